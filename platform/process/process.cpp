@@ -1,0 +1,97 @@
+#include "platform/process/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/sys/clock.h"
+
+extern char** environ;
+
+namespace j8::plat {
+
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const SpawnOptions& options) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!options.working_folder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
+  if (options.hidden) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  bool search = program.find('/') == std::string::npos;
+  int rc = search ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+                  : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+std::optional<int> WaitForExit(pid_t pid, uint32_t timeout_ms) {
+  uint64_t start = TickMillis();
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      return status;
+    }
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (TickMillis() - start >= timeout_ms) return std::nullopt;
+    SleepMillis(10);
+  }
+}
+
+bool IsProcessAlive(pid_t pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::string SelfExePath() {
+  char buf[PATH_MAX];
+  if (::realpath("/proc/self/exe", buf)) return buf;
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+bool IsDebuggerAttached() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
+  }
+  return false;
+}
+
+void ExitProcessNow(int status) { ::_exit(status); }
+
+std::string LinuxProgramFileName(const std::string& windows_name) {
+  auto ends_with = [&](const char* ext) {
+    size_t n = 4;
+    if (windows_name.size() < n) return false;
+    return std::equal(windows_name.end() - static_cast<long>(n), windows_name.end(), ext,
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  };
+  if (ends_with(".exe")) return windows_name.substr(0, windows_name.size() - 4);
+  if (ends_with(".dll")) return windows_name.substr(0, windows_name.size() - 4) + ".so";
+  return windows_name;
+}
+
+}  // namespace j8::plat

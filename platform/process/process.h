@@ -1,0 +1,50 @@
+#pragma once
+// Processes: start a program with an argument vector (never through a shell),
+// wait for it, and facts about this process.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace j8::plat {
+
+struct SpawnOptions {
+  // Working folder of the new process; empty keeps ours.
+  std::string working_folder;
+  // Standard input, output and error go to /dev/null (a "hidden" start).
+  bool hidden = false;
+};
+
+// Starts `program` (a path; not looked up in PATH unless it has no "/") with
+// `args` as argv[1..]. Returns the process id, or -1 when it cannot be
+// started. The arguments reach the program as they are: no shell, no
+// expansion. Any thread.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const SpawnOptions& options = {});
+
+// Waits up to `timeout_ms` for the child `pid` to end. Returns its exit status
+// (or 128 + signal) when it ended, nothing on time-out. Any thread.
+std::optional<int> WaitForExit(pid_t pid, uint32_t timeout_ms);
+
+// True while a process with that id exists (also one of another user).
+bool IsProcessAlive(pid_t pid);
+
+// Real path of this program's file (symbolic links resolved), from
+// /proc/self/exe.
+std::string SelfExePath();
+
+// True when a debugger traces this process (TracerPid in /proc/self/status).
+bool IsDebuggerAttached();
+
+// Ends the process at once with `status`: no destructors, no atexit handlers,
+// no stream flushing.
+[[noreturn]] void ExitProcessNow(int status);
+
+// The product's program and library file names map to Linux names by one
+// rule: ".exe" is dropped and ".dll" becomes ".so" (case-insensitively);
+// other names are returned as they are.
+std::string LinuxProgramFileName(const std::string& windows_name);
+
+}  // namespace j8::plat

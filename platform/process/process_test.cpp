@@ -1,0 +1,51 @@
+#include "platform/process/process.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "testing/sandbox.h"
+
+namespace j8::plat {
+namespace {
+
+using ProcessTest = j8::testing::SandboxTest;
+
+TEST_F(ProcessTest, ArgumentsArriveAsTheyAreWithoutAShell) {
+  auto out = sandbox_.Root() / "out.txt";
+  // A shell would expand the variable, glob the star and split at the blank.
+  pid_t pid = StartProgram("/bin/sh", {"-c", "printf '%s|' \"$@\" > \"$0\"", out.string(), "$HOME", "*",
+                                       "a b;rm -rf x"});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitForExit(pid, 10000), 0);
+  EXPECT_EQ(j8::testing::ReadFileForTest(out), "$HOME|*|a b;rm -rf x|");
+}
+
+TEST_F(ProcessTest, StatusWorkingFolderAndFailures) {
+  pid_t pid = StartProgram("/bin/sh", {"-c", "pwd > where; exit 7"}, {sandbox_.Root().string(), true});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitForExit(pid, 10000), 7);
+  EXPECT_EQ(j8::testing::ReadFileForTest(sandbox_.Root() / "where"),
+            std::filesystem::canonical(sandbox_.Root()).string() + "\n");
+  EXPECT_EQ(StartProgram((sandbox_.Root() / "missing").string(), {}), -1);
+  EXPECT_FALSE(IsProcessAlive(pid)) << "reaped";
+}
+
+TEST_F(ProcessTest, SelfFacts) {
+  EXPECT_EQ(SelfExePath(), std::filesystem::canonical("/proc/self/exe").string());
+  EXPECT_TRUE(IsProcessAlive(::getpid()));
+  EXPECT_FALSE(IsDebuggerAttached());
+}
+
+TEST_F(ProcessTest, ProgramFileNames) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"J8.exe", "J8"},           {"textExtractor.EXE", "textExtractor"},
+               {"j8lib.dll", "j8lib.so"},  {"J8LIB.DLL", "J8LIB.so"},
+               {"languages.ini", "languages.ini"}, {".exe", ""}, {"exe", "exe"}};
+  for (const auto& c : cases) EXPECT_EQ(LinuxProgramFileName(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace j8::plat
