@@ -1,0 +1,117 @@
+#include "base/dir_monitor.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform/dirwatch/dir_watch.h"
+
+namespace j8 {
+namespace {
+
+uint32_t FilterFromOptions(uint8_t options) {
+  uint32_t filter = options & 0x7F;
+  if (options & 0x80) filter |= plat::kFilterSecurity;
+  return filter;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int TDirChangeList::Add(std::string_view word, uint32_t data) {
+  entries_.push_back(Entry{std::string(word), data});
+  return GetCount() - 1;
+}
+
+TSFDirMon::TSFDirMon() = default;
+
+TSFDirMon::~TSFDirMon() { Stop(); }
+
+void TSFDirMon::SetDirectory(const std::string& dir) {
+  if (IsFolder(dir)) {
+    directory_ = dir;
+    if (directory_.back() != '/') directory_ += '/';
+  }
+  if (active_) {
+    Stop();
+    Start();
+  }
+}
+
+void TSFDirMon::SetActive(bool value) {
+  if (value) {
+    Start();
+  } else {
+    Stop();
+  }
+}
+
+void TSFDirMon::Start() {
+  if (active_) return;
+  uint32_t filter = FilterFromOptions(options_);
+  if (filter == 0) return;
+  if (directory_.empty()) throw EDirMonError(std::strerror(ENOENT));
+  plat::DirWatch::Options opts;
+  opts.recursive = watch_subtree_;
+  opts.filter = filter;
+  opts.max_watches = max_watches_;
+  try {
+    watch_ = std::make_unique<plat::DirWatch>(directory_, opts);
+  } catch (const std::system_error& e) {
+    throw EDirMonError(std::strerror(e.code().value()));
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    missed_ = false;
+    incomplete_ = false;
+  }
+  worker_ = std::thread([this] { Run(); });
+  active_ = true;
+}
+
+void TSFDirMon::Stop() {
+  if (!active_) return;
+  watch_->Stop();
+  worker_.join();
+  watch_.reset();
+  active_ = false;
+}
+
+void TSFDirMon::Run() {
+  std::vector<plat::DirChange> batch;
+  while (watch_->Wait(batch)) {
+    bool complete = watch_->CoverageComplete();
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const plat::DirChange& c : batch) {
+      changes_.Add(c.name, static_cast<uint32_t>(c.action));
+      if (c.action == plat::kChangeLost) missed_ = true;
+    }
+    if (!complete) incomplete_ = true;
+    batch.clear();
+  }
+}
+
+TDirChangeList& TSFDirMon::LockChanges() {
+  lock_.lock();
+  return changes_;
+}
+
+void TSFDirMon::UnlockChanges() { lock_.unlock(); }
+
+bool TSFDirMon::ChangesMayBeMissed() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return missed_ || incomplete_;
+}
+
+void TSFDirMon::ClearMissedChanges() {
+  std::lock_guard<std::mutex> guard(lock_);
+  missed_ = false;
+}
+
+}  // namespace j8
