@@ -1,0 +1,239 @@
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/registry/atomic_file.h"
+#include "platform/registry/hive_file.h"
+#include "testing/sandbox.h"
+
+namespace j8::plat {
+namespace {
+
+namespace fs = std::filesystem;
+using j8::testing::ReadFileForTest;
+
+class RegistryTest : public j8::testing::SandboxTest {
+ protected:
+  void TearDown() override {
+    SetActAsUserForTesting(false);
+    SetAtomicWriteFaultForTesting(nullptr);
+  }
+  static std::unique_ptr<RegKey> Create(Hive hive, std::string_view path) {
+    auto key = RegKey::Open(hive, path, RegAccess::Write, true);
+    EXPECT_TRUE(key) << path;
+    return key;
+  }
+};
+
+TEST_F(RegistryTest, WritesRegeditTextAndReadsEveryTypeBack) {
+  auto key = Create(Hive::CurrentUser, "\\Software\\J8 Desktop Search\\");
+  key->Write("dataPath", RegValue::String("C:\\a \"b\""));
+  key->Write("", RegValue::String("default"));
+  key->Write("J8MainWindowHandle", RegValue::Dword(42));
+  key->Write("Bin", RegValue::Binary(std::string("\x01\xff", 2)));
+  key->Write("List", RegValue::MultiSz(std::string("a\0\0", 3)));
+  key->Write("Lines", RegValue::String("x\ny"));
+
+  EXPECT_EQ(ReadFileForTest(HiveFilePath(Hive::CurrentUser)),
+            "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\n"
+            "[HKEY_CURRENT_USER\\Software\\J8 Desktop Search]\n"
+            "\"dataPath\"=\"C:\\\\a \\\"b\\\"\"\n@=\"default\"\n\"J8MainWindowHandle\"=dword:0000002a\n"
+            "\"Bin\"=hex:01,ff\n\"List\"=hex(7):61,00,00\n\"Lines\"=hex(1):78,0a,79\n");
+
+  // A fresh parse of the file gives every value back with its type.
+  auto hd = detail::HiveData::Parse(ReadFileForTest(HiveFilePath(Hive::CurrentUser)), Hive::CurrentUser);
+  const detail::KeyData* k = hd.Find("software\\j8 desktop search");
+  ASSERT_TRUE(k);
+  EXPECT_EQ(*k->Find("DATAPATH"), RegValue::String("C:\\a \"b\""));
+  EXPECT_EQ(*k->Find(""), RegValue::String("default"));
+  EXPECT_EQ(k->Find("j8mainwindowhandle")->AsDword(), 42u);
+  EXPECT_EQ(*k->Find("Bin"), RegValue::Binary(std::string("\x01\xff", 2)));
+  EXPECT_EQ(*k->Find("List"), RegValue::MultiSz(std::string("a\0\0", 3)));
+  EXPECT_EQ(*k->Find("Lines"), RegValue::String("x\ny"));
+  EXPECT_EQ(fs::status(HiveFilePath(Hive::CurrentUser)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(RegistryTest, ParsingToleratesForeignText) {
+  const std::string text =
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Other]\r\n\"x\"=\"1\"\r\n"
+      "[hkey_current_user\\A]\r\n"
+      "garbage line\r\n\"broken\r\n\"n\"=dword:zz\r\n"
+      "\"long\"=hex:01,\\\r\n  02,03\r\n\"ok\"=\"v\"\r\n";
+  auto hd = detail::HiveData::Parse(text, Hive::CurrentUser);
+  EXPECT_FALSE(hd.Find("Other"));
+  const detail::KeyData* a = hd.Find("a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->values.size(), 2u);
+  EXPECT_EQ(*a->Find("long"), RegValue::Binary("\x01\x02\x03"));
+  EXPECT_EQ(*a->Find("ok"), RegValue::String("v"));
+}
+
+TEST_F(RegistryTest, NamesMatchWithoutCaseAndKeepTheirFirstSpelling) {
+  Create(Hive::CurrentUser, "Software\\Prod\\Admin\\General")->Write("SendLog", RegValue::Dword(1));
+  auto key = RegKey::Open(Hive::CurrentUser, "SOFTWARE\\prod\\ADMIN\\general", RegAccess::Write);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->Path(), "Software\\Prod\\Admin\\General");
+  key->Write("SENDLOG", RegValue::Dword(0));
+  EXPECT_EQ(key->ValueNames(), std::vector<std::string>{"SendLog"});
+  EXPECT_EQ(key->Read("sendlog")->AsDword(), 0u);
+  EXPECT_EQ(RegKey::Open(Hive::CurrentUser, "software\\PROD", RegAccess::Query)->SubKeyNames(),
+            std::vector<std::string>{"Admin"});
+}
+
+TEST_F(RegistryTest, MissingKeysAndValuesAreAbsentNotErrors) {
+  EXPECT_FALSE(RegKey::Open(Hive::CurrentUser, "Software\\None", RegAccess::Query));
+  EXPECT_FALSE(RegKey::Open(Hive::CurrentUser, "Software\\None", RegAccess::Write));
+  EXPECT_FALSE(RegKeyExists(Hive::CurrentUser, "Software"));  // opening did not create
+  auto key = Create(Hive::CurrentUser, "Software\\P");
+  EXPECT_FALSE(key->Read("nothing"));
+  EXPECT_FALSE(key->DeleteValue("nothing"));
+  EXPECT_TRUE(RegKeyExists(Hive::CurrentUser, "software"));
+  EXPECT_FALSE(RegKey::Open(Hive::LocalMachine, "Software\\P", RegAccess::Query));  // hives are separate
+}
+
+TEST_F(RegistryTest, QueryHandleRefusesWriting) {
+  Create(Hive::CurrentUser, "K");
+  auto key = RegKey::Open(Hive::CurrentUser, "K", RegAccess::Query);
+  ASSERT_TRUE(key);
+  EXPECT_FALSE(key->CanWrite());
+  EXPECT_THROW(key->Write("v", RegValue::String("x")), ERegistryError);
+}
+
+TEST_F(RegistryTest, OrdinaryUserCannotWriteMachineHiveButReadsIt) {
+  Create(Hive::LocalMachine, "Software\\P\\AdminLocks")->Write("General", RegValue::Dword(1));
+  SetActAsUserForTesting(true);
+  EXPECT_FALSE(RegIsAdministrator());
+  EXPECT_FALSE(RegKey::Open(Hive::LocalMachine, "Software\\P\\AdminLocks", RegAccess::Write));
+  EXPECT_FALSE(RegKey::Open(Hive::LocalMachine, "Software\\New", RegAccess::Write, true));
+  EXPECT_FALSE(RegKey::Open(Hive::LocalMachine, "Software\\New", RegAccess::Query, true));
+  EXPECT_FALSE(RegDeleteTree(Hive::LocalMachine, "Software\\P"));
+  EXPECT_FALSE(RegCanWrite(Hive::LocalMachine, "Software\\P"));
+  auto key = RegKey::Open(Hive::LocalMachine, "Software\\P\\AdminLocks", RegAccess::Query);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->Read("general")->AsDword(), 1u);
+  EXPECT_TRUE(RegCanWrite(Hive::CurrentUser, "Software\\P"));
+}
+
+TEST_F(RegistryTest, ProtectedKeyIsWritableOnlyByAnAdministrator) {
+  Create(Hive::CurrentUser, "Software\\P\\Admin\\General\\Sub");
+  Create(Hive::CurrentUser, "Software\\P\\Admin\\Other");
+  ASSERT_TRUE(RegSetProtected(Hive::CurrentUser, "Software\\P\\Admin\\General", true));
+  SetActAsUserForTesting(true);
+  EXPECT_FALSE(RegSetProtected(Hive::CurrentUser, "Software\\P\\Admin\\General", false));
+  EXPECT_TRUE(RegKey::Open(Hive::CurrentUser, "Software\\P\\Admin\\General", RegAccess::Query));
+  EXPECT_FALSE(RegKey::Open(Hive::CurrentUser, "Software\\P\\Admin\\General", RegAccess::Write));
+  EXPECT_FALSE(RegKey::Open(Hive::CurrentUser, "Software\\P\\Admin\\General\\Sub", RegAccess::Write));
+  EXPECT_FALSE(RegDeleteTree(Hive::CurrentUser, "Software\\P\\Admin"));  // holds a protected key
+  EXPECT_TRUE(RegKey::Open(Hive::CurrentUser, "Software\\P\\Admin\\Other", RegAccess::Write));
+  SetActAsUserForTesting(false);
+  EXPECT_TRUE(RegKey::Open(Hive::CurrentUser, "Software\\P\\Admin\\General", RegAccess::Write));
+}
+
+TEST_F(RegistryTest, DeleteAndCopyTrees) {
+  Create(Hive::CurrentUser, "S\\Old\\Sub")->Write("v", RegValue::String("1"));
+  Create(Hive::CurrentUser, "S\\Old")->Write("top", RegValue::Dword(7));
+  Create(Hive::CurrentUser, "S\\Old b")->Write("keep", RegValue::String("k"));
+  Create(Hive::CurrentUser, "S\\New")->Write("mine", RegValue::String("m"));
+
+  EXPECT_FALSE(RegCopyTree(Hive::CurrentUser, "S\\Old", "S\\Old\\Sub\\Inside"));
+  EXPECT_FALSE(RegCopyTree(Hive::CurrentUser, "S\\Missing", "S\\New"));
+  ASSERT_TRUE(RegCopyTree(Hive::CurrentUser, "S\\Old", "S\\New"));
+  EXPECT_EQ(RegKey::Open(Hive::CurrentUser, "S\\New\\Sub", RegAccess::Query)->Read("v"), RegValue::String("1"));
+  auto fresh = RegKey::Open(Hive::CurrentUser, "S\\New", RegAccess::Query);
+  EXPECT_EQ(fresh->Read("top")->AsDword(), 7u);
+  EXPECT_TRUE(fresh->Read("mine"));  // merged, not replaced
+
+  EXPECT_TRUE(RegDeleteTree(Hive::CurrentUser, "s\\old"));
+  EXPECT_FALSE(RegKeyExists(Hive::CurrentUser, "S\\Old\\Sub"));
+  EXPECT_FALSE(RegKeyExists(Hive::CurrentUser, "S\\Old"));
+  EXPECT_TRUE(RegKeyExists(Hive::CurrentUser, "S\\Old b"));  // a sibling sharing the prefix stays
+  EXPECT_FALSE(RegDeleteTree(Hive::CurrentUser, "S\\Old"));
+}
+
+TEST_F(RegistryTest, FailedWriteLeavesTheOldFileAndReportsTheError) {
+  Create(Hive::CurrentUser, "K")->Write("a", RegValue::String("old"));
+  const std::string before = ReadFileForTest(HiveFilePath(Hive::CurrentUser));
+  for (const char* step : {"open", "write", "fsync", "rename"}) {
+    SetAtomicWriteFaultForTesting([step](std::string_view s) { return s == step ? ENOSPC : 0; });
+    auto key = RegKey::Open(Hive::CurrentUser, "K", RegAccess::Write);
+    EXPECT_THROW(key->Write("a", RegValue::String("new")), ERegistryError) << step;
+    SetAtomicWriteFaultForTesting(nullptr);
+    EXPECT_EQ(ReadFileForTest(HiveFilePath(Hive::CurrentUser)), before) << step;
+    EXPECT_EQ(key->Read("a"), RegValue::String("old")) << step;
+  }
+  for (const auto& e : fs::directory_iterator(fs::path(HiveFilePath(Hive::CurrentUser)).parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(RegistryTest, ConcurrentProcessesLoseNoWrites) {
+  Create(Hive::CurrentUser, "K");
+  constexpr int kChildren = 4, kValues = 25;
+  std::vector<pid_t> pids;
+  for (int c = 0; c < kChildren; ++c) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int rc = 0;
+      try {
+        auto key = RegKey::Open(Hive::CurrentUser, "K", RegAccess::Write);
+        for (int i = 0; i < kValues; ++i)
+          key->Write("c" + std::to_string(c) + "v" + std::to_string(i), RegValue::Dword(static_cast<uint32_t>(i)));
+      } catch (...) {
+        rc = 1;
+      }
+      ::_exit(rc);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(RegKey::Open(Hive::CurrentUser, "K", RegAccess::Query)->ValueNames().size(),
+            static_cast<size_t>(kChildren * kValues));
+}
+
+// The real permission check, without the test switch: a process of another
+// user may read a root-owned machine hive but not open it for writing.
+TEST_F(RegistryTest, NonRootProcessCannotWriteRootOwnedMachineHive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a root-owned hive";
+  char tmpl[] = "/tmp/j8-hklm-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  const fs::path root(tmpl);
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  sandbox_.SetEnv("J8_HKLM_ROOT", root.string());
+  Create(Hive::LocalMachine, "Software\\P")->Write("Ver", RegValue::String("1500a"));
+
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int rc = 0;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    try {
+      if (RegKey::Open(Hive::LocalMachine, "Software\\P", RegAccess::Write)) rc |= 1;
+      if (RegKey::Open(Hive::LocalMachine, "Software\\Q", RegAccess::Write, true)) rc |= 2;
+      auto key = RegKey::Open(Hive::LocalMachine, "Software\\P", RegAccess::Query);
+      if (!key || key->Read("Ver") != RegValue::String("1500a")) rc |= 4;
+    } catch (...) {
+      rc |= 8;
+    }
+    ::_exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  fs::remove_all(root);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace j8::plat
