@@ -1,0 +1,363 @@
+#include "services/settings_safe_ini.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "base/assert.h"
+#include "base/exception.h"
+#include "base/log_sink.h"
+#include "platform/registry/atomic_file.h"
+
+namespace j8 {
+namespace {
+
+using namespace std::chrono;
+constexpr sys_days kDayZero = sys_days{year{1899} / December / 30};
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Splits a TDateTime into its day and its second of the day.
+void Split(TDateTime v, int64_t& day, int64_t& second) {
+  if (!std::isfinite(v)) v = 0;
+  day = static_cast<int64_t>(std::trunc(v));
+  second = std::llround(std::fabs(v - static_cast<double>(day)) * 86400.0);
+  if (second >= 86400) second = 86399;
+}
+
+std::string DateText(int64_t day) {
+  year_month_day ymd{kDayZero + days{day}};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  return buf;
+}
+
+std::string TimeText(int64_t second) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60),
+                static_cast<int>(second % 60));
+  return buf;
+}
+
+// Reads digits into n; false when there are none.
+bool Number(std::string_view& s, int& n) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end == s.data() || n < 0) return false;
+  s.remove_prefix(static_cast<size_t>(end - s.data()));
+  return true;
+}
+
+bool Expect(std::string_view& s, char c) {
+  if (s.empty() || s.front() != c) return false;
+  s.remove_prefix(1);
+  return true;
+}
+
+bool ParseTime(std::string_view& s, int64_t& second) {
+  int h = 0, m = 0, sec = 0;
+  if (!Number(s, h) || !Expect(s, ':') || !Number(s, m)) return false;
+  if (!s.empty() && s.front() == ':' && (s.remove_prefix(1), !Number(s, sec))) return false;
+  if (h > 23 || m > 59 || sec > 59) return false;
+  second = h * 3600 + m * 60 + sec;
+  return true;
+}
+
+// Parses a whole integer: decimal with a sign, or "$" hexadecimal (32 bits).
+bool ParseInteger(std::string_view s, int& value) {
+  if (s.empty()) return false;
+  if (s.front() == '$') {
+    s.remove_prefix(1);
+    uint32_t u = 0;
+    if (s.empty() || s.size() > 8) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), u, 16);
+    if (ec != std::errc() || end != s.data() + s.size()) return false;
+    value = static_cast<int>(u);
+    return true;
+  }
+  if (s.front() == '+') s.remove_prefix(1);
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return ec == std::errc() && end == s.data() + s.size() && !s.empty();
+}
+
+}  // namespace
+
+std::string FormatSettingsDate(TDateTime value) {
+  int64_t day, second;
+  Split(value, day, second);
+  return DateText(day);
+}
+
+std::string FormatSettingsTime(TDateTime value) {
+  int64_t day, second;
+  Split(value, day, second);
+  return TimeText(second);
+}
+
+std::string FormatSettingsDateTime(TDateTime value) {
+  int64_t day, second;
+  Split(value, day, second);
+  return DateText(day) + " " + TimeText(second);
+}
+
+bool ParseSettingsDateTime(std::string_view text, TDateTime& value) {
+  std::string_view s = Trim(text);
+  int64_t day = 0, second = 0;
+  if (s.find('-') != std::string_view::npos) {
+    int y = 0, m = 0, d = 0;
+    if (!Number(s, y) || !Expect(s, '-') || !Number(s, m) || !Expect(s, '-') || !Number(s, d)) return false;
+    year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, std::chrono::day{static_cast<unsigned>(d)}};
+    if (!ymd.ok()) return false;
+    day = (sys_days{ymd} - kDayZero).count();
+    if (!s.empty()) {
+      if (!Expect(s, ' ') || !ParseTime(s, second)) return false;
+    }
+  } else if (!ParseTime(s, second)) {
+    return false;
+  }
+  if (!s.empty()) return false;
+  double frac = static_cast<double>(second) / 86400.0;
+  value = day < 0 ? static_cast<double>(day) - frac : static_cast<double>(day) + frac;
+  return true;
+}
+
+// Saves its store's file, once (no retries: a failed save waits for the
+// next write).
+class TSafeUpdateFile {
+ public:
+  explicit TSafeUpdateFile(TSafeIni& ini) : ini_(ini) {}
+  void Run() {
+    ini_.CheckThread();
+    ini_.Save();
+  }
+
+ private:
+  TSafeIni& ini_;
+};
+
+TSafeIni::TSafeIni(std::string file_name) : file_name_(std::move(file_name)), owner_(std::this_thread::get_id()) {
+  Load();
+}
+
+TSafeIni::~TSafeIni() = default;
+
+void TSafeIni::CheckThread() const { J8_ASSERT(std::this_thread::get_id() == owner_); }
+
+TSafeIni::Section* TSafeIni::FindSection(std::string_view name) {
+  for (Section& s : sections_)
+    if (SameName(s.name, name)) return &s;
+  return nullptr;
+}
+
+void TSafeIni::Load() {
+  std::ifstream in(file_name_, std::ios::binary);
+  if (!in) return;
+  std::string line;
+  Section* current = nullptr;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      std::string name = line.substr(1, line.size() - 2);
+      current = FindSection(name);
+      if (!current) current = &sections_.emplace_back(Section{name, {}});
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (!current || eq == std::string::npos) continue;
+    std::string_view key = std::string_view(line).substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    bool found = false;
+    for (auto& [k, v] : current->keys) {
+      if (SameName(k, key)) {
+        v = value;
+        found = true;
+        break;
+      }
+    }
+    if (!found) current->keys.emplace_back(std::string(key), std::move(value));
+  }
+}
+
+std::string TSafeIni::Text() const {
+  std::string out;
+  for (const Section& s : sections_) {
+    out += "[" + s.name + "]\n";
+    for (const auto& [k, v] : s.keys) out += k + "=" + v + "\n";
+    out += "\n";
+  }
+  return out;
+}
+
+void TSafeIni::Save() {
+  if (int err = plat::WriteFileAtomically(file_name_, Text(), 0600))
+    throw Exception("could not save " + file_name_ + ": " + std::strerror(err));
+}
+
+std::string TSafeIni::ReadString(std::string_view section, std::string_view ident, const std::string& def) {
+  CheckThread();
+  if (Section* s = FindSection(section))
+    for (const auto& [k, v] : s->keys)
+      if (SameName(k, ident)) return v;
+  return def;
+}
+
+void TSafeIni::WriteString(std::string_view section, std::string_view ident, const std::string& value) {
+  CheckThread();
+  Section* s = FindSection(section);
+  if (!s) s = &sections_.emplace_back(Section{std::string(section), {}});
+  bool found = false;
+  for (auto& [k, v] : s->keys) {
+    if (SameName(k, ident)) {
+      v = value;
+      found = true;
+      break;
+    }
+  }
+  if (!found) s->keys.emplace_back(std::string(ident), value);
+  UpdateFile();
+}
+
+int TSafeIni::ReadInteger(std::string_view section, std::string_view ident, int def) {
+  std::string text = ReadString(section, ident, "");
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.replace(0, 2, " $");
+  int value = 0;
+  return ParseInteger(Trim(text), value) ? value : def;
+}
+
+void TSafeIni::WriteInteger(std::string_view section, std::string_view ident, int value) {
+  WriteString(section, ident, std::to_string(value));
+}
+
+bool TSafeIni::ReadBool(std::string_view section, std::string_view ident, bool def) {
+  return ReadInteger(section, ident, def ? 1 : 0) != 0;
+}
+
+void TSafeIni::WriteBool(std::string_view section, std::string_view ident, bool value) {
+  WriteString(section, ident, value ? "1" : "0");
+}
+
+TDateTime TSafeIni::ReadDate(std::string_view section, std::string_view ident, TDateTime def) {
+  return ReadDateTime(section, ident, def);
+}
+
+TDateTime TSafeIni::ReadDateTime(std::string_view section, std::string_view ident, TDateTime def) {
+  TDateTime value = 0;
+  return ParseSettingsDateTime(ReadString(section, ident, ""), value) ? value : def;
+}
+
+double TSafeIni::ReadFloat(std::string_view section, std::string_view ident, double def) {
+  std::string text = ReadString(section, ident, "");
+  std::string_view t = Trim(text);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  return (ec == std::errc() && end == t.data() + t.size() && !t.empty()) ? value : def;
+}
+
+TDateTime TSafeIni::ReadTime(std::string_view section, std::string_view ident, TDateTime def) {
+  return ReadDateTime(section, ident, def);
+}
+
+void TSafeIni::WriteDate(std::string_view section, std::string_view ident, TDateTime value) {
+  WriteString(section, ident, FormatSettingsDate(value));
+}
+
+void TSafeIni::WriteDateTime(std::string_view section, std::string_view ident, TDateTime value) {
+  WriteString(section, ident, FormatSettingsDateTime(value));
+}
+
+void TSafeIni::WriteFloat(std::string_view section, std::string_view ident, double value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  WriteString(section, ident, ec == std::errc() ? std::string(buf, end) : "0");
+}
+
+void TSafeIni::WriteTime(std::string_view section, std::string_view ident, TDateTime value) {
+  WriteString(section, ident, FormatSettingsTime(value));
+}
+
+void TSafeIni::ReadSection(std::string_view section, std::vector<std::string>& keys) {
+  CheckThread();
+  keys.clear();
+  if (Section* s = FindSection(section))
+    for (const auto& [k, v] : s->keys) keys.push_back(k);
+}
+
+void TSafeIni::ReadSections(std::vector<std::string>& sections) {
+  CheckThread();
+  sections.clear();
+  for (const Section& s : sections_) sections.push_back(s.name);
+}
+
+void TSafeIni::ReadSectionValues(std::string_view section, std::vector<std::string>& lines) {
+  CheckThread();
+  lines.clear();
+  if (Section* s = FindSection(section))
+    for (const auto& [k, v] : s->keys) lines.push_back(k + "=" + v);
+}
+
+void TSafeIni::EraseSection(std::string_view section) {
+  CheckThread();
+  for (auto it = sections_.begin(); it != sections_.end(); ++it) {
+    if (SameName(it->name, section)) {
+      sections_.erase(it);
+      return;
+    }
+  }
+}
+
+void TSafeIni::DeleteKey(std::string_view section, std::string_view ident) {
+  CheckThread();
+  if (Section* s = FindSection(section)) {
+    for (auto it = s->keys.begin(); it != s->keys.end(); ++it) {
+      if (SameName(it->first, ident)) {
+        s->keys.erase(it);
+        return;
+      }
+    }
+  }
+}
+
+void TSafeIni::UpdateFile() {
+  CheckThread();
+  if (!saver_) saver_ = std::make_unique<TSafeUpdateFile>(*this);
+  try {
+    saver_->Run();
+  } catch (const EAssertionFailed&) {
+    throw;
+  } catch (const std::exception& e) {
+    BaseLog(std::string("TSafeIni: ") + e.what() + " (NON CRASH)");
+  }
+}
+
+bool TSafeIni::SectionExists(std::string_view section) {
+  CheckThread();
+  return FindSection(section) != nullptr;
+}
+
+bool TSafeIni::ValueExists(std::string_view section, std::string_view ident) {
+  CheckThread();
+  if (Section* s = FindSection(section))
+    for (const auto& [k, v] : s->keys)
+      if (SameName(k, ident)) return true;
+  return false;
+}
+
+}  // namespace j8
