@@ -1,0 +1,12 @@
+#pragma once
+// Text at component boundaries is UTF-16 (std::u16string); the program keeps
+// UTF-8. Conversions never fail: invalid or cut sequences become U+FFFD.
+#include <string>
+#include <string_view>
+
+namespace j8::plat {
+
+std::u16string Utf8ToWide(std::string_view utf8);
+std::string WideToUtf8(std::u16string_view wide);
+
+}  // namespace j8::plat
