@@ -1,0 +1,109 @@
+// Window records: one small file per window in the runtime folder, so that
+// other processes of the user can find windows by class and title.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/process/process.h"
+#include "platform/sync/runtime_folder.h"
+#include "platform/window/window_internal.h"
+
+namespace j8::plat::internal {
+namespace {
+
+std::filesystem::path RecordFolder() { return RuntimeSubfolder("windows"); }
+
+std::string RecordName(Hwnd window) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%016llx.win", static_cast<unsigned long long>(window));
+  return buf;
+}
+
+// Titles are one line in the record.
+std::string OneLine(std::string s) {
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
+std::optional<WindowRecord> ReadRecordFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  WindowRecord r;
+  std::string hwnd, pid;
+  if (!std::getline(in, hwnd) || !std::getline(in, pid) || !std::getline(in, r.class_name)) return std::nullopt;
+  std::getline(in, r.title);
+  try {
+    r.window = std::stoull(hwnd, nullptr, 16);
+    r.pid = static_cast<pid_t>(std::stol(pid));
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (static_cast<pid_t>(r.window >> 32) != r.pid) return std::nullopt;
+  return r;
+}
+
+}  // namespace
+
+void WriteWindowRecord(Hwnd window, const std::string& class_name, const std::string& title) {
+  try {
+    auto dir = RecordFolder();
+    auto tmp = dir / (RecordName(window) + ".tmp");
+    {
+      std::ofstream out(tmp, std::ios::trunc);
+      char hex[24];
+      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(window));
+      out << hex << "\n" << (window >> 32) << "\n" << OneLine(class_name) << "\n" << OneLine(title) << "\n";
+      if (!out) throw std::runtime_error("write failed");
+    }
+    std::filesystem::rename(tmp, dir / RecordName(window));
+  } catch (const std::exception& e) {
+    WindowLog(std::string("Cannot write the window record: ") + e.what());
+  }
+}
+
+void RemoveWindowRecord(Hwnd window) {
+  std::error_code ec;
+  try {
+    std::filesystem::remove(RecordFolder() / RecordName(window), ec);
+  } catch (...) {
+  }
+}
+
+std::optional<WindowRecord> ReadWindowRecord(Hwnd window) {
+  try {
+    auto rec = ReadRecordFile(RecordFolder() / RecordName(window));
+    if (!rec || rec->window != window) return std::nullopt;
+    if (!IsProcessAlive(rec->pid)) {
+      RemoveWindowRecord(window);
+      return std::nullopt;
+    }
+    return rec;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::vector<WindowRecord> ReadAllWindowRecords() {
+  std::vector<WindowRecord> out;
+  try {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(RecordFolder(), ec)) {
+      if (entry.path().extension() != ".win") continue;
+      auto rec = ReadRecordFile(entry.path());
+      if (!rec) continue;
+      if (!IsProcessAlive(rec->pid)) {
+        std::filesystem::remove(entry.path(), ec);  // left behind by a process that died
+        continue;
+      }
+      out.push_back(*rec);
+    }
+  } catch (...) {
+  }
+  std::sort(out.begin(), out.end(), [](const WindowRecord& a, const WindowRecord& b) { return a.window < b.window; });
+  return out;
+}
+
+}  // namespace j8::plat::internal
