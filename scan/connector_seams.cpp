@@ -1,0 +1,29 @@
+#include "scan/connector_seams.h"
+
+#include "scan/progress_scanner.h"
+#include "scan/scanner_host.h"
+
+namespace j8 {
+
+TConnectorSeams& ConnectorSeams() {
+  static TConnectorSeams seams;
+  return seams;
+}
+
+std::string GetPublicFolderOptionsSection(int db_id, int source) {
+  return "General" + GetScanHost().GetScannerSettingsName(db_id, source) + "PublicFolderOptions";
+}
+
+bool TextAccessIsBusy() {
+  auto& busy = ConnectorSeams().TextAccessIsBusy;
+  return busy ? busy() : false;
+}
+
+void CreateContactScanners() {
+  // Owned by the scanner manager's life: freed by DestroyAllScanners.
+  new TProgressScanner(ALL_DB, 7, 0, "OE Contacts", "OE", "ContactsOE");
+  new TProgressScanner(ALL_DB, 8, 0, "Eudora Contacts", "Eudora", "ContactsEudora");
+  new TProgressScanner(ALL_DB, 9, 0, "Mozilla Contacts", "Mozilla", "ContactsMozilla");
+}
+
+}  // namespace j8

@@ -1,0 +1,200 @@
+#include "scan/progress_scanner.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/assert.h"
+#include "base/exception.h"
+#include "scan/scanner_host.h"
+
+namespace j8 {
+
+namespace {
+
+// CRC-32 as the product's identifiers use it: reflected, polynomial
+// 0xEDB88320, initial value 0, no final inversion ("123456789" -> 0x2DFD2D88).
+uint32_t IdCrc32(const std::string& text) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0;
+  for (unsigned char ch : text) crc = table[(crc ^ ch) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+IScanDatabase& DatabaseFor(int db_id) {
+  IScanDatabase* db = GetScanHost().DatabaseFromId(db_id);
+  if (!db) throw Exception("Database " + std::to_string(db_id) + " does not exist");
+  return *db;
+}
+
+}  // namespace
+
+int MakeSourceId(const std::string& store, const std::string& profile,
+                 const std::string& scanner_name) {
+  const uint32_t id = IdCrc32(store) ^ IdCrc32(profile) ^ IdCrc32(scanner_name);
+  if (id == 0) {
+    GetScanHost().WriteScanLog("email", 1, "ERROR: Source ID = 0");
+    return 1;
+  }
+  return static_cast<int>(id);
+}
+
+TProgressScanner::TProgressScanner(int db_id, int source, int source_field,
+                                   std::string source_name, std::string name, std::string key)
+    : TScanner(db_id, source, source_field, std::move(source_name), std::move(name),
+               std::move(key)) {
+  Progress().SetShown(true);
+  // Virtual calls in a constructor reach this class's slots only; a derived
+  // scanner with its own fields calls FillFields again from its constructor.
+  if (DbId == ALL_DB) FillFields();
+}
+
+void TProgressScanner::FillFields() {
+  GetProgressScannerFields(SourceIdField, FolderField);
+  GetChildItemFields(IdField, ParentIdField);
+}
+
+void TProgressScanner::GetProgressScannerFields(int& source_id_field, int& folder_field) {
+  if (DbId != ALL_DB)
+    throw EAssertionFailed(
+        "You must override TProgressScanner.GetProgressScannerFields if your DB is not ALL_DB");
+  source_id_field = 70;
+  folder_field = 10;
+}
+
+void TProgressScanner::GetChildItemFields(int& id_field, int& parent_id_field) {
+  id_field = -1;
+  parent_id_field = -1;
+}
+
+void TProgressScanner::BeginRescan(bool start) {
+  J8_ASSERT(IsScannerThread());
+  if (!start) {
+    Complete();
+    return;
+  }
+  IScanDatabase& db = DatabaseFor(DbId);
+  if (SourceField == -1)
+    db.BeginSourceRescan(this, "", -1);
+  else
+    db.BeginSourceRescan(this, SourceName, SourceField);
+}
+
+void TProgressScanner::EndRescan() {
+  J8_ASSERT(IsScannerThread());
+  IScanDatabase& db = DatabaseFor(DbId);
+  if (SourceField == -1)
+    db.EndSourceRescan(this, "", -1);
+  else
+    db.EndSourceRescan(this, SourceName, SourceField);
+  Complete();
+}
+
+void TProgressScanner::BeginFolder(const std::string& folder, const std::string& profile,
+                                   const std::string& store) {
+  J8_ASSERT(IsScannerThread());
+  IScanDatabase& db = DatabaseFor(DbId);
+  db.Presort(SourceIdField);
+  db.Presort(FolderField);
+  const std::string sid = std::to_string(MakeSourceId(store, profile, SourceName));
+  std::vector<int> items = db.FindItemsExact({{FolderField, folder}, {SourceIdField, sid}});
+  ClearFolder();
+  folder_items_ = std::move(items);
+  for (size_t i = 0; i < folder_items_.size(); ++i) position_.emplace(folder_items_[i], i);
+  highest_item_num_ = 0;
+  for (int n : folder_items_) highest_item_num_ = std::max(highest_item_num_, n);
+  seen_.assign(folder_items_.size(), false);
+  if (highest_item_num_ > 0) highest_item_ = db.HoldItemNum(highest_item_num_);
+}
+
+bool TProgressScanner::MarkFolderItem(int item_num, bool& already_seen) {
+  already_seen = false;
+  auto it = position_.find(item_num);
+  if (it == position_.end()) return false;
+  if (seen_[it->second])
+    already_seen = true;
+  else
+    seen_[it->second] = true;
+  return true;
+}
+
+bool TProgressScanner::FolderItemNumsUnchanged() {
+  return !highest_item_ || highest_item_->Current() == highest_item_num_;
+}
+
+void TProgressScanner::EndFolder() {
+  J8_ASSERT(IsScannerThread());
+  if (FolderItemNumsUnchanged()) {
+    int count = 0;
+    const std::vector<int> items = folder_items_;
+    const std::vector<bool> seen = seen_;
+    for (size_t i = 0; i < items.size(); ++i)
+      if (!seen[i] && DeleteItem(items[i])) ++count;
+    ClearFolder();
+    GetScanHost().LogLargeRemoval(count, 0);
+  } else {
+    GetScanHost().ReportException(Name + " scanner is not handling merge with deletes (NON CRASH)",
+                                  "ItemNums changed during folder scan");
+    ClearFolder();
+  }
+}
+
+void TProgressScanner::ClearFolder() {
+  folder_items_.clear();
+  position_.clear();
+  seen_.clear();
+  highest_item_.reset();
+}
+
+bool TProgressScanner::DeleteItem(int item_num) {
+  IScanDatabase& db = DatabaseFor(DbId);
+  const bool already = db.IsRemovedOrInvalid(item_num);
+  if (HasChildFields())
+    DeleteItemAndChildren(db, item_num, IdField, ParentIdField);
+  else
+    DeleteIndexItem(db, item_num);
+  return !already;
+}
+
+void TProgressScanner::DeleteFolderItems(const std::string& folder, const std::string& profile,
+                                         const std::string& store_id) {
+  J8_ASSERT(IsScannerThread());
+  IScanDatabase& db = DatabaseFor(DbId);
+  db.Presort(SourceIdField);
+  db.Presort(FolderField);
+  db.RemoveItems(
+      db.FindItemsExact({{FolderField, folder}, {0, SourceName}, {65, store_id}, {20, profile}}));
+}
+
+bool DeleteIndexItem(IScanDatabase& db, int item_num) {
+  if (db.IsRemovedOrInvalid(item_num)) return false;
+  if (db.CanModifyIndex())
+    db.RemoveFromIndex(item_num);
+  else
+    db.DeleteLater(item_num);
+  return true;
+}
+
+void DeleteItemAndChildren(IScanDatabase& db, int item_num, int id_field, int parent_id_field) {
+  const std::string id = db.GetFieldString(id_field, item_num);
+  if (id.empty() || id == "0" || parent_id_field == -1) {
+    DeleteIndexItem(db, item_num);
+    return;
+  }
+  db.Presort(parent_id_field);
+  const std::vector<int> children = db.FindItemsExact({{parent_id_field, id}});
+  int count = 0;
+  for (int child : children)
+    if (DeleteIndexItem(db, child)) ++count;
+  if (DeleteIndexItem(db, item_num)) ++count;
+  GetScanHost().LogLargeRemoval(count, 0);
+}
+
+}  // namespace j8

@@ -1,0 +1,474 @@
+#include "scan/scanner.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "base/assert.h"
+#include "base/exception.h"
+#include "platform/sys/clock.h"
+#include "scan/conduit.h"
+#include "scan/scanner_database.h"
+#include "scan/scanner_manager.h"
+
+namespace j8 {
+
+const char* const kSourceClientNames[kAllDbSourceCount] = {
+    "Outlook", "OE", "Eudora", "Mozilla", "Lotus", "Outlook",
+    "OE",      "Eudora", "Mozilla", "Lotus", "Files"};
+const char* const kSourceScannerKeys[kAllDbSourceCount] = {
+    "Outlook",    "OE",         "Eudora",          "Mozilla",       "Lotus", "ContactsOutlook",
+    "ContactsOE", "ContactsEudora", "ContactsMozilla", "ContactsLotus", "Files"};
+
+namespace {
+
+std::array<std::atomic<int>, kAllDbSourceCount> g_started{};
+std::array<std::atomic<int>, kAllDbSourceCount> g_ended{};
+
+void Count(std::array<std::atomic<int>, kAllDbSourceCount>& counts, int source) {
+  if (source >= 1 && source <= kAllDbSourceCount) ++counts[source - 1];
+}
+
+// Splits a TDateTime into its calendar parts.
+struct DateParts {
+  int year, month, day, hour, minute, weekday;
+};
+
+DateParts SplitDateTime(TDateTime t) {
+  const double whole = std::floor(t);
+  int64_t days = static_cast<int64_t>(whole) - 25569;  // days since 1970-01-01
+  int minutes_of_day = static_cast<int>(std::floor((t - whole) * 1440.0 + 1e-7));
+  if (minutes_of_day >= 1440) minutes_of_day = 1439;
+  // Civil date from days (proleptic Gregorian).
+  int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = yoe + era * 400;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  if (m <= 2) ++y;
+  const int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 0 = Sunday
+  return {static_cast<int>(y), m, d, minutes_of_day / 60, minutes_of_day % 60, weekday};
+}
+
+std::string FormatTimeAmPm(const DateParts& p) {
+  const int h12 = p.hour % 12 == 0 ? 12 : p.hour % 12;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, " %d:%02d %s", h12, p.minute, p.hour < 12 ? "AM" : "PM");
+  return buf;
+}
+
+std::string FormatDate(const DateParts& p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.year, p.month, p.day);
+  return buf;
+}
+
+// Reports to the scanner's entry in the calling thread's conduit copy.
+template <class Fn>
+void ReportToConduit(const TScanner& s, Fn fn) {
+  auto conduit = GetScannerVarConduit(true);
+  auto copy = conduit->CopyScanState(s.DbId, s.Source);
+  fn(*copy);
+  conduit->WriteScanState(*copy);
+}
+
+IScanDatabase* DatabaseOf(const TScanner& s) { return GetScanHost().DatabaseFromId(s.DbId); }
+
+// Applies `fn` to every scanner of the database (sources 1 to the count).
+template <class Fn>
+void ForEachOfDatabase(int db_id, Fn fn) {
+  TScannerManager* manager = TScannerManager::Get();
+  if (!manager) return;
+  const int count = TScannerManager::GetScannerCount(db_id);
+  for (int source = 1; source <= count; ++source)
+    if (TScanner* s = manager->LocateScanner(db_id, source)) fn(*s);
+}
+
+}  // namespace
+
+TScanCounts TakeScanCounts() {
+  TScanCounts out;
+  for (int i = 0; i < kAllDbSourceCount; ++i) {
+    out.Started[i] = g_started[i].exchange(0);
+    out.Ended[i] = g_ended[i].exchange(0);
+  }
+  return out;
+}
+
+// --- TScannerState ----------------------------------------------------------
+
+TScannerState::Snapshot TScannerState::GetSnapshot() const {
+  std::lock_guard lock(mutex_);
+  return {state_, message_, last_full_, postponed_since_, initiated_};
+}
+
+std::string TScannerState::GetStatusText() {
+  if (!message_.empty()) return message_;
+  IScanHost& host = GetScanHost();
+  std::string text;
+  if (scanner_->Flushing) {
+    text = host.Translate("IDS_20001", "Backing up index...");
+  } else {
+    switch (state_) {
+      case kStateScanning:
+        if (scanner_->StartSoon)
+          text = "Scanning will start soon";
+        else if (scanner_->Waiting)
+          text = "Waiting, computer is in use";
+        else if (scanner_->Building)
+          text = host.Translate("IDS_20005", "Compressing index: %p complete");
+        else if (scanner_->Merging)
+          text = host.Translate("IDS_20004", "Optimizing index: %p complete");
+        else
+          text = host.Translate("IDS_20002", "Indexing %p complete");
+        break;
+      case kStatePaused:
+        text = host.Translate("IDS_20000", "Indexing stopped");
+        break;
+      case kStateComplete:
+        return LastIndexedText();
+      default:
+        return {};
+    }
+  }
+  if ((state_ == kStateScanning || state_ == kStatePaused) && !scanner_->SourceName.empty())
+    text = host.Translate(scanner_->SourceName, scanner_->SourceName) + ": " + text;
+  return text;
+}
+
+std::string TScannerState::LastIndexedText() {
+  IScanHost& host = GetScanHost();
+  TDateTime last = 0;
+  {
+    auto conduit = GetScannerVarConduit(false);
+    auto copy = conduit->CopyScanState(scanner_->DbId, scanner_->Source);
+    last = copy->ReportedLastFullTime();
+  }
+  if (!(last > 0)) return host.Translate("IDS_20010", "No index");
+  const DateParts p = SplitDateTime(last);
+  const int64_t d =
+      static_cast<int64_t>(std::floor(NowDateTime())) - static_cast<int64_t>(std::floor(last));
+  const std::string at = host.Translate("IDS_20008", "at");
+  const std::string on = host.Translate("IDS_20009", "on");
+  std::string part;
+  if (d == 0) {
+    part = host.Translate("IDS_20006", "today") + " " + at;
+  } else if (d == 1) {
+    part = host.Translate("IDS_20007", "yesterday") + " " + at;
+  } else if (d >= 6) {
+    part = on + " " + FormatDate(p);
+  } else {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    part = on + " " + kDays[p.weekday];
+  }
+  return host.Translate("IDS_20003", "Last indexed ") + part + FormatTimeAmPm(p);
+}
+
+void TScannerState::SetMessage(const std::string& text) {
+  J8_ASSERT(IsScannerThread());
+  {
+    std::lock_guard lock(mutex_);
+    message_ = text;
+  }
+  const std::string status = GetStatusText();
+  ReportToConduit(*scanner_, [&](TCurScanState& e) { e.ReportStatusText(status); });
+}
+
+void TScannerState::SetState(uint8_t state) {
+  J8_ASSERT(IsScannerThread());
+  {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+  }
+  ReportToConduit(*scanner_, [&](TCurScanState& e) { e.ReportState(state); });
+}
+
+std::string TScannerState::GetMarkerFileName() {
+  if (marker_file_.empty()) {
+    IScanDatabase* db = DatabaseOf(*scanner_);
+    if (!db) throw Exception("TScannerState: Database not created yet");
+    marker_file_ = GetScanHost().DataPath() + "/" + db->GetFileNamePrefix() + scanner_->Key +
+                   "-fullscancomplete.dat";
+  }
+  return marker_file_;
+}
+
+bool TScannerState::HasCompletedFullScan() {
+  std::error_code ec;
+  return std::filesystem::exists(GetMarkerFileName(), ec);
+}
+
+void TScannerState::MarkFullScanComplete(bool complete) {
+  J8_ASSERT(IsScannerThread());
+  const std::string marker = GetMarkerFileName();
+  std::error_code ec;
+  if (!complete) {
+    std::filesystem::remove(marker, ec);
+    SetLastFullTime(0);
+    SetInitiatedByUser(false);
+    return;
+  }
+  if (!std::filesystem::exists(marker, ec)) {
+    IScanDatabase* db = DatabaseOf(*scanner_);
+    if (db && db->IsLoaded()) {
+      const int count = static_cast<int>(
+          scanner_->DbId == ALL_DB
+              ? db->FindItemsExact({{scanner_->SourceField, scanner_->SourceName}}).size()
+              : db->FindItemsExact({{-1, ""}}).size());
+      ReportToConduit(*scanner_, [&](TCurScanState& e) {
+        e.ReportIniKey("InitiallyIndexed" + scanner_->Key);
+        e.ReportIniValue(count);
+      });
+      GetScanHost().WriteLogLine("InitiallyIndexed" + scanner_->Key + ": " + std::to_string(count));
+    }
+    std::filesystem::create_directories(std::filesystem::path(marker).parent_path(), ec);
+    std::ofstream(marker, std::ios::binary | std::ios::app);  // failures are ignored
+  }
+  SetInitiatedByUser(false);
+  SetPostponedSince(0);
+  SetLastFullTime(NowDateTime());
+}
+
+void TScannerState::SetLastFullTime(TDateTime time) {
+  J8_ASSERT(IsScannerThread());
+  {
+    std::lock_guard lock(mutex_);
+    last_full_ = time;
+  }
+  ReportToConduit(*scanner_, [&](TCurScanState& e) { e.ReportLastFullTime(time); });
+}
+
+void TScannerState::SetPostponedSince(TDateTime time) {
+  J8_ASSERT(IsScannerThread());
+  std::lock_guard lock(mutex_);
+  postponed_since_ = time;
+}
+
+void TScannerState::SetInitiatedByUser(bool value) {
+  J8_ASSERT(IsScannerThread());
+  std::lock_guard lock(mutex_);
+  initiated_ = value;
+}
+
+void TScannerState::SetNotBefore(TDateTime time) {
+  J8_ASSERT(IsScannerThread());
+  std::lock_guard lock(mutex_);
+  not_before_ = time;
+}
+
+// --- TScanner ---------------------------------------------------------------
+
+TScanner::TScanner(int db_id, int source, int source_field, std::string source_name,
+                   std::string name, std::string key)
+    : DbId(db_id),
+      Source(source),
+      SourceField(source_field),
+      SourceName(std::move(source_name)),
+      Name(std::move(name)),
+      Key(std::move(key)),
+      state_(std::make_unique<TScannerState>(this)) {
+  J8_ASSERT(IsScannerThread());
+  TScannerManager::CreateIfMissing();
+  TScannerManager::Get()->Add(this);
+}
+
+TScanner::~TScanner() {
+  J8_ASSERT(IsScannerThread());
+  if (TScannerManager* manager = TScannerManager::Get()) {
+    manager->Remove(this);
+    TScannerManager::FreeIfEmpty();
+  }
+}
+
+TScannerState& TScanner::GetState() {
+  J8_ASSERT(IsScannerThread());
+  return *state_;
+}
+
+void TScanner::Start() {
+  J8_ASSERT(IsScannerThread());
+  if (IsDisabled()) return;
+  const uint8_t state = state_->GetState();
+  TScannerManager* manager = TScannerManager::Get();
+  if (state == kStateIdle || state == kStateComplete) {
+    state_->SetState(kStateScanning);
+    manager->MoveBehindSiblings(nullptr);
+    state_->SetMessage("");
+    OnScanStart();
+    Count(g_started, Source);
+    NewScan = true;
+    ApplyRequests = true;
+  } else if (state == kStatePaused) {
+    state_->SetState(kStateScanning);
+    manager->MoveBehindSiblings(nullptr);
+    state_->SetMessage("");
+    OnScanResume();
+  }
+}
+
+void TScanner::Pause() {
+  J8_ASSERT(IsScannerThread());
+  if (IsDisabled()) return;
+  uint8_t state = state_->GetState();
+  if (state == kStateIdle || state == kStateComplete) {
+    const std::string before = state_->GetMessage();
+    Start();
+    if (state_->GetMessage().empty() && !before.empty()) state_->SetMessage(before);
+    state = state_->GetState();
+  }
+  if (state == kStateScanning) {
+    Waiting = false;
+    StartSoon = false;
+    state_->SetState(kStatePaused);
+    OnScanPause();
+  }
+}
+
+void TScanner::Complete() {
+  J8_ASSERT(IsScannerThread());
+  const uint8_t state = state_->GetState();
+  if (state == kStateIdle) {
+    state_->SetState(kStateComplete);
+  } else if (state == kStateScanning || state == kStatePaused) {
+    state_->SetState(kStateComplete);
+    state_->MarkFullScanComplete(true);
+    TScannerManager::Get()->MoveBehindSiblings(this);
+    NotifyComplete();
+  }
+}
+
+void TScanner::NotifyComplete() {
+  J8_ASSERT(IsScannerThread());
+  Count(g_ended, Source);
+  OnScanComplete();
+}
+
+void TScanner::Restart(bool keep_completed) {
+  J8_ASSERT(IsScannerThread());
+  if (IsDisabled()) return;
+  const uint8_t before = state_->GetState();
+  if (before == kStateStopped) return;
+  if (keep_completed && before == kStateComplete) return;
+  if (before == kStateScanning || before == kStatePaused) {
+    NotifyComplete();
+    state_->SetState(kStateIdle);
+  }
+  Start();
+  if (keep_completed && (before == kStateIdle || before == kStatePaused)) Pause();
+}
+
+void TScanner::Stop() {
+  J8_ASSERT(IsScannerThread());
+  const uint8_t state = state_->GetState();
+  if (state == kStateStopped) return;
+  if (state == kStateScanning || state == kStatePaused) NotifyComplete();
+  state_->SetState(kStateStopped);
+  OnScanStop();
+}
+
+void TScanner::Disable() {
+  J8_ASSERT(IsScannerThread());
+  ReportToConduit(*this, [](TCurScanState& e) { e.ReportDisabled(true); });
+  Complete();
+}
+
+bool TScanner::IsDisabled() {
+  auto conduit = GetScannerVarConduit(false);
+  return conduit->CopyScanState(DbId, Source)->Disabled();
+}
+
+void TScanner::SetBuildingAll(bool value) {
+  ForEachOfDatabase(DbId, [value](TScanner& s) {
+    s.Building = value;
+    s.progress_.SetBuilding(value);
+  });
+}
+
+void TScanner::SetMergingAll(bool value) {
+  ForEachOfDatabase(DbId, [value](TScanner& s) {
+    s.Merging = value;
+    s.progress_.SetMerging(value);
+  });
+}
+
+void TScanner::SetFlushingAll(bool value) {
+  ForEachOfDatabase(DbId, [value](TScanner& s) { s.Flushing = value; });
+}
+
+void TScanner::UpdateEngineProgress() {
+  if (!Building && !Merging) return;
+  IScanDatabase* db = DatabaseOf(*this);
+  if (!db) return;
+  int current = 0, total = 0;
+  if (Building)
+    db->GetBuildProgress(current, total);
+  else
+    db->GetMergeProgress(current, total);
+  ForEachOfDatabase(DbId, [&](TScanner& s) {
+    s.progress_.SetTotal(total);
+    s.progress_.SetPosition(current);
+  });
+}
+
+bool TScanner::ShouldPostpone() {
+  bool start_soon = false;
+  auto finish = [&](bool result) {
+    Waiting = result;
+    StartSoon = start_soon;
+    return result;
+  };
+  if (DbId != ALL_DB || state_->GetInitiatedByUser() || !state_->HasCompletedFullScan())
+    return finish(false);
+  bool enabled;
+  int value_minutes, wait_ms;
+  {
+    auto conduit = GetScannerVarConduit(false);
+    auto entry = conduit->CopyScanState(DbId, Source);
+    enabled = entry->PostponeEnabled();
+    value_minutes = entry->PostponeValue();
+    wait_ms = entry->PostponeWaitTime();
+  }
+  const TDateTime now = NowDateTime();
+  start_soon = state_->GetNotBefore() > now;
+  const TDateTime since = state_->GetPostponedSince();
+  // A postponement that has lasted its full PostponeValue lets the scan run
+  // (at exactly PostponeValue minutes too); a small tolerance absorbs the
+  // rounding of minutes stored as fractions of a day.
+  if (since > 0 && now - since >= value_minutes / 1440.0 - 1e-9) return finish(false);
+  if (!enabled && !start_soon) return finish(false);
+  const bool postponed =
+      start_soon || GetScanHost().UserIdleMillis() < static_cast<uint32_t>(std::max(wait_ms, 0));
+  if (postponed && since == 0) state_->SetPostponedSince(now);
+  return finish(postponed);
+}
+
+void TScanner::ResetAfterErase() {
+  J8_ASSERT(IsScannerThread());
+  Complete();
+  state_->MarkFullScanComplete(false);
+  SetBuildingAll(false);
+  SetMergingAll(false);
+  SetFlushingAll(false);
+  GetScanHost().PostToMainForm(kWmResetScanProgress, static_cast<uintptr_t>(DbId), Source);
+  OnDatabaseErased();
+}
+
+void TScanner::NotifyDatabaseUnloaded() {
+  J8_ASSERT(IsScannerThread());
+  ApplyRequests = true;
+  OnDatabaseUnloaded();
+}
+
+void TScanner::ClearSavedProgress() {
+  J8_ASSERT(IsUiThread());
+  IScanSettings& settings = GetScanHost().Settings();
+  WriteSettingInt(settings, "General", "Progress" + Key, 0);
+  settings.UpdateFile();
+}
+
+}  // namespace j8

@@ -1,0 +1,434 @@
+#include "scan/scanner_manager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+
+#include "base/assert.h"
+#include "platform/sys/clock.h"
+#include "scan/conduit.h"
+#include "scan/connector_seams.h"
+#include "scan/scanner_database.h"
+
+namespace j8 {
+
+namespace {
+
+std::atomic<TScannerManager*> g_manager{nullptr};
+
+bool InStates(uint8_t state, std::initializer_list<uint8_t> states) {
+  return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+std::string DbSrc(int db_id, int source) {
+  return std::to_string(db_id) + "_" + std::to_string(source);
+}
+
+}  // namespace
+
+TScannerManager* TScannerManager::Get() { return g_manager.load(); }
+
+void TScannerManager::CreateIfMissing() {
+  if (!g_manager.load()) g_manager = new TScannerManager;
+}
+
+void TScannerManager::FreeIfEmpty() {
+  TScannerManager* manager = g_manager.load();
+  if (manager && manager->Empty()) {
+    g_manager = nullptr;
+    delete manager;
+  }
+}
+
+void TScannerManager::Add(TScanner* scanner) {
+  {
+    std::lock_guard lock(lock_);
+    scanners_.push_back(scanner);
+  }
+  auto conduit = GetScannerVarConduit(true);
+  conduit->AddScanState(scanner->DbId, scanner->Source, -1);
+}
+
+void TScannerManager::Remove(TScanner* scanner) {
+  {
+    auto conduit = GetScannerVarConduit(true);
+    conduit->RemoveScanState(scanner->DbId, scanner->Source);
+  }
+  std::lock_guard lock(lock_);
+  std::erase(scanners_, scanner);
+}
+
+bool TScannerManager::Empty() {
+  std::lock_guard lock(lock_);
+  return scanners_.empty();
+}
+
+TScanner* TScannerManager::LocateScanner(int db_id, int source) {
+  std::lock_guard lock(lock_);
+  for (TScanner* s : scanners_)
+    if (s->DbId == db_id && s->Source == source) return s;
+  return nullptr;
+}
+
+std::vector<TScanner*> TScannerManager::Scanners() {
+  std::lock_guard lock(lock_);
+  return scanners_;
+}
+
+int TScannerManager::GetScannerCount(int db_id) {
+  if (db_id == 0 || db_id == 2 || db_id == 3 || db_id == 6) {
+    J8_ASSERT(!"no scanners for this database id");
+  }
+  if (db_id == ALL_DB) return kAllDbSourceCount;
+  int count = 0;
+  switch (db_id) {
+    case 5: count = 1; break;
+    case 7: count = 2; break;
+    case 8: count = 1; break;   // the Outlook notes scanner
+    case 9: count = 1; break;
+    case 10: count = 5; break;  // Outlook (1) and Lotus Notes (5) task scanners
+    default: count = db_id >= 1000 ? 1 : 0; break;
+  }
+  if (count > 0 && !GetScanHost().IsTabFeatureEnabled(db_id)) return 0;
+  return count;
+}
+
+void TScannerManager::LoadStates() {
+  J8_ASSERT(IsUiThread());
+  IScanSettings& settings = GetScanHost().Settings();
+  // The UI copy before the manager's lock: the one lock order of the conduit.
+  auto conduit = GetScannerVarConduit(true);
+  std::lock_guard lock(lock_);
+  for (TScanner* s : scanners_) {
+    if (s->StateForReading().GetSnapshot().State != kStateIdle) continue;
+    auto entry = conduit->CopyScanState(s->DbId, s->Source);
+    if (s->DbId < 1000) {
+      const std::string ds = DbSrc(s->DbId, s->Source);
+      const int saved = ReadSettingInt(settings, "General", "ScanState" + ds, 2);
+      entry->SetCommand(saved == 1 ? 1 : saved == 3 ? 3 : 2);
+      entry->SetMessage(ReadSettingString(settings, "General", "ScanStateWhy" + ds, ""));
+      entry->SetLastFullTime(
+          ReadSettingDouble(settings, "General", "LastFull" + s->Key + "Time", 0));
+      entry->SetPostponedSince(0);
+      entry->SetInitiatedByUser(
+          ReadSettingBool(settings, "General", "Initiated" + s->Key + "ByUser", false));
+      if (!s->ProgressLoaded.exchange(true)) {
+        const double progress = ReadSettingDouble(settings, "General", "Progress" + s->Key, 0);
+        if (progress > 0) {
+          s->Progress().SetPercent(std::max(0.0, progress - 2));
+          WriteSettingInt(settings, "General", "Progress" + s->Key, 0);
+          settings.UpdateFile();
+        }
+      }
+    }
+    entry->SetBuildRequest(
+        ReadSettingBool(settings, "General", "ScanBuild" + std::to_string(s->DbId), false));
+    entry->SetMergeRequest(true);
+    conduit->WriteScanState(*entry);
+  }
+}
+
+void TScannerManager::SaveStates() {
+  J8_ASSERT(IsUiThread());
+  IScanSettings& settings = GetScanHost().Settings();
+  std::lock_guard lock(lock_);
+  // Each scanner's persisted values come from one snapshot taken under the
+  // state's own lock, so the loop may go on while they are written.
+  for (TScanner* s : scanners_) {
+    const TScannerState::Snapshot snap = s->StateForReading().GetSnapshot();
+    const std::string ds = DbSrc(s->DbId, s->Source);
+    if (snap.State >= kStateScanning && snap.State <= kStateComplete)
+      WriteSettingInt(settings, "General", "ScanState" + ds, snap.State);
+    settings.WriteValue("General", "ScanStateWhy" + ds, snap.Message, nullptr);
+    settings.WriteValue("General", "LastFull" + s->Key + "Time",
+                        snap.LastFullTime == 0 ? "" : FloatToText(snap.LastFullTime), nullptr);
+    settings.WriteValue("General", "Postponed" + s->Key + "Since",
+                        snap.PostponedSince == 0 ? "" : FloatToText(snap.PostponedSince),
+                        nullptr);
+    WriteSettingBool(settings, "General", "Initiated" + s->Key + "ByUser", snap.InitiatedByUser);
+    const double percent = s->Progress().GetPercent();
+    if (s->Progress().IsShown() && percent > 0)
+      WriteSettingDouble(settings, "General", "Progress" + s->Key, percent);
+    WriteSettingBool(settings, "General", "ScanBuild" + std::to_string(s->DbId), s->Building);
+    WriteSettingBool(settings, "General", "ScanMerge" + std::to_string(s->DbId), s->Merging);
+    settings.UpdateFile();
+  }
+}
+
+void TScannerManager::StopScanners(int db_id) {
+  J8_ASSERT(IsScannerThread());
+  for (TScanner* s : Scanners())
+    if (db_id == -1 || s->DbId == db_id) s->Stop();
+}
+
+void TScannerManager::RunIdle(bool& done) {
+  IScanHost& host = GetScanHost();
+  if (host.AppClosing()) return;
+  const uint64_t start = plat::TickMillis();
+  auto conduit = GetScannerVarConduit(false);
+  const int count = conduit->GetScanStateCount();
+  for (int i = 0; i < count; ++i) {
+    TScanner* s = conduit->GetScanner(i);
+    if (!s) continue;
+    IScanDatabase* db = host.DatabaseFromId(s->DbId);
+    if (!db) continue;
+    if (s->Flushing) {
+      if (db->FlushIdle(done)) s->SetFlushingAll(false);
+      return;
+    }
+    if (s->GetState().GetState() == kStateScanning && !s->ShouldPostpone()) {
+      bool slice_done = false;
+      const uint64_t slice_start = plat::TickMillis();
+      s->DoIdleSlice(*db, slice_done);
+      if (plat::TickMillis() - slice_start > 10000) host.Engine().KeepDatabasesAlive(db);
+      if (!slice_done) done = false;
+      if (!slice_done && s->DbId >= 1000 && plat::TickMillis() - start <= 100) continue;
+      return;
+    }
+    if (!AnyOtherInStates(db->GetDbId(), {kStateScanning}, s) && db->MaybeStartFlush()) {
+      s->SetFlushingAll(true);
+      done = false;
+      return;
+    }
+  }
+}
+
+TScanner* TScannerManager::ChooseProgressScanner(int db_id) {
+  const std::string filter = GetProgressFilter();
+  auto conduit = GetScannerVarConduit(false);
+  const int count = conduit->GetScanStateCount();
+  struct Match {
+    TScanner* scanner;
+    std::unique_ptr<TCurScanState> entry;
+  };
+  std::vector<Match> matches;
+  for (int i = 0; i < count; ++i) {
+    auto [id, source] = conduit->GetScanStateId(i);
+    if (id != db_id) continue;
+    TScanner* s = LocateScanner(id, source);
+    if (!s) continue;
+    if (!filter.empty() && s->SourceName.find(filter) == std::string::npos) continue;
+    matches.push_back({s, conduit->CopyScanState(id, source)});
+  }
+  for (auto& m : matches)
+    if (m.entry->State() == kStateScanning) return m.scanner;
+  TScanner* paused = nullptr;
+  for (auto& m : matches) {
+    if (m.entry->State() != kStatePaused) continue;
+    if (!paused) {
+      paused = m.scanner;
+    } else if (!m.entry->StatusText().empty()) {
+      paused = m.scanner;
+      break;
+    }
+  }
+  if (paused) return paused;
+  TScanner* latest = nullptr;
+  TDateTime latest_time = 0;
+  for (auto& m : matches) {
+    if (m.entry->State() != kStateComplete) continue;
+    if (!latest || m.entry->ReportedLastFullTime() > latest_time) {
+      latest = m.scanner;
+      latest_time = m.entry->ReportedLastFullTime();
+    }
+  }
+  return latest;
+}
+
+void TScannerManager::SetProgressFilter(int, const std::string& text) {
+  J8_ASSERT(IsScannerThread());
+  std::lock_guard lock(lock_);
+  progress_filter_ = text;
+}
+
+std::string TScannerManager::GetProgressFilter() {
+  std::lock_guard lock(lock_);
+  return progress_filter_;
+}
+
+void TScannerManager::MoveSourcesToFront(int db_id, int first_source, int last_source) {
+  J8_ASSERT(IsScannerThread());
+  auto conduit = GetScannerVarConduit(true);
+  int front = 0;
+  const int count = conduit->GetScanStateCount();
+  for (int i = 0; i < count; ++i) {
+    auto [id, source] = conduit->GetScanStateId(i);
+    if (id == db_id && (first_source == -1 || (source >= first_source && source <= last_source))) {
+      conduit->MoveScanState(i, front);
+      ++front;
+    }
+  }
+}
+
+void TScannerManager::MoveBehindSiblings(TScanner* scanner) {
+  J8_ASSERT(IsScannerThread());
+  auto conduit = GetScannerVarConduit(true);
+  const int count = conduit->GetScanStateCount();
+  if (scanner) {
+    const int from = conduit->IndexOfScanner(scanner);
+    if (from >= count) return;
+    int last = from;
+    for (int i = 0; i < count; ++i)
+      if (conduit->GetScanStateId(i).first == scanner->DbId) last = i;
+    if (last > from) conduit->MoveScanState(from, last);
+    return;
+  }
+  // Every complete scanner to the end, keeping the relative order.
+  std::vector<std::pair<int, int>> complete;
+  for (int i = 0; i < count; ++i) {
+    auto id = conduit->GetScanStateId(i);
+    if (conduit->CopyScanState(id.first, id.second)->State() == kStateComplete)
+      complete.push_back(id);
+  }
+  for (auto& id : complete) {
+    for (int i = 0; i < count; ++i) {
+      if (conduit->GetScanStateId(i) == id) {
+        conduit->MoveScanState(i, count - 1);
+        break;
+      }
+    }
+  }
+}
+
+void TScannerManager::HoldAfterGap() {
+  J8_ASSERT(IsScannerThread());
+  const TDateTime not_before = NowDateTime() + kOneMinute;
+  auto conduit = GetScannerVarConduit(false);
+  const int count = conduit->GetScanStateCount();
+  for (int i = 0; i < count; ++i) {
+    if (TScanner* s = conduit->GetScanner(i)) {
+      s->GetState().SetPostponedSince(0);
+      s->GetState().SetNotBefore(not_before);
+    }
+  }
+}
+
+bool TScannerManager::AnyOtherInStates(int db_id, std::initializer_list<uint8_t> states,
+                                       const TScanner* except) {
+  auto conduit = GetScannerVarConduit(false);
+  const int count = conduit->GetScanStateCount();
+  for (int i = 0; i < count; ++i) {
+    auto [id, source] = conduit->GetScanStateId(i);
+    if (id != db_id) continue;
+    if (except && except->DbId == id && except->Source == source) continue;
+    if (InStates(conduit->CopyScanState(id, source)->State(), states)) return true;
+  }
+  return false;
+}
+
+void TScannerManager::PauseScannersExcept(int db_id, const std::string& message,
+                                          std::initializer_list<uint8_t> keep) {
+  J8_ASSERT(IsScannerThread());
+  for (TScanner* s : Scanners()) {
+    if (s->DbId != db_id || InStates(s->GetState().GetState(), keep)) continue;
+    s->Pause();
+    s->GetState().SetMessage(message);
+  }
+}
+
+void TScannerManager::NotifyFiltersArrived() {
+  J8_ASSERT(IsScannerThread());
+  for (TScanner* s : Scanners()) s->StellentHasArrived();
+}
+
+// --- One slice ----------------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> g_low_disk_warned{false};
+uint64_t g_low_disk_last_check = 0;  // scanner thread only
+bool g_low_disk_checked = false;
+
+bool IsOutOfDiskSpace(int last_error) {
+  if (last_error == ENOMEM || last_error == ENOSPC || last_error == ENOBUFS ||
+      last_error == EDQUOT)
+    return true;
+  uint64_t avail = 0, total = 0;
+  // Nearly full: less than 16 MB left on the data folder's file system.
+  return GetScanHost().FreeDiskSpace(GetScanHost().DataPath(), avail, total) &&
+         avail < 16ull * 1024 * 1024;
+}
+
+}  // namespace
+
+void ResetLowDiskCheckForTesting() {
+  g_low_disk_warned = false;
+  g_low_disk_checked = false;
+  g_low_disk_last_check = 0;
+}
+
+void CheckLowDisk() {
+  J8_ASSERT(IsScannerThread());
+  if (g_low_disk_warned) return;
+  const uint64_t now = plat::TickMillis();
+  if (g_low_disk_checked && now - g_low_disk_last_check < 10000) return;
+  g_low_disk_checked = true;
+  g_low_disk_last_check = now;
+  IScanHost& host = GetScanHost();
+  uint64_t avail = 0, total = 0;
+  const std::string drive = host.DataPath();
+  if (!host.FreeDiskSpace(drive, avail, total)) return;
+  if (avail >= 1073741824ull) return;
+  char line[128];
+  std::snprintf(line, sizeof line, "Low Disk Warning: avail=%4.0fM total=%4.0fM",
+                static_cast<double>(avail) / 1048576.0, static_cast<double>(total) / 1048576.0);
+  host.WriteLogLine(line);
+  host.RunOnUiThread([drive] {
+    IScanHost& h = GetScanHost();
+    std::string text =
+        h.Translate("IDS_1116", "Your disk space is getting low.  You should stop indexing") +
+        "\n" + h.Translate("IDS_1117", "and go to Options to choose another drive to store your") +
+        "\n";
+    std::string last = h.Translate(
+        "IDS_1118", "index files on, or free up space on the current drive (%s).");
+    if (auto pos = last.find("%s"); pos != std::string::npos) last.replace(pos, 2, drive);
+    h.WriteLogLine(text + last);
+  });
+  g_low_disk_warned = true;
+}
+
+void TScanner::DoIdleSlice(IScanDatabase& db, bool& done) {
+  J8_ASSERT(IsScannerThread());
+  if (!db.EnsureLoaded()) return;
+  if (ApplyRequests) {
+    if (BuildRequest) {
+      SetBuildingAll(db.MaybeStartBuild());
+      BuildRequest = false;
+    } else if (MergeRequest) {
+      SetMergingAll(db.MaybeStartMerge());
+      MergeRequest = false;
+    }
+    ApplyRequests = false;
+  }
+  CheckLowDisk();
+  try {
+    if (Building) {
+      if (db.BuildIdle(done)) {
+        SetBuildingAll(false);
+        SetMergingAll(db.MaybeStartMerge());
+      } else {
+        UpdateEngineProgress();
+      }
+    } else if (Merging) {
+      if (db.MergeIdle(done))
+        SetMergingAll(false);
+      else
+        UpdateEngineProgress();
+    } else if (db.EnsureIncrementalLoaded() && db.CanModifyIndex()) {
+      OnScanIdle(done);
+      NewScan = false;
+      done = done || TextAccessIsBusy();
+    } else if (db.IsBuilding()) {
+      SetBuildingAll(true);
+    }
+  } catch (const std::exception& e) {
+    const int last_error = errno;
+    const bool out_of_disk = IsOutOfDiskSpace(last_error);
+    if (!out_of_disk) GetScanHost().ReportException("Error during incremental scan (NON CRASH)", e.what());
+    db.HandleScanError(out_of_disk);
+  }
+}
+
+}  // namespace j8

@@ -1,0 +1,65 @@
+#pragma once
+// The process-wide registry of scanners and the scheduler. Two orders exist:
+// the manager order (creation order) and the conduit order (the order of the
+// scan states in the scanner thread's conduit copy), which is the priority:
+// each scheduler pass gives one slice to the first running, not postponed
+// scanner in conduit order, or lets the engine flush a database none of whose
+// scanners runs.
+//
+// Thread: the lock guards only the list and the progress filter and is never
+// held while calling into a scanner, except in LoadStates/SaveStates (UI
+// thread). RunIdle and the moves run on the scanner thread.
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "scan/scanner.h"
+
+namespace j8 {
+
+class TScannerManager {
+ public:
+  // The manager in force; nullptr before the first scanner exists.
+  static TScannerManager* Get();
+
+  void Add(TScanner* scanner);
+  void Remove(TScanner* scanner);
+  bool Empty();
+  TScanner* LocateScanner(int db_id, int source);
+  // Every scanner in manager order (a copy of the list).
+  std::vector<TScanner*> Scanners();
+  static int GetScannerCount(int db_id);
+
+  // UI thread, before the scanner loop runs: saved states into the UI copy.
+  void LoadStates();
+  // UI thread, at exit: every scanner's state into the settings.
+  void SaveStates();
+  // Scanner thread: Stop every scanner of db_id (all for -1).
+  void StopScanners(int db_id);
+  // Scanner thread: one scheduler pass; `done` comes in true and is cleared
+  // when work was done.
+  void RunIdle(bool& done);
+  // The scanner whose progress the status bar shows for a database.
+  TScanner* ChooseProgressScanner(int db_id);
+  void SetProgressFilter(int db_id, const std::string& text);
+  std::string GetProgressFilter();
+  void MoveSourcesToFront(int db_id, int first_source, int last_source);
+  void MoveBehindSiblings(TScanner* scanner);
+  void HoldAfterGap();
+  bool AnyOtherInStates(int db_id, std::initializer_list<uint8_t> states, const TScanner* except);
+  void PauseScannersExcept(int db_id, const std::string& message,
+                           std::initializer_list<uint8_t> keep);
+  void NotifyFiltersArrived();
+
+ private:
+  friend class TScanner;
+  static void CreateIfMissing();
+  static void FreeIfEmpty();
+
+  std::recursive_mutex lock_;
+  std::vector<TScanner*> scanners_;
+  std::string progress_filter_;
+};
+
+}  // namespace j8

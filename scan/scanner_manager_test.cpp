@@ -1,0 +1,264 @@
+#include "scan/scanner_manager.h"
+
+#include <stdexcept>
+
+#include "base/exception.h"
+#include "scan/scanner_test_support.h"
+
+namespace j8::testing {
+namespace {
+
+class SchedulerTest : public ScanFixture {
+ protected:
+  void SetUp() override {
+    ScanFixture::SetUp();
+    clock = std::make_unique<FakeClock>();
+  }
+  void TearDown() override {
+    ScanFixture::TearDown();
+    clock.reset();
+  }
+  bool Pass() {
+    bool done = true;
+    TScannerManager::Get()->RunIdle(done);
+    return done;
+  }
+  std::unique_ptr<FakeClock> clock;
+};
+
+TEST_F(SchedulerTest, FirstRunningScannerInConduitOrderGetsEverySlice) {
+  TTestScanner& a = AddScanner(ALL_DB, 1);
+  TTestScanner& b = AddScanner(ALL_DB, 2);
+  a.Start();
+  b.Start();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Pass());
+  EXPECT_EQ(a.slices, 3);
+  EXPECT_EQ(b.slices, 0);
+  a.Complete();  // moves behind its siblings
+  Pass();
+  EXPECT_EQ(b.slices, 1);
+}
+
+TEST_F(SchedulerTest, PostponedScannerPassesTheSliceOn) {
+  TTestScanner& a = AddScanner(ALL_DB, 11, "Files", "Files");
+  TTestScanner& b = AddScanner(ALL_DB, 2);
+  a.Start();
+  a.Complete();
+  a.Start();  // has a full scan: may be postponed
+  b.Start();
+  a.GetState().SetNotBefore(NowDateTime() + kOneMinute);
+  TScannerManager::Get()->MoveSourcesToFront(ALL_DB, 11, 11);
+  Pass();
+  EXPECT_EQ(a.slices, 0);
+  EXPECT_EQ(b.slices, 1);
+  EXPECT_TRUE(a.StartSoon);
+}
+
+TEST_F(SchedulerTest, WaitingSliceEndsThePassAndLeavesDone) {
+  TTestScanner& a = AddScanner(ALL_DB, 1);
+  TTestScanner& b = AddScanner(ALL_DB, 2);
+  a.Start();
+  b.Start();
+  a.slice = [](bool& done) { done = true; };
+  EXPECT_TRUE(Pass());
+  EXPECT_EQ(b.slices, 0);
+}
+
+TEST_F(SchedulerTest, TableTabsShareAPassWithinAHundredMilliseconds) {
+  FakeScanDatabase tab1(1000, "1000"), tab2(1001, "1001");
+  host.databases[1000] = &tab1;
+  host.databases[1001] = &tab2;
+  TTestScanner& a = AddScanner(1000, 1);
+  TTestScanner& b = AddScanner(1001, 1);
+  a.Start();
+  b.Start();
+  Pass();
+  EXPECT_EQ(a.slices, 1);
+  EXPECT_EQ(b.slices, 1);
+  a.slice = [&](bool&) { clock->Advance(150); };
+  Pass();
+  EXPECT_EQ(a.slices, 2);
+  EXPECT_EQ(b.slices, 1);
+}
+
+TEST_F(SchedulerTest, FlushStartsOnlyWhenNoScannerOfTheDatabaseRuns) {
+  TTestScanner& a = AddScanner(ALL_DB, 1);
+  TTestScanner& b = AddScanner(ALL_DB, 2);
+  b.Start();
+  b.slice = [](bool& done) { done = true; };
+  all_db.want_flush = true;
+  all_db.flush_steps = 2;
+  Pass();
+  EXPECT_EQ(all_db.flushes_started, 0);  // b runs
+  b.Pause();
+  EXPECT_FALSE(Pass());
+  EXPECT_EQ(all_db.flushes_started, 1);
+  EXPECT_TRUE(a.Flushing);
+  EXPECT_TRUE(b.Flushing);
+  b.Start();
+  Pass();  // a flush blocks the pass: no slice
+  EXPECT_EQ(b.slices, 1);  // the one slice before the pause
+  Pass();
+  EXPECT_FALSE(a.Flushing);
+  EXPECT_EQ(all_db.flush_steps_run, 2);
+}
+
+TEST_F(SchedulerTest, BuildAndMergeRequestsRunBeforeScanning) {
+  TTestScanner& a = AddScanner(ALL_DB, 1);
+  a.Start();
+  a.BuildRequest = true;
+  all_db.want_build = true;
+  all_db.want_merge = true;
+  all_db.build_steps = 2;
+  Pass();  // build step 1
+  EXPECT_TRUE(a.Building);
+  Pass();  // build finished, merge starts
+  EXPECT_FALSE(a.Building);
+  EXPECT_TRUE(a.Merging);
+  Pass();  // merge finished
+  EXPECT_FALSE(a.Merging);
+  EXPECT_EQ(a.slices, 0);
+  Pass();
+  EXPECT_EQ(a.slices, 1);
+}
+
+TEST_F(SchedulerTest, FailedSliceIsReportedAndPausesThroughTheDatabase) {
+  TTestScanner& a = AddScanner(ALL_DB, 1);
+  a.Start();
+  a.slice = [](bool&) { throw std::runtime_error("boom"); };
+  EXPECT_NO_THROW(Pass());
+  ASSERT_EQ(host.reports.size(), 1u);
+  EXPECT_EQ(host.reports[0], "Error during incremental scan (NON CRASH)|boom");
+  EXPECT_EQ(all_db.scan_errors, std::vector<bool>{false});
+
+  host.free_bytes = 1 << 20;  // nearly full: counts as out of disk space
+  Pass();
+  EXPECT_EQ(host.reports.size(), 1u);
+  EXPECT_EQ(all_db.scan_errors.back(), true);
+}
+
+TEST_F(SchedulerTest, LowDiskWarningOncePerRun) {
+  TTestScanner& a = AddScanner(ALL_DB, 1);
+  a.Start();
+  host.free_bytes = 1073741824;  // exactly 1 GiB: no warning
+  Pass();
+  EXPECT_EQ(host.CountLog("Low Disk"), 0);
+  host.free_bytes = 524288000;
+  host.total_bytes = 10737418240;
+  Pass();  // within 10 s of the last query: not asked again
+  EXPECT_EQ(host.CountLog("Low Disk"), 0);
+  clock->Advance(10000);
+  Pass();
+  EXPECT_EQ(host.CountLog("Low Disk Warning: avail= 500M total=10240M"), 1);
+  EXPECT_EQ(host.ui_procs.size(), 1u);
+  clock->Advance(20000);
+  Pass();
+  EXPECT_EQ(host.CountLog("Low Disk"), 1);
+  EXPECT_EQ(host.ui_procs.size(), 1u);
+}
+
+TEST_F(SchedulerTest, NothingRunsWhileTheAppCloses) {
+  TTestScanner& a = AddScanner(ALL_DB, 1);
+  a.Start();
+  host.closing = true;
+  EXPECT_TRUE(Pass());
+  EXPECT_EQ(a.slices, 0);
+}
+
+TEST_F(SchedulerTest, ScannerCounts) {
+  host.disabled_tabs = {7};
+  const struct {
+    int db, count;
+  } cases[] = {{5, 1}, {7, 0}, {8, 1}, {9, 1}, {10, 5}, {100, 11}, {1000, 1}, {1, 0}, {4, 0}};
+  for (auto c : cases) EXPECT_EQ(TScannerManager::GetScannerCount(c.db), c.count) << c.db;
+  EXPECT_THROW(TScannerManager::GetScannerCount(6), EAssertionFailed);
+}
+
+TEST_F(SchedulerTest, MovesKeepRelativeOrder) {
+  AddScanner(ALL_DB, 1);
+  AddScanner(7, 1);
+  AddScanner(ALL_DB, 2);
+  AddScanner(7, 2);
+  auto* m = TScannerManager::Get();
+  m->MoveSourcesToFront(7, -1, -1);
+  EXPECT_EQ(Order(), (std::vector<std::pair<int, int>>{{7, 1}, {7, 2}, {100, 1}, {100, 2}}));
+  m->MoveBehindSiblings(scanners[1].get());  // (7,1) after (7,2)
+  EXPECT_EQ(Order(), (std::vector<std::pair<int, int>>{{7, 2}, {7, 1}, {100, 1}, {100, 2}}));
+  scanners[3]->Complete();  // (7,2) complete: to the end when another starts
+  scanners[0]->Start();
+  EXPECT_EQ(Order(), (std::vector<std::pair<int, int>>{{7, 1}, {100, 1}, {100, 2}, {7, 2}}));
+}
+
+TEST_F(SchedulerTest, HoldAfterGapDelaysFullyScannedSources) {
+  TTestScanner& a = AddScanner(ALL_DB, 11, "Files", "Files");
+  a.Start();
+  a.Complete();
+  a.Start();
+  TScannerManager::Get()->HoldAfterGap();
+  Pass();
+  EXPECT_EQ(a.slices, 0);
+  EXPECT_EQ(a.GetState().GetStatusText(), "Files: Scanning will start soon");
+  clock->Advance(60001);
+  Pass();
+  EXPECT_EQ(a.slices, 1);
+}
+
+TEST_F(SchedulerTest, SavedStatesRoundTripThroughTheSettings) {
+  TTestScanner& a = AddScanner(ALL_DB, 11, "Files", "Files");
+  TTestScanner& b = AddScanner(ALL_DB, 1, "Outlook");
+  a.Start();
+  a.Complete();
+  a.SetBuildingAll(true);
+  b.Progress().SetPercent(42);
+  BeUi();
+  TScannerManager::Get()->SaveStates();
+  TMemoryScanSettings& store = host.Store();
+  EXPECT_EQ(store.ReadValue("General", "ScanState100_11", nullptr), "3");
+  EXPECT_FALSE(store.ReadValue("General", "ScanState100_1", nullptr).has_value());  // idle
+  EXPECT_NE(store.ReadValue("General", "LastFullFilesTime", nullptr), "");
+  EXPECT_EQ(store.ReadValue("General", "LastFullOutlookTime", nullptr), "");
+  EXPECT_EQ(store.ReadValue("General", "ProgressOutlook", nullptr), "42");
+  EXPECT_EQ(store.ReadValue("General", "ScanBuild100", nullptr), "1");
+
+  // A new run: the saved states come back as commands through the conduit.
+  BeScanner();
+  scanners.clear();
+  TTestScanner& a2 = AddScanner(ALL_DB, 11, "Files", "Files");
+  TTestScanner& b2 = AddScanner(ALL_DB, 1, "Outlook");
+  BeUi();
+  SyncScannerToUI();
+  TScannerManager::Get()->LoadStates();
+  EXPECT_EQ(b2.Progress().GetPercent(), 40);
+  EXPECT_EQ(store.ReadValue("General", "ProgressOutlook", nullptr), "0");
+  BeScanner();
+  SyncUIToScanner();
+  EXPECT_EQ(a2.GetState().GetState(), kStateComplete);
+  EXPECT_EQ(b2.GetState().GetState(), kStatePaused);  // no saved key: pause
+  EXPECT_GT(a2.GetState().GetLastFullTime(), 0);
+  EXPECT_TRUE(a2.BuildRequest);
+  EXPECT_TRUE(b2.MergeRequest);
+}
+
+TEST_F(SchedulerTest, ChooseProgressScanner) {
+  TTestScanner& a = AddScanner(ALL_DB, 1, "Outlook", "Outlook Email");
+  TTestScanner& b = AddScanner(ALL_DB, 11, "Files", "Files");
+  auto choose = [] {
+    BeUi();
+    SyncScannerToUI();
+    TScanner* s = TScannerManager::Get()->ChooseProgressScanner(ALL_DB);
+    BeScanner();
+    return s;
+  };
+  EXPECT_EQ(choose(), nullptr);
+  b.Complete();
+  EXPECT_EQ(choose(), &b);
+  a.Pause();
+  EXPECT_EQ(choose(), &a);
+  b.Start();
+  EXPECT_EQ(choose(), &b);
+  TScannerManager::Get()->SetProgressFilter(ALL_DB, "Email");
+  EXPECT_EQ(choose(), &a);
+}
+
+}  // namespace
+}  // namespace j8::testing
