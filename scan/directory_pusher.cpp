@@ -1,0 +1,211 @@
+#include "scan/directory_pusher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "base/log_sink.h"
+#include "base/text_utils.h"
+
+namespace j8 {
+
+// --- Work list --------------------------------------------------------------
+
+void TPendingStack::PushPath(const std::string& path, int item_num, bool recheck) {
+  std::string p = path;
+  if (p.size() > 2 && p[0] == '/' && p[1] == '/') p.erase(0, 1);
+  entries_.emplace_back(std::move(p), recheck ? -2 : item_num);
+}
+
+bool TPendingStack::PeekPath(std::string& path, int& item_num, bool& recheck) const {
+  if (entries_.empty()) return false;
+  const auto& [p, data] = entries_.back();
+  path = p;
+  if (data == -1) {
+    item_num = -1;
+    recheck = false;
+  } else if (data == -2) {
+    item_num = -1;
+    recheck = true;
+  } else {
+    item_num = static_cast<int>(static_cast<uint32_t>(data) & 0x7FFFFFFFu);
+    recheck = true;
+  }
+  return true;
+}
+
+bool TPendingStack::PopPath(std::string& path, int& item_num, bool& recheck) {
+  if (!PeekPath(path, item_num, recheck)) return false;
+  entries_.pop_back();
+  return true;
+}
+
+// --- Text checks ------------------------------------------------------------
+
+bool IsValidUtf8(const std::string& s) {
+  for (size_t pos = 0; pos < s.size();) {
+    bool valid = true;
+    DecodeUtf8Char(s, pos, &valid);
+    if (!valid) return false;
+  }
+  return true;
+}
+
+std::string EscapeForLog(const std::string& s) {
+  std::string out;
+  for (size_t pos = 0; pos < s.size();) {
+    const size_t start = pos;
+    bool valid = true;
+    char32_t c = DecodeUtf8Char(s, pos, &valid);
+    if (!valid || c < 0x20) {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(s[start]));
+      out += buf;
+    } else {
+      out.append(s, start, pos - start);
+    }
+  }
+  return out;
+}
+
+// --- Walker -----------------------------------------------------------------
+
+void IDirectoryPusherHost::Log(const std::string& line) {
+  BaseLog(line);
+}
+
+TDirectoryPusher::TDirectoryPusher(const std::string& path, bool index_files, TPendingStack& stack,
+                                   IDirectoryPusherHost& host, TWalkGuard* guard)
+    : folder_(path), index_files_(index_files), stack_(stack), host_(host), guard_(guard) {
+  while (!folder_.empty() && folder_.back() == '/') folder_.pop_back();
+}
+
+TDirectoryPusher::~TDirectoryPusher() {
+  CloseListing();
+}
+
+void TDirectoryPusher::CloseListing() {
+  if (dir_) closedir(static_cast<DIR*>(dir_));
+  dir_ = nullptr;
+}
+
+bool TDirectoryPusher::StartListing() {
+  const std::string path = folder_.empty() ? "/" : folder_ + "/";
+  DIR* d = opendir(path.c_str());
+  if (!d) {
+    // Vanished or unreadable: the walker ends; the folder's items are not
+    // marked seen and go at the end of the scan unless found again.
+    host_.Log("Filescan: cannot list " + EscapeForLog(path) + ": " + std::strerror(errno));
+    return false;
+  }
+  if (guard_ && phase_ == 0) {
+    struct stat st;
+    if (fstat(dirfd(d), &st) == 0 && !guard_->visited.emplace(st.st_dev, st.st_ino).second) {
+      host_.Log("Filescan: already walked " + EscapeForLog(path));
+      closedir(d);
+      return false;
+    }
+  }
+  dir_ = d;
+  return true;
+}
+
+bool TDirectoryPusher::NextEntry(TFindData& data) {
+  DIR* d = static_cast<DIR*>(dir_);
+  if (!d) return false;
+  const bool report = phase_ == 1;  // each problem is logged once, in the first pass
+  while (dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0 || strcmp(n, "NetHood") == 0) continue;
+    std::string name(n);
+    std::string full = Child(name);
+    if (!IsValidUtf8(name)) {
+      if (report) host_.Log("Filescan: skipped a name that is not valid UTF-8: " + EscapeForLog(full));
+      continue;
+    }
+    // Room for the "/" of a folder and the terminating NUL.
+    if (full.size() + 2 > PATH_MAX) {
+      if (report) host_.Log("Filescan: skipped a path too long to open: " + full.substr(0, 200) + "...");
+      continue;
+    }
+    struct stat st;
+    if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (report) host_.Log("Filescan: skipped " + full + ": " + std::strerror(errno));
+      continue;
+    }
+    // Links are not followed (no loops, nothing outside the rules), and
+    // devices, pipes and sockets hold no documents (a pipe would block the
+    // text extraction).
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    data.name = std::move(name);
+    data.is_folder = S_ISDIR(st.st_mode);
+    data.size = static_cast<uint64_t>(st.st_size);
+    data.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    data.dev = st.st_dev;
+    data.ino = st.st_ino;
+    if (data.is_folder && guard_ && guard_->no_entry.count(full + "/")) continue;
+    return true;
+  }
+  return false;
+}
+
+bool TDirectoryPusher::Step() {
+  TFindData data;
+  switch (phase_) {
+    case 0: {
+      const bool started = StartListing();
+      phase_ = 1;
+      return started;
+    }
+    case 1:
+      if (NextEntry(data)) {
+        host_.CountWalked();
+        if (data.is_folder) stack_.PushPath(Child(data.name) + "/", -1, false);
+        return true;
+      }
+      CloseListing();
+      phase_ = 2;
+      return index_files_;
+    case 2:
+      phase_ = 3;
+      return StartListing();
+    case 3:
+      if (NextEntry(data)) {
+        if (data.is_folder) stack_.PushPath(Child(data.name) + "/", -1, true);
+        return true;
+      }
+      CloseListing();
+      phase_ = 4;
+      return true;
+    case 4:
+      phase_ = 5;
+      return StartListing();
+    case 5:
+      if (NextEntry(data)) {
+        if (!data.is_folder) {
+          std::string path = Child(data.name);
+          int item = -1;
+          if (host_.NeedsReindex(folder_, data.name, data, item)) {
+            stack_.PushPath(path, item, false);
+          } else if (item >= 0) {
+            host_.MarkSeen(item);
+            if (host_.IsArchive(path)) host_.MarkPathItemsSeen(path);
+          }
+        }
+        return true;
+      }
+      CloseListing();
+      phase_ = 6;
+      return false;
+    default:
+      return false;
+  }
+}
+
+}  // namespace j8

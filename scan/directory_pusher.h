@@ -1,0 +1,122 @@
+#pragma once
+// The file scan's work list and the walker that lists one folder onto it.
+//
+// TPendingStack holds paths with a data word: -1 a walk entry (a folder,
+// ending with "/", whose contents are to be listed, or a file with no known
+// item), -2 a recheck entry without a known item (a folder or file whose own
+// item is to be brought up to date), n >= 0 a file or folder with its known
+// item number (read back as a recheck entry with that item).
+//
+// TDirectoryPusher lists one folder in three passes, one directory entry per
+// Step(): it pushes the subfolders as walk entries, then (when the folder's
+// files are indexed) the subfolders again as recheck entries, then every file
+// that needs indexing; files that are up to date are marked seen. Because the
+// stack is last-in first-out, a folder's files are handled first, then its
+// subfolders' own items, then the subfolders are walked: depth first.
+//
+// Symbolic links are neither followed nor indexed; a folder reached a second
+// time (a bind mount looping back) is not walked again; mount points of
+// network and kernel file systems are not entered; entries whose names are
+// not valid UTF-8 or whose paths are too long to open, and entries that
+// vanish or cannot be read, are logged and skipped. Scanner thread.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace j8 {
+
+class TPendingStack {
+ public:
+  // Pushes with data -2 when `recheck`, else `item_num` (-1: a walk entry).
+  // A doubled "/" at the start loses one.
+  void PushPath(const std::string& path, int item_num, bool recheck);
+  // False when empty; else the top entry (PopPath removes it). Data -1 gives
+  // item -1 and recheck false; -2 gives -1 and true; n >= 0 gives n (bit 31
+  // cleared) and true.
+  bool PeekPath(std::string& path, int& item_num, bool& recheck) const;
+  bool PopPath(std::string& path, int& item_num, bool& recheck);
+  void ResetPendingStack() { entries_.clear(); }
+  size_t Count() const { return entries_.size(); }
+
+ private:
+  std::vector<std::pair<std::string, int32_t>> entries_;
+};
+
+// One directory entry as the walker saw it (never through a symbolic link).
+struct TFindData {
+  std::string name;
+  bool is_folder = false;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;  // last write, nanoseconds since 1970 UTC
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// What the walker asks of the file index (the file items of the scan).
+class IDirectoryPusherHost {
+ public:
+  virtual ~IDirectoryPusherHost() = default;
+  // Whether the file `name` in `folder` (without trailing "/") must be
+  // indexed again; sets `item_num` to its known item, or -1.
+  virtual bool NeedsReindex(const std::string& folder, const std::string& name, const TFindData& data,
+                            int& item_num) = 0;
+  virtual void MarkSeen(int item_num) = 0;
+  virtual bool IsArchive(const std::string& path) = 0;
+  // Marks the items of an archive's members seen.
+  virtual void MarkPathItemsSeen(const std::string& path) = 0;
+  // Called for every entry of the first pass (the scan's walk count).
+  virtual void CountWalked() {}
+  // One log line; by default through BaseLog.
+  virtual void Log(const std::string& line);
+};
+
+// What one walk shares between its walkers.
+struct TWalkGuard {
+  // Folders already walked, by device and inode.
+  std::set<std::pair<dev_t, ino_t>> visited;
+  // Mount points (ending with "/") not to be entered from above.
+  std::set<std::string> no_entry;
+};
+
+class TDirectoryPusher {
+ public:
+  // `path`: the folder, with or without its trailing "/". `guard` may be
+  // null (no loop or mount checks beyond symbolic links). Keeps references.
+  TDirectoryPusher(const std::string& path, bool index_files, TPendingStack& stack,
+                   IDirectoryPusherHost& host, TWalkGuard* guard = nullptr);
+  ~TDirectoryPusher();
+  TDirectoryPusher(const TDirectoryPusher&) = delete;
+  TDirectoryPusher& operator=(const TDirectoryPusher&) = delete;
+
+  // One step; false when the folder is finished.
+  bool Step();
+
+  const std::string& Folder() const { return folder_; }
+  int Phase() const { return phase_; }
+
+ private:
+  bool StartListing();
+  // The next usable entry of the open listing; false at its end.
+  bool NextEntry(TFindData& data);
+  void CloseListing();
+  std::string Child(const std::string& name) const { return folder_ + "/" + name; }
+
+  std::string folder_;  // without trailing "/" ("" for the root)
+  bool index_files_;
+  TPendingStack& stack_;
+  IDirectoryPusherHost& host_;
+  TWalkGuard* guard_;
+  void* dir_ = nullptr;  // DIR*
+  int phase_ = 0;
+};
+
+// Whether `s` is well-formed UTF-8.
+bool IsValidUtf8(const std::string& s);
+// `s` with bytes of broken UTF-8 written as "\xNN" (for log lines).
+std::string EscapeForLog(const std::string& s);
+
+}  // namespace j8

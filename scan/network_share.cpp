@@ -1,0 +1,155 @@
+#include "scan/network_share.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "platform/sys/clock.h"
+
+namespace j8 {
+namespace {
+
+constexpr auto kIdlePause = std::chrono::milliseconds(300);
+constexpr auto kProbePoll = std::chrono::milliseconds(20);
+constexpr uint64_t kMountsMaxAgeMs = 1000;
+
+uint8_t StatProbe(const std::string& drive) {
+  struct stat st;
+  return stat(drive.c_str(), &st) == 0 ? dsReachable : dsUnreachable;
+}
+
+}  // namespace
+
+struct TNetworkTestThread::TProbeResult {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  uint8_t state = dsUnreachable;
+};
+
+TNetworkTestThread::TNetworkTestThread() : TNetworkTestThread(TOptions()) {}
+
+TNetworkTestThread::TNetworkTestThread(TOptions options) : options_(std::move(options)) {
+  if (!options_.probe) options_.probe = StatProbe;
+  thread_ = std::thread([this] { Run(); });
+}
+
+TNetworkTestThread::~TNetworkTestThread() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+std::string TNetworkTestThread::DriveKey(const std::string& path) {
+  if (path.empty() || path[0] != '/') return "";
+  std::lock_guard<std::mutex> guard(mounts_lock_);
+  if (options_.mounts) {
+    mounts_ = options_.mounts();
+  } else if (!mounts_read_ || plat::TickMillis() - mounts_read_at_ >= kMountsMaxAgeMs) {
+    mounts_ = TMountTable::ReadCurrent();
+    mounts_read_at_ = plat::TickMillis();
+    mounts_read_ = true;
+  }
+  const TMountEntry* m = mounts_.Find(path);
+  return m ? m->mount_point : "";
+}
+
+uint8_t TNetworkTestThread::GetDriveState(const std::string& path) {
+  const std::string key = DriveKey(path);
+  if (key.empty()) return dsNoDrive;
+  std::unique_lock<std::mutex> guard(lock_);
+  TDrive& d = drives_[key];
+  const uint64_t now = plat::TickMillis();
+  if (d.state != dsToTest && now >= d.valid_until) d.state = dsToTest;
+  if (d.state == dsToTest) wake_.notify_all();
+  if (d.state != dsNeedsPassword) return d.state;
+
+  // The user is asked once; the drive's entry stays in the map (never pruned),
+  // so the reference survives the unlock.
+  guard.unlock();
+  const bool ok = options_.logon && options_.logon(key);
+  guard.lock();
+  if (ok) {
+    d.state = dsReachable;
+  } else {
+    d.state = dsGivenUp;
+    d.valid_until = plat::TickMillis() + kGivenUpValidMs;
+  }
+  return d.state;
+}
+
+void TNetworkTestThread::InvalidateDrive(const std::string& path) {
+  const std::string key = DriveKey(path);
+  if (key.empty()) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = drives_.find(key);
+  if (it != drives_.end()) it->second.valid_until = 0;
+}
+
+uint8_t TNetworkTestThread::ProbeWithDeadline(const std::shared_ptr<TProbeResult>& result) {
+  const uint64_t start = plat::TickMillis();
+  std::unique_lock<std::mutex> rl(result->m);
+  for (;;) {
+    if (result->cv.wait_for(rl, kProbePoll, [&] { return result->done; })) return result->state;
+    if (stop_ || plat::TickMillis() - start >= options_.probe_deadline_ms) return dsUnreachable;
+  }
+}
+
+void TNetworkTestThread::Run() {
+  std::unique_lock<std::mutex> guard(lock_);
+  while (!stop_) {
+    auto due = drives_.end();
+    for (auto it = drives_.begin(); it != drives_.end(); ++it) {
+      if (it->second.state == dsToTest) {
+        due = it;
+        break;
+      }
+    }
+    if (due == drives_.end()) {
+      wake_.wait_for(guard, kIdlePause);
+      continue;
+    }
+    const std::string key = due->first;
+    std::shared_ptr<TProbeResult> previous = due->second.probe;
+    uint8_t state;
+    bool hung = false;
+    if (previous) {
+      std::lock_guard<std::mutex> rl(previous->m);
+      hung = !previous->done;
+    }
+    if (hung) {
+      // The last probe of this drive never came back: no second one.
+      state = dsUnreachable;
+    } else {
+      auto result = std::make_shared<TProbeResult>();
+      due->second.probe = result;
+      guard.unlock();
+      std::thread([result, probe = options_.probe, key] {
+        uint8_t s = probe(key);
+        std::lock_guard<std::mutex> rl(result->m);
+        result->state = s;
+        result->done = true;
+        result->cv.notify_all();
+      }).detach();
+      state = ProbeWithDeadline(result);
+      guard.lock();
+    }
+    TDrive& d = drives_[key];
+    d.state = state;
+    d.valid_until = plat::TickMillis() + (state == dsUnreachable ? kUnreachableValidMs : kReachableValidMs);
+  }
+}
+
+bool WaitForDriveReachable(TNetworkTestThread& tester, const std::string& path, int count) {
+  uint8_t state = tester.GetDriveState(path);
+  for (int pauses = 0; state == dsToTest && pauses < count; ++pauses) {
+    plat::SleepMillis(100);
+    state = tester.GetDriveState(path);
+  }
+  return state == dsReachable;
+}
+
+}  // namespace j8
