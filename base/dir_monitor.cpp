@@ -31,7 +31,9 @@ int TDirChangeList::Add(std::string_view word, uint32_t data) {
 
 TSFDirMon::TSFDirMon() = default;
 
-TSFDirMon::~TSFDirMon() { Stop(); }
+TSFDirMon::~TSFDirMon() {
+  Stop();
+}
 
 void TSFDirMon::SetDirectory(const std::string& dir) {
   if (IsFolder(dir)) {
@@ -102,7 +104,9 @@ TDirChangeList& TSFDirMon::LockChanges() {
   return changes_;
 }
 
-void TSFDirMon::UnlockChanges() { lock_.unlock(); }
+void TSFDirMon::UnlockChanges() {
+  lock_.unlock();
+}
 
 bool TSFDirMon::ChangesMayBeMissed() const {
   std::lock_guard<std::mutex> guard(lock_);

@@ -35,8 +35,8 @@ std::string Join(const std::string& rel, const std::string& name) {
 }
 
 bool HasPrefixFolder(const std::string& path, const std::string& folder) {
-  return path == folder ||
-         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            path[folder.size()] == '/');
 }
 
 }  // namespace
@@ -155,7 +155,8 @@ void DirWatch::RenameTree(const std::string& from, const std::string& to) {
 
 void DirWatch::Emit(std::vector<DirChange>& out, std::string name, int action) {
   // One write makes several notices (each write, then the close): one entry.
-  if (action == kModified && !out.empty() && out.back().action == kModified && out.back().name == name) return;
+  if (action == kModified && !out.empty() && out.back().action == kModified && out.back().name == name)
+    return;
   out.push_back(DirChange{std::move(name), action});
 }
 

@@ -103,7 +103,7 @@ class DirWatch {
   bool coverage_complete_ = true;
   bool limit_reported_ = false;
   std::unordered_map<int, std::string> paths_;  // watch descriptor -> relative folder
-  std::vector<DirChange> startup_;               // lost changes met while starting
+  std::vector<DirChange> startup_;              // lost changes met while starting
   // A move's old name waiting for its new name.
   bool pending_move_ = false;
   uint32_t pending_cookie_ = 0;

@@ -43,7 +43,7 @@ TEST_F(DirWatchTest, QueueOverflowAndUnpairedMovesFromKernelRecords) {
   DirWatch w(box_.Root().string(), Opts());
   // The root folder is the watch descriptor the kernel gave first.
   std::string buf;
-  AddRecord(buf, 1, IN_MOVED_FROM, 7, "left");         // its new name never comes
+  AddRecord(buf, 1, IN_MOVED_FROM, 7, "left");  // its new name never comes
   AddRecord(buf, -1, IN_Q_OVERFLOW, 0, "");
   AddRecord(buf, 1, IN_MOVED_TO, 9, "arrived");
   AddRecord(buf, 1, IN_MOVED_FROM, 11, "ren.txt");
