@@ -68,7 +68,7 @@ struct LocalWindow {
 struct Windows {
   std::mutex m;
   std::map<Hwnd, LocalWindow> windows;
-  uint32_t next_number = 1;
+  Hwnd last_slot = 0;
   std::set<uint32_t> allowed, pointer_messages;
   std::function<void(std::string_view)> log;
 };
@@ -83,7 +83,7 @@ std::shared_ptr<ThreadQueue> OwnQueue() {
   return t_queue;
 }
 
-pid_t OwnerPid(Hwnd w) { return static_cast<pid_t>(w >> 32); }
+pid_t OwnerPid(Hwnd w) { return WindowOwnerPid(w); }
 
 void Enqueue(const std::shared_ptr<ThreadQueue>& q, QueuedMessage item) {
   UiDispatcher* wake = nullptr;
@@ -254,7 +254,18 @@ Hwnd CreateMessageWindow(const std::string& class_name, const std::string& title
   {
     auto& s = State();
     std::lock_guard<std::mutex> lock(s.m);
-    w = (static_cast<Hwnd>(static_cast<uint32_t>(::getpid())) << 32) | s.next_number++;
+    // The next free slot after the last one given, so that a handle freed
+    // by a destroyed window comes back as late as possible.
+    const Hwnd first = static_cast<Hwnd>(static_cast<uint32_t>(::getpid())) * kWindowSlots;
+    w = 0;
+    for (Hwnd n = 0; n < kWindowSlots - 1 && !w; ++n) {
+      Hwnd slot = (s.last_slot + n) % (kWindowSlots - 1) + 1;
+      if (!s.windows.count(first + slot)) {
+        w = first + slot;
+        s.last_slot = slot;
+      }
+    }
+    if (!w) return 0;
     s.windows[w] = LocalWindow{class_name, title, proc, OwnQueue(), std::this_thread::get_id()};
   }
   internal::WriteWindowRecord(w, class_name, title);
@@ -309,28 +320,25 @@ bool IsWindow(Hwnd window) {
   return internal::ReadWindowRecord(window).has_value();
 }
 
-std::string GetWindowTitle(Hwnd window) {
+// A fact of a window: from the local table, else from its record.
+static std::string WindowFact(Hwnd window, std::string LocalWindow::*local, std::string internal::WindowRecord::*record) {
   {
     auto& s = State();
     std::lock_guard<std::mutex> lock(s.m);
     auto it = s.windows.find(window);
-    if (it != s.windows.end()) return it->second.title;
+    if (it != s.windows.end()) return it->second.*local;
   }
   if (OwnerPid(window) == ::getpid()) return {};
   auto rec = internal::ReadWindowRecord(window);
-  return rec ? rec->title : std::string();
+  return rec ? (*rec).*record : std::string();
+}
+
+std::string GetWindowTitle(Hwnd window) {
+  return WindowFact(window, &LocalWindow::title, &internal::WindowRecord::title);
 }
 
 std::string GetWindowClassName(Hwnd window) {
-  {
-    auto& s = State();
-    std::lock_guard<std::mutex> lock(s.m);
-    auto it = s.windows.find(window);
-    if (it != s.windows.end()) return it->second.class_name;
-  }
-  if (OwnerPid(window) == ::getpid()) return {};
-  auto rec = internal::ReadWindowRecord(window);
-  return rec ? rec->class_name : std::string();
+  return WindowFact(window, &LocalWindow::class_name, &internal::WindowRecord::class_name);
 }
 
 pid_t GetWindowProcessId(Hwnd window) { return IsWindow(window) ? OwnerPid(window) : 0; }

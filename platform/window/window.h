@@ -26,10 +26,14 @@
 
 namespace j8::plat {
 
-// A window handle. The high 32 bits are the owning process id, so a handle
-// stored by one process (for example in the registry) names the same window
-// in another. 0 is no window.
+// A window handle: the owning process id times kWindowSlots plus the
+// window's slot in that process (1 .. kWindowSlots - 1), so a handle stored
+// by one process names the same window in another, and it fits the 32-bit
+// integer values of the registry (process ids stay below 2^22). 0 is no
+// window.
 using Hwnd = uint64_t;
+constexpr uint64_t kWindowSlots = 1024;
+inline pid_t WindowOwnerPid(Hwnd window) { return static_cast<pid_t>(window / kWindowSlots); }
 
 constexpr uint32_t WM_CLOSE = 0x0010;
 constexpr uint32_t WM_COPYDATA = 0x004A;

@@ -41,7 +41,7 @@ std::optional<WindowRecord> ReadRecordFile(const std::filesystem::path& path) {
   } catch (...) {
     return std::nullopt;
   }
-  if (static_cast<pid_t>(r.window >> 32) != r.pid) return std::nullopt;
+  if (WindowOwnerPid(r.window) != r.pid) return std::nullopt;
   return r;
 }
 
@@ -55,7 +55,7 @@ void WriteWindowRecord(Hwnd window, const std::string& class_name, const std::st
       std::ofstream out(tmp, std::ios::trunc);
       char hex[24];
       std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(window));
-      out << hex << "\n" << (window >> 32) << "\n" << OneLine(class_name) << "\n" << OneLine(title) << "\n";
+      out << hex << "\n" << WindowOwnerPid(window) << "\n" << OneLine(class_name) << "\n" << OneLine(title) << "\n";
       if (!out) throw std::runtime_error("write failed");
     }
     std::filesystem::rename(tmp, dir / RecordName(window));
