@@ -42,6 +42,8 @@ std::string g_run_log_id;  // kept for the run when HKLM would not take it
 
 std::atomic<std::thread::id> g_scanner_thread{};
 
+std::string g_test_version_code, g_test_channel;
+
 }  // namespace
 
 bool IsMelvoEdition = false;
@@ -84,13 +86,18 @@ std::string SubstituteProductName(std::string_view text) {
   return out;
 }
 
-std::string GetVersionCode() { return kVersionCode; }
+std::string GetVersionCode() { return g_test_version_code.empty() ? kVersionCode : g_test_version_code; }
 
 std::string GetVersionString() {
   return GetBuiltInChannel() == "coder" ? GetVersionCode() + ".coder" : GetVersionCode();
 }
 
-std::string GetBuiltInChannel() { return MarkerValue(kChannelMarker); }
+std::string GetBuiltInChannel() { return g_test_channel.empty() ? MarkerValue(kChannelMarker) : g_test_channel; }
+
+void SetBuildMarkersForTesting(const std::string& version_code, const std::string& channel) {
+  g_test_version_code = version_code;
+  g_test_channel = channel;
+}
 
 std::string GetBuiltInStartupFlags() { return MarkerValue(kStartupFlagsMarker); }
 

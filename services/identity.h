@@ -84,6 +84,9 @@ std::string FindProgramFolder();
 void SetScannerThreadId(std::thread::id id);
 std::thread::id GetScannerThreadId();
 
+// Test hook: stands in other build markers (empty texts restore the built-in
+// ones).
+void SetBuildMarkersForTesting(const std::string& version_code, const std::string& channel);
 // Test hook: forget the log number kept for the run.
 void ResetLogIdForTesting();
 
