@@ -220,6 +220,15 @@ std::string TSafeIni::ReadString(std::string_view section, std::string_view iden
 
 void TSafeIni::WriteString(std::string_view section, std::string_view ident, const std::string& value) {
   CheckThread();
+  // The file holds one entry a line: a line break would let the text make
+  // sections and keys of its own when the file is read again.
+  for (std::string_view part : {section, ident, std::string_view(value)}) {
+    if (part.find_first_of("\r\n") != std::string_view::npos) {
+      BaseLog("TSafeIni: not writing [" + std::string(section) + "] " + std::string(ident) +
+              ": the text holds a line break (NON CRASH)");
+      return;
+    }
+  }
   Section* s = FindSection(section);
   if (!s) s = &sections_.emplace_back(Section{std::string(section), {}});
   bool found = false;

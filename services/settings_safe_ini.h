@@ -49,7 +49,8 @@ class TSafeIni {
   const std::string& FileName() const { return file_name_; }
 
   virtual std::string ReadString(std::string_view section, std::string_view ident, const std::string& def);
-  // Writes into memory, then saves the whole file (UpdateFile).
+  // Writes into memory, then saves the whole file (UpdateFile). A section,
+  // name or value holding a line break is not written (it is logged).
   virtual void WriteString(std::string_view section, std::string_view ident, const std::string& value);
   // The text trimmed and read as a decimal (or "0x" hexadecimal) integer; the
   // default when it is missing or not a number.

@@ -144,6 +144,18 @@ TEST_F(SafeIniTest, FailedSaveKeepsTheOldFileAndTheValueInMemory) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+TEST_F(SafeIniTest, TextWithLineBreaksCannotMakeEntriesOfItsOwn) {
+  std::vector<std::string> logged;
+  SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
+  TSafeIni ini(Path());
+  ini.WriteString("Tabs", "Tab0File", "/data/x.table");
+  ini.WriteString("Tabs", "Tab0File", "/data/evil\n[General]\nServerMode=1");
+  ini.WriteString("Tabs\r\n[General]", "k", "v");
+  EXPECT_EQ(ini.ReadString("Tabs", "Tab0File", ""), "/data/x.table");
+  EXPECT_EQ(ReadFileForTest(Path()), "[Tabs]\nTab0File=/data/x.table\n\n");
+  EXPECT_EQ(logged.size(), 2u);
+}
+
 TEST_F(SafeIniTest, UseFromAnotherThreadFailsAnAssertionNamingThisStore) {
   TSafeIni ini(Path());
   std::string message;

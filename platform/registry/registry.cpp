@@ -137,6 +137,13 @@ bool MutateLocked(Hive hive, F change) {
   return true;
 }
 
+// Names are written into the hive's lines: a line break or a zero byte in
+// one would change the file's structure.
+void CheckName(std::string_view name) {
+  if (name.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    throw ERegistryError("invalid registry name: it holds a line break or a zero byte");
+}
+
 void CheckWritable(Hive hive, const HiveData& hd, std::string_view path) {
   if (!CanWriteKey(hive, hd, path))
     throw ERegistryError(std::string("access denied to registry key ") + detail::HiveRootName(hive) + "\\" +
@@ -171,6 +178,7 @@ bool RegIsAdministrator() { return ::geteuid() == 0 && !g_act_as_user.load(); }
 void SetActAsUserForTesting(bool on) { g_act_as_user.store(on); }
 
 std::unique_ptr<RegKey> RegKey::Open(Hive hive, std::string_view path, RegAccess access, bool create) {
+  CheckName(path);
   std::string norm = NormalizeKeyPath(path);
   std::lock_guard<std::mutex> lock(g_mutex);
   const HiveData& hd = LoadLocked(hive);
@@ -197,6 +205,7 @@ std::optional<RegValue> RegKey::Read(std::string_view name) const {
 
 void RegKey::Write(std::string_view name, const RegValue& value) {
   if (access_ != RegAccess::Write) throw ERegistryError("registry key " + path_ + " is open for reading only");
+  CheckName(name);
   std::lock_guard<std::mutex> lock(g_mutex);
   MutateLocked(hive_, [&](HiveData& h) {
     CheckWritable(hive_, h, path_);

@@ -70,7 +70,7 @@ class RegKey {
   // `create` is false) or when Write access is asked and the process may not
   // write the key; with `create`, missing keys on the path are created (which
   // needs Write access). Throws ERegistryError when the hive cannot be read
-  // or written.
+  // or written, or the path holds a line break or a zero byte.
   static std::unique_ptr<RegKey> Open(Hive hive, std::string_view path, RegAccess access, bool create = false);
 
   Hive GetHive() const { return hive_; }
@@ -81,7 +81,8 @@ class RegKey {
   std::optional<RegValue> Read(std::string_view name) const;
   bool ValueExists(std::string_view name) const { return Read(name).has_value(); }
   // Writes (replaces) a value, recreating the key when it was deleted
-  // meanwhile. Throws ERegistryError on a Query handle or when the write fails.
+  // meanwhile. Throws ERegistryError on a Query handle, for a name holding a
+  // line break or a zero byte, or when the write fails.
   void Write(std::string_view name, const RegValue& value);
   // Removes a value; false when it did not exist. Throws as Write does.
   bool DeleteValue(std::string_view name);

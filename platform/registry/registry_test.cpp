@@ -98,12 +98,16 @@ TEST_F(RegistryTest, MissingKeysAndValuesAreAbsentNotErrors) {
   EXPECT_FALSE(RegKey::Open(Hive::LocalMachine, "Software\\P", RegAccess::Query));  // hives are separate
 }
 
-TEST_F(RegistryTest, QueryHandleRefusesWriting) {
+TEST_F(RegistryTest, RefusesWritesThroughQueryHandlesAndNamesThatBreakLines) {
   Create(Hive::CurrentUser, "K");
   auto key = RegKey::Open(Hive::CurrentUser, "K", RegAccess::Query);
   ASSERT_TRUE(key);
   EXPECT_FALSE(key->CanWrite());
   EXPECT_THROW(key->Write("v", RegValue::String("x")), ERegistryError);
+  auto writable = RegKey::Open(Hive::CurrentUser, "K", RegAccess::Write);
+  EXPECT_THROW(writable->Write("a\n[HKEY_CURRENT_USER\\X]", RegValue::String("x")), ERegistryError);
+  EXPECT_THROW(RegKey::Open(Hive::CurrentUser, "K\r\nX", RegAccess::Write, true), ERegistryError);
+  EXPECT_TRUE(writable->ValueNames().empty());
 }
 
 TEST_F(RegistryTest, OrdinaryUserCannotWriteMachineHiveButReadsIt) {
