@@ -1,0 +1,46 @@
+#include "platform/eventlog/event_log.h"
+
+#include <syslog.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace j8::plat {
+namespace {
+
+class SyslogSink final : public EventSink {
+ public:
+  void Write(const EventRecord& r) override {
+    int priority = r.type == EventType::Error     ? LOG_ERR
+                   : r.type == EventType::Warning ? LOG_WARNING
+                                                  : LOG_INFO;
+    // openlog keeps the ident pointer, so it must stay alive while it is in
+    // use; one lock covers the open, the write and the close.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ident_ = r.source;
+    openlog(ident_.c_str(), LOG_PID, LOG_USER);
+    syslog(priority, "%s", r.text.c_str());
+    closelog();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string ident_;
+};
+
+SyslogSink g_syslog;
+std::atomic<EventSink*> g_sink{nullptr};
+
+}  // namespace
+
+void ReportEvent(const EventRecord& record) {
+  EventSink* sink = g_sink.load(std::memory_order_acquire);
+  (sink ? *sink : static_cast<EventSink&>(g_syslog)).Write(record);
+}
+
+EventSink* SetEventSinkForTesting(EventSink* sink) {
+  EventSink* old = g_sink.exchange(sink, std::memory_order_acq_rel);
+  return old ? old : &g_syslog;
+}
+
+}  // namespace j8::plat
