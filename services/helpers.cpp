@@ -1,0 +1,275 @@
+#include "services/helpers.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/log_sink.h"
+#include "platform/crash/stack_trace.h"
+#include "platform/process/process.h"
+#include "platform/sys/clock.h"
+#include "platform/sys/system_info.h"
+#include "services/helpers_settings.h"
+#include "services/usage_log.h"
+
+namespace j8 {
+
+namespace {
+std::atomic<bool> g_now_failure_logged{false};
+}  // namespace
+
+TDateTime SafeNow() {
+  std::tm tm{};
+  int64_t ms = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ms = plat::NowUnixMillis();
+    std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    TDateTime now = 0;
+    if (localtime_r(&secs, &tm) &&
+        TryEncodeDateTime({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                           std::min(tm.tm_sec, 59), static_cast<int>(ms - static_cast<int64_t>(secs) * 1000)},
+                          now))
+      return now;
+  }
+  if (!g_now_failure_logged.exchange(true)) {
+    char line[200];
+    std::snprintf(line, sizeof line, "Now failed: year=%d month=%d day=%d hour=%d min=%d sec=%d msec=%d",
+                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms % 1000));
+    try {
+      WriteLogLine(line);
+    } catch (const std::exception&) {
+      // The clock already failed; a failing log must not add to it.
+    }
+  }
+  return 0;
+}
+
+// ---- idle time ----
+
+namespace {
+std::atomic<uint64_t> g_kept_idle{0};
+std::atomic<uint64_t> g_last_input_tick{0};
+const uint64_t g_start_tick = plat::TickMillis();
+}  // namespace
+
+uint64_t GetUserIdleTime() {
+  uint64_t kept = g_kept_idle.load();
+  if (kept != 0) return kept;
+  uint64_t idle = 0;
+  if (auto desktop = plat::DesktopIdleMillis()) {
+    idle = *desktop;
+  } else {
+    uint64_t now = plat::TickMillis();
+    uint64_t last = g_last_input_tick.load();
+    if (last == 0) last = g_start_tick;
+    idle = now > last ? now - last : 0;
+  }
+  if (idle != 0) g_kept_idle = idle;
+  return idle;
+}
+
+void ClearUserIdleTime() {
+  g_kept_idle = 0;
+}
+
+void NoteUserInput() {
+  g_last_input_tick = std::max<uint64_t>(plat::TickMillis(), 1);
+}
+
+// ---- message pump ----
+
+namespace {
+std::mutex g_pump_mutex;
+std::function<void()> g_pump;
+}  // namespace
+
+void ProcessPendingMessages() {
+  std::function<void()> pump;
+  {
+    std::lock_guard<std::mutex> lock(g_pump_mutex);
+    pump = g_pump;
+  }
+  if (pump) pump();
+}
+
+void SetPendingMessagePump(std::function<void()> pump) {
+  std::lock_guard<std::mutex> lock(g_pump_mutex);
+  g_pump = std::move(pump);
+}
+
+// ---- files and programs ----
+
+bool ShellMoveFile(const std::string& source, const std::string& dest) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (source.empty() || dest.empty() || !fs::exists(fs::symlink_status(source, ec))) return false;
+  fs::rename(source, dest, ec);
+  if (!ec) return true;
+  if (ec != std::errc::cross_device_link) return false;
+  // Another file system: copy, and delete the source only when the copy is whole.
+  fs::copy(
+      source, dest,
+      fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing,
+      ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove_all(dest, ignored);
+    return false;
+  }
+  fs::remove_all(source, ec);
+  return !ec;
+}
+
+bool RunHiddenAndWait(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& directory) {
+  plat::SpawnOptions options;
+  options.hidden = true;
+  options.working_folder = directory;
+  pid_t pid = plat::StartProgram(program, args, options);
+  if (pid < 0) return false;
+  while (!plat::WaitForExit(pid, 60000)) {
+  }
+  return true;
+}
+
+namespace {
+std::mutex g_open_mutex;
+std::string g_open_program = "xdg-open";
+}  // namespace
+
+void SetShellOpenProgramForTesting(const std::string& program) {
+  std::lock_guard<std::mutex> lock(g_open_mutex);
+  g_open_program = program.empty() ? "xdg-open" : program;
+}
+
+bool StartProgramDetached(const std::string& program, const std::vector<std::string>& args) {
+  plat::SpawnOptions options;
+  options.hidden = true;
+  pid_t pid = plat::StartProgram(program, args, options);
+  if (pid < 0) return false;
+  // Reap it when it ends so that it leaves no zombie behind.
+  std::thread([pid] {
+    while (!plat::WaitForExit(pid, 60000)) {
+    }
+  }).detach();
+  return true;
+}
+
+void ShellOpenFile(const std::string& file_name) {
+  if (file_name.empty()) return;
+  LogAppLaunch(file_name);
+  std::string program;
+  {
+    std::lock_guard<std::mutex> lock(g_open_mutex);
+    program = g_open_program;
+  }
+  if (!StartProgramDetached(program, {file_name})) BaseLog("ShellOpenFile: could not start " + program);
+}
+
+namespace {
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+  if (mask.empty() || mask == "*" || mask == "*.*") return true;
+  return fnmatch(mask.c_str(), name.c_str(), 0) == 0;
+}
+
+void FindIn(const std::string& folder, std::vector<std::string>& list, bool add_folders, bool add_files,
+            bool recurse, const std::string& mask, bool skip_cache_folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    std::string full = folder + "/" + name;
+    struct stat st {};
+    if (stat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (skip_cache_folder) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (lower == "cache") continue;
+      }
+      if (!MatchesMask(name, mask)) continue;
+      if (add_folders) list.push_back(full);
+      if (recurse) FindIn(full, list, add_folders, add_files, recurse, mask, false);
+    } else if (add_files && MatchesMask(name, mask)) {
+      list.push_back(full);
+    }
+  }
+}
+
+}  // namespace
+
+void FindFilesInFolder(const std::string& folder, std::vector<std::string>& list, bool add_folders,
+                       bool add_files, bool recurse, const std::string& mask, bool skip_cache_folder) {
+  if (folder.empty()) return;
+  std::string f = folder;
+  if (f.size() > 1 && f.back() == '/') f.pop_back();
+  FindIn(f, list, add_folders, add_files, recurse, mask, skip_cache_folder);
+}
+
+namespace {
+const char* const kHighlightDefaults[5] = {"$003399FF", "$00FF9999", "$0066CC66", "$00FF99CC", "$0033CCFF"};
+
+std::optional<uint32_t> ParseColor(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  bool hex = text[0] == '$';
+  const char* b = text.data() + (hex ? 1 : 0);
+  const char* e = text.data() + text.size();
+  if (!hex && *b == '-') {
+    int32_t v = 0;
+    auto r = std::from_chars(b, e, v);
+    if (r.ec != std::errc() || r.ptr != e) return std::nullopt;
+    return static_cast<uint32_t>(v);
+  }
+  uint32_t v = 0;
+  auto r = std::from_chars(b, e, v, hex ? 16 : 10);
+  if (r.ec != std::errc() || r.ptr != e) return std::nullopt;
+  return v;
+}
+}  // namespace
+
+uint32_t GetHighlightColor(int index) {
+  if (index == -1) return 0xFFFF;
+  if (!SettingsAvailable()) return *ParseColor(kHighlightDefaults[0]);
+  int n = (index < 0 ? 0 : index) % 5;
+  const char* def = kHighlightDefaults[n];
+  std::string text = SettingsReadString("Colors", "Highlight" + std::to_string(n + 1), def);
+  if (auto c = ParseColor(text)) return *c;
+  return *ParseColor(def);
+}
+
+uint32_t GetHighlightColorRGB(int index) {
+  uint32_t c = GetHighlightColor(index);
+  return (c & 0xFF00FF00u) | ((c & 0xFF) << 16) | ((c >> 16) & 0xFF);
+}
+
+std::string GetCallStackText(int skip) {
+  std::string text;
+  char buf[24];
+  for (uintptr_t a : plat::CaptureStack(skip + 1)) {
+    std::snprintf(buf, sizeof buf, " %08llX", static_cast<unsigned long long>(a));
+    text += buf;
+  }
+  return text;
+}
+
+}  // namespace j8

@@ -1,0 +1,126 @@
+#include "services/message_wrappers.h"
+
+#include <mutex>
+
+#include "base/log_sink.h"
+#include "services/event_log.h"
+
+namespace j8 {
+namespace {
+
+// No display: write the text where the logs go and answer the default.
+class LoggingMessageUi final : public IMessageUi {
+ public:
+  int MessageDlg(const std::string& msg, TMsgDlgType, TMsgDlgButtons, int, int default_result) override {
+    BaseLog(msg);
+    return default_result;
+  }
+  int MessageBox(TWindowHandle, const std::string& text, const std::string&, uint32_t,
+                 int default_result) override {
+    BaseLog(text);
+    return default_result;
+  }
+  int ShowModal(TModalForm&, int default_result) override { return default_result; }
+  int MessageDlgWithCheckBox(const std::string& msg, TMsgDlgType, TMsgDlgButtons, const std::string&,
+                             bool& ticked, int default_result) override {
+    BaseLog(msg);
+    ticked = false;
+    return default_result;
+  }
+};
+
+LoggingMessageUi g_logging_ui;
+std::atomic<IMessageUi*> g_ui{nullptr};
+std::atomic<TWindowHandle> g_showing_modal{0};
+
+std::mutex g_probe_mutex;
+std::function<bool()> g_server_running;
+std::function<bool()> g_server_mode;
+
+bool Ask(const std::function<bool()>& probe) {
+  std::function<bool()> p;
+  {
+    std::lock_guard<std::mutex> lock(g_probe_mutex);
+    p = probe;
+  }
+  return p && p();
+}
+
+// Logs the text of a dialog nobody sees; a failing event log must not turn
+// the missing user into an error.
+void LogUnseen(uint8_t event_type, const std::string& text) {
+  try {
+    ReportToEventLog(event_type, text);
+  } catch (const std::exception& e) {
+    BaseLog(std::string("(NON CRASH): event log write failed: ") + e.what() + ": " + text);
+  }
+}
+
+}  // namespace
+
+IMessageUi& GetMessageUi() {
+  IMessageUi* ui = g_ui.load(std::memory_order_acquire);
+  return ui ? *ui : g_logging_ui;
+}
+
+IMessageUi* SetMessageUi(IMessageUi* ui) {
+  IMessageUi* old = g_ui.exchange(ui, std::memory_order_acq_rel);
+  return old ? old : &g_logging_ui;
+}
+
+void SetServerProbes(std::function<bool()> server_running, std::function<bool()> server_mode) {
+  std::lock_guard<std::mutex> lock(g_probe_mutex);
+  g_server_running = std::move(server_running);
+  g_server_mode = std::move(server_mode);
+}
+
+int MessageDlgOrLog(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons, int help_ctx,
+                    int default_result, bool show_always, uint8_t event_type) {
+  if (!show_always && Ask(g_server_running)) {
+    LogUnseen(event_type, msg);
+    return default_result;
+  }
+  return GetMessageUi().MessageDlg(msg, type, buttons, help_ctx, default_result);
+}
+
+int MessageBoxOrLog(TWindowHandle wnd, const std::string& text, const std::string& caption, uint32_t flags,
+                    int default_result, bool show_always, uint8_t event_type) {
+  if (!show_always && Ask(g_server_mode)) {
+    LogUnseen(event_type, text);
+    return default_result;
+  }
+  return GetMessageUi().MessageBox(wnd, text, caption, flags, default_result);
+}
+
+int ShowModalOrDefault(TModalForm& form, int default_result, bool show_always) {
+  g_showing_modal = form.Handle();
+  if (!show_always && Ask(g_server_mode)) {
+    g_showing_modal = 0;
+    return default_result;
+  }
+  struct Clear {
+    ~Clear() { g_showing_modal = 0; }
+  } clear;  // also when the form throws
+  return GetMessageUi().ShowModal(form, default_result);
+}
+
+int MessageDlgWithCheckBox(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
+                           int default_result, const std::string& check_caption, bool& show_it,
+                           bool show_always, uint8_t event_type) {
+  if (!show_always && Ask(g_server_mode)) {
+    LogUnseen(event_type, msg);
+    return default_result;
+  }
+  if (!show_it) return default_result;
+  bool ticked = false;
+  int result =
+      GetMessageUi().MessageDlgWithCheckBox(msg, type, buttons, check_caption, ticked, default_result);
+  show_it = !ticked;
+  return result;
+}
+
+TWindowHandle ShowingModalForm() {
+  return g_showing_modal.load();
+}
+
+}  // namespace j8

@@ -1,0 +1,122 @@
+#include "services/scan_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "base/exception.h"
+#include "base/log_sink.h"
+#include "platform/sys/system_info.h"
+#include "services/identity.h"
+#include "services/usage_log.h"
+
+namespace j8 {
+
+namespace {
+
+std::array<std::atomic<int>, 6> g_levels{1, 1, 1, 1, 1, 1};
+std::mutex g_reporter_mutex;
+std::function<void(const std::string&, const std::exception&)> g_reporter;
+
+constexpr const char* kWriteErrorDescription = "(NON CRASH): Bug 4750: exception writing to scan log";
+
+void ReportWriteError(const std::exception& e) {
+  std::function<void(const std::string&, const std::exception&)> reporter;
+  {
+    std::lock_guard<std::mutex> lock(g_reporter_mutex);
+    reporter = g_reporter;
+  }
+  if (reporter)
+    reporter(kWriteErrorDescription, e);
+  else
+    BaseLog(std::string(kWriteErrorDescription) + ": " + e.what());
+}
+
+void LogByLevel(TLogKind kind, const char* category, const std::string& text, int level) {
+  if (GetLogDetailLevel(kind) >= level) WriteScanLog(category, text);
+}
+
+}  // namespace
+
+void WriteScanLog(const std::string& category, const std::string& text) {
+  std::string path = DataPath + "/" + category + "scan.log";
+  std::string line =
+      FormatLogTime(false, true) + " (" + std::to_string(plat::CurrentThreadId()) + ") - " + text;
+  line += '\n';
+  bool failed = false;
+  Exception error("");
+  {
+    std::lock_guard<std::recursive_mutex> lock(LogLock());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kScanLogMaxBytes)
+      ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed = true;
+        error = Exception("Cannot write " + path + ": " + std::strerror(errno));
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+  // Reported outside the lock: the report itself writes log lines.
+  if (failed) ReportWriteError(error);
+}
+
+void SetLogDetailLevel(TLogKind kind, int level) {
+  g_levels[static_cast<int>(kind)] = level;
+}
+int GetLogDetailLevel(TLogKind kind) {
+  return g_levels[static_cast<int>(kind)];
+}
+
+void LogEmailScan(const std::string& text, int level) {
+  LogByLevel(TLogKind::Email, "email", text, level);
+}
+void LogContactScan(const std::string& text, int level) {
+  LogByLevel(TLogKind::Contact, "contact", text, level);
+}
+void LogCalendarScan(const std::string& text, int level) {
+  LogByLevel(TLogKind::Calendar, "calendar", text, level);
+}
+void LogNoteScan(const std::string& text, int level) {
+  LogByLevel(TLogKind::Note, "note", text, level);
+}
+void LogJournalScan(const std::string& text, int level) {
+  LogByLevel(TLogKind::Journal, "journal", text, level);
+}
+void LogTaskScan(const std::string& text, int level) {
+  LogByLevel(TLogKind::Task, "otask", text, level);
+}
+
+void LogPimScan(const std::string& text, int level) {
+  LogEmailScan(text, level);
+  LogContactScan(text, level);
+  LogCalendarScan(text, level);
+  LogJournalScan(text, level);
+  LogNoteScan(text, level);
+  LogTaskScan(text, level);
+}
+
+void LogFileScan(const std::string& text) {
+  WriteScanLog("file", text);
+}
+
+void SetScanLogErrorReporter(std::function<void(const std::string&, const std::exception&)> reporter) {
+  std::lock_guard<std::mutex> lock(g_reporter_mutex);
+  g_reporter = std::move(reporter);
+}
+
+}  // namespace j8

@@ -1,0 +1,216 @@
+#include "services/usage_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/exception.h"
+#include "base/log_sink.h"
+#include "platform/sys/system_info.h"
+#include "services/counters.h"
+#include "services/identity.h"
+#include "services/registry_values.h"
+#include "services/usage_log_test_fixture.h"
+
+namespace j8 {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class UsageLogTest : public LogTest {};
+
+TEST_F(UsageLogTest, NewFileStartsWithTheHeaderAndLinesNeedASessionUnlessForced) {
+  WriteLogLine("dropped");
+  EXPECT_FALSE(std::filesystem::exists(data_ / "usage.log"));
+  WriteLogLine("forced", true);
+  std::string os = "OS: " + plat::OsName() + "  Service Pack: ";
+  EXPECT_THAT(Lines("usage.log"), ElementsAre("Version: 23", "LogID: " + GetLogId(), os, "", "forced"));
+
+  // Deleted during a session: the next line starts a new file with the header.
+  StartSession();
+  std::filesystem::remove(data_ / "usage.log");
+  WriteLogLine("x");
+  auto lines = Lines("usage.log");
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "Version: 23");
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines.back(), "x");
+  LogSessionEnd();
+  WriteLogLine("after the end");
+  EXPECT_NE(Lines("usage.log").back(), "after the end");
+}
+
+TEST_F(UsageLogTest, PendingScanCountsPrecedeTheNextLineAndAreReset) {
+  WriteLogLine("start", true);
+  NoteScanStarted(11);
+  NoteScanStarted(11);
+  NoteScanCompleted(11);
+  NoteScanStarted(1);
+  NoteScanStarted(99);  // no such source
+  WriteLogLine("a", true);
+  WriteLogLine("b", true);
+  auto lines = Lines("usage.log");
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 3, lines.end()),
+              ElementsAre("Scan Counts: Outlook=1,0 Files=2,1 ", "a", "b"));
+}
+
+TEST_F(UsageLogTest, AFailingWriteIsRetriedTenTimesThenThrowsWithTheLockFree) {
+  std::filesystem::create_directory(data_ / "usage.log");  // cannot be opened as a file, even by root
+  EXPECT_THROW(WriteLogLine("x", true), Exception);
+  EXPECT_EQ(clock_.SleptMillis(), 1000u);  // 10 pauses of 100 ms
+  std::thread other([] {
+    EXPECT_TRUE(LogLock().try_lock());
+    LogLock().unlock();
+  });
+  other.join();
+}
+
+TEST_F(UsageLogTest, ManyThreadsWriteWholeLinesAndEveryScanCountOnce) {
+  constexpr int kThreads = 8, kLines = 200;
+  StartSession();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        NoteScanStarted(11);
+        WriteLogLine("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                     std::string(100, '.'));
+      }
+    });
+  for (auto& t : threads) t.join();
+  int written = 0, started = 0;
+  for (const auto& l : Lines("usage.log")) {
+    if (l.rfind("thread ", 0) == 0) {
+      ++written;
+      EXPECT_THAT(l, ::testing::MatchesRegex("thread [0-9] line [0-9]+ \\.{100}"));
+    } else if (l.rfind("Scan Counts: Files=", 0) == 0) {
+      started += std::stoi(l.substr(19));
+    }
+  }
+  EXPECT_EQ(written, kThreads * kLines);
+  EXPECT_EQ(started, kThreads * kLines);
+}
+
+TEST_F(UsageLogTest, FormatLogTimeUsesFixedSeparatorsAndTheTwelveHourClock) {
+  struct Case {
+    int64_t unix_ms;
+    bool date_only, with_ms;
+    std::string text;
+  } cases[] = {
+      {kChristmasEve2005Noon, false, true, "12/24/2005 12:00:00:250 PM"},
+      {1120489509042, false, true, "7/04/2005 3:05:09:042 PM"},
+      {1120435509042, false, false, "7/04/2005 12:05:09 AM"},
+      {1120435509042, true, false, "7/04/2005"},
+  };
+  for (const auto& c : cases) {
+    clock_.SetNow(c.unix_ms);
+    EXPECT_EQ(FormatLogTime(c.date_only, c.with_ms), c.text);
+  }
+}
+
+TEST_F(UsageLogTest, MarkersTakeVersionAndStackWithoutUsingTheTextAsAFormat) {
+  EXPECT_EQ(ExpandLogMarker("plain %s %n"), "plain %s %n");
+  std::string lock = ExpandLogMarker("[lock]held 5000 ms (Version: %s Stack:%s) at 100%% of c:\\%n%s%d");
+  EXPECT_THAT(lock, StartsWith("held 5000 ms (Version: " + GetVersionString() + " Stack: "));
+  EXPECT_THAT(lock, HasSubstr(") at 100% of c:\\%n%s%d"));
+
+  StartSession();
+  LogLargeRemoval(999, 0);
+  EXPECT_THAT(Lines("usage.log"), ::testing::Not(::testing::Contains(HasSubstr("Removing"))));
+  LogLargeRemoval(1000, 1);
+  std::string last = Lines("usage.log").back();
+  EXPECT_THAT(last, StartsWith("Removing 1000(later=1) items! (Version: " + GetVersionString() + " Stack: "));
+  EXPECT_EQ(last.back(), ')');
+}
+
+TEST_F(UsageLogTest, SingleLinesOfTheSession) {
+  StartSession();
+  LogFileType("", "");
+  LogFileType("PDF Document", "pdf");
+  LogUserComment("\"works well\"");
+  LogAppLaunch((data_ / "no-such.zzz").string());
+  LogIndexedCount({"All", "Files", 12});
+  LogIndexedCount({"Notes", "", -1});
+  auto lines = Lines("usage.log");
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 6, lines.end()),
+              ElementsAre("File type: Folder", "File type: PDF Document (pdf)", "User Comment: works well",
+                          "App Launch: -<< Ab nffbpvngrq rkr >>-", "CurrentlyIndexedAllFiles: 12",
+                          "CurrentlyIndexedNotes: (unknown)"));
+}
+
+TEST_F(UsageLogTest, SessionStartAndEndLines) {
+  WriteAppRegString("J8SystrayLog", "tray said hello", true);
+  WriteAppRegString("InitialInstallTime", "38700.5", true);
+  LogSessionStart();
+  SetClickCountsSource([] { return std::vector<int>{3, 1}; });
+  LogSessionEnd();
+  SetClickCountsSource({});
+  auto lines = Lines("usage.log");
+  std::vector<std::string> body(lines.begin() + 4, lines.end());
+  ASSERT_GE(body.size(), 12u);
+  EXPECT_EQ(body[0], "tray said hello");
+  EXPECT_EQ(body[1], "Session Start: 12/24/2005 12:00:00 PM  Ver: " + GetVersionString());
+  EXPECT_THAT(body[2],
+              ::testing::MatchesRegex("TickCount: [0-9]+ \\([0-9]+ days, [0-9]+ hours, [0-9]+ minutes, "
+                                      "[0-9]+ seconds, [0-9]+ milliseconds"));
+  EXPECT_EQ(body[3], "App Kind: Kesp");
+  EXPECT_EQ(body[4], "10 Days since initial install");
+  EXPECT_EQ(body[5], "InitiallyIndexedFiles: 0");
+  EXPECT_EQ(body[10], "Channel: " + GetChannelID());
+  EXPECT_EQ(ReadAppRegString("J8SystrayLog", "x", true), "");
+  auto it = std::find(body.begin(), body.end(), "<Click Counts>");
+  ASSERT_NE(it, body.end());
+  EXPECT_EQ(it[1], "Go Button: 3");
+  EXPECT_EQ(it[2], "Stop Button: 1");
+  EXPECT_EQ(it[20], "Stellant Viewer: 0");
+  EXPECT_EQ(it[21], "<End Click Counts>");
+  EXPECT_EQ(it[22], "Session End: 12/24/2005 12:00:00 PM");
+  EXPECT_EQ(it[23], "");
+  EXPECT_NE(std::find(body.begin(), it, "<Metrics>"), it);
+  EXPECT_FALSE(SessionRunning());
+}
+
+TEST_F(UsageLogTest, UnreadableInstallTimeDoesNotStopTheSession) {
+  WriteAppRegString("InitialInstallTime", "yesterday", true);
+  LogSessionStart();
+  auto lines = Lines("usage.log");
+  EXPECT_THAT(lines, ::testing::Contains("(NON CRASH): unreadable InitialInstallTime: yesterday"));
+  EXPECT_EQ(lines.back(), "Channel: " + GetChannelID());
+}
+
+TEST_F(UsageLogTest, BaseLogGoesToTheUsageLogOnceTheSinkIsInstalled) {
+  StartSession();
+  InstallUsageLogSink();
+  BaseLog("from below %s%n");
+  SetLogSink({});
+  BaseLog("after");
+  auto lines = Lines("usage.log");
+  EXPECT_EQ(lines.back(), "from below %s%n");
+}
+
+TEST_F(UsageLogTest, ActivityLinesFollowTheStates) {
+  StartSession();
+  TheUsageCounts().Load();
+  SetActivitySource(2, true);   // Email Entry
+  NoteActivityActive();         // Email Active
+  NoteActivityActive();         // logged already
+  NoteSearchActivity(true, 5);  // enters Search; the new state is not logged yet
+  LogActivity(true);            // Email Search More
+  SetTabNameLookup([](int id) { return id == 1001 ? std::string("Stats") : std::string(); });
+  SetActivitySource(1001, true);  // Stats Entry
+  SetActivitySource(0, false);    // back to none: nothing
+  SetTabNameLookup({});
+  auto lines = Lines("usage.log");
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 4, lines.end()),
+              ElementsAre("Email Entry", "Email Active", "Email Search More", "Stats Entry"));
+  EXPECT_EQ(TheUsageCounts().Count(0), 3u);   // Email
+  EXPECT_EQ(TheUsageCounts().Count(12), 1u);  // Stats
+  TheUsageCounts().Unload();
+}
+
+}  // namespace
+}  // namespace j8
