@@ -1,0 +1,72 @@
+#pragma once
+// A bit set over item numbers, with word-parallel set operations.
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace j8::engine {
+
+class Bits {
+ public:
+  Bits() = default;
+  explicit Bits(uint32_t size) { Resize(size); }
+
+  uint32_t Size() const { return size_; }
+  void Resize(uint32_t size) {
+    words_.resize((size + 63) / 64, 0);
+    size_ = size;
+    ClearTail();
+  }
+  bool Get(uint32_t i) const { return i < size_ && ((words_[i >> 6] >> (i & 63)) & 1); }
+  void Set(uint32_t i) {
+    if (i >= size_) Resize(i + 1);
+    words_[i >> 6] |= uint64_t{1} << (i & 63);
+  }
+  void Clear(uint32_t i) {
+    if (i < size_) words_[i >> 6] &= ~(uint64_t{1} << (i & 63));
+  }
+  void Put(uint32_t i, bool v) { v ? Set(i) : Clear(i); }
+  uint32_t Count() const {
+    uint32_t n = 0;
+    for (uint64_t w : words_) n += static_cast<uint32_t>(std::popcount(w));
+    return n;
+  }
+  bool Any() const {
+    for (uint64_t w : words_)
+      if (w) return true;
+    return false;
+  }
+  // Operations against a set of any size: missing bits count as clear.
+  void And(const Bits& o) {
+    for (size_t i = 0; i < words_.size(); ++i) words_[i] &= i < o.words_.size() ? o.words_[i] : 0;
+  }
+  void AndNot(const Bits& o) {
+    for (size_t i = 0; i < words_.size() && i < o.words_.size(); ++i) words_[i] &= ~o.words_[i];
+  }
+  void Or(const Bits& o) {
+    if (o.size_ > size_) Resize(o.size_);
+    for (size_t i = 0; i < o.words_.size(); ++i) words_[i] |= o.words_[i];
+  }
+  const std::vector<uint64_t>& Words() const { return words_; }
+  // Calls f(i) for every set bit, ascending.
+  template <class F>
+  void ForEach(F f) const {
+    for (size_t w = 0; w < words_.size(); ++w) {
+      uint64_t x = words_[w];
+      while (x) {
+        f(static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(x))));
+        x &= x - 1;
+      }
+    }
+  }
+  friend bool operator==(const Bits& a, const Bits& b) { return a.size_ == b.size_ && a.words_ == b.words_; }
+
+ private:
+  void ClearTail() {
+    if (size_ % 64 && !words_.empty()) words_.back() &= (uint64_t{1} << (size_ % 64)) - 1;
+  }
+  std::vector<uint64_t> words_;
+  uint32_t size_ = 0;
+};
+
+}  // namespace j8::engine

@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/test_util.h"
+#include "testing/sandbox.h"
+
+namespace j8::engine::test {
+namespace {
+
+class EngineDbTest : public j8::testing::SandboxTest {
+ protected:
+  std::string Folder() { return (sandbox_.Root() / "data").string(); }
+};
+
+TEST(EngineInterface, EnumerationValues) {
+  const std::vector<std::pair<int, int>> cases = {
+      {fdtOther, 0},      {fdtString, 1},       {fdtDate, 2},          {fdtInt64, 3},        {fdtDouble, 4},
+      {fdtVernum, 5},     {fdtInt32, 6},        {ftIndexed, 0},        {ftExtra, 1},         {ftCols, 2},
+      {ftEntirePrefix, 0}, {ftEntireExact, 1},  {ftContainsPrefix, 2}, {ftContainsExact, 3}, {ftUpperRange, 4},
+      {lsNotLoaded, 0},   {lsLoading, 1},       {lsLoaded, 2},         {iarKeptAll, 0},      {iarKeptNone, 1},
+      {urDestroy, 0},     {urErase, 1},         {urNonUse, 2},         {urBuildCommit, 3},   {urMergeCommit, 4},
+      {urScanError, 5},   {pifFirstSubTerm, 1}, {pifLastSubTerm, 2},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].first, cases[i].second) << "case " << i;
+}
+
+TEST_F(EngineDbTest, IdentityCookieAndFirstLoadEvents) {
+  Opened o(Folder());
+  int32_t count = 0;
+  o.engine->DbCount(&count);
+  EXPECT_EQ(count, 1);
+  ComPtr<IJ8Database> byId, byIndex, again, none;
+  ASSERT_EQ(o.engine->DbFromId(100, byId.Put()), plat::S_OK);
+  ASSERT_EQ(o.engine->DbFromIndex(0, byIndex.Put()), plat::S_OK);
+  EXPECT_TRUE(plat::Failed(o.engine->DbFromId(7, none.Put())));
+  intptr_t cookie = 0;
+  byIndex->Cookie(&cookie);
+  EXPECT_EQ(cookie, 4242);
+  std::u16string prefix, path;
+  byId->FileNamePrefix(&prefix);
+  byId->DataPath(&path);
+  EXPECT_EQ(prefix, u"all");
+  EXPECT_EQ(WideToUtf8(path), Folder());
+  // Creating the same id again answers the same database.
+  o.engine->CreateDatabase(100, u"All", u"all", 1, Utf8ToWide(Folder()), u"lookwise", again.Put());
+  EXPECT_EQ(again.Get(), o.db.Get());
+  EXPECT_EQ(o.events->Names(), (std::vector<std::string>{"start(1)", "complete(1)"}));
+  // A prefix that would leave the data folder is refused.
+  EXPECT_TRUE(plat::Failed(o.engine->CreateDatabase(5, u"x", u"../x", 1, Utf8ToWide(Folder()), u"", none.Put())));
+}
+
+TEST_F(EngineDbTest, AddReadRemoveAndNumbersNeverReused) {
+  Opened o(Folder());
+  auto t = o.Token();
+  int32_t a = o.Add(t.Get(), {{kName, u"Budget.xls"}, {kUid, u"2508629109"}, {kPrefix, u"RE: "}, {kSubject, u"Budget"}});
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(o.Field(kName, a), u"Budget.xls");
+  EXPECT_EQ(o.Field(kTitle, a), u"RE: Budget");
+  EXPECT_EQ(o.Find(ftEntireExact, u"2508629109", kUid), (std::vector<int32_t>{a}));
+  // Ids stay out of the free-text search.
+  EXPECT_TRUE(o.Query(u"2508629109").empty());
+  uint32_t v1 = 0, v2 = 0;
+  o.db->ModifyVersion(&v1);
+  ASSERT_EQ(o.db->RemoveFromIndex(t.Get(), a), plat::S_OK);
+  EXPECT_EQ(o.db->RemoveFromIndex(t.Get(), a), plat::S_OK);
+  o.db->ModifyVersion(&v2);
+  EXPECT_NE(v1, v2);
+  EXPECT_TRUE(o.Find(ftEntireExact, u"2508629109", kUid).empty());
+  bool valid = false, removed = false, empty = false;
+  o.db->IsValid(a, &valid);
+  o.db->IsRemovedOrInvalid(a, &removed);
+  o.db->IsEmpty(&empty);
+  EXPECT_TRUE(valid && removed && empty);
+  EXPECT_EQ(o.Field(kName, a), u"Budget.xls") << "removed items keep their texts";
+  int32_t last = -1;
+  o.db->LastItemNum(&last);
+  EXPECT_EQ(last, a);
+  EXPECT_EQ(o.Add(t.Get(), {{kName, u"next"}}), a + 1);
+  o.db->IsValid(a + 2, &valid);
+  EXPECT_FALSE(valid);
+  // The touch call answers empty without failing.
+  std::u16string s = u"x";
+  EXPECT_EQ(o.db->GetFieldString(-1, -1, &s), plat::S_OK);
+  EXPECT_TRUE(s.empty());
+}
+
+TEST_F(EngineDbTest, WriteTokenIsExclusiveAndRequired) {
+  Opened o(Folder());
+  auto t = o.Token();
+  ComPtr<IJ8OneUse> second;
+  EXPECT_EQ(o.db->CanModifyIndex(second.Put()), plat::S_FALSE);
+  EXPECT_FALSE(second);
+  t = nullptr;
+  EXPECT_EQ(o.Add(nullptr, {{kName, u"x"}}), -1);
+  EXPECT_TRUE(o.Token());
+}
+
+TEST_F(EngineDbTest, OpenItemTakesTextInPieces) {
+  Opened o(Folder());
+  auto t = o.Token();
+  int32_t n = o.Add(t.Get(), {{kName, u"doc.txt"}}, {}, true);
+  o.Add(t.Get(), {{kName, u"other one"}});
+  o.Add(t.Get(), {{kName, u"other two"}});
+  uint32_t before = 0, after = 0;
+  o.db->ModifyVersion(&before);
+  J8IndexAddResult r = iarKeptNone;
+  EXPECT_EQ(o.db->AddMoreToIndexByRef(t.Get(), n, u"alpha be", kContent, false, &r), plat::S_OK);
+  EXPECT_EQ(r, iarKeptAll);
+  o.db->AddMoreToIndexByRef(t.Get(), n, u"ta gamma", kContent, true, &r);
+  EXPECT_EQ(r, iarKeptAll);
+  o.db->ModifyVersion(&after);
+  EXPECT_NE(before, after);
+  const std::vector<std::pair<std::u16string, bool>> cases = {
+      {u"gamma", true}, {u"alpha", true}, {u"be", true}, {u"ta", true}, {u"beta", false}};
+  for (auto& [q, found] : cases)
+    EXPECT_EQ(o.Query(q) == std::vector<int32_t>{n}, found) << WideToUtf8(q);
+  EXPECT_EQ(o.Field(kContent, n), u"alpha beta gamma");
+  // A closed item takes no more text; an item may be removed while open.
+  o.db->AddMoreToIndexByRef(t.Get(), n, u"late", kContent, true, &r);
+  EXPECT_EQ(r, iarKeptNone);
+  int32_t m = o.Add(t.Get(), {{kName, u"never finished"}}, {}, true);
+  EXPECT_EQ(o.db->RemoveFromIndex(t.Get(), m), plat::S_OK);
+  o.db->AddMoreToIndexByRef(t.Get(), m, u"x", kContent, true, &r);
+  EXPECT_EQ(r, iarKeptNone);
+}
+
+class QueryTest : public EngineDbTest {
+ protected:
+  void SetUp() override {
+    o_ = std::make_unique<Opened>(Folder());
+    auto t = o_->Token();
+    // 0..4
+    o_->Add(t.Get(), {{kName, u"Budget Report.xls"}, {kPath, u"/home/ann/work"}, {kSubject, u"smith"}});
+    o_->Add(t.Get(), {{kName, u"big red dog.txt"}, {kPath, u"/home/ann/pets"}});
+    o_->Add(t.Get(), {{kName, u"red big dog.txt"}, {kPath, u"/home/bob/pets"}, {kSubject, u"budget"}});
+    o_->Add(t.Get(), {{kName, u"Café crème.doc"}, {kPath, u"/home/bob"}, {kContent, u"Straße and naïve"}});
+    o_->Add(t.Get(), {{kName, u"summary"}, {kDate, u"38000.5"}}, {{kDate, u"2004-01-14 12:00 PM"}});
+  }
+  std::unique_ptr<Opened> o_;
+};
+
+TEST_F(QueryTest, QueryForms) {
+  using V = std::vector<int32_t>;
+  const std::vector<std::tuple<std::u16string, int32_t, V>> cases = {
+      {u"bud", -1, {0, 2}},                    // prefix, all fields
+      {u"BUDGET rep", -1, {0}},               // words AND-ed, case folded
+      {u"\"big red\"", -1, {1}},              // phrase in order
+      {u"\"red big dog\"", -1, {2}},
+      {u"\"big dog\"", -1, {2}},
+      {u"dog -pets", -1, {}},                 // exclude
+      {u"dog -ann", -1, {2}},
+      {u"report OR summary", -1, {0, 4}},     // OR
+      {u"cafe creme", -1, {3}},               // diacritics folded
+      {u"strasse naive", -1, {3}},            // content field
+      {u"2004-01", -1, {4}},                  // indexed text of a date
+      {u"38000", -1, {}},                     // the stored number is not indexed
+      {u"Subject:smith", -1, {0}},            // column filter by name
+      {u"#8:budget", -1, {2}},                // column filter by field number
+      {u"budget", kSubject, {2}},             // column argument
+      {u"pets", kName, {}},
+      {u"", -1, {0, 1, 2, 3, 4}},             // no terms: every item
+      {u"nothing-here", -1, {}},
+      {u"x'); DROP TABLE items;--", -1, {}},  // SQL is data
+  };
+  for (auto& [q, column, want] : cases) EXPECT_EQ(o_->Query(q, column), want) << WideToUtf8(q);
+}
+
+TEST_F(QueryTest, FindTypes) {
+  using V = std::vector<int32_t>;
+  const std::vector<std::tuple<J8FindType, std::u16string, int32_t, V>> cases = {
+      {ftEntireExact, u"/home/bob", kPath, {3}},
+      {ftEntireExact, u"/HOME/BOB", kPath, {3}},
+      {ftEntirePrefix, u"/home/ann", kPath, {0, 1}},
+      {ftEntirePrefix, u"/home/", kPath, {0, 1, 2, 3}},
+      {ftContainsPrefix, u"pe", kPath, {1, 2}},
+      {ftContainsExact, u"pe", kPath, {}},
+      {ftContainsExact, u"pets", kPath, {1, 2}},
+      {ftContainsPrefix, u"", -1, {0, 1, 2, 3, 4}},
+      {ftUpperRange, u"37000", kDate, {4}},
+      {ftUpperRange, u"39000", kDate, {}},
+  };
+  for (auto& [type, term, field, want] : cases)
+    EXPECT_EQ(o_->Find(type, term, field), want) << type << " " << WideToUtf8(term);
+}
+
+TEST_F(QueryTest, SearchStringRoundTripsAndUidFollowsContents) {
+  auto s = NewSearch(o_->db.Get());
+  s->AddTerms(u"budget -\"red dog\" a OR b", -1);
+  s->AddTerms(u"smith", kSubject);
+  std::u16string str;
+  ASSERT_EQ(s->SearchString(&str), plat::S_OK);
+  EXPECT_EQ(str, u"100:budget -\"red dog\" a OR b #8:smith");
+  auto s2 = NewSearch(o_->db.Get());
+  s2->AddTerms(str.substr(4), -1);
+  std::u16string str2;
+  s2->SearchString(&str2);
+  EXPECT_EQ(str2, str);
+  ComPtr<IJ8ItemResult> r1, r2, r3;
+  s->Perform(r1.Put());
+  s2->Perform(r2.Put());
+  uint32_t u1 = 0, u2 = 0, u3 = 0;
+  r1->UID(&u1);
+  r2->UID(&u2);
+  EXPECT_EQ(u1, u2);
+  EXPECT_NE(u1, 0u);
+  auto s3 = NewSearch(o_->db.Get());
+  s3->AddTerms(u"dog", -1);
+  s3->Perform(r3.Put());
+  r3->UID(&u3);
+  EXPECT_NE(u1, u3);
+  std::u16string web;
+  s->TranslateTerms(u"tansy", &web);
+  EXPECT_EQ(web, u"budget -\"red dog\" a OR b");
+  int32_t count = 0;
+  s->GetHighlightTermCount(&count);
+  ASSERT_EQ(count, 4);
+  J8FindItemsParams p{};
+  s->GetHighlightTerm(3, &p);
+  EXPECT_EQ(p.str, u"smith");
+  EXPECT_EQ(p.field, kSubject);
+  EXPECT_EQ(p.findType, ftContainsPrefix);
+  EXPECT_EQ(p.color, 3);
+}
+
+TEST_F(QueryTest, SetOperations) {
+  ComPtr<IJ8ItemResult> dog, ann, both, either, notDog;
+  o_->db->FindItems(ftContainsPrefix, u"dog", -1, dog.Put());
+  o_->db->FindItems(ftContainsPrefix, u"ann", -1, ann.Put());
+  dog->OpAnd(ann.Get(), both.Put());
+  dog->OpOr(ann.Get(), either.Put());
+  dog->OpNot(notDog.Put());
+  EXPECT_EQ(o_->List(both.Get()), (std::vector<int32_t>{1}));
+  EXPECT_EQ(o_->List(either.Get()), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(o_->List(notDog.Get()), (std::vector<int32_t>{0, 3, 4}));
+}
+
+TEST_F(QueryTest, HitPositionsInUtf16Units) {
+  struct Case {
+    J8FindType type;
+    std::u16string term, text;
+    std::vector<std::array<int32_t, 3>> want;
+  };
+  const std::vector<Case> cases = {
+      {ftContainsPrefix, u"\"big red\"", u"a big red dog", {{3, 3, 1}, {7, 3, 2}}},
+      {ftContainsPrefix, u"bud", u"Budget, budgeted", {{1, 6, 3}, {9, 8, 3}}},
+      {ftContainsExact, u"bud", u"Budget, bud", {{9, 3, 3}}},
+      // A character outside the basic plane counts two units.
+      {ftContainsPrefix, u"cafe", u"\U0001D4B3 naïve Café", {{10, 4, 3}}},
+      {ftContainsPrefix, u"strasse", u"Große Straße", {{7, 6, 3}}},
+      {ftEntireExact, u"/Home/Bob", u"/home/bob", {{1, 9, 3}}},
+      {ftContainsPrefix, u"dog", u"hotdog", {}},
+  };
+  for (const Case& c : cases) {
+    ComPtr<IJ8PositionResult> r;
+    ASSERT_EQ(o_->db->FindPositions(c.type, c.term, -1, c.text, r.Put()), plat::S_OK);
+    int32_t n = 0;
+    r->Count(&n);
+    std::vector<std::array<int32_t, 3>> got;
+    for (int32_t i = 0; i < n; ++i) {
+      J8PositionInfo p{};
+      r->Position(i, &p);
+      got.push_back({p.start, p.length, p.flags});
+    }
+    EXPECT_EQ(got, c.want) << WideToUtf8(c.term) << " in " << WideToUtf8(c.text);
+  }
+}
+
+TEST_F(EngineDbTest, SortsByEachDataTypeAndDirection) {
+  Opened o(Folder());
+  auto t = o.Token();
+  // name, size, date, version, ratio, prefix, subject
+  o.Add(t.Get(), {{kName, u"beta"}, {kSize, u"10"}, {kDate, u"38000.5"}, {kVersion, u"1.10.2"}, {kRatio, u"0.5"},
+                  {kPrefix, u"RE: "}, {kSubject, u"Budget"}});
+  o.Add(t.Get(), {{kName, u"Alpha"}, {kSize, u"9"}, {kDate, u"37000"}, {kVersion, u"1.9"}, {kRatio, u"-2"},
+                  {kSubject, u"Apple"}});
+  o.Add(t.Get(), {{kName, u"élan"}, {kSize, u""}, {kDate, u"39000.25"}, {kVersion, u"2.0"}, {kRatio, u"1e3"},
+                  {kSubject, u"Cherry"}});
+  o.Add(t.Get(), {{kName, u"alpha"}, {kSize, u"100"}, {kDate, u"38000.4"}, {kVersion, u"1.10.10"}, {kRatio, u"0.25"},
+                  {kSubject, u"budget"}});
+  ComPtr<IJ8ItemResult> all;
+  o.db->FindItems(ftContainsPrefix, u"", -1, all.Put());
+  using V = std::vector<int32_t>;
+  const std::vector<std::tuple<V, V, V>> cases = {
+      {{kName}, {0}, {1, 3, 0, 2}},          // folded text; ties by item number
+      {{kName}, {1}, {2, 0, 3, 1}},
+      {{kSize}, {0}, {2, 1, 0, 3}},          // numbers; empty sorts lowest
+      {{kSize}, {1}, {3, 0, 1, 2}},
+      {{kDate}, {0}, {1, 3, 0, 2}},
+      {{kVersion}, {0}, {1, 0, 3, 2}},       // 1.9 < 1.10.2 < 1.10.10 < 2.0
+      {{kRatio}, {1}, {2, 0, 3, 1}},
+      {{kTitle}, {0}, {1, 0, 3, 2}},         // composite sorts by the subject
+      {{kName, kSize}, {0, 1}, {3, 1, 0, 2}},
+      {{-1}, {1}, {3, 2, 1, 0}},
+  };
+  for (auto& [fields, back, want] : cases) EXPECT_EQ(o.List(all.Get(), fields, back), want) << fields[0];
+}
+
+TEST_F(EngineDbTest, LargeAndSmallSortsAgreeAndListsFindItems) {
+  Opened o(Folder());
+  auto t = o.Token();
+  const int n = 3000;
+  for (int i = 0; i < n; ++i) {
+    std::u16string name = Utf8ToWide("file" + std::to_string((i * 7919) % 1000));
+    o.Add(t.Get(), {{kName, name}, {kSize, Utf8ToWide(std::to_string(i % 17))}, {kPath, i % 500 ? u"common" : u"rare"}});
+  }
+  ComPtr<IJ8ItemResult> all, rare;
+  o.db->FindItems(ftContainsPrefix, u"", -1, all.Put());
+  o.db->FindItems(ftContainsPrefix, u"rare", -1, rare.Put());
+  for (int back = 0; back < 2; ++back) {
+    std::vector<int32_t> big = o.List(all.Get(), {kSize, kName}, {back, 0});
+    std::vector<int32_t> small = o.List(rare.Get(), {kSize, kName}, {back, 0});
+    ASSERT_EQ(big.size(), static_cast<size_t>(n));
+    // The few hits sorted alone come in the same order as within all hits.
+    std::vector<int32_t> filtered;
+    for (int32_t i : big)
+      if (i % 500 == 0) filtered.push_back(i);
+    EXPECT_EQ(small, filtered);
+  }
+  ComPtr<IJ8ItemList> list;
+  all->GetItemList({kName}, {0}, list.Put());
+  int32_t at = -1, item = 0;
+  list->Item(1234, &item);
+  list->IndexOf(item, &at);
+  EXPECT_EQ(at, 1234);
+  list->Item(n, &item);
+  EXPECT_EQ(item, -1);
+  bool in = true;
+  list->IsInList(n + 5, &in);
+  EXPECT_FALSE(in);
+  list->SetActiveTapeHead(77);
+  list->GetActiveTapeHead(&at);
+  EXPECT_EQ(at, 77);
+}
+
+TEST(EngineItemNum, BitSetGrowsCleared) {
+  auto e = NewEngine();
+  ComPtr<IJ8ItemNum> b;
+  ASSERT_EQ(e->CreateItemNum(b.Put()), plat::S_OK);
+  for (int i = 0; i < 5; ++i) b->SetBit(i, true);
+  b->SetBitSize(10);
+  b->SetBitSize(20);
+  bool bit = true;
+  int32_t count = 0, size = 0;
+  b->GetBit(15, &bit);
+  b->GetBitSetCount(&count);
+  b->GetBitSize(&size);
+  EXPECT_FALSE(bit);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(size, 20);
+  b->SetBitSize(3);
+  b->SetBitSize(5);
+  b->GetBit(4, &bit);
+  EXPECT_FALSE(bit) << "shrinking drops bits";
+  b->SetItemNum(7);
+  b->SetDbId(100);
+  int32_t item = 0, db = 0;
+  b->GetItemNum(&item);
+  b->GetDbId(&db);
+  EXPECT_EQ(item, 7);
+  EXPECT_EQ(db, 100);
+}
+
+TEST_F(EngineDbTest, AccessLockIsReentrantAndBlocksCommitsOfOtherThreads) {
+  Opened o(Folder());
+  ASSERT_EQ(o.engine->AccessLock(true), plat::S_OK);
+  ASSERT_EQ(o.engine->AccessLock(true), plat::S_OK);  // the same thread again
+  EXPECT_EQ(o.engine->AccessLock(false), plat::S_OK);
+  EXPECT_EQ(o.engine->AccessLock(false), plat::S_OK);
+  EXPECT_EQ(o.engine->AccessLock(false), plat::E_FAIL);  // not held
+
+  // A reader holds the lock while the writer holds a token and builds.
+  std::atomic<int> stage{0};
+  std::thread::id writerId;
+  bool readerGotToken = true;
+  bool finishedWhileHeld = true;
+  std::thread writer([&] {
+    writerId = std::this_thread::get_id();
+    auto t = o.Token();
+    o.Add(t.Get(), {{kName, u"written"}});
+    stage = 1;
+    while (stage != 2) std::this_thread::yield();
+    bool started = false, finished = false, done = true;
+    o.db->MaybeStartBuild(&started);
+    ASSERT_TRUE(started);
+    o.db->BuildIdle(&done, &finished);
+    finishedWhileHeld = finished;
+    stage = 3;
+    while (stage != 4) std::this_thread::yield();
+    for (int i = 0; i < 100 && !finished; ++i) o.db->BuildIdle(&done, &finished);
+    EXPECT_TRUE(finished);
+  });
+  while (stage != 1) std::this_thread::yield();
+  o.events->Take();
+  o.engine->AccessLock(true);
+  ComPtr<IJ8OneUse> t;
+  readerGotToken = o.db->CanModifyIndex(t.Put()) == plat::S_OK;
+  stage = 2;
+  while (stage != 3) std::this_thread::yield();
+  o.engine->AccessLock(false);
+  stage = 4;
+  writer.join();
+  EXPECT_FALSE(readerGotToken);
+  EXPECT_FALSE(finishedWhileHeld);
+  auto events = o.events->Take();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].what + std::to_string(events[0].arg), "unload" + std::to_string(urBuildCommit));
+  EXPECT_EQ(events[2].what + std::to_string(events[2].arg), "complete0");
+  for (auto& e : events) EXPECT_EQ(e.thread, writerId);
+}
+
+TEST_F(EngineDbTest, EraseAndScanErrorEvents) {
+  Opened o(Folder());
+  {
+    auto t = o.Token();
+    o.Add(t.Get(), {{kName, u"kept"}});
+  }
+  o.Flush();
+  {
+    auto t = o.Token();
+    o.Add(t.Get(), {{kName, u"dropped"}});
+  }
+  o.events->Take();
+  ASSERT_EQ(o.db->HandleScanError(true), plat::S_OK);
+  o.Load();
+  EXPECT_EQ(o.events->Names(), (std::vector<std::string>{"unload(5)", "start(0)", "complete(0)"}));
+  EXPECT_EQ(o.Query(u"kept").size(), 1u);
+  EXPECT_TRUE(o.Query(u"dropped").empty());
+  int32_t last = -1;
+  ASSERT_EQ(o.db->Erase(), plat::S_OK);
+  o.Load();
+  EXPECT_EQ(o.events->Names(), (std::vector<std::string>{"unload(1)", "start(0)", "complete(0)"}));
+  bool empty = false;
+  o.db->IsEmpty(&empty);
+  o.db->LastItemNum(&last);
+  EXPECT_TRUE(empty);
+  EXPECT_EQ(last, -1);
+}
+
+TEST_F(EngineDbTest, ErrorFlagsAreSetAndCleared) {
+  Opened o(Folder());
+  for (J8ErrorFlag f : {efLoadError, efCommitError, efLargeMerge, efNoIncDict}) {
+    bool set = true;
+    o.db->GetErrorFlag(f, &set);
+    EXPECT_FALSE(set);
+    o.db->SetErrorFlag(f, true);
+    o.db->GetErrorFlag(f, &set);
+    EXPECT_TRUE(set);
+    o.db->SetErrorFlag(f, false);
+  }
+}
+
+TEST_F(EngineDbTest, MergeCompactsAndKeepsEveryItem) {
+  {
+    Opened o(Folder());
+    for (int round = 0; round < 9; ++round) {
+      {
+        auto t = o.Token();
+        for (int i = 0; i < 5; ++i) o.Add(t.Get(), {{kName, Utf8ToWide("shared r" + std::to_string(round))}});
+        int32_t last = -1;
+        o.db->LastItemNum(&last);
+        if (round % 3 == 0) o.db->RemoveFromIndex(t.Get(), last);
+      }
+      o.Flush();
+    }
+    bool started = false, finished = false;
+    o.db->MaybeStartMerge(&started);
+    ASSERT_TRUE(started);
+    o.events->Take();
+    for (int i = 0; i < 100 && !finished; ++i) {
+      bool done = true;
+      o.db->MergeIdle(&done, &finished);
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(o.events->Names(), (std::vector<std::string>{"unload(4)"}));
+    int32_t cur = 0, total = 0;
+    o.db->GetMergeProgress(&cur, &total);
+    EXPECT_EQ(cur, total);
+  }
+  Opened again(Folder());
+  EXPECT_EQ(again.Query(u"shared").size(), 42u);
+}
+
+}  // namespace
+}  // namespace j8::engine::test

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/test_util.h"
+#include "platform/sys/clock.h"
+#include "testing/sandbox.h"
+
+namespace j8::engine::test {
+namespace {
+namespace fs = std::filesystem;
+
+std::u16string NameOf(int32_t n) { return Utf8ToWide("item n" + std::to_string(n) + " 'q\" ; --"); }
+
+class DurabilityTest : public j8::testing::SandboxTest {
+ protected:
+  std::string Folder() { return (sandbox_.Root() / "data").string(); }
+};
+
+TEST_F(DurabilityTest, ReopenKeepsItemsNumbersAndOutsideTextAsData) {
+  const std::u16string nasty = std::u16string(u"x'); DROP TABLE items;--\"") + u'\0' + u"tail";
+  {
+    Opened o(Folder());
+    auto t = o.Token();
+    EXPECT_EQ(o.Add(t.Get(), {{kName, u"first"}, {kContent, u"long body text"}}), 0);
+    EXPECT_EQ(o.Add(t.Get(), {{kName, nasty}, {kUid, nasty}}), 1);
+    EXPECT_EQ(o.Add(t.Get(), {{kName, u"gone"}}), 2);
+    o.db->RemoveFromIndex(t.Get(), 2);
+  }  // closed cleanly: everything is committed
+  Opened o(Folder());
+  EXPECT_EQ(o.events->Names(), (std::vector<std::string>{"start(1)", "complete(1)"}));
+  EXPECT_EQ(o.Field(kName, 0), u"first");
+  EXPECT_EQ(o.Field(kContent, 0), u"long body text");
+  EXPECT_EQ(o.Field(kName, 1), nasty);
+  EXPECT_EQ(o.Find(ftEntireExact, nasty, kUid), (std::vector<int32_t>{1}));
+  EXPECT_EQ(o.Query(u"drop table"), (std::vector<int32_t>{1}));
+  EXPECT_EQ(o.Query(u"body"), (std::vector<int32_t>{0}));
+  bool removed = false;
+  o.db->IsRemovedOrInvalid(2, &removed);
+  EXPECT_TRUE(removed);
+  auto t = o.Token();
+  EXPECT_EQ(o.Add(t.Get(), {{kName, u"after"}}), 3);
+}
+
+TEST_F(DurabilityTest, ChangedSchemaDropsStoredItems) {
+  {
+    Opened o(Folder());
+    auto t = o.Token();
+    o.Add(t.Get(), {{kName, u"old"}});
+  }
+  auto e = NewEngine();
+  ComPtr<IJ8Database> db;
+  e->CreateDatabase(100, u"All", u"all", 1, Utf8ToWide(Folder()), u"", db.Put());
+  db->SetupFieldCount(2);
+  db->SetupField(0, u"A", fdtString, ftIndexed, false, true, false, -1, -1);
+  db->SetupField(1, u"B", fdtInt32, ftIndexed, false, true, false, -1, -1);
+  bool loaded = false, more = true;
+  db->EnsureLoaded(&loaded);
+  while (more) e->LoadIdle(&more);
+  bool empty = false;
+  db->IsEmpty(&empty);
+  EXPECT_TRUE(empty);
+}
+
+// A writer that adds and flushes in a loop; it reports every number it is
+// given ("a N") and every completed flush ("f N": items 0..N are committed).
+[[noreturn]] void WriterChild(const std::string& folder, int fd, int round) {
+  {
+    Opened o(folder);
+    int32_t last = -1;
+    o.db->LastItemNum(&last);
+    for (int batch = 0;; ++batch) {
+      {
+        auto t = o.Token();
+        for (int k = 0; k < 1 + (batch % 7); ++k) {
+          int32_t n = last + 1;
+          int32_t got = o.Add(t.Get(), {{kName, NameOf(n)}, {kSize, Utf8ToWide(std::to_string(round))},
+                                        {kContent, u"body of the item"}});
+          if (got != n) _exit(4);
+          last = got;
+          std::string line = "a " + std::to_string(n) + "\n";
+          if (::write(fd, line.data(), line.size()) < 0) _exit(3);
+        }
+      }
+      o.Flush();
+      std::string line = "f " + std::to_string(last) + "\n";
+      if (::write(fd, line.data(), line.size()) < 0) _exit(3);
+    }
+  }
+}
+
+TEST_F(DurabilityTest, KilledWriterLosesAtMostTheUnflushedItems) {
+  std::mt19937 rng(20261226);
+  int32_t committed = -1;       // highest item of the last completed flush
+  int32_t handedOut = -1;       // highest number a writer was given
+  std::vector<int32_t> given;   // numbers given to the writer of this round
+  std::set<int32_t> durable;    // items of completed flushes
+  int crashCleanups = 0;
+  for (int round = 0; round < 24; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      WriterChild(Folder(), fds[1], round);
+    }
+    close(fds[1]);
+    // Let the writer run for a random while, reading its reports.
+    const int budgetMs = 5 + static_cast<int>(rng() % 60);
+    std::string pending;
+    auto drain = [&](int timeoutMs) {
+      pollfd p{fds[0], POLLIN, 0};
+      while (poll(&p, 1, timeoutMs) > 0) {
+        char buf[4096];
+        ssize_t r = read(fds[0], buf, sizeof buf);
+        if (r <= 0) return;
+        pending.append(buf, static_cast<size_t>(r));
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+          std::istringstream line(pending.substr(0, nl));
+          pending.erase(0, nl + 1);
+          char kind = 0;
+          int32_t n = -1;
+          line >> kind >> n;
+          if (kind == 'a') {
+            handedOut = std::max(handedOut, n);
+            given.push_back(n);
+          }
+          if (kind == 'f') {
+            committed = std::max(committed, n);
+            for (int32_t g : given)
+              if (g <= n) durable.insert(g);
+          }
+        }
+        timeoutMs = 0;
+      }
+    };
+    const uint64_t start = plat::TickMillis();
+    while (plat::TickMillis() - start < static_cast<uint64_t>(budgetMs)) drain(1);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended on its own: " << status;
+    drain(0);
+    close(fds[0]);
+
+    Opened o(Folder());
+    auto events = o.events->Names();
+    if (std::find(events.begin(), events.end(), "crash(0)") != events.end()) ++crashCleanups;
+    bool loadError = true;
+    o.db->GetErrorFlag(efLoadError, &loadError);
+    ASSERT_FALSE(loadError) << "round " << round;
+    given.clear();
+    for (int32_t n : durable) {
+      bool removed = true;
+      o.db->IsRemovedOrInvalid(n, &removed);
+      ASSERT_FALSE(removed) << "item " << n << " of the last flush is lost (round " << round << ")";
+      ASSERT_EQ(o.Field(kName, n), NameOf(n)) << "round " << round;
+    }
+    if (committed >= 0) {
+      ASSERT_EQ(o.Query(u"n" + Utf8ToWide(std::to_string(committed))).size(), 1u);
+      ASSERT_EQ(o.Find(ftEntireExact, NameOf(committed), kName), (std::vector<int32_t>{committed}));
+    }
+    // A new item never takes a number a killed writer was given.
+    auto t = o.Token();
+    int32_t fresh = o.Add(t.Get(), {{kName, u"parent"}});
+    ASSERT_GT(fresh, handedOut) << "round " << round;
+    o.db->RemoveFromIndex(t.Get(), fresh);
+    handedOut = fresh;
+  }
+  EXPECT_GE(committed, 0);
+  EXPECT_EQ(crashCleanups, 24) << "every killed run is reported before the load completes";
+}
+
+TEST_F(DurabilityTest, DamagedFilesTakeTheLoadErrorPath) {
+  struct Damage {
+    const char* name;
+    std::function<void(const fs::path&)> apply;
+  };
+  const std::vector<Damage> cases = {
+      {"garbled header", [](const fs::path& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.write("garbage garbage garbage", 23);
+       }},
+      {"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 3); }},
+      {"garbled pages", [](const fs::path& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         std::mt19937 rng(7);
+         for (size_t at = 4096; at + 64 < fs::file_size(p); at += 1500) {
+           f.seekp(static_cast<std::streamoff>(at));
+           for (int i = 0; i < 64; ++i) f.put(static_cast<char>(rng()));
+         }
+       }},
+      {"not a file but a folder", [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directories(p / "x");
+       }},
+  };
+  for (const Damage& d : cases) {
+    const std::string folder = (sandbox_.Root() / d.name).string();
+    {
+      Opened o(folder);
+      auto t = o.Token();
+      for (int i = 0; i < 400; ++i) o.Add(t.Get(), {{kName, NameOf(i)}, {kContent, u"some text to fill pages"}});
+    }
+    d.apply(fs::path(folder) / "allj8.db");
+    Opened o(folder);
+    bool loadError = false;
+    o.db->GetErrorFlag(efLoadError, &loadError);
+    EXPECT_TRUE(loadError) << d.name;
+    // The database still works, empty, and keeps its numbers moving up.
+    auto t = o.Token();
+    int32_t n = o.Add(t.Get(), {{kName, u"fresh"}});
+    EXPECT_GE(n, 400) << d.name;
+    EXPECT_EQ(o.Query(u"fresh").size(), 1u) << d.name;
+  }
+}
+
+}  // namespace
+}  // namespace j8::engine::test
