@@ -10,6 +10,7 @@
 #include "base/assert.h"
 #include "base/exception.h"
 #include "base/log_sink.h"
+#include "base/retry.h"
 #include "platform/registry/atomic_file.h"
 
 namespace j8 {
@@ -137,12 +138,14 @@ bool ParseSettingsDateTime(std::string_view text, TDateTime& value) {
   return true;
 }
 
-// Saves its store's file, once (no retries: a failed save waits for the
-// next write).
-class TSafeUpdateFile {
+// Saves its store's file. Without retry budgets: a failed save is not
+// retried, the next write tries again.
+class TSafeUpdateFile : public TTryTryAgain {
  public:
-  explicit TSafeUpdateFile(TSafeIni& ini) : ini_(ini) {}
-  void Run() {
+  explicit TSafeUpdateFile(TSafeIni& ini) : TTryTryAgain(0, 0), ini_(ini) {}
+
+ protected:
+  void Attempt() override {
     ini_.CheckThread();
     ini_.Save();
   }
