@@ -127,21 +127,25 @@ TEST_F(ConduitTest, EventsMayTakeTheConduitAgain) {
 TEST_F(ConduitTest, LongHoldsByWorkersAreLoggedAtMostAHundredTimes) {
   FakeClock clock;
   TVarConduitLock lock;
-  MarkCurrentThread(ThreadRole::Other);
-  for (int i = 0; i < 101; ++i) {
-    lock.Acquire();
-    lock.Acquire();  // nested holds are timed as one
-    clock.Advance(450);
-    lock.Release();
-    lock.Release();
-  }
+  std::thread worker([&] {
+    for (int i = 0; i < 101; ++i) {
+      lock.Acquire();
+      lock.Acquire();  // nested holds are timed as one
+      clock.Advance(450);
+      lock.Release();
+      lock.Release();
+    }
+  });
+  worker.join();
   EXPECT_EQ(host.CountLog("[lock]Var conduit locked too long! (450 mSec, Version: <ver> Stack:<stack>)"),
             100);
   // Short holds and holds by the UI thread are not logged.
   TVarConduitLock other;
-  other.Acquire();
-  clock.Advance(400);
-  other.Release();
+  std::thread([&] {
+    other.Acquire();
+    clock.Advance(400);
+    other.Release();
+  }).join();
   BeUi();
   other.Acquire();
   clock.Advance(5000);

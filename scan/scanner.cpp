@@ -23,13 +23,6 @@ const char* const kSourceScannerKeys[kAllDbSourceCount] = {
 
 namespace {
 
-std::array<std::atomic<int>, kAllDbSourceCount> g_started{};
-std::array<std::atomic<int>, kAllDbSourceCount> g_ended{};
-
-void Count(std::array<std::atomic<int>, kAllDbSourceCount>& counts, int source) {
-  if (source >= 1 && source <= kAllDbSourceCount) ++counts[source - 1];
-}
-
 // Splits a TDateTime into its calendar parts.
 struct DateParts {
   int year, month, day, hour, minute, weekday;
@@ -90,15 +83,6 @@ void ForEachOfDatabase(int db_id, Fn fn) {
 }
 
 }  // namespace
-
-TScanCounts TakeScanCounts() {
-  TScanCounts out;
-  for (int i = 0; i < kAllDbSourceCount; ++i) {
-    out.Started[i] = g_started[i].exchange(0);
-    out.Ended[i] = g_ended[i].exchange(0);
-  }
-  return out;
-}
 
 // --- TScannerState ----------------------------------------------------------
 
@@ -300,7 +284,7 @@ void TScanner::Start() {
     manager->MoveBehindSiblings(nullptr);
     state_->SetMessage("");
     OnScanStart();
-    Count(g_started, Source);
+    GetScanHost().NoteScanStarted(Source);
     NewScan = true;
     ApplyRequests = true;
   } else if (state == kStatePaused) {
@@ -344,7 +328,7 @@ void TScanner::Complete() {
 
 void TScanner::NotifyComplete() {
   J8_ASSERT(IsScannerThread());
-  Count(g_ended, Source);
+  GetScanHost().NoteScanCompleted(Source);
   OnScanComplete();
 }
 

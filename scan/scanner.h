@@ -174,14 +174,6 @@ class TScanner {
   TScanProgress progress_;
 };
 
-// Scans started and ended per source (1 to 11) since the last report.
-struct TScanCounts {
-  std::array<int, kAllDbSourceCount> Started{};
-  std::array<int, kAllDbSourceCount> Ended{};
-};
-// The usage log writer: the counts so far, reset to zero.
-TScanCounts TakeScanCounts();
-
 // Does the low-disk check at most every 10 s until it warned once (scanner
 // thread). ResetLowDiskCheckForTesting forgets the warning and the timer.
 void CheckLowDisk();

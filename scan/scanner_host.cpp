@@ -6,10 +6,12 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "base/log_sink.h"
 #include "platform/sys/clock.h"
 #include "scan/scanner_database.h"
+#include "services/identity.h"
 
 namespace j8 {
 
@@ -33,10 +35,17 @@ void MarkCurrentThread(ThreadRole role) {
   t_role = role;
   if (role == ThreadRole::UI) g_ui_known = true;
 }
-ThreadRole CurrentThreadRole() { return t_role; }
-bool IsUiThread() { return t_role == ThreadRole::UI; }
+// A thread without a role of its own is the UI thread when it is the
+// program's MainThreadId.
+ThreadRole CurrentThreadRole() {
+  if (t_role == ThreadRole::Other && MainThreadId != std::thread::id() &&
+      MainThreadId == std::this_thread::get_id())
+    return ThreadRole::UI;
+  return t_role;
+}
+bool IsUiThread() { return CurrentThreadRole() == ThreadRole::UI; }
 bool IsScannerThread() { return t_role == ThreadRole::Scanner; }
-bool IsUiThreadKnown() { return g_ui_known; }
+bool IsUiThreadKnown() { return g_ui_known || MainThreadId != std::thread::id(); }
 
 ScopedThreadRole::ScopedThreadRole(ThreadRole role)
     : previous_(t_role), previous_known_(g_ui_known) {

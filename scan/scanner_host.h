@@ -136,6 +136,9 @@ class IScanHost {
   virtual void WriteScanLog(const std::string& category, int level, const std::string& line);
   // Logs a removal of 1000 items and more: "[remove]Removing N(later=L) items! ...".
   virtual void LogLargeRemoval(int count, int later);
+  // The usage log's per-source counts of scans started and ended.
+  virtual void NoteScanStarted(int source) { (void)source; }
+  virtual void NoteScanCompleted(int source) { (void)source; }
   // Fills the program version and the current call stack into the two "%s"
   // of a log marker.
   virtual std::string ExpandLogMarker(const std::string& marker);

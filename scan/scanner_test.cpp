@@ -77,7 +77,8 @@ TEST_F(ScannerTest, PauseOfIdleScannerKeepsItsMessageAndCountsTheStart) {
   EXPECT_EQ(s.GetState().GetMessage(), "M");
   EXPECT_EQ(s.starts, 1);
   EXPECT_EQ(s.pauses, 1);
-  EXPECT_EQ(TakeScanCounts().Started[2], 1);
+  EXPECT_EQ(host.started[3], 1);
+  EXPECT_EQ(host.ended[3], 0);
 }
 
 TEST_F(ScannerTest, CompleteOfIdleScannerLeavesNoMarker) {

@@ -166,6 +166,9 @@ class FakeScanHost : public TDefaultScanHost {
     return out;
   }
   uint32_t UserIdleMillis() override { return idle_ms; }
+  void NoteScanStarted(int source) override { ++started[source]; }
+  void NoteScanCompleted(int source) override { ++ended[source]; }
+  std::map<int, int> started, ended;
   bool FreeDiskSpace(const std::string&, uint64_t& avail, uint64_t& total) override {
     ++disk_queries;
     avail = free_bytes;
@@ -255,7 +258,6 @@ class ScanFixture : public ::testing::Test {
   void SetUp() override {
     ResetVarConduitsForTesting();
     ResetLowDiskCheckForTesting();
-    TakeScanCounts();
     host.data_path = ::testing::TempDir() + "j8scan_" +
                      std::to_string(reinterpret_cast<uintptr_t>(this));
     std::filesystem::create_directories(host.data_path);

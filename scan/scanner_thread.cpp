@@ -13,6 +13,7 @@
 #include "scan/connector_seams.h"
 #include "scan/scanner_database.h"
 #include "scan/scanner_manager.h"
+#include "services/identity.h"
 
 namespace j8 {
 
@@ -230,6 +231,7 @@ void TScannerThread::CreateScanners() {
 void TScannerThread::Execute() {
   pthread_setname_np(pthread_self(), "J8ScannerThread");
   MarkCurrentThread(ThreadRole::Scanner);
+  SetScannerThreadId(std::this_thread::get_id());  // the settings store refuses this thread
   try {
     CreateScanners();
     ScannersCreatedEvent.Set();
@@ -252,6 +254,7 @@ void TScannerThread::Execute() {
   } catch (const std::exception& e) {
     GetScanHost().ReportException("Scanner thread", e.what());
   }
+  SetScannerThreadId(std::thread::id());
   finished_ = true;
 }
 
