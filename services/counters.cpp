@@ -74,6 +74,7 @@ TUsageCounts& TheUsageCounts() {
 
 void TUsageCounts::Load() {
   loaded_ = false;
+  if (DataPath.empty()) return;
   try {
     std::array<uint32_t, kCount> counts{};
     double stamp = 0;

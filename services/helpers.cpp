@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "platform/process/process.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/system_info.h"
+#include "platform/window/window.h"
 #include "services/helpers_settings.h"
 #include "services/usage_log.h"
 
@@ -102,7 +104,10 @@ void ProcessPendingMessages() {
     std::lock_guard<std::mutex> lock(g_pump_mutex);
     pump = g_pump;
   }
-  if (pump) pump();
+  if (pump)
+    pump();
+  else
+    plat::PumpMessages();
 }
 
 void SetPendingMessagePump(std::function<void()> pump) {
@@ -133,6 +138,16 @@ bool ShellMoveFile(const std::string& source, const std::string& dest) {
   return !ec;
 }
 
+namespace {
+// Blocks until the child ends, however long it takes. Needs no clock, so a
+// detached waiter never outlives what it uses.
+void WaitUntilEnded(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+}  // namespace
+
 bool RunHiddenAndWait(const std::string& program, const std::vector<std::string>& args,
                       const std::string& directory) {
   plat::SpawnOptions options;
@@ -140,8 +155,7 @@ bool RunHiddenAndWait(const std::string& program, const std::vector<std::string>
   options.working_folder = directory;
   pid_t pid = plat::StartProgram(program, args, options);
   if (pid < 0) return false;
-  while (!plat::WaitForExit(pid, 60000)) {
-  }
+  WaitUntilEnded(pid);
   return true;
 }
 
@@ -161,10 +175,7 @@ bool StartProgramDetached(const std::string& program, const std::vector<std::str
   pid_t pid = plat::StartProgram(program, args, options);
   if (pid < 0) return false;
   // Reap it when it ends so that it leaves no zombie behind.
-  std::thread([pid] {
-    while (!plat::WaitForExit(pid, 60000)) {
-    }
-  }).detach();
+  std::thread([pid] { WaitUntilEnded(pid); }).detach();
   return true;
 }
 

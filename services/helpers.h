@@ -62,8 +62,9 @@ void ClearUserIdleTime();
 // Our windows call this on every key and mouse event. Any thread.
 void NoteUserInput();
 
-// Lets the application handle its queued window messages. The window layer
-// installs the pump; without one this does nothing.
+// Lets the application handle its queued window messages: the pump the
+// widget layer installs (its event loop), else the calling thread's message
+// queue (plat::PumpMessages).
 void ProcessPendingMessages();
 void SetPendingMessagePump(std::function<void()> pump);
 

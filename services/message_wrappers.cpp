@@ -4,6 +4,8 @@
 
 #include "base/log_sink.h"
 #include "services/event_log.h"
+#include "services/helpers_settings.h"
+#include "services/identity.h"
 
 namespace j8 {
 namespace {
@@ -37,6 +39,12 @@ std::mutex g_probe_mutex;
 std::function<bool()> g_server_running;
 std::function<bool()> g_server_mode;
 
+// Until the server mode installs its own answer: the embedded start mode or
+// [General] ServerMode.
+bool DefaultServerMode() {
+  return StartMode == kStartModeEmbedded || SettingsReadBool("General", "ServerMode", false);
+}
+
 bool Ask(const std::function<bool()>& probe) {
   std::function<bool()> p;
   {
@@ -54,6 +62,14 @@ void LogUnseen(uint8_t event_type, const std::string& text) {
   } catch (const std::exception& e) {
     BaseLog(std::string("(NON CRASH): event log write failed: ") + e.what() + ": " + text);
   }
+}
+
+bool AskServerMode() {
+  {
+    std::lock_guard<std::mutex> lock(g_probe_mutex);
+    if (!g_server_mode) return DefaultServerMode();
+  }
+  return Ask(g_server_mode);
 }
 
 }  // namespace
@@ -85,7 +101,7 @@ int MessageDlgOrLog(const std::string& msg, TMsgDlgType type, TMsgDlgButtons but
 
 int MessageBoxOrLog(TWindowHandle wnd, const std::string& text, const std::string& caption, uint32_t flags,
                     int default_result, bool show_always, uint8_t event_type) {
-  if (!show_always && Ask(g_server_mode)) {
+  if (!show_always && AskServerMode()) {
     LogUnseen(event_type, text);
     return default_result;
   }
@@ -94,7 +110,7 @@ int MessageBoxOrLog(TWindowHandle wnd, const std::string& text, const std::strin
 
 int ShowModalOrDefault(TModalForm& form, int default_result, bool show_always) {
   g_showing_modal = form.Handle();
-  if (!show_always && Ask(g_server_mode)) {
+  if (!show_always && AskServerMode()) {
     g_showing_modal = 0;
     return default_result;
   }
@@ -107,7 +123,7 @@ int ShowModalOrDefault(TModalForm& form, int default_result, bool show_always) {
 int MessageDlgWithCheckBox(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
                            int default_result, const std::string& check_caption, bool& show_it,
                            bool show_always, uint8_t event_type) {
-  if (!show_always && Ask(g_server_mode)) {
+  if (!show_always && AskServerMode()) {
     LogUnseen(event_type, msg);
     return default_result;
   }
@@ -121,6 +137,11 @@ int MessageDlgWithCheckBox(const std::string& msg, TMsgDlgType type, TMsgDlgButt
 
 TWindowHandle ShowingModalForm() {
   return g_showing_modal.load();
+}
+
+std::string GetWindowClassName(TWindowHandle wnd) {
+  if (wnd == 0) wnd = GetMessageUi().FocusedWindow();
+  return wnd == 0 ? std::string() : plat::GetWindowClassName(wnd);
 }
 
 }  // namespace j8

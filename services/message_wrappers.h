@@ -20,10 +20,12 @@
 #include <functional>
 #include <string>
 
+#include "platform/window/window.h"
+
 namespace j8 {
 
 // A window handle as the window layer hands them out (0 = none).
-using TWindowHandle = uint64_t;
+using TWindowHandle = plat::Hwnd;
 
 enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 
@@ -44,6 +46,9 @@ inline constexpr uint32_t MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_ABORTRETRYIGNORE = 
                           MB_ICONWARNING = MB_ICONEXCLAMATION, MB_ICONERROR = MB_ICONHAND,
                           MB_ICONINFORMATION = MB_ICONASTERISK;
 inline constexpr int IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7;
+
+// The handle of the form ShowModalOrDefault is showing, 0 otherwise.
+TWindowHandle ShowingModalForm();
 
 // A form that can be shown modally. The window work derives its forms from it.
 class TModalForm {
@@ -70,6 +75,19 @@ class IMessageUi {
   // box's height plus 8 px). Sets `ticked` to the box's state.
   virtual int MessageDlgWithCheckBox(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
                                      const std::string& check_caption, bool& ticked, int default_result) = 0;
+
+  // Questions about the program's own windows, answered by the widget layer.
+  // The defaults fit a run without windows.
+  // A modal form or dialog is open (brought to the top when it is).
+  virtual bool IsModalWindowOpen() { return ShowingModalForm() != 0; }
+  // The foreground window is one of the program's forms.
+  virtual bool IsOwnFormForeground() { return false; }
+  // The innermost modal form, else the main form when visible, else 0.
+  virtual TWindowHandle GetModalParentHandle() { return 0; }
+  // The window that has the keyboard focus, 0 when none of ours has.
+  virtual TWindowHandle FocusedWindow() { return 0; }
+  // The left mouse button is down now.
+  virtual bool IsLeftButtonDown() { return false; }
 };
 
 // The message UI in force (the logging default unless one was set).
@@ -81,7 +99,8 @@ IMessageUi* SetMessageUi(IMessageUi* ui);
 // How the wrappers learn that the run has no user. The HTTP server mode
 // installs its answers: `server_running` (the server object exists) for
 // MessageDlgOrLog, `server_mode` (the embedded start mode or [General]
-// ServerMode) for the others. Empty functions answer false.
+// ServerMode) for the others. An empty `server_running` answers false; an
+// empty `server_mode` looks at StartMode and [General] ServerMode itself.
 void SetServerProbes(std::function<bool()> server_running, std::function<bool()> server_mode);
 
 // `event_type` of the wrappers: 0 error, 1 warning, any other information.
@@ -99,7 +118,21 @@ int MessageDlgWithCheckBox(const std::string& msg, TMsgDlgType type, TMsgDlgButt
                            int default_result, const std::string& check_caption, bool& show_it,
                            bool show_always = false, uint8_t event_type = 2);
 
-// The handle of the form ShowModalOrDefault is showing, 0 otherwise.
-TWindowHandle ShowingModalForm();
+// The message UI's answers (see IMessageUi). Main thread.
+inline bool IsModalWindowOpen() {
+  return GetMessageUi().IsModalWindowOpen();
+}
+inline bool IsOwnFormForeground() {
+  return GetMessageUi().IsOwnFormForeground();
+}
+inline TWindowHandle GetModalParentHandle() {
+  return GetMessageUi().GetModalParentHandle();
+}
+inline bool IsLeftButtonDown() {
+  return GetMessageUi().IsLeftButtonDown();
+}
+// The class name of `wnd`, or of the focused window when `wnd` is 0; empty
+// when there is no such window.
+std::string GetWindowClassName(TWindowHandle wnd);
 
 }  // namespace j8

@@ -6,6 +6,7 @@
 
 #include "base/exception.h"
 #include "platform/eventlog/event_log.h"
+#include "services/identity.h"
 #include "services/usage_log_test_fixture.h"
 
 namespace j8 {
@@ -33,7 +34,9 @@ class RecordingUi : public IMessageUi {
     ticked_out = ticked;
     return answer;
   }
+  TWindowHandle FocusedWindow() override { return focused; }
   std::vector<std::string> shown;
+  TWindowHandle focused = 0;
   int answer = mrYes;
   bool ticked = false;
   TWindowHandle modal_during_show = 0;
@@ -95,6 +98,18 @@ TEST_F(MessageWrappersTest, EachWrapperAsksItsOwnTestForAMissingUser) {
   EXPECT_EQ(ui_.shown.back(), "always");
 }
 
+TEST_F(MessageWrappersTest, EmbeddedStartModeCountsAsServerModeUntilTheServerSaysOtherwise) {
+  StartMode = kStartModeEmbedded;
+  Form form;
+  EXPECT_EQ(ShowModalOrDefault(form, mrCancel), mrCancel);
+  EXPECT_EQ(MessageBoxOrLog(0, "box", "cap", MB_OK, IDCANCEL), IDCANCEL);
+  EXPECT_EQ(MessageDlgOrLog("dlg", TMsgDlgType::mtInformation, mbOK, 0, mrCancel), mrYes);
+  EXPECT_EQ(ui_.shown, std::vector<std::string>{"dlg"});
+  SetNoUser(false, false);  // the server mode's own answer
+  EXPECT_EQ(MessageBoxOrLog(0, "box", "cap", MB_OK, IDCANCEL), mrYes);
+  StartMode = kStartModeNormal;
+}
+
 TEST_F(MessageWrappersTest, ModalFormIsTrackedWhileShownAndCheckBoxSetsShowIt) {
   Form form;
   EXPECT_EQ(ShowModalOrDefault(form, mrCancel), mrOk);
@@ -127,6 +142,28 @@ TEST_F(MessageWrappersTest, DefaultUiAnswersTheDefaultWithoutShowing) {
   EXPECT_EQ(ShowModalOrDefault(form, mrNo, true), mrNo);
   EXPECT_EQ(MessageDlgWithCheckBox("x", TMsgDlgType::mtError, mbOK, mrAll, "c", show_it, true), mrAll);
   EXPECT_TRUE(show_it);
+}
+
+class NullProc : public plat::WindowProc {
+ public:
+  intptr_t HandleMessage(plat::Hwnd, uint32_t, uintptr_t, intptr_t) override { return 0; }
+};
+
+TEST_F(MessageWrappersTest, WindowQueriesHaveWindowlessDefaults) {
+  NullProc proc;
+  plat::Hwnd wnd = plat::CreateMessageWindow("TSearchForm", "x", &proc);
+  ASSERT_NE(wnd, 0u);
+  EXPECT_EQ(GetWindowClassName(wnd), "TSearchForm");
+  EXPECT_EQ(GetWindowClassName(0), "");  // nothing has the focus
+  ui_.focused = wnd;
+  EXPECT_EQ(GetWindowClassName(0), "TSearchForm");
+  plat::DestroyWindow(wnd);
+
+  SetMessageUi(nullptr);
+  EXPECT_FALSE(IsModalWindowOpen());
+  EXPECT_FALSE(IsOwnFormForeground());
+  EXPECT_EQ(GetModalParentHandle(), 0u);
+  EXPECT_FALSE(IsLeftButtonDown());
 }
 
 }  // namespace

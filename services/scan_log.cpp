@@ -45,6 +45,7 @@ void LogByLevel(TLogKind kind, const char* category, const std::string& text, in
 }  // namespace
 
 void WriteScanLog(const std::string& category, const std::string& text) {
+  if (DataPath.empty()) return;  // no data folder yet
   std::string path = DataPath + "/" + category + "scan.log";
   std::string line =
       FormatLogTime(false, true) + " (" + std::to_string(plat::CurrentThreadId()) + ") - " + text;

@@ -113,6 +113,7 @@ void AttemptWrite(const std::string& path, bool existed, const std::string& head
 
 void WriteOneLine(const std::string& text, bool force, const std::string& file_name) {
   if (!force && !SessionRunning()) return;
+  if (DataPath.empty()) return;  // no data folder yet: the log is not open
   std::string path = LogPath(file_name);
   // The header needs the log id, which may itself log: build it before the lock.
   std::string header;

@@ -33,7 +33,8 @@ std::recursive_mutex& LogLock();
 // counts ("Scan Counts: Files=2,1 ", then reset) and, on a repeated attempt,
 // "Try #n to write this line.". A failing attempt is retried 10 times 100 ms
 // apart; after that the error (j8::Exception) goes to the caller, with
-// LogLock released. Dropped without a session unless `force`.
+// LogLock released. Dropped without a session unless `force`, and before
+// DataPath is set.
 void WriteLogLine(const std::string& text, bool force = false, const std::string& file_name = kUsageLogName);
 
 // SafeNow() as "7/04/2005 3:05:09:042 PM": month without leading zero, "/",

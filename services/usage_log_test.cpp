@@ -44,6 +44,14 @@ TEST_F(UsageLogTest, NewFileStartsWithTheHeaderAndLinesNeedASessionUnlessForced)
   EXPECT_NE(Lines("usage.log").back(), "after the end");
 }
 
+TEST_F(UsageLogTest, NothingIsWrittenBeforeTheDataFolderIsKnown) {
+  SetDataPath("");
+  WriteLogLine("early", true);
+  SetDataPath(data_.string());
+  EXPECT_FALSE(std::filesystem::exists("/usage.log"));
+  EXPECT_TRUE(std::filesystem::is_empty(data_));
+}
+
 TEST_F(UsageLogTest, PendingScanCountsPrecedeTheNextLineAndAreReset) {
   WriteLogLine("start", true);
   NoteScanStarted(11);
