@@ -117,6 +117,7 @@ TEST_F(AdminIniTest, TypedRegistryValues) {
 }
 
 TEST_F(AdminIniTest, ReadOnlySections) {
+  if (!plat::RegIsAdministrator()) GTEST_SKIP() << "only an administrator can protect a key";
   MakeKey(Hive::CurrentUser, GetAdminKeyPath("Guarded"));
   ASSERT_TRUE(plat::RegSetProtected(Hive::CurrentUser, GetAdminKeyPath("Guarded"), true));
   MakeKey(Hive::CurrentUser, GetAdminKeyPath("Mine"));

@@ -126,6 +126,7 @@ TEST_F(RegistryTest, OrdinaryUserCannotWriteMachineHiveButReadsIt) {
 }
 
 TEST_F(RegistryTest, ProtectedKeyIsWritableOnlyByAnAdministrator) {
+  if (!RegIsAdministrator()) GTEST_SKIP() << "only an administrator can protect a key";
   Create(Hive::CurrentUser, "Software\\P\\Admin\\General\\Sub");
   Create(Hive::CurrentUser, "Software\\P\\Admin\\Other");
   ASSERT_TRUE(RegSetProtected(Hive::CurrentUser, "Software\\P\\Admin\\General", true));
