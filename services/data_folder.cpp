@@ -168,16 +168,23 @@ void CopyAppFile(std::string name) {
   const fs::path src = fs::path(AppDir) / name;
   if (!fs::is_regular_file(src, ec)) return;
   fs::copy_file(src, fs::path(DataPath) / name, fs::copy_options::overwrite_existing, ec);
-  if (ec) BaseLog("CopyAppFilesToData: could not copy " + src.string() + ": " + ec.message() + " (NON CRASH)");
+  if (ec)
+    BaseLog("CopyAppFilesToData: could not copy " + src.string() + ": " + ec.message() + " (NON CRASH)");
 }
 
 }  // namespace
 
-void SetMoveFaultForTesting(std::function<int(const std::string& source)> fault) { g_move_fault = std::move(fault); }
+void SetMoveFaultForTesting(std::function<int(const std::string& source)> fault) {
+  g_move_fault = std::move(fault);
+}
 
-std::string GetLocalAppDataFolder() { return HomeBased("XDG_DATA_HOME", "/.local/share"); }
+std::string GetLocalAppDataFolder() {
+  return HomeBased("XDG_DATA_HOME", "/.local/share");
+}
 
-std::string GetRoamingAppDataFolder() { return HomeBased("XDG_CONFIG_HOME", "/.config"); }
+std::string GetRoamingAppDataFolder() {
+  return HomeBased("XDG_CONFIG_HOME", "/.config");
+}
 
 std::string NormalizeVersionText(std::string_view version) {
   std::string text(version);
@@ -200,7 +207,8 @@ std::string ResolveDataPath() {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (!fs::is_directory(path, ec)) throw Exception("could not create the data folder " + path + ": " + ec.message());
+  if (!fs::is_directory(path, ec))
+    throw Exception("could not create the data folder " + path + ": " + ec.message());
 
   const std::string installed = NormalizeVersionText(ReadAppRegString("Ver", "", false));
   const std::string build = NormalizeVersionText(GetVersionString());
@@ -214,9 +222,10 @@ std::string ResolveDataPath() {
   // still relocate.
   const std::string roaming = GetRoamingAppDataFolder();
   const std::string old = roaming + "/" + RegKeyName;
-  const bool old_layout = data_path.empty() && installed < kFirstCurrentLayout && build >= kFirstCurrentLayout &&
-                          !roaming.empty() && fs::is_directory(old, ec) &&
-                          fs::path(plat::HiveFilePath(plat::Hive::CurrentUser)).parent_path() != fs::path(old);
+  const bool old_layout =
+      data_path.empty() && installed < kFirstCurrentLayout && build >= kFirstCurrentLayout &&
+      !roaming.empty() && fs::is_directory(old, ec) &&
+      fs::path(plat::HiveFilePath(plat::Hive::CurrentUser)).parent_path() != fs::path(old);
   if (old_layout) {
     RelocateTabFilePaths(old, path, old);
     MoveFolderContents(old, path);
@@ -292,7 +301,8 @@ void CopyProductKeyValues() {
   if (RegKeyName == GetProductName()) return;
   auto target = RegKey::Open(plat::Hive::LocalMachine, RegKeyPath, RegAccess::Write, true);
   if (!target) return;
-  if (auto source = RegKey::Open(plat::Hive::LocalMachine, "\\Software\\" + GetProductName(), RegAccess::Query)) {
+  if (auto source =
+          RegKey::Open(plat::Hive::LocalMachine, "\\Software\\" + GetProductName(), RegAccess::Query)) {
     for (const char* name : {"ChannelID", "ExeLoc", "LogID", "Ver"}) {
       auto v = source->Read(name);
       if (v && (v->type == plat::RegType::Sz || v->type == plat::RegType::ExpandSz)) target->Write(name, *v);
@@ -308,7 +318,8 @@ void DeleteStaleAllTabFiles() {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(DataPath, ec)) {
     std::error_code ignore;
-    if (StartsWithNoCase(e.path().filename().string(), "alltab") && !e.is_directory(ignore)) fs::remove(e.path(), ignore);
+    if (StartsWithNoCase(e.path().filename().string(), "alltab") && !e.is_directory(ignore))
+      fs::remove(e.path(), ignore);
   }
 }
 

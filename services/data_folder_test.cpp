@@ -70,8 +70,9 @@ class DataFolderTest : public j8::testing::SandboxTest {
     fs::create_directories(folder + "/Sub");
     sandbox_.WriteFile(fs::relative(folder + "/Sub/t.table", sandbox_.Root()).string(), "rows");
     sandbox_.WriteFile(fs::relative(folder + "/a.dat", sandbox_.Root()).string(), "a");
-    sandbox_.WriteFile(fs::relative(folder + "/state.ini", sandbox_.Root()).string(),
-                       "[Tabs]\nNumTabs=2\nTab0File=" + folder + "/Sub/t.table\nTab1File=/elsewhere/x.table\n");
+    sandbox_.WriteFile(
+        fs::relative(folder + "/state.ini", sandbox_.Root()).string(),
+        "[Tabs]\nNumTabs=2\nTab0File=" + folder + "/Sub/t.table\nTab1File=/elsewhere/x.table\n");
   }
 
   RecordingUi ui_;
@@ -83,9 +84,9 @@ TEST_F(DataFolderTest, NormalizeVersionText) {
     const char* in;
     const char* out;
   };
-  for (const Case& c : {Case{"729", "00729"}, Case{"1500zze", "01500zze"}, Case{"1500zze.coder", "01500zze"},
-                        Case{"abc", "00000abc"}, Case{"", "00000"}, Case{"123456", "123456"},
-                        Case{"1.2.3", "001.2"}})
+  for (const Case& c :
+       {Case{"729", "00729"}, Case{"1500zze", "01500zze"}, Case{"1500zze.coder", "01500zze"},
+        Case{"abc", "00000abc"}, Case{"", "00000"}, Case{"123456", "123456"}, Case{"1.2.3", "001.2"}})
     EXPECT_EQ(NormalizeVersionText(c.in), c.out) << c.in;
   EXPECT_LT(NormalizeVersionText("729"), NormalizeVersionText("1500a"));
 }
@@ -139,7 +140,8 @@ TEST_F(DataFolderTest, FailedRelocationMovesBackOnlyWhatItMoved) {
   EXPECT_TRUE(fs::exists(old_folder + "/state.ini"));
   EXPECT_FALSE(fs::exists(old_folder + "/users-own.txt"));
   EXPECT_EQ(ReadFileForTest(target + "/users-own.txt"), "keep");
-  EXPECT_EQ(ui_.messages, std::vector<std::string>{"Sorry, could not relocate index folders to \"" + target + "\""});
+  EXPECT_EQ(ui_.messages,
+            std::vector<std::string>{"Sorry, could not relocate index folders to \"" + target + "\""});
   EXPECT_EQ(ReadAppRegString("newDataPath", "gone", true), "gone");
   EXPECT_EQ(ReadAppRegString("dataPath", "none", true), "none");
 }
@@ -254,8 +256,8 @@ TEST_F(DataFolderTest, LegacyRegistryKeysAreCopiedOnlyWithoutAnOwnInstall) {
   SetRegKeyName(GetProductName());
   RegKey::Open(Hive::CurrentUser, "\\Software\\Lookwise\\Admin", RegAccess::Write, true)
       ->Write("x", RegValue::Dword(1));
-  RegKey::Open(Hive::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kesp", RegAccess::Write,
-               true)
+  RegKey::Open(Hive::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kesp",
+               RegAccess::Write, true)
       ->Write("DisplayName", RegValue::String("old"));
   MigrateLegacyRegistryKeys();
   EXPECT_TRUE(RegKey::Open(Hive::CurrentUser, RegKeyPath + "\\Admin", RegAccess::Query));
@@ -271,7 +273,8 @@ TEST_F(DataFolderTest, LegacyRegistryKeysAreCopiedOnlyWithoutAnOwnInstall) {
 
   DeleteLegacyRegistryKeys();
   EXPECT_FALSE(plat::RegKeyExists(Hive::CurrentUser, "\\Software\\Lookwise"));
-  EXPECT_FALSE(plat::RegKeyExists(Hive::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kesp"));
+  EXPECT_FALSE(plat::RegKeyExists(Hive::LocalMachine,
+                                  "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kesp"));
 }
 
 TEST_F(DataFolderTest, LegacyDataFolderMovesIntoTheCurrentOne) {
@@ -287,13 +290,15 @@ TEST_F(DataFolderTest, LegacyDataFolderMovesIntoTheCurrentOne) {
 TEST_F(DataFolderTest, BaseNameRunCopiesTheProductsMachineValues) {
   const std::string product_key = "\\Software\\" + GetProductName();
   auto source = RegKey::Open(Hive::LocalMachine, product_key, RegAccess::Write, true);
-  for (const char* name : {"ChannelID", "ExeLoc", "LogID", "Ver"}) source->Write(name, RegValue::String(name));
+  for (const char* name : {"ChannelID", "ExeLoc", "LogID", "Ver"})
+    source->Write(name, RegValue::String(name));
   source->Write("Other", RegValue::String("no"));
   SetRegKeyName("Foo");
   CopyProductKeyValues();
   auto target = RegKey::Open(Hive::LocalMachine, "\\Software\\Foo", RegAccess::Query);
   ASSERT_TRUE(target);
-  for (const char* name : {"ChannelID", "ExeLoc", "LogID", "Ver"}) EXPECT_EQ(target->Read(name), RegValue::String(name));
+  for (const char* name : {"ChannelID", "ExeLoc", "LogID", "Ver"})
+    EXPECT_EQ(target->Read(name), RegValue::String(name));
   EXPECT_FALSE(target->ValueExists("Other"));
   EXPECT_TRUE(plat::RegKeyExists(Hive::LocalMachine, "\\Software\\Foo\\Admin"));
   EXPECT_TRUE(plat::RegKeyExists(Hive::LocalMachine, "\\Software\\Foo\\AdminLocks"));

@@ -59,7 +59,9 @@ std::thread::id MainThreadId = std::this_thread::get_id();
 std::atomic<bool> AppClosing{false};
 int StartMode = kStartModeNormal;
 
-std::string GetProductName() { return IsMelvoEdition ? "Melvo! Desktop Search" : "J8 Desktop Search"; }
+std::string GetProductName() {
+  return IsMelvoEdition ? "Melvo! Desktop Search" : "J8 Desktop Search";
+}
 
 void SetEditionNames() {
   AppDisplayName = IsMelvoEdition ? "Melvo! Desktop Search" : "J8";
@@ -81,25 +83,32 @@ void SetDataPath(const std::string& path) {
 std::string SubstituteProductName(std::string_view text) {
   std::string out(text);
   if (!IsMelvoEdition) return out;
-  for (size_t pos = out.find("J8"); pos != std::string::npos; pos = out.find("J8", pos + AppDisplayName.size()))
+  for (size_t pos = out.find("J8"); pos != std::string::npos;
+       pos = out.find("J8", pos + AppDisplayName.size()))
     out.replace(pos, 2, AppDisplayName);
   return out;
 }
 
-std::string GetVersionCode() { return g_test_version_code.empty() ? kVersionCode : g_test_version_code; }
+std::string GetVersionCode() {
+  return g_test_version_code.empty() ? kVersionCode : g_test_version_code;
+}
 
 std::string GetVersionString() {
   return GetBuiltInChannel() == "coder" ? GetVersionCode() + ".coder" : GetVersionCode();
 }
 
-std::string GetBuiltInChannel() { return g_test_channel.empty() ? MarkerValue(kChannelMarker) : g_test_channel; }
+std::string GetBuiltInChannel() {
+  return g_test_channel.empty() ? MarkerValue(kChannelMarker) : g_test_channel;
+}
 
 void SetBuildMarkersForTesting(const std::string& version_code, const std::string& channel) {
   g_test_version_code = version_code;
   g_test_channel = channel;
 }
 
-std::string GetBuiltInStartupFlags() { return MarkerValue(kStartupFlagsMarker); }
+std::string GetBuiltInStartupFlags() {
+  return MarkerValue(kStartupFlagsMarker);
+}
 
 std::string GetChannelID() {
   std::string channel = ReadAppRegString("ChannelID", "", false);
@@ -134,11 +143,14 @@ std::string GetScrambledStartupFlags(std::string_view flags, std::string_view ke
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (out.empty()) out = "NORMAL";
   for (size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<char>((static_cast<unsigned char>(out[i]) ^ static_cast<unsigned char>(key[i % 10])) | 0x80);
+    out[i] = static_cast<char>(
+        (static_cast<unsigned char>(out[i]) ^ static_cast<unsigned char>(key[i % 10])) | 0x80);
   return out;
 }
 
-std::string GetScrambledStartupFlags() { return GetScrambledStartupFlags(GetBuiltInStartupFlags(), kScrambleKey); }
+std::string GetScrambledStartupFlags() {
+  return GetScrambledStartupFlags(GetBuiltInStartupFlags(), kScrambleKey);
+}
 
 std::string FindProgramFolder() {
   char* real = ::realpath("/proc/self/exe", nullptr);
@@ -149,8 +161,12 @@ std::string FindProgramFolder() {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void SetScannerThreadId(std::thread::id id) { g_scanner_thread.store(id); }
+void SetScannerThreadId(std::thread::id id) {
+  g_scanner_thread.store(id);
+}
 
-std::thread::id GetScannerThreadId() { return g_scanner_thread.load(); }
+std::thread::id GetScannerThreadId() {
+  return g_scanner_thread.load();
+}
 
 }  // namespace j8

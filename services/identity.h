@@ -23,13 +23,13 @@ enum : int {
 };
 
 extern bool IsMelvoEdition;
-extern std::string AppDisplayName;  // "J8", or the Melvo edition's name
-extern std::string AppExeName;      // "J8.exe" / "MelvoDesktopSearch.exe"
-extern std::string TrayExeName;     // "J8Systray.exe" / "MDSsystray.exe"
-extern std::string RegKeyName;      // key below "\Software\" of every product value
-extern std::string RegKeyPath;      // "\Software\" + RegKeyName
-extern std::string AppDir;          // folder of the program file, no trailing "/"
-extern std::string DataPath;        // data folder (settings, logs, indexes), no trailing "/"
+extern std::string AppDisplayName;     // "J8", or the Melvo edition's name
+extern std::string AppExeName;         // "J8.exe" / "MelvoDesktopSearch.exe"
+extern std::string TrayExeName;        // "J8Systray.exe" / "MDSsystray.exe"
+extern std::string RegKeyName;         // key below "\Software\" of every product value
+extern std::string RegKeyPath;         // "\Software\" + RegKeyName
+extern std::string AppDir;             // folder of the program file, no trailing "/"
+extern std::string DataPath;           // data folder (settings, logs, indexes), no trailing "/"
 extern std::string SavedSearchesPath;  // DataPath + "/saved searches"
 extern std::thread::id MainThreadId;   // the user-interface thread
 extern std::atomic<bool> AppClosing;   // the main window is closing for good

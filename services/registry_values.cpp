@@ -10,7 +10,9 @@ using plat::RegKey;
 using plat::RegType;
 using plat::RegValue;
 
-Hive HiveOf(bool current_user) { return current_user ? Hive::CurrentUser : Hive::LocalMachine; }
+Hive HiveOf(bool current_user) {
+  return current_user ? Hive::CurrentUser : Hive::LocalMachine;
+}
 
 std::optional<RegValue> ReadProductValue(std::string_view name, bool current_user) {
   auto key = RegKey::Open(HiveOf(current_user), RegKeyPath, RegAccess::Query);
@@ -18,7 +20,8 @@ std::optional<RegValue> ReadProductValue(std::string_view name, bool current_use
 }
 
 void WriteProductValue(std::string_view name, const RegValue& value, bool current_user) {
-  if (auto key = RegKey::Open(HiveOf(current_user), RegKeyPath, RegAccess::Write, true)) key->Write(name, value);
+  if (auto key = RegKey::Open(HiveOf(current_user), RegKeyPath, RegAccess::Write, true))
+    key->Write(name, value);
 }
 
 }  // namespace
@@ -44,7 +47,8 @@ void WriteAppRegInteger(std::string_view name, int value, bool current_user) {
 }
 
 void DeleteAppRegValue(std::string_view name, bool current_user) {
-  if (auto key = RegKey::Open(HiveOf(current_user), RegKeyPath, RegAccess::Write, true)) key->DeleteValue(name);
+  if (auto key = RegKey::Open(HiveOf(current_user), RegKeyPath, RegAccess::Write, true))
+    key->DeleteValue(name);
 }
 
 bool WriteRegMultiString(Hive root, std::string_view sub_key, std::string_view name,
@@ -65,7 +69,8 @@ bool WriteRegMultiString(Hive root, std::string_view sub_key, std::string_view n
   return true;
 }
 
-bool ReadRegMultiString(Hive root, std::string_view sub_key, std::string_view name, std::vector<std::string>& list) {
+bool ReadRegMultiString(Hive root, std::string_view sub_key, std::string_view name,
+                        std::vector<std::string>& list) {
   auto key = RegKey::Open(root, sub_key, RegAccess::Query);
   if (!key) return false;
   auto v = key->Read(name);

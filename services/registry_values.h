@@ -32,7 +32,8 @@ bool WriteRegMultiString(Hive root, std::string_view sub_key, std::string_view n
 // Reads a value written by WriteRegMultiString into `list` (cleared first),
 // up to the first empty string. False when the key or value is missing or
 // the value is not a REG_MULTI_SZ.
-bool ReadRegMultiString(Hive root, std::string_view sub_key, std::string_view name, std::vector<std::string>& list);
+bool ReadRegMultiString(Hive root, std::string_view sub_key, std::string_view name,
+                        std::vector<std::string>& list);
 
 // Replaces `to` with a copy of `from` (values and sub-keys; `from` stays).
 // Nothing happens when `from` does not exist or `to` cannot be written.

@@ -77,8 +77,10 @@ TEST_F(RegistryValuesTest, MultiStringLayoutAndReadBack) {
 }
 
 TEST_F(RegistryValuesTest, CopyRegistryKeyReplacesTheTarget) {
-  RegKey::Open(Hive::CurrentUser, "Software\\Old\\Sub", RegAccess::Write, true)->Write("v", RegValue::String("1"));
-  RegKey::Open(Hive::CurrentUser, "Software\\New", RegAccess::Write, true)->Write("stale", RegValue::String("s"));
+  RegKey::Open(Hive::CurrentUser, "Software\\Old\\Sub", RegAccess::Write, true)
+      ->Write("v", RegValue::String("1"));
+  RegKey::Open(Hive::CurrentUser, "Software\\New", RegAccess::Write, true)
+      ->Write("stale", RegValue::String("s"));
   CopyRegistryKey(Hive::CurrentUser, "Software\\Old", "Software\\New");
   EXPECT_TRUE(RegKey::Open(Hive::CurrentUser, "Software\\New\\Sub", RegAccess::Query)->Read("v"));
   EXPECT_FALSE(RegKey::Open(Hive::CurrentUser, "Software\\New", RegAccess::Query)->Read("stale"));

@@ -20,9 +20,13 @@ using plat::RegKey;
 using plat::RegType;
 using plat::RegValue;
 
-void CheckNotScanner() { J8_ASSERT(std::this_thread::get_id() != GetScannerThreadId()); }
+void CheckNotScanner() {
+  J8_ASSERT(std::this_thread::get_id() != GetScannerThreadId());
+}
 
-std::string_view Pick(std::string_view admin, std::string_view plain) { return admin.empty() ? plain : admin; }
+std::string_view Pick(std::string_view admin, std::string_view plain) {
+  return admin.empty() ? plain : admin;
+}
 
 enum class Found { Value, KeyOnly, Nothing };
 
@@ -48,7 +52,9 @@ Found LookUp(std::string_view section, std::string_view name, T& out, Accept acc
   return key_seen ? Found::KeyOnly : Found::Nothing;
 }
 
-[[noreturn]] void WrongType() { throw plat::ERegistryError("wrong type"); }
+[[noreturn]] void WrongType() {
+  throw plat::ERegistryError("wrong type");
+}
 
 bool AcceptString(const RegValue& v, std::string& out) {
   if (v.type != RegType::Sz && v.type != RegType::ExpandSz) WrongType();
@@ -77,7 +83,7 @@ bool AcceptDateTime(const RegValue& v, TDateTime& out) {
 // Writes `value` to the current user's Admin key of `reg_section` unless
 // the section is locked.
 void WriteAdminValue(TAdminIni& ini, std::string_view reg_section, std::string_view name,
-                            const RegValue& value) {
+                     const RegValue& value) {
   if (ini.IsSectionLocked(reg_section)) return;
   if (auto key = RegKey::Open(Hive::CurrentUser, GetAdminKeyPath(reg_section), RegAccess::Write, true))
     key->Write(name, value);
@@ -91,7 +97,9 @@ std::string GetAdminKeyPath(std::string_view section) {
   return path;
 }
 
-std::string GetAdminLocksKeyPath() { return RegKeyPath + "\\AdminLocks"; }
+std::string GetAdminLocksKeyPath() {
+  return RegKeyPath + "\\AdminLocks";
+}
 
 void InitAdminLocks() {
   auto admin = RegKey::Open(Hive::CurrentUser, GetAdminKeyPath(""), RegAccess::Query);
@@ -109,14 +117,18 @@ std::string FormatIndexedKey(int index, std::string_view name) {
 }
 
 std::string TAdminIni::ReadString(std::string_view section, std::string_view ident, const std::string& def,
-                                  bool use_admin, std::string_view admin_section, std::string_view admin_ident) {
+                                  bool use_admin, std::string_view admin_section,
+                                  std::string_view admin_ident) {
   CheckNotScanner();
   if (use_admin) {
     std::string v;
     switch (LookUp(Pick(admin_section, section), Pick(admin_ident, ident), v, AcceptString)) {
-      case Found::Value: return v;
-      case Found::KeyOnly: return def;
-      case Found::Nothing: break;
+      case Found::Value:
+        return v;
+      case Found::KeyOnly:
+        return def;
+      case Found::Nothing:
+        break;
     }
   }
   return section.empty() ? def : TSafeIni::ReadString(section, ident, def);
@@ -125,7 +137,8 @@ std::string TAdminIni::ReadString(std::string_view section, std::string_view ide
 void TAdminIni::WriteString(std::string_view section, std::string_view ident, const std::string& value,
                             bool use_admin, std::string_view admin_section, std::string_view admin_ident) {
   CheckNotScanner();
-  if (use_admin) WriteAdminValue(*this, Pick(admin_section, section), Pick(admin_ident, ident), RegValue::String(value));
+  if (use_admin)
+    WriteAdminValue(*this, Pick(admin_section, section), Pick(admin_ident, ident), RegValue::String(value));
   if (!section.empty()) TSafeIni::WriteString(section, ident, value);
 }
 
@@ -135,9 +148,12 @@ int TAdminIni::ReadInteger(std::string_view section, std::string_view ident, int
   if (use_admin) {
     int v = 0;
     switch (LookUp(Pick(admin_section, section), Pick(admin_ident, ident), v, AcceptInteger)) {
-      case Found::Value: return v;
-      case Found::KeyOnly: return def;
-      case Found::Nothing: break;
+      case Found::Value:
+        return v;
+      case Found::KeyOnly:
+        return def;
+      case Found::Nothing:
+        break;
     }
   }
   return section.empty() ? def : TSafeIni::ReadInteger(section, ident, def);
@@ -160,7 +176,8 @@ bool TAdminIni::ReadBool(std::string_view section, std::string_view ident, bool 
 void TAdminIni::WriteBool(std::string_view section, std::string_view ident, bool value, bool use_admin,
                           std::string_view admin_section, std::string_view admin_ident) {
   CheckNotScanner();
-  if (use_admin) WriteAdminValue(*this, Pick(admin_section, section), Pick(admin_ident, ident), RegValue::Dword(value));
+  if (use_admin)
+    WriteAdminValue(*this, Pick(admin_section, section), Pick(admin_ident, ident), RegValue::Dword(value));
   if (!section.empty()) TSafeIni::WriteBool(section, ident, value);
 }
 
@@ -170,9 +187,12 @@ double TAdminIni::ReadFloat(std::string_view section, std::string_view ident, do
   if (use_admin) {
     double v = 0;
     switch (LookUp(Pick(admin_section, section), Pick(admin_ident, ident), v, AcceptFloat)) {
-      case Found::Value: return v;
-      case Found::KeyOnly: return def;
-      case Found::Nothing: break;
+      case Found::Value:
+        return v;
+      case Found::KeyOnly:
+        return def;
+      case Found::Nothing:
+        break;
     }
   }
   return section.empty() ? def : TSafeIni::ReadFloat(section, ident, def);
@@ -189,22 +209,26 @@ void TAdminIni::WriteFloat(std::string_view section, std::string_view ident, dou
   if (!section.empty()) TSafeIni::WriteFloat(section, ident, value);
 }
 
-TDateTime TAdminIni::ReadDateTime(std::string_view section, std::string_view ident, TDateTime def, bool use_admin,
-                                  std::string_view admin_section, std::string_view admin_ident) {
+TDateTime TAdminIni::ReadDateTime(std::string_view section, std::string_view ident, TDateTime def,
+                                  bool use_admin, std::string_view admin_section,
+                                  std::string_view admin_ident) {
   CheckNotScanner();
   if (use_admin) {
     TDateTime v = 0;
     switch (LookUp(Pick(admin_section, section), Pick(admin_ident, ident), v, AcceptDateTime)) {
-      case Found::Value: return v;
-      case Found::KeyOnly: return def;
-      case Found::Nothing: break;
+      case Found::Value:
+        return v;
+      case Found::KeyOnly:
+        return def;
+      case Found::Nothing:
+        break;
     }
   }
   return section.empty() ? def : TSafeIni::ReadDateTime(section, ident, def);
 }
 
-void TAdminIni::WriteDateTime(std::string_view section, std::string_view ident, TDateTime value, bool use_admin,
-                              std::string_view admin_section, std::string_view admin_ident) {
+void TAdminIni::WriteDateTime(std::string_view section, std::string_view ident, TDateTime value,
+                              bool use_admin, std::string_view admin_section, std::string_view admin_ident) {
   CheckNotScanner();
   if (use_admin)
     WriteAdminValue(*this, Pick(admin_section, section), Pick(admin_ident, ident),
@@ -215,7 +239,8 @@ void TAdminIni::WriteDateTime(std::string_view section, std::string_view ident, 
 void TAdminIni::EraseSection(std::string_view section, bool use_admin, std::string_view admin_section) {
   CheckNotScanner();
   std::string_view reg_section = Pick(admin_section, section);
-  if (use_admin && !IsSectionLocked(reg_section)) plat::RegDeleteTree(Hive::CurrentUser, GetAdminKeyPath(reg_section));
+  if (use_admin && !IsSectionLocked(reg_section))
+    plat::RegDeleteTree(Hive::CurrentUser, GetAdminKeyPath(reg_section));
   if (!section.empty()) TSafeIni::EraseSection(section);
 }
 

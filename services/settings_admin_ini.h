@@ -37,13 +37,13 @@ std::string FormatIndexedKey(int index, std::string_view name);
 
 class TAdminIni : public TSafeIni {
  public:
-  using TSafeIni::TSafeIni;
   using TSafeIni::EraseSection;
   using TSafeIni::ReadBool;
   using TSafeIni::ReadDateTime;
   using TSafeIni::ReadFloat;
   using TSafeIni::ReadInteger;
   using TSafeIni::ReadString;
+  using TSafeIni::TSafeIni;
   using TSafeIni::ValueExists;
   using TSafeIni::WriteBool;
   using TSafeIni::WriteDateTime;
@@ -51,8 +51,8 @@ class TAdminIni : public TSafeIni {
   using TSafeIni::WriteInteger;
   using TSafeIni::WriteString;
 
-  std::string ReadString(std::string_view section, std::string_view ident, const std::string& def, bool use_admin,
-                         std::string_view admin_section, std::string_view admin_ident);
+  std::string ReadString(std::string_view section, std::string_view ident, const std::string& def,
+                         bool use_admin, std::string_view admin_section, std::string_view admin_ident);
   void WriteString(std::string_view section, std::string_view ident, const std::string& value, bool use_admin,
                    std::string_view admin_section, std::string_view admin_ident);
   int ReadInteger(std::string_view section, std::string_view ident, int def, bool use_admin,
@@ -77,8 +77,8 @@ class TAdminIni : public TSafeIni {
   // With use_admin and the section not locked, deletes the current user's
   // Admin key of the section; then removes the section from memory.
   void EraseSection(std::string_view section, bool use_admin, std::string_view admin_section);
-  bool ValueExists(std::string_view section, std::string_view ident, bool use_admin, std::string_view admin_section,
-                   std::string_view admin_ident);
+  bool ValueExists(std::string_view section, std::string_view ident, bool use_admin,
+                   std::string_view admin_section, std::string_view admin_ident);
   // True when the section is locked, or its current user's Admin key exists
   // but may not be written. False without use_admin.
   bool IsSectionReadOnly(std::string_view section, bool use_admin, std::string_view admin_section);

@@ -129,12 +129,13 @@ TEST_F(AdminIniTest, ReadOnlySections) {
     bool use_admin;
     bool read_only;
   };
-  for (const Case& c : {Case{"Guarded", true, true}, Case{"Guarded", false, false}, Case{"Locked", true, true},
-                        Case{"Mine", true, false}, Case{"Absent", true, false}})
+  for (const Case& c : {Case{"Guarded", true, true}, Case{"Guarded", false, false},
+                        Case{"Locked", true, true}, Case{"Mine", true, false}, Case{"Absent", true, false}})
     EXPECT_EQ(ini.IsSectionReadOnly(c.section, c.use_admin, ""), c.read_only) << c.section << c.use_admin;
   // Writes into the guarded key are refused; the file still takes them.
   ini.WriteString("Guarded", "k", "v", true, "", "");
-  EXPECT_FALSE(RegKey::Open(Hive::CurrentUser, GetAdminKeyPath("Guarded"), RegAccess::Query)->ValueExists("k"));
+  EXPECT_FALSE(
+      RegKey::Open(Hive::CurrentUser, GetAdminKeyPath("Guarded"), RegAccess::Query)->ValueExists("k"));
   EXPECT_EQ(ini.ReadString("Guarded", "k", ""), "v");
 }
 

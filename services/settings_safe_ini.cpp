@@ -19,7 +19,9 @@ namespace {
 using namespace std::chrono;
 constexpr sys_days kDayZero = sys_days{year{1899} / December / 30};
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -45,15 +47,15 @@ void Split(TDateTime v, int64_t& day, int64_t& second) {
 std::string DateText(int64_t day) {
   year_month_day ymd{kDayZero + days{day}};
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
   return buf;
 }
 
 std::string TimeText(int64_t second) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60),
-                static_cast<int>(second % 60));
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(second / 3600),
+                static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
   return buf;
 }
 
@@ -154,13 +156,16 @@ class TSafeUpdateFile : public TTryTryAgain {
   TSafeIni& ini_;
 };
 
-TSafeIni::TSafeIni(std::string file_name) : file_name_(std::move(file_name)), owner_(std::this_thread::get_id()) {
+TSafeIni::TSafeIni(std::string file_name)
+    : file_name_(std::move(file_name)), owner_(std::this_thread::get_id()) {
   Load();
 }
 
 TSafeIni::~TSafeIni() = default;
 
-void TSafeIni::CheckThread() const { J8_ASSERT(std::this_thread::get_id() == owner_); }
+void TSafeIni::CheckThread() const {
+  J8_ASSERT(std::this_thread::get_id() == owner_);
+}
 
 TSafeIni::Section* TSafeIni::FindSection(std::string_view name) {
   for (Section& s : sections_)

@@ -36,12 +36,13 @@ TEST_F(SafeIniTest, EveryWriteReachesTheFileInItsExactForm) {
 }
 
 TEST_F(SafeIniTest, ReadsTheFileGrammar) {
-  sandbox_.WriteFile("state.ini",
-                     "stray=dropped\r\n[General]\r\n; comment\r\n\r\nPath=C:\\a=b \r\n Spaced = v \r\nnoequals\r\n"
-                     "[Other]\r\nx=1\r\n[GENERAL]\r\npath=second\r\nlate=2\r\n");
+  sandbox_.WriteFile(
+      "state.ini",
+      "stray=dropped\r\n[General]\r\n; comment\r\n\r\nPath=C:\\a=b \r\n Spaced = v \r\nnoequals\r\n"
+      "[Other]\r\nx=1\r\n[GENERAL]\r\npath=second\r\nlate=2\r\n");
   TSafeIni ini(Path());
-  EXPECT_EQ(ini.ReadString("general", "PATH", ""), "second");  // a repeated section and key merge
-  EXPECT_EQ(ini.ReadString("General", " Spaced ", ""), " v ");    // nothing is trimmed
+  EXPECT_EQ(ini.ReadString("general", "PATH", ""), "second");   // a repeated section and key merge
+  EXPECT_EQ(ini.ReadString("General", " Spaced ", ""), " v ");  // nothing is trimmed
   EXPECT_FALSE(ini.ValueExists("General", "stray"));
   EXPECT_FALSE(ini.ValueExists("General", "noequals"));
   std::vector<std::string> sections, keys, lines;
@@ -66,7 +67,7 @@ TEST_F(SafeIniTest, IntegerAndBooleanTexts) {
     const char* text;
     int expected;
   };
-  const Case cases[] = {{"0x1F", 31}, {"0X10", 16}, {" 12 ", 12}, {"-5", -5},      {"abc", -1},
+  const Case cases[] = {{"0x1F", 31}, {"0X10", 16}, {" 12 ", 12}, {"-5", -5},          {"abc", -1},
                         {"", -1},     {"0x", -1},   {"12a", -1},  {"99999999999", -1}, {"0xFFFFFFFF", -1}};
   TSafeIni ini(Path());
   for (const Case& c : cases) {

@@ -1,11 +1,11 @@
 #include "platform/registry/atomic_file.h"
 
-#include <atomic>
-#include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
 
 namespace j8::plat {
 namespace {

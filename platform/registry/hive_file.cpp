@@ -5,7 +5,9 @@
 namespace j8::plat::detail {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -233,7 +235,8 @@ bool HiveData::EraseTree(std::string_view path) {
   keys_.erase(it);
   // Keys like "a b" sort between "a" and "a\x", so look from the prefix on.
   const std::string prefix = folded + '\\';
-  for (auto jt = keys_.lower_bound(prefix); jt != keys_.end() && jt->first.compare(0, prefix.size(), prefix) == 0;)
+  for (auto jt = keys_.lower_bound(prefix);
+       jt != keys_.end() && jt->first.compare(0, prefix.size(), prefix) == 0;)
     jt = keys_.erase(jt);
   return true;
 }
@@ -293,7 +296,8 @@ HiveData HiveData::Parse(std::string_view text, Hive hive) {
     line.assign(TrimRight(text.substr(pos, end - pos)));
     pos = end + 1;
     // Hex data may be continued on the next line after a "\".
-    while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos && pos < text.size()) {
+    while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos &&
+           pos < text.size()) {
       line.pop_back();
       end = text.find('\n', pos);
       if (end == std::string_view::npos) end = text.size();

@@ -1,15 +1,15 @@
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/registry/atomic_file.h"
 #include "platform/registry/hive_file.h"
@@ -44,12 +44,20 @@ std::string EnvOr(const char* name, const std::string& fallback) {
   return (v && *v) ? std::string(v) : fallback;
 }
 
-std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string FolderOf(const std::string& path) {
+  return path.substr(0, path.rfind('/'));
+}
 
-std::string ErrText(int err) { return std::strerror(err); }
+std::string ErrText(int err) {
+  return std::strerror(err);
+}
 
-unsigned FileMode(Hive hive) { return hive == Hive::CurrentUser ? 0600 : 0644; }
-unsigned FolderMode(Hive hive) { return hive == Hive::CurrentUser ? 0700 : 0755; }
+unsigned FileMode(Hive hive) {
+  return hive == Hive::CurrentUser ? 0600 : 0644;
+}
+unsigned FolderMode(Hive hive) {
+  return hive == Hive::CurrentUser ? 0700 : 0755;
+}
 
 // Whether the process may change the hive's file.
 bool HiveWritable(Hive hive) {
@@ -173,9 +181,13 @@ std::string HiveFilePath(Hive hive) {
   return EnvOr("J8_HKLM_ROOT", "/etc") + "/j8/machine.reg";
 }
 
-bool RegIsAdministrator() { return ::geteuid() == 0 && !g_act_as_user.load(); }
+bool RegIsAdministrator() {
+  return ::geteuid() == 0 && !g_act_as_user.load();
+}
 
-void SetActAsUserForTesting(bool on) { g_act_as_user.store(on); }
+void SetActAsUserForTesting(bool on) {
+  g_act_as_user.store(on);
+}
 
 std::unique_ptr<RegKey> RegKey::Open(Hive hive, std::string_view path, RegAccess access, bool create) {
   CheckName(path);
@@ -204,7 +216,8 @@ std::optional<RegValue> RegKey::Read(std::string_view name) const {
 }
 
 void RegKey::Write(std::string_view name, const RegValue& value) {
-  if (access_ != RegAccess::Write) throw ERegistryError("registry key " + path_ + " is open for reading only");
+  if (access_ != RegAccess::Write)
+    throw ERegistryError("registry key " + path_ + " is open for reading only");
   CheckName(name);
   std::lock_guard<std::mutex> lock(g_mutex);
   MutateLocked(hive_, [&](HiveData& h) {
@@ -217,7 +230,8 @@ void RegKey::Write(std::string_view name, const RegValue& value) {
 }
 
 bool RegKey::DeleteValue(std::string_view name) {
-  if (access_ != RegAccess::Write) throw ERegistryError("registry key " + path_ + " is open for reading only");
+  if (access_ != RegAccess::Write)
+    throw ERegistryError("registry key " + path_ + " is open for reading only");
   std::lock_guard<std::mutex> lock(g_mutex);
   return MutateLocked(hive_, [&](HiveData& h) {
     CheckWritable(hive_, h, path_);

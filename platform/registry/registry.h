@@ -71,7 +71,8 @@ class RegKey {
   // write the key; with `create`, missing keys on the path are created (which
   // needs Write access). Throws ERegistryError when the hive cannot be read
   // or written, or the path holds a line break or a zero byte.
-  static std::unique_ptr<RegKey> Open(Hive hive, std::string_view path, RegAccess access, bool create = false);
+  static std::unique_ptr<RegKey> Open(Hive hive, std::string_view path, RegAccess access,
+                                      bool create = false);
 
   Hive GetHive() const { return hive_; }
   const std::string& Path() const { return path_; }
@@ -91,7 +92,8 @@ class RegKey {
   std::vector<std::string> SubKeyNames() const;
 
  private:
-  RegKey(Hive hive, std::string path, RegAccess access) : hive_(hive), path_(std::move(path)), access_(access) {}
+  RegKey(Hive hive, std::string path, RegAccess access)
+      : hive_(hive), path_(std::move(path)), access_(access) {}
   Hive hive_;
   std::string path_;
   RegAccess access_;

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/registry/atomic_file.h"
 #include "platform/registry/hive_file.h"
@@ -57,7 +57,8 @@ TEST_F(RegistryTest, WritesRegeditTextAndReadsEveryTypeBack) {
   EXPECT_EQ(*k->Find("Bin"), RegValue::Binary(std::string("\x01\xff", 2)));
   EXPECT_EQ(*k->Find("List"), RegValue::MultiSz(std::string("a\0\0", 3)));
   EXPECT_EQ(*k->Find("Lines"), RegValue::String("x\ny"));
-  EXPECT_EQ(fs::status(HiveFilePath(Hive::CurrentUser)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(HiveFilePath(Hive::CurrentUser)).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(RegistryTest, ParsingToleratesForeignText) {
@@ -150,7 +151,8 @@ TEST_F(RegistryTest, DeleteAndCopyTrees) {
   EXPECT_FALSE(RegCopyTree(Hive::CurrentUser, "S\\Old", "S\\Old\\Sub\\Inside"));
   EXPECT_FALSE(RegCopyTree(Hive::CurrentUser, "S\\Missing", "S\\New"));
   ASSERT_TRUE(RegCopyTree(Hive::CurrentUser, "S\\Old", "S\\New"));
-  EXPECT_EQ(RegKey::Open(Hive::CurrentUser, "S\\New\\Sub", RegAccess::Query)->Read("v"), RegValue::String("1"));
+  EXPECT_EQ(RegKey::Open(Hive::CurrentUser, "S\\New\\Sub", RegAccess::Query)->Read("v"),
+            RegValue::String("1"));
   auto fresh = RegKey::Open(Hive::CurrentUser, "S\\New", RegAccess::Query);
   EXPECT_EQ(fresh->Read("top")->AsDword(), 7u);
   EXPECT_TRUE(fresh->Read("mine"));  // merged, not replaced
@@ -189,7 +191,8 @@ TEST_F(RegistryTest, ConcurrentProcessesLoseNoWrites) {
       try {
         auto key = RegKey::Open(Hive::CurrentUser, "K", RegAccess::Write);
         for (int i = 0; i < kValues; ++i)
-          key->Write("c" + std::to_string(c) + "v" + std::to_string(i), RegValue::Dword(static_cast<uint32_t>(i)));
+          key->Write("c" + std::to_string(c) + "v" + std::to_string(i),
+                     RegValue::Dword(static_cast<uint32_t>(i)));
       } catch (...) {
         rc = 1;
       }
