@@ -24,12 +24,10 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
-int TDirChangeList::Add(std::string_view word, uint32_t data) {
-  entries_.push_back(Entry{std::string(word), data});
-  return GetCount() - 1;
+TSFDirMon::TSFDirMon() {
+  changes_.SetIndexCapacity(1024);
+  changes_.SetBulkSize(64 * 1024);
 }
-
-TSFDirMon::TSFDirMon() = default;
 
 TSFDirMon::~TSFDirMon() {
   Stop();
@@ -91,15 +89,19 @@ void TSFDirMon::Run() {
     bool complete = watch_->CoverageComplete();
     std::lock_guard<std::mutex> guard(lock_);
     for (const plat::DirChange& c : batch) {
-      changes_.Add(c.name, static_cast<uint32_t>(c.action));
-      if (c.action == plat::kChangeLost) missed_ = true;
+      // A name too long for one bulk block cannot be queued: it reads as
+      // lost changes, which the consumer answers with a full scan.
+      const bool fits = static_cast<int64_t>(c.name.size()) + 5 <= changes_.GetBulkSize();
+      const int32_t i = changes_.Add(fits ? c.name.c_str() : "");
+      changes_.SetData(i, static_cast<uint32_t>(fits ? c.action : plat::kChangeLost));
+      if (!fits || c.action == plat::kChangeLost) missed_ = true;
     }
     if (!complete) incomplete_ = true;
     batch.clear();
   }
 }
 
-TDirChangeList& TSFDirMon::LockChanges() {
+TSFWordList& TSFDirMon::LockChanges() {
   lock_.lock();
   return changes_;
 }

@@ -14,11 +14,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/exception.h"
+#include "base/word_list.h"
 
 namespace j8 {
 
@@ -30,24 +30,6 @@ class DirWatch;
 class EDirMonError : public Exception {
  public:
   using Exception::Exception;
-};
-
-// The monitor's queue: an unsorted list of names, each with a data word.
-class TDirChangeList {
- public:
-  int GetCount() const { return static_cast<int>(entries_.size()); }
-  // Index must be in 0 .. GetCount() - 1.
-  const std::string& GetWord(int index) const { return entries_.at(static_cast<size_t>(index)).word; }
-  uint32_t GetData(int index) const { return entries_.at(static_cast<size_t>(index)).data; }
-  int Add(std::string_view word, uint32_t data);
-  void Clear() { entries_.clear(); }
-
- private:
-  struct Entry {
-    std::string word;
-    uint32_t data;
-  };
-  std::vector<Entry> entries_;
 };
 
 class TSFDirMon {
@@ -96,7 +78,7 @@ class TSFDirMon {
 
   // Enters the queue's lock and returns the queue; the caller reads the
   // entries, calls Clear(), then must call UnlockChanges(). Any thread.
-  TDirChangeList& LockChanges();
+  TSFWordList& LockChanges();
   void UnlockChanges();
 
   // True when changes may have been missed since the last Start or
@@ -124,7 +106,7 @@ class TSFDirMon {
   std::thread worker_;
 
   mutable std::mutex lock_;  // guards changes_, missed_, incomplete_
-  TDirChangeList changes_;
+  TSFWordList changes_;      // unsorted; data word = action
   bool missed_ = false;
   bool incomplete_ = false;
 };

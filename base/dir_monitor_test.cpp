@@ -38,7 +38,7 @@ class DirMonTest : public ::testing::Test {
   // after a generous bound so that a missing notice fails instead of hanging.
   bool WaitFor(const std::function<bool(const std::vector<Entry>&)>& done) {
     for (int i = 0; i < 1000; ++i) {
-      TDirChangeList& list = mon_.LockChanges();
+      TSFWordList& list = mon_.LockChanges();
       for (int k = 0; k < list.GetCount(); ++k) seen_.emplace_back(list.GetWord(k), list.GetData(k));
       list.Clear();
       mon_.UnlockChanges();
