@@ -111,9 +111,15 @@ TEST_F(DataFolderTest, DefaultPlacesOfTheDataFolder) {
 TEST_F(DataFolderTest, RelocationMovesEverythingAndRewritesTabFiles) {
   const std::string old_folder = DefaultData(), target = (sandbox_.Root() / "new/place").string();
   FillDataFolder(old_folder);
+  // An earlier run was cut short after moving one file; the user keeps a
+  // file of their own there too.
+  sandbox_.WriteFile("new/place/Sub/moved-before", "m");
+  sandbox_.WriteFile("new/place/users-own.txt", "keep");
   WriteAppRegString("newDataPath", target, true);
 
   EXPECT_EQ(ResolveDataPath(), target);
+  EXPECT_EQ(ReadFileForTest(target + "/Sub/moved-before"), "m");
+  EXPECT_EQ(ReadFileForTest(target + "/users-own.txt"), "keep");
   EXPECT_EQ(ReadFileForTest(target + "/Sub/t.table"), "rows");
   EXPECT_EQ(ReadFileForTest(target + "/a.dat"), "a");
   EXPECT_TRUE(fs::is_empty(old_folder));
