@@ -18,6 +18,8 @@
 // a protected key and everything below it can be written only by an
 // administrator. The machine hive lives in /etc, which only an administrator
 // writes, so administrator overrides and locks there hold against the user.
+// In the user's own hive a protection is only as strong as the permissions
+// an administrator gives that file and its folder.
 // Tests run as root: SetActAsUserForTesting makes the process behave as an
 // ordinary user (the machine hive and protected keys refuse writing).
 //
