@@ -17,16 +17,29 @@ namespace j8 {
 
 // --- Work list --------------------------------------------------------------
 
+TPendingStack::TPendingStack() {
+  ResetPendingStack();
+}
+
+void TPendingStack::ResetPendingStack() {
+  list_ = std::make_unique<TSFWordList>();
+  list_->Stack = true;
+  list_->SetIndexCapacity(1024);
+  list_->SetBulkSize(256 * 1024);
+}
+
 void TPendingStack::PushPath(const std::string& path, int item_num, bool recheck) {
-  std::string p = path;
-  if (p.size() > 2 && p[0] == '/' && p[1] == '/') p.erase(0, 1);
-  entries_.emplace_back(std::move(p), recheck ? -2 : item_num);
+  const char* p = path.c_str();
+  if (path.size() > 2 && p[0] == '/' && p[1] == '/') ++p;
+  const int32_t index = list_->Push(p);
+  list_->SetData(index, static_cast<uint32_t>(recheck ? -2 : item_num));
 }
 
 bool TPendingStack::PeekPath(std::string& path, int& item_num, bool& recheck) const {
-  if (entries_.empty()) return false;
-  const auto& [p, data] = entries_.back();
-  path = p;
+  const int32_t count = list_->GetCount();
+  if (count == 0) return false;
+  path = list_->GetWord(count - 1);
+  const int32_t data = static_cast<int32_t>(list_->GetData(count - 1));
   if (data == -1) {
     item_num = -1;
     recheck = false;
@@ -42,7 +55,7 @@ bool TPendingStack::PeekPath(std::string& path, int& item_num, bool& recheck) co
 
 bool TPendingStack::PopPath(std::string& path, int& item_num, bool& recheck) {
   if (!PeekPath(path, item_num, recheck)) return false;
-  entries_.pop_back();
+  list_->Pop();
   return true;
 }
 

@@ -22,15 +22,19 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/word_list.h"
+
 namespace j8 {
 
 class TPendingStack {
  public:
+  TPendingStack();
   // Pushes with data -2 when `recheck`, else `item_num` (-1: a walk entry).
   // A doubled "/" at the start loses one.
   void PushPath(const std::string& path, int item_num, bool recheck);
@@ -39,11 +43,12 @@ class TPendingStack {
   // cleared) and true.
   bool PeekPath(std::string& path, int& item_num, bool& recheck) const;
   bool PopPath(std::string& path, int& item_num, bool& recheck);
-  void ResetPendingStack() { entries_.clear(); }
-  size_t Count() const { return entries_.size(); }
+  // Frees the stack's memory and starts an empty one.
+  void ResetPendingStack();
+  size_t Count() const { return static_cast<size_t>(list_->GetCount()); }
 
  private:
-  std::vector<std::pair<std::string, int32_t>> entries_;
+  std::unique_ptr<TSFWordList> list_;  // a stack; data word = the entry's data
 };
 
 // One directory entry as the walker saw it (never through a symbolic link).
