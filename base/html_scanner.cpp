@@ -6,7 +6,9 @@
 namespace j8 {
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 // s[pos...] starts with `lower` (given in lower case), ignoring ASCII case.
 bool StartsWithNoCase(std::string_view s, size_t pos, std::string_view lower) {
@@ -27,7 +29,9 @@ size_t FindNoCase(std::string_view s, size_t pos, std::string_view lower) {
   return std::string_view::npos;
 }
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 bool IsNameChar(char c) {
   return IsLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
@@ -134,6 +138,8 @@ bool IsUrlChar(char c) {
   return c != 0 && std::strchr("!$%&()*+,-./:;?@_", c) != nullptr;
 }
 
-bool IsHtmlSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool IsHtmlSpace(char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 }  // namespace j8

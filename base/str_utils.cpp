@@ -14,7 +14,9 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Replaces CR LF, then lone CR, then (when lf is set) lone LF by `with`.
 std::string ReplaceLineBreaks(std::string_view s, std::string_view with, bool lf, bool tab) {
@@ -67,7 +69,9 @@ std::string BytesToHex(const void* data, size_t count) {
   return out;
 }
 
-bool IsUpperHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F'); }
+bool IsUpperHexDigit(char c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'F');
+}
 
 int HexDigitValue(char c) {
   if (IsDigit(c)) return c - '0';
@@ -107,9 +111,7 @@ std::string FloatToStr(double value) {
 }
 
 uint32_t StrToCard(std::string_view text) {
-  auto fail = [&]() -> uint32_t {
-    throw EConvertError("StrToCard: Error converting: " + std::string(text));
-  };
+  auto fail = [&]() -> uint32_t { throw EConvertError("StrToCard: Error converting: " + std::string(text)); };
   std::string_view t = text;
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
   bool negative = false;
@@ -142,8 +144,7 @@ std::string InsertThousandSeparators(std::string_view numberText) {
   std::string out;
   out.reserve(numberText.size() + numberText.size() / 3);
   for (size_t k = 0; k < whole.size(); ++k) {
-    if (k > 0 && (whole.size() - k) % 3 == 0 && IsDigit(whole[k - 1]) && IsDigit(whole[k]))
-      out += ',';
+    if (k > 0 && (whole.size() - k) % 3 == 0 && IsDigit(whole[k - 1]) && IsDigit(whole[k])) out += ',';
     out += whole[k];
   }
   if (dot != std::string_view::npos) out += numberText.substr(dot);
@@ -177,7 +178,9 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-uint32_t StrCrc32(std::string_view s) { return Crc32Buffer(s.data(), s.size()); }
+uint32_t StrCrc32(std::string_view s) {
+  return Crc32Buffer(s.data(), s.size());
+}
 
 std::string ExtractFileBaseName(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -206,20 +209,33 @@ std::string Rot13Wrap(std::string_view text) {
   return out + " >>-";
 }
 
-std::string FlattenLineBreaks(std::string_view s) { return ReplaceLineBreaks(s, " ", false, true); }
+std::string FlattenLineBreaks(std::string_view s) {
+  return ReplaceLineBreaks(s, " ", false, true);
+}
 
-std::string LineBreaksToBr(std::string_view s) { return ReplaceLineBreaks(s, "<br>", true, false); }
+std::string LineBreaksToBr(std::string_view s) {
+  return ReplaceLineBreaks(s, "<br>", true, false);
+}
 
 std::string EscapeScriptString(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -332,9 +348,13 @@ std::string HtmlEncodeChars(std::string_view s) {
   return out;
 }
 
-std::string HtmlDecodeCharRefs(std::string_view s) { return DecodeCharRefs(s, false); }
+std::string HtmlDecodeCharRefs(std::string_view s) {
+  return DecodeCharRefs(s, false);
+}
 
-std::string HtmlDecodeAllCharRefs(std::string_view s) { return DecodeCharRefs(s, true); }
+std::string HtmlDecodeAllCharRefs(std::string_view s) {
+  return DecodeCharRefs(s, true);
+}
 
 char DecodeHtmlEntity(std::string_view name) {
   if (name.size() >= 4) return ' ';
@@ -359,7 +379,8 @@ std::string HtmlToText(std::string_view html) {
       const size_t end = close == std::string_view::npos ? html.size() : close;
       std::string name;
       for (size_t k = i + 1; k < end; ++k)
-        if (html[k] != '/') name += html[k] >= 'A' && html[k] <= 'Z' ? static_cast<char>(html[k] + 32) : html[k];
+        if (html[k] != '/')
+          name += html[k] >= 'A' && html[k] <= 'Z' ? static_cast<char>(html[k] + 32) : html[k];
       if (name == "head") inHead = !inHead;
       out += ' ';
       i = close == std::string_view::npos ? html.size() : close + 1;

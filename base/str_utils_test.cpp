@@ -66,9 +66,19 @@ TEST(StrUtilsTest, HexAndNumbers) {
   const struct {
     uint32_t n;
     const char* text;
-  } ordinals[] = {{0, "0th"},    {1, "1st"},   {2, "2nd"},     {3, "3rd"},   {4, "4th"},
-                  {11, "11th"},  {12, "12th"}, {13, "13th"},   {21, "21st"}, {22, "22nd"},
-                  {111, "111st"}, {112, "112nd"}, {4294967295u, "4294967295th"}};
+  } ordinals[] = {{0, "0th"},
+                  {1, "1st"},
+                  {2, "2nd"},
+                  {3, "3rd"},
+                  {4, "4th"},
+                  {11, "11th"},
+                  {12, "12th"},
+                  {13, "13th"},
+                  {21, "21st"},
+                  {22, "22nd"},
+                  {111, "111st"},
+                  {112, "112nd"},
+                  {4294967295u, "4294967295th"}};
   for (const auto& o : ordinals) EXPECT_EQ(IntToOrdinal(o.n), o.text);
 }
 
@@ -77,9 +87,10 @@ TEST(StrUtilsTest, FloatTextIgnoresLocale) {
     const char* text;
     bool ok;
     double value;
-  } cases[] = {{"0.5", true, 0.5},  {" -1.25e2 ", true, -125}, {"+3", true, 3}, {".5", true, 0.5},
-               {"1,5", false, 0},   {"", false, 0},            {"inf", false, 0}, {"nan", false, 0},
-               {"1.5x", false, 0},  {"- 1", false, 0}};
+  } cases[] = {{"0.5", true, 0.5}, {" -1.25e2 ", true, -125}, {"+3", true, 3},
+               {".5", true, 0.5},  {"1,5", false, 0},         {"", false, 0},
+               {"inf", false, 0},  {"nan", false, 0},         {"1.5x", false, 0},
+               {"- 1", false, 0}};
   for (const auto& c : cases) {
     double v = -99;
     EXPECT_EQ(TryStrToFloat(c.text, v), c.ok) << c.text;
@@ -87,8 +98,13 @@ TEST(StrUtilsTest, FloatTextIgnoresLocale) {
       EXPECT_DOUBLE_EQ(v, c.value) << c.text;
     }
   }
-  ExpectAll(FormatPercentStr, {{"0.5", "50%"}, {"0.123", "12.3%"}, {"1", "100%"}, {"0", "0%"},
-                               {"-0.25", "-25%"}, {"1e18", "1E20%"}, {"1e-7", "1E-5%"}});
+  ExpectAll(FormatPercentStr, {{"0.5", "50%"},
+                               {"0.123", "12.3%"},
+                               {"1", "100%"},
+                               {"0", "0%"},
+                               {"-0.25", "-25%"},
+                               {"1e18", "1E20%"},
+                               {"1e-7", "1E-5%"}});
   EXPECT_THROW(FormatPercentStr("half"), EConvertError);
 }
 

@@ -34,10 +34,42 @@ class ExactBuffer {
 // Random text drawn mostly from HTML's own pieces, so that tags, comments,
 // scripts, quotes and references meet each other in every order.
 std::string RandomHtml(std::mt19937& rng) {
-  static const std::string_view kPieces[] = {
-      "<", ">", "</", "/>", "<!--", "-->", "<script", "</script>", "</SCRIPT", "<a", " href=",
-      "=", "\"", "'", " ", "\t", "&#", "&#65;", "&#9", "&amp;", "&lt", ";", "head", "<head>",
-      "x", "1", "\xC3", "\xA9", "\xE2\x82\xAC", "\xF0\x9F", std::string_view("\0", 1), "é", "Ærø", "12:30", "PM", "-"};
+  static const std::string_view kPieces[] = {"<",
+                                             ">",
+                                             "</",
+                                             "/>",
+                                             "<!--",
+                                             "-->",
+                                             "<script",
+                                             "</script>",
+                                             "</SCRIPT",
+                                             "<a",
+                                             " href=",
+                                             "=",
+                                             "\"",
+                                             "'",
+                                             " ",
+                                             "\t",
+                                             "&#",
+                                             "&#65;",
+                                             "&#9",
+                                             "&amp;",
+                                             "&lt",
+                                             ";",
+                                             "head",
+                                             "<head>",
+                                             "x",
+                                             "1",
+                                             "\xC3",
+                                             "\xA9",
+                                             "\xE2\x82\xAC",
+                                             "\xF0\x9F",
+                                             std::string_view("\0", 1),
+                                             "é",
+                                             "Ærø",
+                                             "12:30",
+                                             "PM",
+                                             "-"};
   std::uniform_int_distribution<size_t> count(0, 40);
   std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1);
   std::uniform_int_distribution<int> byte(0, 255);

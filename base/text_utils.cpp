@@ -87,11 +87,10 @@ const std::array<uint8_t, 256>& Cp1252Fold() {
 }
 
 // Code points of the bytes 128 to 159 of code page 1252.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // The code-page 1252 fold applied to a code point: the table's target when c
 // is a character of code page 1252 that the table changes, else c.
@@ -114,8 +113,7 @@ struct FoldTables {
 };
 
 template <size_t N>
-void Expand(const FoldRun (&runs)[N], std::vector<char16_t>& bmp,
-            std::vector<FoldRun>& high) {
+void Expand(const FoldRun (&runs)[N], std::vector<char16_t>& bmp, std::vector<FoldRun>& high) {
   for (const FoldRun& r : runs) {
     if (r.first > 0xFFFF) {
       high.push_back(r);
@@ -167,8 +165,12 @@ const FoldTables& Tables() {
 bool IsAsciiAlnum(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-bool IsBlankClass(char32_t c) { return c == 0 || c == 9 || c == 10 || c == 13 || c == ' '; }
-bool IsAsciiPrintable(char32_t c) { return (c >= 32 && c <= 126) || c == 9 || c == 10 || c == 13; }
+bool IsBlankClass(char32_t c) {
+  return c == 0 || c == 9 || c == 10 || c == 13 || c == ' ';
+}
+bool IsAsciiPrintable(char32_t c) {
+  return (c >= 32 && c <= 126) || c == 9 || c == 10 || c == 13;
+}
 
 struct CharClasses {
   TCharSet printable, lettersDigits, digits, spaceOrPunct;
@@ -254,7 +256,9 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-uint8_t FoldCp1252Byte(uint8_t b) { return Cp1252Fold()[b]; }
+uint8_t FoldCp1252Byte(uint8_t b) {
+  return Cp1252Fold()[b];
+}
 
 char32_t Cp1252ToUnicode(uint8_t b) {
   if (b >= 0x80 && b < 0xA0) return kCp1252High[b - 0x80];
@@ -273,10 +277,18 @@ char32_t FoldCharLower(char32_t c) {
   return LookupRuns(Tables().highLower, c);
 }
 
+char FoldChar(char c) {
+  return static_cast<unsigned char>(c) < 0x80 ? static_cast<char>(FoldChar(static_cast<char32_t>(c))) : c;
+}
+
+char FoldCharLower(char c) {
+  return static_cast<unsigned char>(c) < 0x80 ? static_cast<char>(FoldCharLower(static_cast<char32_t>(c)))
+                                              : c;
+}
+
 bool IsCombiningDiacritic(char32_t c) {
-  return (c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
-         (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
-         (c >= 0xFE20 && c <= 0xFE2F);
+  return (c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
 }
 
 std::string FoldString(std::string_view s) {
@@ -315,10 +327,18 @@ bool IsFoldedDigit(char32_t c) {
   return f >= '0' && f <= '9';
 }
 
-const TCharSet& CharSetPrintable() { return Classes().printable; }
-const TCharSet& CharSetLettersDigits() { return Classes().lettersDigits; }
-const TCharSet& CharSetDigits() { return Classes().digits; }
-const TCharSet& CharSetSpaceOrPunct() { return Classes().spaceOrPunct; }
+const TCharSet& CharSetPrintable() {
+  return Classes().printable;
+}
+const TCharSet& CharSetLettersDigits() {
+  return Classes().lettersDigits;
+}
+const TCharSet& CharSetDigits() {
+  return Classes().digits;
+}
+const TCharSet& CharSetSpaceOrPunct() {
+  return Classes().spaceOrPunct;
+}
 
 bool IsPrintableChar(char32_t c) {
   const char32_t f = FoldChar(c);
@@ -335,13 +355,17 @@ bool IsSpaceOrPunctChar(char32_t c) {
   return f < 0x80 && (IsBlankClass(f) || (IsAsciiPrintable(f) && !IsAsciiAlnum(f)));
 }
 
-std::string UniqueCopy(std::string_view s) { return std::string(s.data(), s.size()); }
+std::string UniqueCopy(std::string_view s) {
+  return std::string(s.data(), s.size());
+}
 
 // --- Character sets ----------------------------------------------------
 
 namespace {
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 
 std::string UpperAscii(std::string_view s) {
   std::string out(s);
@@ -389,8 +413,8 @@ void LoadCharsetMap(const std::string& folder) {
     size_t start = 0;
     while (true) {
       const size_t cut = line.find_first_of("\t,", start);
-      const std::string_view part =
-          TrimBlanks(std::string_view(line).substr(start, cut == std::string::npos ? std::string::npos : cut - start));
+      const std::string_view part = TrimBlanks(
+          std::string_view(line).substr(start, cut == std::string::npos ? std::string::npos : cut - start));
       if (group.name.empty() && !part.empty()) group.name = std::string(part);
       group.members.push_back(UpperAscii(part));
       if (cut == std::string::npos) break;
@@ -421,10 +445,11 @@ std::string CharsetGroupOf(std::string_view name) {
 
 uint8_t GetFontCharset(std::string_view name) {
   static const std::pair<const char*, uint8_t> kWords[] = {
-      {"WESTERN", 0},         {"SYMBOL", 2},       {"SHIFT_JIS", 128},      {"JAPANESE", 128},
-      {"KOREAN", 129},        {"CHINESE SIMPLIFIED", 134},                   {"CHINESE", 136},
-      {"HEBREW", 177},        {"ARABIC", 178},     {"GREEK", 161},          {"TURKISH", 162},
-      {"VIETNAMESE", 163},    {"THAI", 222},       {"CENTRAL EUROPE", 238}, {"CYRILLIC", 204},
+      {"WESTERN", 0},    {"SYMBOL", 2},           {"SHIFT_JIS", 128},
+      {"JAPANESE", 128}, {"KOREAN", 129},         {"CHINESE SIMPLIFIED", 134},
+      {"CHINESE", 136},  {"HEBREW", 177},         {"ARABIC", 178},
+      {"GREEK", 161},    {"TURKISH", 162},        {"VIETNAMESE", 163},
+      {"THAI", 222},     {"CENTRAL EUROPE", 238}, {"CYRILLIC", 204},
       {"BALTIC", 186}};
   const std::string group = UpperAscii(CharsetGroupOf(name));
   if (group.empty()) return 1;
@@ -450,8 +475,8 @@ bool FontsInstalledForCharsets(std::string_view names) {
   size_t start = 0;
   while (true) {
     const size_t comma = names.find(',', start);
-    const std::string_view name =
-        TrimBlanks(names.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const std::string_view name = TrimBlanks(
+        names.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!probe(GetFontCharset(name))) return false;
     if (comma == std::string_view::npos) return true;
     start = comma + 1;

@@ -11,10 +11,10 @@
 //   and made lower by `FoldCharLower`.
 // The fold is always on: there is no ANSI code page to switch it.
 //
-// How the byte calls map onto UTF-8: a `char` passed to `FoldChar` or
-// `FoldCharLower` widens to a code point; ASCII bytes fold as they should, and
-// a byte of 128 or more (a piece of a multi-byte character, which widens to a
-// value above U+10FFFF) comes back unchanged. The 256-bit classes treat every
+// How the byte calls map onto UTF-8: the `char` forms of `FoldChar` and
+// `FoldCharLower` fold ASCII bytes and return a byte of 128 or more (a piece
+// of a multi-byte character) unchanged; decode the text (`DecodeUtf8Char`) to
+// fold other characters. The 256-bit classes treat every
 // byte of 128 or more as a printable letter, so that non-ASCII characters stay
 // inside words; the code-point classes below look at the folded character.
 // Bytes that are not valid UTF-8 are read as code page 1252 by `FoldString`.
@@ -54,6 +54,9 @@ char32_t Cp1252ToUnicode(uint8_t b);
 char32_t FoldChar(char32_t c);
 // `FoldChar`, then lower case.
 char32_t FoldCharLower(char32_t c);
+// The byte forms: ASCII folds, bytes of 128 or more come back unchanged.
+char FoldChar(char c);
+char FoldCharLower(char c);
 // Every character of s through `FoldCharLower`; combining diacritical marks
 // (left when an accent was written as a separate character) are dropped.
 std::string FoldString(std::string_view s);

@@ -23,12 +23,12 @@ TEST(FoldStringTest, FoldsAccentsCaseAndTypography) {
       {"Ǽ", "a"},                                  // decomposes to Æ, which the table folds
       {"ΆΈΉ Ωμέγα", "αεη ωμεγα"},
       {"Йод", "иод"},
-      {"e\xCC\x81t\xC3\xA9", "ete"},  // a decomposed accent folds as a precomposed one
-      {"日本語 한국어", "日本語 한국어"},      // no decomposition of Hangul, nothing to fold
+      {"e\xCC\x81t\xC3\xA9", "ete"},             // a decomposed accent folds as a precomposed one
+      {"日本語 한국어", "日本語 한국어"},        // no decomposition of Hangul, nothing to fold
       {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret capital to small (outside the BMP)
       {"caf\xE9 \x93q\x94", "cafe \"q\""},       // stray 8-bit bytes read as code page 1252
       {"x\xC3", "xa"},                           // a truncated sequence is a stray byte too
-      {"\x81\x9D", "\x81\x9D"},                   // bytes the table leaves alone stay
+      {"\x81\x9D", "\x81\x9D"},                  // bytes the table leaves alone stay
   };
   for (const auto& c : cases) EXPECT_EQ(FoldString(c.in), std::string(c.out)) << c.in;
 }
@@ -38,10 +38,11 @@ TEST(FoldCharTest, KeepsCaseAndLeavesBytesAlone) {
   EXPECT_EQ(FoldCharLower(U'É'), U'e');
   EXPECT_EQ(FoldChar(U'Q'), U'Q');
   EXPECT_EQ(FoldCharLower(U'Q'), U'q');
-  // A byte of a multi-byte character, passed as char, comes back unchanged.
-  const char piece = '\xC3';
-  EXPECT_EQ(static_cast<char>(FoldChar(piece)), piece);
-  EXPECT_EQ(static_cast<char>(FoldCharLower(piece)), piece);
+  // The byte forms: ASCII folds, a piece of a multi-byte character stays.
+  EXPECT_EQ(FoldCharLower('Q'), 'q');
+  EXPECT_EQ(FoldChar('q'), 'q');
+  EXPECT_EQ(FoldChar('\xC3'), '\xC3');
+  EXPECT_EQ(FoldCharLower('\xC3'), '\xC3');
   // Every byte the code-page table leaves alone stays itself.
   for (int b : {129, 136, 141, 143, 144, 152, 153, 157, 167, 168, 169, 172, 174, 175, 180, 182, 184, 186})
     EXPECT_EQ(FoldCp1252Byte(static_cast<uint8_t>(b)), b) << b;
@@ -139,7 +140,7 @@ TEST_F(CharsetMapTest, GroupsAndFontCharsets) {
       "Japanese, shift_jis\n");
   EXPECT_EQ(CharsetGroupOf("ISO-8859-1"), "Western European");
   EXPECT_EQ(CharsetGroupOf("western european"), "Western European");  // the group is a member
-  EXPECT_EQ(CharsetGroupOf("shift_jis"), "");                          // after the empty line
+  EXPECT_EQ(CharsetGroupOf("shift_jis"), "");                         // after the empty line
   const struct {
     const char* name;
     int charset;
