@@ -298,6 +298,18 @@ void EnsureFileRootsLoaded(TFolderRules& rules, IFolderRuleSettings& settings, c
 
 // --- Evaluation -------------------------------------------------------------
 
+TFolderRuleEnv MakeFolderRuleEnv(const TMountTable& mounts, int index_recycle_bin,
+                                 const std::string& temp_folder, const std::string& data_folder) {
+  TFolderRuleEnv env;
+  env.index_recycle_bin = index_recycle_bin;
+  env.temp_folder = NormalizeFolderPath(temp_folder);
+  env.data_folder = NormalizeFolderPath(data_folder);
+  const std::string data_home = EnvOr("XDG_DATA_HOME", EnvOr("HOME", "") + "/.local/share");
+  env.home_trash = NormalizeFolderPath(data_home + "/Trash");
+  env.drive_roots = mounts.MountPoints(TMountKind::Fixed);
+  return env;
+}
+
 TFolderRuleEvaluator::TFolderRuleEvaluator(const TFolderRules& rules, TFolderRuleEnv env)
     : rules_(rules), env_(std::move(env)) {}
 

@@ -167,6 +167,12 @@ struct TFolderRuleEnv {
   std::vector<std::string> drive_roots;
 };
 
+// The facts as this system has them: the local mount points of `mounts` and
+// the user's trash under $XDG_DATA_HOME (or ~/.local/share); the folders are
+// normalized.
+TFolderRuleEnv MakeFolderRuleEnv(const TMountTable& mounts, int index_recycle_bin,
+                                 const std::string& temp_folder, const std::string& data_folder);
+
 // The evaluation of paths against one rule list, with a one-folder cache.
 // Keeps a reference to `rules`: call InvalidateFolderRuleCache() whenever the
 // list changes. Scanner thread.

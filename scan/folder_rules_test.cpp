@@ -252,5 +252,18 @@ TEST_F(FolderRuleStoreTest, DefaultsExcludeTheSystemsOwnTrees) {
   EXPECT_EQ(rules.Count(), count);
 }
 
+TEST_F(FolderRuleStoreTest, EnvironmentComesFromMountsAndXdgFolders) {
+  TFolderRuleEnv env = MakeFolderRuleEnv(mounts_, 2, "/run/user/0/j8", data_);
+  EXPECT_EQ(env.temp_folder, "/run/user/0/j8/");
+  EXPECT_EQ(env.data_folder, data_ + "/");
+  EXPECT_EQ(env.home_trash, sandbox_.DataHome().string() + "/Trash/");
+  EXPECT_EQ(env.drive_roots, (std::vector<std::string>{"/", "/media/disk/"}));
+  TFolderRules rules = MakeRules({});
+  TFolderRuleEvaluator eval(rules, env);
+  EXPECT_TRUE(eval.IsRecycleBinPath(env.home_trash + "files/"));
+  EXPECT_TRUE(eval.IsRecycleBinPath("/media/disk/.Trash/0/files/"));
+  EXPECT_FALSE(eval.IsRecycleBinPath("/net/.Trash-0/"));  // not a local disk
+}
+
 }  // namespace
 }  // namespace j8
