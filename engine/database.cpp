@@ -205,7 +205,7 @@ HRESULT Database::DataPath(std::u16string* path) {
 }
 HRESULT Database::Cookie(intptr_t* cookie) {
   if (!cookie) return E_POINTER;
-  *cookie = cookie_;
+  *cookie = cookie_.load();
   return S_OK;
 }
 

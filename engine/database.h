@@ -134,6 +134,7 @@ class Database : public plat::ComObject<IJ8Database> {
 
   // For the engine object and the value objects.
   int32_t Id() const { return id_; }
+  void SetCookie(intptr_t cookie) { cookie_.store(cookie); }
   // One bounded load step when a load is pending; answers whether loading
   // remains to be done.
   bool LoadStep();
@@ -195,7 +196,7 @@ class Database : public plat::ComObject<IJ8Database> {
   const std::shared_ptr<EngineShared> shared_;
   const int32_t id_;
   const std::u16string name_, prefix_, dataPath_;
-  const intptr_t cookie_;
+  std::atomic<intptr_t> cookie_;
 
   mutable std::mutex mu_;
   std::vector<FieldDef> fields_;

@@ -43,9 +43,11 @@ TEST_F(EngineDbTest, IdentityCookieAndFirstLoadEvents) {
   byId->DataPath(&path);
   EXPECT_EQ(prefix, u"all");
   EXPECT_EQ(WideToUtf8(path), Folder());
-  // Creating the same id again answers the same database.
+  // Creating the same id again answers the same database, with the new cookie.
   o.engine->CreateDatabase(100, u"All", u"all", 1, Utf8ToWide(Folder()), u"lookwise", again.Put());
   EXPECT_EQ(again.Get(), o.db.Get());
+  again->Cookie(&cookie);
+  EXPECT_EQ(cookie, 1);
   EXPECT_EQ(o.events->Names(), (std::vector<std::string>{"start(1)", "complete(1)"}));
   // A prefix that would leave the data folder is refused.
   EXPECT_TRUE(plat::Failed(o.engine->CreateDatabase(5, u"x", u"../x", 1, Utf8ToWide(Folder()), u"", none.Put())));

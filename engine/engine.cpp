@@ -49,6 +49,7 @@ HRESULT J8Impl::CreateDatabase(int32_t dbId, const std::u16string& dbName, const
   std::lock_guard<std::mutex> g(mu_);
   for (auto& db : dbs_) {
     if (db->Id() == dbId) {
+      db->SetCookie(cookie);
       *out = plat::ComPtr<IJ8Database>(db.Get()).Detach();
       return S_OK;
     }

@@ -272,8 +272,9 @@ class IJ8 : public IUnknown {
   virtual HRESULT LoadIdle(bool* notFinished) = 0;
   // One bounded step of housekeeping; *moreWork when more remains.
   virtual HRESULT Idle(bool* moreWork) = 0;
-  // Creates, or answers the existing, database with this id. Its files live in
-  // dataPath under names beginning with fnPrefix + "j8.".
+  // Creates, or answers the existing, database with this id (which then
+  // takes the new cookie). Its files live in dataPath under names beginning
+  // with fnPrefix + "j8.".
   virtual HRESULT CreateDatabase(int32_t dbId, const std::u16string& dbName, const std::u16string& fnPrefix,
                                  intptr_t cookie, const std::u16string& dataPath,
                                  const std::u16string& publisher, IJ8Database** out) = 0;
