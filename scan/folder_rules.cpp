@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "scan/mount_table.h"
+#include "services/settings_admin_ini.h"
 
 namespace j8 {
 namespace {
@@ -225,12 +225,6 @@ bool IsNetworkPath(const std::string& path, const TMountTable& mounts) {
 }
 
 // --- Settings ---------------------------------------------------------------
-
-std::string FormatIndexedKey(int index, const std::string& word) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%06d.", index);
-  return buf + word;
-}
 
 bool LoadFileRoots(TFolderRules& rules, IFolderRuleSettings& settings, const std::string& data_folder,
                    const TMountTable& mounts) {

@@ -124,9 +124,6 @@ class IFolderRuleSettings {
 extern const char kLocalRulesSection[];    // "LocalFilesIndexingOptions"
 extern const char kNetworkRulesSection[];  // "NetworkFilesIndexingOptions"
 
-// "000000.Name": a six-digit index, a dot, the word.
-std::string FormatIndexedKey(int index, const std::string& word);
-
 // Empties `rules` and reads both settings sections (each ends at its first
 // empty Name); sorts, removes repeats and links. When no rule was read and
 // the older files "fileIndex_ListL.txt" and "fileIndex_ListL.dat" both exist
