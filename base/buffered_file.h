@@ -11,14 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "base/date_utils.h"
 #include "base/exception.h"
 #include "base/file_mode.h"
 #include "platform/files/file_system.h"
 
 namespace j8 {
-
-// Days since 1899-12-30, the fraction being the time of day.
-using TDateTime = double;
 
 class EWriteError : public Exception {
  public:

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "base/buffered_file.h"
 #include "base/mem_map.h"
+#include "base/text_utils.h"
 
 namespace j8 {
 namespace {
@@ -25,17 +27,25 @@ void StoreLe32(uint8_t* p, uint32_t v) {
   throw EListError("SFList index out of bounds (" + std::to_string(index) + ")");
 }
 
-// ASCII case folding for now; the full character fold replaces it.
-unsigned char FoldLowerByte(unsigned char b) {
-  return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b;
+// The next character of a word, folded; 0 at its end. Needs *pos inside `s`
+// or at its end.
+char32_t NextFolded(std::string_view s, size_t& pos) {
+  if (pos >= s.size()) return 0;
+  auto b = static_cast<unsigned char>(s[pos]);
+  if (b < 0x80) {
+    ++pos;
+    return FoldCharLower(static_cast<char32_t>(b));
+  }
+  return FoldCharLower(DecodeUtf8Char(s, pos));
 }
 
 }  // namespace
 
 int CompareWordsFolded(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char ca = FoldLowerByte(static_cast<unsigned char>(*a)),
-                  cb = FoldLowerByte(static_cast<unsigned char>(*b));
+  std::string_view sa(a), sb(b);
+  size_t pa = 0, pb = 0;
+  for (;;) {
+    char32_t ca = NextFolded(sa, pa), cb = NextFolded(sb, pb);
     if (ca != cb) return ca < cb ? -1 : 1;
     if (ca == 0) return 0;
   }

@@ -208,20 +208,24 @@ TEST(WordListTest, SetTextSplitsOnEveryLineEnd) {
   EXPECT_EQ(Words(list), (std::vector<std::string>{"stop"}));
 }
 
-TEST(WordListTest, TheCaseInsensitiveListFoldsCase) {
+TEST(WordListTest, TheCaseInsensitiveListFoldsCaseAndDiacritics) {
   TSFWordListCaseIns list;
   list.Sorted = true;
   list.Add("readme.txt");
   list.Add("Zeta");
+  list.Add("ärger");
   int32_t index;
   EXPECT_TRUE(list.Find("README.TXT", index));
+  EXPECT_EQ(index, 1);
+  EXPECT_TRUE(list.Find("Arger", index));
   EXPECT_EQ(index, 0);
   EXPECT_TRUE(list.Find("zeta", index));
 
   const struct {
     const char *a, *b;
     int sign;
-  } cases[] = {{"B", "b", 0}, {"ab", "abc", -1}, {"b", "A", 1}, {"", "", 0}};
+  } cases[] = {{"B", "b", 0},       {"Ärger", "arger", 0}, {"été", "ETE", 0}, {"é", "f", -1},
+               {"\xff", "\xff", 0}, {"ab", "abc", -1},     {"b", "A", 1},     {"", "", 0}};
   for (const auto& c : cases) {
     int r = CompareWordsFolded(c.a, c.b);
     EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " " << c.b;
