@@ -34,7 +34,7 @@ class TFieldSortInfo {
   bool Backward;
 };
 
-// The keys in priority order (slot 0 is the primary key). The spec owns its
+// The keys in priority order (slot 0 is the primary key). A sort specification owns its
 // keys. Slots made by the counting constructor stay empty (null) until
 // `SetItem` fills them.
 class TSortSpec {
