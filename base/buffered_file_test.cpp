@@ -56,6 +56,10 @@ class RecordingFileSystem : public plat::ForwardingFileSystem {
       return r;
     }
     bool Seek(int64_t pos) override {
+      if (owner_.seek_fails) {
+        plat::SetLastErrorFromErrno(EIO);
+        return false;
+      }
       pos_ = pos;
       return file_->Seek(pos);
     }
@@ -77,6 +81,7 @@ class RecordingFileSystem : public plat::ForwardingFileSystem {
 
   std::vector<Transfer> log;
   bool disk_full = false;
+  bool seek_fails = false;
 };
 
 std::string Pattern(size_t size) {
@@ -270,6 +275,28 @@ TEST_F(BufferedFileTest, AFailedFlushNamesTheCountsAndClosesTheFile) {
   }
   EXPECT_THROW(f.GetSize(), Exception);
   EXPECT_THROW(f.Write("x", 1), Exception);
+}
+
+TEST_F(BufferedFileTest, AFailedSeekRaisesAWriteErrorAndClosesTheFile) {
+  const std::string path = Make(Pattern(50000));
+  const struct {
+    int64_t count;
+    const char* text;
+  } cases[] = {{100, "Cannot seek in buffered file"}, {30000, "Cannot seek in buffered file to read data"}};
+  for (const auto& c : cases) {
+    TBufferedFile f(path, fmOpenRead);
+    f.SetPosition(40000);
+    fs_.seek_fails = true;
+    std::string buf(static_cast<size_t>(c.count), '\0');
+    try {
+      f.Read(buf.data(), c.count);
+      ADD_FAILURE() << c.text;
+    } catch (const EWriteError& e) {
+      EXPECT_STREQ(e.what(), c.text);
+    }
+    fs_.seek_fails = false;
+    EXPECT_THROW(f.Read(buf.data(), 1), Exception);
+  }
 }
 
 TEST_F(BufferedFileTest, TheSizeStaysCachedWhileReadingUntilFlush) {
