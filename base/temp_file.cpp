@@ -94,10 +94,16 @@ std::string MakeTempFileName(const std::string& file_name, bool allow_existing) 
   const std::string name = SanitizeTempName(cut == std::string::npos ? file_name : file_name.substr(cut + 1));
 
   size_t dot = name.rfind('.');
-  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
   std::string base = name;
   if (!ext.empty())
     for (size_t at; (at = base.find(ext)) != std::string::npos;) base.erase(at, ext.size());
+  // A name of nothing but dots (or nothing at all: "dir/", "..") would name the
+  // folder itself, which no caller can write as a file.
+  if ((base + ext).find_first_not_of('.') == std::string::npos) {
+    base = "file";
+    ext.clear();
+  }
   if (folder.size() + ext.size() + base.size() > kMaxTempPath) {
     size_t room = folder.size() + ext.size() >= kMaxTempPath ? 0 : kMaxTempPath - folder.size() - ext.size();
     base.resize(Utf8Boundary(base, room));

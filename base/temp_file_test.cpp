@@ -79,6 +79,14 @@ TEST_F(TempFileTest, MakeTempFileNameTakesTheNamePartAndMovesTakenNamesIntoSubfo
   EXPECT_EQ(MakeTempFileName("report.pdf", false), Temp() + "c2/report.pdf");
 }
 
+TEST_F(TempFileTest, ANameWithoutCharactersOtherThanDotsNeverNamesTheFolder) {
+  for (const char* name : {"", "dir/", "..", "/tmp/.", "..."}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(MakeTempFileName(name, true), Temp() + "file");
+  }
+  EXPECT_EQ(MakeTempFileName(".txt", true), Temp() + ".txt");
+}
+
 TEST_F(TempFileTest, WhenEverySubfolderIsTakenThePlainPathIsUsed) {
   // Everything seems to exist.
   struct Crowded : plat::ForwardingFileSystem {
