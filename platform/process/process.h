@@ -15,6 +15,9 @@ struct SpawnOptions {
   std::string working_folder;
   // Standard input, output and error go to /dev/null (a "hidden" start).
   bool hidden = false;
+  // When not empty: standard output and error are appended to this file
+  // (created with mode 0600), whatever `hidden` says.
+  std::string output_file;
 };
 
 // Starts `program` (a path; not looked up in PATH unless it has no "/") with

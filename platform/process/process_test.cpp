@@ -22,12 +22,21 @@ TEST_F(ProcessTest, ArgumentsArriveAsTheyAreWithoutAShell) {
 }
 
 TEST_F(ProcessTest, StatusWorkingFolderAndFailures) {
-  pid_t pid = StartProgram("/bin/sh", {"-c", "pwd > where; exit 7"}, {sandbox_.Root().string(), true});
+  SpawnOptions hidden_in_root;
+  hidden_in_root.working_folder = sandbox_.Root().string();
+  hidden_in_root.hidden = true;
+  pid_t pid = StartProgram("/bin/sh", {"-c", "pwd > where; exit 7"}, hidden_in_root);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(WaitForExit(pid, 10000), 7);
   EXPECT_EQ(j8::testing::ReadFileForTest(sandbox_.Root() / "where"),
             std::filesystem::canonical(sandbox_.Root()).string() + "\n");
   EXPECT_EQ(StartProgram((sandbox_.Root() / "missing").string(), {}), -1);
+
+  SpawnOptions to_file;
+  to_file.output_file = (sandbox_.Root() / "output").string();
+  pid = StartProgram("/bin/sh", {"-c", "echo out; echo err >&2"}, to_file);
+  EXPECT_EQ(WaitForExit(pid, 10000), 0);
+  EXPECT_EQ(j8::testing::ReadFileForTest(to_file.output_file), "out\nerr\n");
   EXPECT_FALSE(IsProcessAlive(pid)) << "reaped";
 }
 

@@ -1,0 +1,361 @@
+#include "app/qt_shell.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/crash_report.h"
+#include "app/run_modes.h"
+#include "app/single_instance.h"
+#include "base/log_sink.h"
+#include "services/helpers.h"
+#include "services/identity.h"
+#include "services/message_wrappers.h"
+#include "services/registry_values.h"
+#include "services/usage_log.h"
+
+namespace j8 {
+namespace {
+
+constexpr uint32_t WM_OPEN_SAVED_SEARCH = plat::WM_USER + 500;
+constexpr uint32_t WM_SET_SERVER_MODE = plat::WM_USER + 501;
+
+// Runs the main thread's queued messages from Qt's event loop.
+class QtUiDispatcher : public plat::UiDispatcher {
+ public:
+  void Wake() override {
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+          try {
+            plat::PumpMessages();
+          } catch (const std::exception& e) {
+            ReportException("", &e, true);
+          }
+        },
+        Qt::QueuedConnection);
+  }
+};
+QtUiDispatcher g_dispatcher;
+
+// Message boxes on Qt; with no visible display the text goes to standard
+// error and the log, and the default answer comes back at once.
+class QtMessageUi : public IMessageUi {
+ public:
+  int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons, int, int default_result) override {
+    if (IsHeadless()) return Headless(msg, default_result);
+    QMessageBox box(Icon(type), QString::fromStdString(AppDisplayName), QString::fromStdString(msg));
+    return Run(box, buttons, default_result);
+  }
+  int MessageBox(TWindowHandle, const std::string& text, const std::string& caption, uint32_t flags,
+                 int default_result) override {
+    if (IsHeadless()) return Headless(caption + ": " + text, default_result);
+    TMsgDlgButtons buttons = mbOK;
+    switch (flags & 0xF) {
+      case MB_OKCANCEL: buttons = mbOK | mbCancel; break;
+      case MB_ABORTRETRYIGNORE: buttons = mbAbort | mbRetry | mbIgnore; break;
+      case MB_YESNOCANCEL: buttons = mbYes | mbNo | mbCancel; break;
+      case MB_YESNO: buttons = mbYes | mbNo; break;
+      case MB_RETRYCANCEL: buttons = mbRetry | mbCancel; break;
+    }
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (flags & 0xF0) {
+      case MB_ICONHAND: icon = QMessageBox::Critical; break;
+      case MB_ICONQUESTION: icon = QMessageBox::Question; break;
+      case MB_ICONEXCLAMATION: icon = QMessageBox::Warning; break;
+      case MB_ICONASTERISK: icon = QMessageBox::Information; break;
+    }
+    QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text));
+    return Run(box, buttons, default_result);  // the modal results equal the IDxxx answers
+  }
+  int ShowModal(TModalForm& form, int default_result) override {
+    if (IsHeadless()) return default_result;
+    return form.ShowModal();
+  }
+  int MessageDlgWithCheckBox(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
+                             const std::string& check_caption, bool& ticked, int default_result) override {
+    if (IsHeadless()) return Headless(msg, default_result);
+    QMessageBox box(Icon(type), QString::fromStdString(AppDisplayName), QString::fromStdString(msg));
+    auto* check = new QCheckBox(QString::fromStdString(check_caption));
+    box.setCheckBox(check);
+    int r = Run(box, buttons, default_result);
+    ticked = check->isChecked();
+    return r;
+  }
+
+ private:
+  static int Headless(const std::string& text, int default_result) {
+    std::fprintf(stderr, "%s: %s\n", AppDisplayName.c_str(), text.c_str());
+    BaseLog("Message: " + text);
+    return default_result;
+  }
+  static QMessageBox::Icon Icon(TMsgDlgType t) {
+    switch (t) {
+      case TMsgDlgType::mtWarning: return QMessageBox::Warning;
+      case TMsgDlgType::mtError: return QMessageBox::Critical;
+      case TMsgDlgType::mtInformation: return QMessageBox::Information;
+      case TMsgDlgType::mtConfirmation: return QMessageBox::Question;
+      case TMsgDlgType::mtCustom: return QMessageBox::NoIcon;
+    }
+    return QMessageBox::NoIcon;
+  }
+  static int Run(QMessageBox& box, TMsgDlgButtons buttons, int default_result) {
+    struct B {
+      TMsgDlgButtons bit;
+      QMessageBox::StandardButton q;
+      int result;
+    } const table[] = {{mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
+                       {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
+                       {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
+                       {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbAll, QMessageBox::YesToAll, mrAll},
+                       {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}, {mbYesToAll, QMessageBox::YesToAll, mrYesToAll}};
+    QMessageBox::StandardButtons set;
+    for (const auto& b : table)
+      if (buttons & b.bit) set |= b.q;
+    if (!set) set = QMessageBox::Ok;
+    box.setStandardButtons(set);
+    int answer = box.exec();
+    for (const auto& b : table)
+      if (answer == b.q) return b.result;
+    return default_result;
+  }
+};
+QtMessageUi g_message_ui;
+
+// The crash query form.
+class TCrashQueryForm : public ICrashQueryForm {
+ public:
+  TCrashQueryForm() {
+    dialog_.setWindowTitle("Error");
+    auto* layout = new QVBoxLayout(&dialog_);
+    memo2_ = new QLabel;
+    label1_ = new QLabel;
+    QFont bold = label1_->font();
+    bold.setBold(true);
+    label1_->setFont(bold);
+    label1_->setWordWrap(true);
+    memo1_ = new QPlainTextEdit;
+    label2_ = new QLabel(
+        "For the best chance of getting this fixed, please include your email address.  We will only use this if "
+        "we need to ask you a question about this problem.");
+    label2_->setWordWrap(true);
+    email_ = new QLineEdit;
+    submit_ = new QPushButton("Submit");
+    for (QWidget* w : std::initializer_list<QWidget*>{memo2_, label1_, memo1_, label2_, email_, submit_})
+      layout->addWidget(w);
+    QObject::connect(submit_, &QPushButton::clicked, [this] {
+      SubmitCrashQuery(email_->text().toStdString(), memo1_->toPlainText().toStdString());
+      dialog_.accept();
+    });
+  }
+  void Prepare(const std::string& message, const std::string& user_email, bool no_net) override {
+    label1_->setText(QString::fromStdString(message));
+    std::string memo = "J8 has experienced a problem and may need to close.";
+    if (no_net) {
+      submit_->setText("&Ok");
+      memo1_->hide();
+      label2_->hide();
+      email_->hide();
+      dialog_.setFixedHeight(135);
+    } else {
+      memo += "\nPlease enter a description of what you were doing in J8 when this problem \noccurred. ";
+    }
+    memo2_->setText(QString::fromStdString(SubstituteProductName(memo)));
+    email_->setText(QString::fromStdString(user_email));
+  }
+  TWindowHandle Handle() override { return static_cast<TWindowHandle>(dialog_.winId()); }
+  int ShowModal() override { return dialog_.exec() == QDialog::Accepted ? mrOk : mrCancel; }
+
+ private:
+  QDialog dialog_;
+  QLabel *memo2_, *label1_, *label2_;
+  QPlainTextEdit* memo1_;
+  QLineEdit* email_;
+  QPushButton* submit_;
+};
+
+// ---- splash ----
+QWidget* g_preload = nullptr;
+QLabel* g_preload_status = nullptr;
+
+// ---- main window ----
+class TDesktopMainForm;
+TDesktopMainForm* g_main = nullptr;
+
+class TDesktopMainForm : public QMainWindow, public plat::WindowProc {
+ public:
+  TDesktopMainForm() {
+    setWindowTitle(QString::fromStdString(AppDisplayName));
+    resize(900, 600);
+    auto* label = new QLabel(QString::fromStdString(SubstituteProductName("J8")));
+    label->setAlignment(Qt::AlignCenter);
+    setCentralWidget(label);
+    plat::AllowCrossProcessMessage(WM_OPEN_SAVED_SEARCH);
+    plat::AllowCrossProcessMessage(WM_SET_SERVER_MODE);
+    handle_ = plat::CreateMessageWindow("TDesktopMainForm", AppDisplayName, this);
+    WriteAppRegInteger("J8MainWindowHandle", static_cast<int>(static_cast<uint32_t>(handle_)), true);
+  }
+  ~TDesktopMainForm() override { plat::DestroyWindow(handle_); }
+  plat::Hwnd Handle() const { return handle_; }
+
+  intptr_t HandleMessage(plat::Hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) override {
+    const std::string args = " (" + std::to_string(wparam) + ", " + std::to_string(lparam) + ")";
+    if (msg == WM_J8_ACTIVATE()) {
+      WriteLogLine("Main window: WM_J8_ACTIVATE" + args, true);
+      ForceAppToForeground();
+    } else if (msg == WM_SET_SERVER_MODE) {
+      WriteLogLine("Main window: WM_SET_SERVER_MODE" + args, true);
+    } else if (msg == WM_OPEN_SAVED_SEARCH) {
+      WriteLogLine("Main window: WM_OPEN_SAVED_SEARCH" + args, true);
+    } else if (msg == plat::WM_CLOSE) {
+      close();
+    }
+    return 0;
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    AppClosing = true;
+    SetClosingMutex(true);
+    WriteAppRegString("LastRunClosed", "Ok", true);
+    event->accept();
+    QApplication::quit();
+  }
+
+ private:
+  plat::Hwnd handle_ = 0;
+};
+
+// SIGTERM, SIGINT and SIGHUP close the main window (or end the event loop).
+int g_signal_pipe[2] = {-1, -1};
+void OnTerminationSignal(int) {
+  char c = 1;
+  (void)!::write(g_signal_pipe[1], &c, 1);
+}
+
+void InstallTerminationHandling() {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    char buf[16];
+    while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+    }
+    if (g_main)
+      g_main->close();
+    else
+      QApplication::quit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+// Qt's own diagnostics go to the log, not to the terminal.
+void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::abort();
+  }
+  BaseLog("Qt: " + text.toStdString());
+}
+
+}  // namespace
+
+bool IsHeadless() {
+  const QString p = QGuiApplication::platformName();
+  return p == "offscreen" || p == "minimal";
+}
+
+std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  const char* x = std::getenv("DISPLAY");
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  if ((!qpa || !*qpa) && (!x || !*x) && (!wl || !*wl)) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qInstallMessageHandler(QtMessageToLog);
+  auto app = std::make_unique<QApplication>(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  plat::SetUiDispatcher(&g_dispatcher);
+  SetMessageUi(&g_message_ui);
+  SetCrashQueryFormFactory([]() -> std::unique_ptr<ICrashQueryForm> { return std::make_unique<TCrashQueryForm>(); });
+  SetPendingMessagePump([] { QCoreApplication::processEvents(); });
+  InstallTerminationHandling();
+  return app;
+}
+
+void CreatePreloadForm(bool ordinary_window) {
+  if (g_preload) return;
+  auto flags = Qt::SplashScreen | Qt::FramelessWindowHint;
+  if (!ordinary_window) flags |= Qt::WindowStaysOnTopHint;
+  g_preload = new QWidget(nullptr, ordinary_window ? Qt::Window : flags);
+  auto* layout = new QVBoxLayout(g_preload);
+  auto* picture = new QLabel;
+  QPixmap pixmap(":/j8graphics/splash.png");
+  if (!pixmap.isNull()) picture->setPixmap(pixmap);
+  g_preload_status = new QLabel;
+  layout->addWidget(picture);
+  layout->addWidget(g_preload_status);
+  g_preload->setWindowTitle(QString::fromStdString(AppDisplayName));
+  g_preload->show();
+}
+
+bool PreloadFormExists() { return g_preload != nullptr; }
+
+void FreePreloadForm() {
+  delete g_preload;
+  g_preload = nullptr;
+  g_preload_status = nullptr;
+}
+
+void SetPreloadStatus(const std::string& text) {
+  if (!g_preload_status) return;
+  g_preload_status->setText(QString::fromStdString(SubstituteProductName(text)));
+  QCoreApplication::processEvents();
+}
+
+bool CreateMainWindow() {
+  if (g_main) return true;
+  g_main = new TDesktopMainForm;
+  FreePreloadForm();  // the splash belongs to the application; it goes once the window is up
+  g_main->show();
+  return true;
+}
+
+bool MainWindowExists() { return g_main != nullptr; }
+plat::Hwnd MainWindowHandle() { return g_main ? g_main->Handle() : 0; }
+bool MainWindowRestartPending() { return false; }
+
+void ForceAppToForeground() {
+  if (!g_main) return;
+  g_main->showNormal();
+  g_main->raise();
+  g_main->activateWindow();
+}
+
+void FreeMainWindow() {
+  delete g_main;
+  g_main = nullptr;
+}
+
+int RunMessageLoop() { return QApplication::exec(); }
+
+}  // namespace j8

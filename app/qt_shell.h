@@ -1,0 +1,47 @@
+#pragma once
+// The Qt side of the program: the application object, the delivery of the
+// main thread's message queue through Qt's event loop, the message boxes,
+// the splash window, the crash query form and, until the main window's own
+// work lands, a plain main window that receives the program's messages.
+//
+// Thread: the main thread.
+#include <memory>
+#include <string>
+
+#include "platform/window/window.h"
+
+class QApplication;
+
+namespace j8 {
+
+// Chooses the offscreen platform when there is no display (and none was
+// asked for), creates the application object, makes Qt's event loop deliver
+// the main thread's message queue, installs the Qt message boxes and turns
+// SIGTERM, SIGINT and SIGHUP into closing the main window.
+std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv);
+// True when windows cannot be seen (offscreen or minimal platform).
+bool IsHeadless();
+
+// The splash window (TPreloadForm).
+void CreatePreloadForm(bool ordinary_window);
+bool PreloadFormExists();
+void FreePreloadForm();
+// The splash's status line; the text passes through SubstituteProductName.
+void SetPreloadStatus(const std::string& text);
+
+// The desktop main window. Until the main window's own work lands it is a
+// plain window titled AppDisplayName whose message window (class
+// "TDesktopMainForm") receives the program's messages: WM_J8_ACTIVATE
+// brings it to the front, the requests of a second start are logged.
+// Stores its handle as HKCU "J8MainWindowHandle".
+bool CreateMainWindow();
+bool MainWindowExists();
+plat::Hwnd MainWindowHandle();
+// Whether the main window asked for a restart while it was created.
+bool MainWindowRestartPending();
+void ForceAppToForeground();
+void FreeMainWindow();
+// Runs the event loop until the application ends.
+int RunMessageLoop();
+
+}  // namespace j8

@@ -1,0 +1,365 @@
+#include "app/startup.h"
+
+#include <malloc.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+#include "app/crash_report.h"
+#include "app/installation.h"
+#include "app/language_files.h"
+#include "app/qt_shell.h"
+#include "app/run_modes.h"
+#include "app/single_instance.h"
+#include "app/test_runner.h"
+#include "base/log_sink.h"
+#include "base/version.h"
+#include "platform/crash/stack_trace.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/sys/clock.h"
+#include "platform/window/window.h"
+#include "services/data_folder.h"
+#include "services/exit_codes.h"
+#include "services/identity.h"
+#include "services/message_wrappers.h"
+#include "services/metrics.h"
+#include "services/optional_features.h"
+#include "services/publishers.h"
+#include "services/registry_values.h"
+#include "services/settings_admin_ini.h"
+#include "services/usage_log.h"
+
+namespace j8 {
+
+bool UpgradePending = false;
+std::string ShortcutName;
+std::string StellentFolder;
+
+namespace {
+
+constexpr uint32_t WM_OPEN_SAVED_SEARCH = plat::WM_USER + 500;
+constexpr uint32_t WM_SET_SERVER_MODE = plat::WM_USER + 501;
+constexpr uint32_t WM_RUN_ON_UI_THREAD = plat::WM_USER + 3000;
+
+// Raised to leave the start-up early (the stored exit code stays as it is).
+struct StopStartup {};
+
+uint64_t g_start_tick = 0;
+std::string g_program_path;
+
+void ShowStartupError(const std::string& text, TMsgDlgType type = TMsgDlgType::mtError) {
+  MessageDlgOrLog(text, type, mbOK, 0, mrOk, true, 0);
+}
+
+// ---- seams: parts that later work builds ----
+
+// The index engine. Not built yet: the run goes on without one.
+bool LoadEngine() {
+  BaseLog("(NON CRASH): the index engine is not part of this build yet; running without it");
+  return true;
+}
+// The scanner and search threads. Not built yet.
+void StartWorkerThreads() {}
+void StopWorkerThreads() {}
+// The tray program. Not built yet.
+void StartTrayProgram() {}
+void StopTrayProgram() {}
+// Asking the running copy to close before an installation. Not built yet.
+void CloseRunningInstance() {}
+
+// Hands a saved-search file to the running copy: its full path goes to
+// HKCU "OpenSavedSearchWhileRunning", then WM_OPEN_SAVED_SEARCH.
+void OpenSavedSearchArgument() {
+  std::error_code ec;
+  auto full = std::filesystem::absolute(ParamStr(1), ec);
+  WriteAppRegString("OpenSavedSearchWhileRunning", ec ? ParamStr(1) : full.string(), true);
+  PostToRunningInstance(WM_OPEN_SAVED_SEARCH, 0, 0);
+}
+
+// ---- the start-up's own steps ----
+
+bool ForwardSetServerArgument() {
+  TSetServerArgument arg = ParseSetServerArgument(ProgramArguments());
+  if (!arg.recognised) return false;
+  PostToRunningInstance(WM_SET_SERVER_MODE, arg.on ? 1 : 0, arg.on ? arg.port : 0);
+  return true;
+}
+
+void EnforceSingleInstance(bool install_mode) {
+  if (!IsAnotherInstanceRunning() || install_mode) {
+    SetRunningMutex(true);
+    return;
+  }
+  if (IsSavedSearchArgument(ParamStr(1))) {
+    OpenSavedSearchArgument();
+  } else if (!ForwardSetServerArgument()) {
+    if (IsUninstallRun()) {
+      MessageDlgOrLog("Please close " + AppDisplayName + " before attempting to un-install.",
+                      TMsgDlgType::mtInformation, mbOK, 0, mrOk, true);
+    } else if (!IsAnotherInstanceClosing()) {
+      // Another process's queue cannot be peeked here, so the post is not
+      // held back; the running copy treats repeats alike.
+      if (plat::Hwnd w = FindRunningMainWindow()) plat::PostMessage(w, WM_J8_ACTIVATE(), 0, 0);
+    }
+  }
+  ExitWithCode(5);
+}
+
+bool ProductKeyHasExeLoc(const std::string& product) {
+  try {
+    auto key = plat::RegKey::Open(plat::Hive::LocalMachine, "\\Software\\" + product, plat::RegAccess::Query);
+    return key && key->ValueExists("ExeLoc");
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool CheckBeforeInstall(bool install_mode) {
+  if (!install_mode) return false;
+  try {
+    // Version codes are a build number and letters, so they are compared as
+    // versions, not as whole numbers.
+    const std::string installed = ReadAppRegString("Ver", "0", false);
+    if (CompareVersions(installed, GetVersionCode()) > 0) {
+      int answer = MessageDlgOrLog(
+          SubstituteProductName(
+              "You already have a newer version of J8, do you really want to overwrite it with this older version?"),
+          TMsgDlgType::mtConfirmation, mbYes | mbNo, 0, mrNo, true);
+      if (answer == mrNo) return true;
+    }
+  } catch (...) {
+  }
+  if (!IsMelvoEdition && ProductKeyHasExeLoc("Melvo Desktop Search")) {
+    ShowInstallNote(
+        "We've noticed that Melvo! Desktop Search is currently installed.  It is not recommended to run both J8 and "
+        "Melvo! Desktop Search at the same time.\n\nTo install J8; click [Cancel Install], un-install Melvo! Desktop "
+        "Search, then re-run the J8 installer.",
+        "Cancel Install");
+    return true;
+  }
+  if (IsMelvoEdition && (ProductKeyHasExeLoc("J8 Desktop Search") || ProductKeyHasExeLoc("Lookwise"))) {
+    ShowInstallNote(
+        "We've noticed that J8 is currently installed.  It is not recommended to run both Melvo! Desktop Search and "
+        "J8 at the same time.\n\nTo install Melvo! Desktop Search; click [Cancel Install], un-install J8, then re-run "
+        "the Melvo! Desktop Search installer.",
+        "Cancel Install");
+    return true;
+  }
+  if (IsAnotherInstanceRunning()) CloseRunningInstance();
+  return false;
+}
+
+bool RunOneTimeInstall(bool install_mode) {
+  if (!install_mode) return false;
+  StopTrayProgram();
+  const std::string installed = OneTimeInstall();
+  if (installed.empty()) return true;
+  SetRunningMutex(false);
+  SetClosingMutex(true);
+  const std::string folder = std::filesystem::path(installed).parent_path().string();
+  // The installed copy is not compressed on this system, so it starts as it is.
+  plat::StartProgram(installed, {}, plat::SpawnOptions{folder, false, ""});
+  SetExitCode(4);
+  return true;
+}
+
+void CheckLanguageFiles() {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(AppDir + "/languages.ini", ec)) {
+    ShowStartupError("Error loading languages.ini at startup. Please re-install.");
+    ExitWithCode(8);
+  }
+  if (FindTranslationFile(AppDir).empty()) {
+    ShowStartupError("Error loading translations.sil at startup. Please re-install.");
+    ExitWithCode(8);
+  }
+}
+
+void ShutdownProgram(bool uninstall_run) {
+  bool had_main = MainWindowExists();
+  bool restart = had_main && MainWindowRestartPending();
+  FreeMainWindow();
+  if (uninstall_run && AppSettings) {
+    WriteAppRegString("LastRunClosed", "Ok", true);
+    AppSettings.reset();
+  }
+  if (had_main && !plat::IsDebuggerAttached()) {
+    if (restart) {
+      std::vector<std::string> args;
+      if (StartMode == kStartModeEmbedded) args = {"embedded", std::to_string(EmbeddedWindowNumber)};
+      plat::StartProgram(g_program_path, args);
+      SetExitCode(4);
+    }
+  }
+  DestroyCrashReportWindow();
+  FreePublisherDatabases();
+}
+
+void RunProper() {
+  if (!LoadEngine()) ExitWithCode(11);
+  StartWorkerThreads();
+  try {
+    if (StartMode == kStartModeRunTests) {
+      SetPreloadStatus("Running unit tests...");
+      StopWorkerThreads();
+      SetExitCode(RunUnitTests(false, -1) ? 0 : 1);
+      FreePreloadForm();
+    } else {
+      CreateMainWindow();
+      CopyAppFilesToData();
+      if (AppSettings->ReadBool("General", "DetectMemoryLeaks", false))
+        BaseLog("(NON CRASH): the memory tracker is not part of this build");
+      ForceAppToForeground();
+      if (MainWindowExists() && !MainWindowRestartPending()) {
+        ::malloc_trim(0);
+        RunMessageLoop();
+      }
+    }
+  } catch (...) {
+    StopWorkerThreads();
+    UnloadGraphicsLibrary();
+    throw;
+  }
+  StopWorkerThreads();
+  UnloadGraphicsLibrary();
+}
+
+int Run(int argc, char** argv) {
+  g_start_tick = plat::TickMillis();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  SetProgramArguments(args);
+  g_program_path = plat::SelfExePath();
+  auto app = CreateApplication(argc, argv);
+  plat::SetWindowLogSink([](std::string_view line) { BaseLog(line); });
+  plat::DeclarePointerMessage(WM_RUN_ON_UI_THREAD);
+
+  // 1-3: flags, edition, graphics.
+  ReadStartupFlags();
+  SetEditionNames();
+  const bool install_mode = IsInstallMode(g_program_path);
+  const std::string program_folder = std::filesystem::path(g_program_path).parent_path().string();
+  // In install mode the bundle would come from the installation's payload;
+  // that is not built yet, so it is taken from the program folder too.
+  if (!LoadGraphicsLibrary(program_folder)) {
+    ShowStartupError("Error loading graphics DLL at startup. Please re-install.");
+    ExitWithCode(8);
+  }
+  ShortcutName = SubstituteProductName("J8");
+  ApplyEditionFileNames();
+  std::srand(static_cast<unsigned>(plat::NowUnixMillis()));
+
+  // 4: mode and key.
+  TStartModeChoice choice = ChooseStartMode(args);
+  if (!choice.key_ok) {
+    ShowStartupError("The key name after \"basename\" cannot be used: \"" + choice.reg_key_name + "\"");
+    throw StopStartup{};
+  }
+  StartMode = choice.start_mode;
+  SetRegKeyName(choice.reg_key_name);
+  uint32_t lap = 0;
+  MetricsLap(lap);
+
+  // 5-6.
+  if (!IsMelvoEdition && install_mode) MigrateLegacyRegistryKeys();
+  if (CheckBeforeInstall(install_mode)) throw StopStartup{};
+
+  // 7: splash.
+  if (!install_mode && !IsAnotherInstanceRunning() && !IsUninstallRun() &&
+      ReadAppRegString("ShowSplashScreen", "Yes", true) == "Yes") {
+    CreatePreloadForm(plat::IsDebuggerAttached() || StartMode == kStartModeRunTests);
+    SetPreloadStatus("Launching J8...");
+  }
+
+  // 8-10: a closing copy, the single instance, the deskbar.
+  if (IsAnotherInstanceClosing() && WaitForClosingInstance(30000)) {
+    SetPreloadStatus("Waiting for J8 to close...");
+    ShowStartupError("Can't start new " + AppDisplayName + " until previous finishes closing.");
+    throw StopStartup{};
+  }
+  EnforceSingleInstance(install_mode);
+  if (install_mode || IsUninstallRun()) {
+    SetRunningMutex(false);
+    if (IsDeskbandWindowPresent(false) && !UnloadDeskband(!IsUninstallRun())) {
+      ShowStartupError(SubstituteProductName("You must exit the J8 Deskband."), TMsgDlgType::mtCustom);
+      ExitWithCode(5);
+    }
+  }
+
+  // 11-15: folders. The program folder keeps its real case.
+  AppDir = program_folder;
+  if (!IsUninstallRun() && StartMode != kStartModeRunTests) {
+    if (install_mode)
+      StopTrayProgram();
+    else
+      StartTrayProgram();
+  }
+  if (!IsMelvoEdition && install_mode) MigrateLegacyDataFolder();
+  SetDataPath(ResolveDataPath());
+  InstallUsageLogSink();
+  plat::InstallFatalSignalReport(DataPath + "/crash.log");
+  DeleteStaleAllTabFiles();
+  if (StartMode == kStartModeRunTests) ResetTestData();
+  CopyProductKeyValues();
+  LoadPublisherDatabases(true);
+
+  // 16-17: settings, language files.
+  AppSettings = std::make_unique<TAdminIni>(DataPath + "/state.ini");
+  UserEmail = AppSettings->ReadString("Debug", "UserEmail", "");
+  ReportHeapStatusOnCrash = AppSettings->ReadBool("General", "ReportHeapStatusOnCrash", false);
+  if (PreloadFormExists()) CheckLanguageFiles();
+  LanguageTexts().Load(AppDir + "/languages.ini", FindTranslationFile(AppDir));
+
+  // 18-22.
+  MainThreadId = std::this_thread::get_id();
+  CreateCrashReportWindow();
+  UpgradePending = false;
+  WriteAppRegString("LastRunClosed", "Bad", true);
+  StellentFolder = AppSettings->ReadString("General", "Stellant", "/opt/Stellant");
+  SetPreloadStatus("Initializing application...");
+  QApplication::setApplicationDisplayName(QString::fromStdString(AppDisplayName));
+  LoadOptionalFeatures();
+  ReadModeValues();
+
+  // 23-28.
+  if (IsUninstallRun()) {
+    Uninstall();
+  } else if (RunOneTimeInstall(install_mode)) {
+    UnloadGraphicsLibrary();
+    if (!IsMelvoEdition) DeleteLegacyRegistryKeys();
+  } else {
+    RunProper();
+  }
+  ShutdownProgram(IsUninstallRun());
+  SetExitCode(2);
+  return ProcessExitStatus();
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const StopStartup&) {
+    return ProcessExitStatus();
+  } catch (const std::exception& e) {
+    // An exception that escapes the start-up (a folder that cannot be made,
+    // the scanner thread's time-out) is reported and ends the run with the
+    // code of an exception that reached the user-interface thread.
+    std::string text = std::string("Unexpected error at startup: ") + e.what();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (!DataPath.empty()) {
+      try {
+        ReportException("Exception at startup (NON CRASH)", &e, false);
+      } catch (...) {
+      }
+    }
+    SetExitCode(10);
+    return ProcessExitStatus();
+  }
+}
+
+}  // namespace j8

@@ -1,0 +1,176 @@
+// The program run as a whole, in the test's sandbox: its own HOME, XDG
+// folders and registry roots, with a copy of the built program folder.
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "app/test_paths.h"
+#include "platform/process/process.h"
+#include "platform/sys/clock.h"
+#include "platform/window/window.h"
+#include "services/data_folder.h"
+#include "services/identity.h"
+#include "services/registry_values.h"
+#include "testing/sandbox.h"
+
+namespace j8 {
+namespace {
+
+namespace fs = std::filesystem;
+using j8::testing::ReadFileForTest;
+
+constexpr uint32_t kRunLimitMs = 60000;
+
+class StartupTest : public j8::testing::SandboxTest {
+ protected:
+  void SetUp() override {
+    app_ = sandbox_.Root() / "app";
+    fs::create_directories(app_);
+    for (const char* f : {"j8", "j8graphics.rcc", "languages.ini", "translations.sil"})
+      fs::copy_file(fs::path(testpaths::BinDir()) / f, app_ / f);
+    sandbox_.SetEnv("QT_QPA_PLATFORM", "offscreen");
+  }
+
+  struct Result {
+    int status = -1;
+    std::string output;
+  };
+  pid_t Start(const std::vector<std::string>& args, const std::string& program = "j8") {
+    output_ = (sandbox_.Root() / ("out" + std::to_string(++runs_) + ".txt")).string();
+    return plat::StartProgram((app_ / program).string(), args, plat::SpawnOptions{"", false, output_});
+  }
+  Result Finish(pid_t pid, const std::string& output) {
+    Result r;
+    auto status = plat::WaitForExit(pid, kRunLimitMs);
+    if (!status) {
+      ::kill(pid, SIGKILL);
+      plat::WaitForExit(pid, kRunLimitMs);
+    }
+    r.status = status.value_or(-1);
+    std::error_code ec;
+    if (fs::exists(output, ec)) r.output = ReadFileForTest(output);
+    return r;
+  }
+  Result Run(const std::vector<std::string>& args, const std::string& program = "j8") {
+    pid_t pid = Start(args, program);
+    EXPECT_GT(pid, 0);
+    return Finish(pid, output_);
+  }
+  void SetUserValue(const std::string& key, const std::string& name, const std::string& value) {
+    SetRegKeyName(key);
+    WriteAppRegString(name, value, true);
+  }
+  // Waits until `done` holds (the program works at its own pace).
+  template <class Pred>
+  bool WaitFor(Pred done) {
+    for (uint64_t start = plat::TickMillis(); plat::TickMillis() - start < kRunLimitMs; plat::SleepMillis(20))
+      if (done()) return true;
+    return false;
+  }
+  static std::string Text(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec) ? ReadFileForTest(p) : std::string();
+  }
+
+  fs::path app_;
+  std::string output_;
+  int runs_ = 0;
+};
+
+TEST_F(StartupTest, ASecondStartHandsOverAndEnds) {
+  pid_t first = Start({});
+  const std::string first_output = output_;
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor([] { return plat::FindWindow("TDesktopMainForm", "J8") != 0; })) << Text(first_output);
+
+  Result second = Run({});
+  EXPECT_EQ(second.status, 67) << second.output;
+  Result server = Run({"-setserver", "on", "9000"});
+  EXPECT_EQ(server.status, 67) << server.output;
+  Result uninstall = Run({"-uninstall"});
+  EXPECT_EQ(uninstall.status, 67);
+  EXPECT_NE(uninstall.output.find("Please close J8 before attempting to un-install."), std::string::npos)
+      << uninstall.output;
+
+  const fs::path usage = fs::path(GetLocalAppDataFolder()) / "J8 Desktop Search" / "usage.log";
+  EXPECT_TRUE(WaitFor([&] {
+    std::string log = Text(usage);
+    return log.find("Main window: WM_J8_ACTIVATE (0, 0)") != std::string::npos &&
+           log.find("Main window: WM_SET_SERVER_MODE (1, 9000)") != std::string::npos;
+  })) << Text(usage);
+
+  ::kill(first, SIGTERM);
+  Result end = Finish(first, first_output);
+  EXPECT_EQ(end.status, 64) << "a normal end: " << end.output;
+  SetRegKeyName(GetProductName());
+  EXPECT_EQ(ReadAppRegString("LastRunClosed", "", true), "Ok");
+}
+
+TEST_F(StartupTest, MissingFilesEndTheStartWithTheirMessage) {
+  struct Case {
+    const char* remove;
+    const char* message;
+  } cases[] = {
+      {"languages.ini", "Error loading languages.ini at startup. Please re-install."},
+      {"translations.sil", "Error loading translations.sil at startup. Please re-install."},
+      {"j8graphics.rcc", "Error loading graphics DLL at startup. Please re-install."},
+  };
+  for (const auto& c : cases) {
+    fs::rename(app_ / c.remove, sandbox_.Root() / c.remove);
+    Result r = Run({"runtests"});
+    EXPECT_EQ(r.status, 70) << c.remove << ": " << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    fs::rename(sandbox_.Root() / c.remove, app_ / c.remove);
+  }
+}
+
+TEST_F(StartupTest, TheLanguageCheckBelongsToTheSplash) {
+  // The translations may live in "Localization/".
+  fs::create_directories(app_ / "Localization");
+  fs::rename(app_ / "translations.sil", app_ / "Localization/translations.sil");
+  Result r = Run({"runtests"});
+  EXPECT_EQ(r.status, 0) << r.output;
+
+  // Without the splash the files are not checked.
+  fs::remove(app_ / "languages.ini");
+  SetUserValue(kTestRegKeyName, "ShowSplashScreen", "No");
+  r = Run({"runtests"});
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(StartupTest, UnitTestRunUsesItsOwnKeyAndStartsClean) {
+  const fs::path data = fs::path(GetLocalAppDataFolder()) / kTestRegKeyName;
+  sandbox_.WriteFile(fs::relative(data / "stale.txt", sandbox_.Root()).string(), "old");
+  SetUserValue(kTestRegKeyName, "Junk", "1");
+  SetUserValue(GetProductName(), "Untouched", "1");
+
+  Result r = Run({"runtests"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(fs::exists(data / "stale.txt"));
+  SetRegKeyName(kTestRegKeyName);
+  EXPECT_EQ(ReadAppRegString("Junk", "gone", true), "gone");
+  SetRegKeyName(GetProductName());
+  EXPECT_EQ(ReadAppRegString("Untouched", "", true), "1");
+  EXPECT_NE(Text(data / "unittests.log").find("Tests run: 0  Tests passed: 0  Tests failed: 0\n\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::path(GetLocalAppDataFolder()) / "J8 Desktop Search"));
+}
+
+TEST_F(StartupTest, InstallModeUnderAnotherNameOrTheTestArgument) {
+  fs::copy_file(app_ / "j8", app_ / "setup-x");
+  Result r = Run({}, "setup-x");
+  EXPECT_EQ(r.status, 68) << r.output;
+  EXPECT_NE(r.output.find("Installation Cancelled!"), std::string::npos) << r.output;
+  r = Run({"~!~TestInst~!~"});
+  EXPECT_EQ(r.status, 68) << r.output;
+}
+
+TEST_F(StartupTest, AnUnsafeKeyNameIsRefused) {
+  Result r = Run({"basename", "../.."});
+  EXPECT_EQ(r.status, 65) << r.output;
+  EXPECT_NE(r.output.find("cannot be used"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace j8
