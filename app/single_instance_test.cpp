@@ -3,6 +3,8 @@
 #include "platform/sync/named_mutex.h"
 #include "services/identity.h"
 #include "services/registry_values.h"
+#include "services/helpers.h"
+#include "testing/fake_clock.h"
 #include "testing/sandbox.h"
 
 namespace j8 {
@@ -70,6 +72,22 @@ TEST_F(SingleInstanceTest, RunningMainWindowIsFoundByStoredHandleAndTitle) {
   EXPECT_FALSE(IsDeskbandWindowPresent(false));
   EXPECT_TRUE(UnloadDeskband(false)) << "no deskbar: nothing to wait for";
   EXPECT_FALSE(ReloadDeskband(true));
+}
+
+TEST_F(SingleInstanceTest, WaitingForAClosingCopyServesMessagesAndGivesUp) {
+  j8::testing::FakeClock clock;
+  int served = 0;
+  SetPendingMessagePump([&] { ++served; });
+  EXPECT_FALSE(WaitForClosingInstance(30000)) << "none closing: no wait";
+  EXPECT_EQ(clock.SleptMillis(), 0u);
+
+  auto closing = plat::NamedMutex::Create("Stonefly_J8 Desktop Search_closing", nullptr);
+  EXPECT_TRUE(WaitForClosingInstance(30000));
+  EXPECT_EQ(clock.SleptMillis(), 30000u) << "a second at a time";
+  EXPECT_EQ(served, 30);
+  closing.reset();
+  EXPECT_FALSE(WaitForClosingInstance(30000));
+  SetPendingMessagePump(nullptr);
 }
 
 }  // namespace

@@ -81,6 +81,33 @@ TEST_F(WindowTest, PostSendAndPeekWithinTheProcess) {
   EXPECT_EQ(FindWindow("Worker", ""), 0u);
 }
 
+TEST_F(WindowTest, ASendToAThreadThatSendsBackDoesNotDeadlock) {
+  // The worker's handler sends to a window of the waiting (main) thread,
+  // which serves that send while it waits for its own.
+  struct Echo : WindowProc {
+    Hwnd back = 0;
+    intptr_t HandleMessage(Hwnd, uint32_t, uintptr_t wparam, intptr_t) override {
+      return SendMessage(back, WM_USER + 5, wparam, 0).value_or(-1) + 1;
+    }
+  } echo;
+  Recorder main_proc;
+  echo.back = CreateMessageWindow("Main", "main", &main_proc);
+  std::atomic<Hwnd> worker_window{0};
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    worker_window = CreateMessageWindow("Worker", "echo", &echo);
+    while (!stop)
+      if (WaitForMessage(20)) PumpMessages();
+    DestroyWindow(worker_window);
+  });
+  while (!worker_window) std::this_thread::yield();
+  EXPECT_EQ(SendMessage(worker_window, WM_USER + 4, 10, 0, 30000), 21);
+  EXPECT_EQ(main_proc.lines, std::vector<std::string>{"1029 10 0"});
+  stop = true;
+  worker.join();
+  DestroyWindow(echo.back);
+}
+
 TEST_F(WindowTest, OwnQueuePeekAndUiDispatcherWake) {
   struct CountingDispatcher : UiDispatcher {
     std::atomic<int> wakes{0};
