@@ -16,6 +16,7 @@
 #include "app/single_instance.h"
 #include "app/test_runner.h"
 #include "base/log_sink.h"
+#include "index/engine_binding.h"
 #include "base/version.h"
 #include "platform/crash/stack_trace.h"
 #include "platform/process/process.h"
@@ -57,11 +58,6 @@ void ShowStartupError(const std::string& text, TMsgDlgType type = TMsgDlgType::m
 
 // ---- seams: parts that later work builds ----
 
-// The index engine. Not built yet: the run goes on without one.
-bool LoadEngine() {
-  BaseLog("(NON CRASH): the index engine is not part of this build yet; running without it");
-  return true;
-}
 // The scanner and search threads. Not built yet.
 void StartWorkerThreads() {}
 void StopWorkerThreads() {}
@@ -200,7 +196,11 @@ void ShutdownProgram(bool uninstall_run) {
 }
 
 void RunProper() {
-  if (!LoadEngine()) ExitWithCode(11);
+  SetEngineExceptionReporter([](const std::string& msg, const std::string& emsg, bool out_of_resources,
+                                int system_error) {
+    ReportExceptionText(msg, emsg, out_of_resources, system_error != 0, true);
+  });
+  LoadEngine();  // ends the process with its message and code 11 when it fails
   StartWorkerThreads();
   try {
     if (StartMode == kStartModeRunTests) {
@@ -221,10 +221,12 @@ void RunProper() {
     }
   } catch (...) {
     StopWorkerThreads();
+    ReleaseEngine();
     UnloadGraphicsLibrary();
     throw;
   }
   StopWorkerThreads();
+  ReleaseEngine();
   UnloadGraphicsLibrary();
 }
 

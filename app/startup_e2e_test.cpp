@@ -27,7 +27,7 @@ class StartupTest : public j8::testing::SandboxTest {
   void SetUp() override {
     app_ = sandbox_.Root() / "app";
     fs::create_directories(app_);
-    for (const char* f : {"j8", "j8graphics.rcc", "languages.ini", "translations.sil"})
+    for (const char* f : {"j8", "j8lib.so", "j8graphics.rcc", "languages.ini", "translations.sil"})
       fs::copy_file(fs::path(testpaths::BinDir()) / f, app_ / f);
     sandbox_.SetEnv("QT_QPA_PLATFORM", "offscreen");
   }
