@@ -12,6 +12,7 @@
 #include "base/log_sink.h"
 #include "base/retry.h"
 #include "platform/registry/atomic_file.h"
+#include "platform/sys/ascii.h"
 
 namespace j8 {
 namespace {
@@ -19,16 +20,7 @@ namespace {
 using namespace std::chrono;
 constexpr sys_days kDayZero = sys_days{year{1899} / December / 30};
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return plat::SameTextAscii(a, b); }
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);

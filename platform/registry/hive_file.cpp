@@ -2,19 +2,13 @@
 
 #include <cstdio>
 
+#include "platform/sys/ascii.h"
+
 namespace j8::plat::detail {
 namespace {
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
+char Lower(char c) { return AsciiLower(c); }
+bool SameName(std::string_view a, std::string_view b) { return SameTextAscii(a, b); }
 
 std::string Quote(std::string_view s) {
   std::string out = "\"";
