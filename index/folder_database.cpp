@@ -1,0 +1,211 @@
+#include "index/folder_database.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "base/exception.h"
+
+namespace j8 {
+
+namespace {
+
+void PutU32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+uint32_t GetU32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+TFolderPropsStore::TFolderPropsStore(std::string words_file) : words_file_(std::move(words_file)) {
+  const std::string stem = words_file_.substr(0, words_file_.size() - 4);  // without ".dat"
+  offsets_file_ = stem + "-offs.dat";
+  objects_file_ = stem + "-obj.dat";
+}
+
+TFolderPropsStore::~TFolderPropsStore() = default;
+
+int TFolderPropsStore::Count() const { return list_ ? list_->GetCount() : 0; }
+
+TFolderProps& TFolderPropsStore::PropsAt(int32_t index) {
+  const uint32_t slot = list_->GetData(index);
+  return *props_[slot];
+}
+
+void TFolderPropsStore::LoadFolderProps() {
+  if (list_) return;
+  auto list = std::make_unique<TSFWordListCaseIns>();
+  list->Sorted = true;
+  list->SetIndexCapacity(64);
+  list->SetBulkSize(65536);
+  std::error_code ec;
+  if (std::filesystem::exists(words_file_, ec)) {
+    try {
+      list->LoadFromFiles(words_file_, offsets_file_);
+    } catch (const EWordListFileError&) {
+      list->Clear();  // a damaged pair: the folders are scanned again
+    }
+  }
+  list_ = std::move(list);
+  props_.clear();
+  free_slots_.clear();
+  // Loading replaces every data word with a new record.
+  for (int32_t i = 0; i < list_->GetCount(); ++i) {
+    props_.push_back(std::make_unique<TFolderProps>());
+    list_->SetData(i, static_cast<uint32_t>(i));
+  }
+  ReadObjectsFile();
+}
+
+void TFolderPropsStore::ReadObjectsFile() {
+  std::ifstream in(objects_file_, std::ios::binary);
+  if (!in) return;
+  for (int32_t i = 0; i < list_->GetCount(); ++i) {
+    unsigned char rec[16];
+    if (!in.read(reinterpret_cast<char*>(rec), sizeof rec)) break;  // the rest stays cleared
+    TFolderProps& p = PropsAt(i);
+    p.ItemCount = static_cast<int32_t>(GetU32(rec));
+    p.OtherCount = static_cast<int32_t>(GetU32(rec + 4));
+    p.ModifiedTime = GetU32(rec + 8) | (static_cast<uint64_t>(GetU32(rec + 12)) << 32);
+  }
+}
+
+TFolderProps& TFolderPropsStore::GetFolderProps(const std::string& a, const std::string& b) {
+  if (!list_) throw Exception("No FolderProps");
+  const std::string key = a + "|" + b;
+  int32_t index = 0;
+  if (list_->Find(key.c_str(), index)) return PropsAt(index);
+  uint32_t slot;
+  if (!free_slots_.empty()) {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+    props_[slot] = std::make_unique<TFolderProps>();
+  } else {
+    slot = static_cast<uint32_t>(props_.size());
+    props_.push_back(std::make_unique<TFolderProps>());
+  }
+  list_->Insert(index, key.c_str());
+  list_->SetData(index, slot);
+  return *props_[slot];
+}
+
+void TFolderPropsStore::DeleteFolderProps(const std::string& a, const std::string& b) {
+  if (!list_) return;
+  const std::string key = a + "|" + b;
+  int32_t index = 0;
+  if (!list_->Find(key.c_str(), index)) return;
+  const uint32_t slot = list_->GetData(index);
+  props_[slot].reset();
+  free_slots_.push_back(slot);
+  list_->Delete(index);
+}
+
+std::vector<std::string> TFolderPropsStore::ListFolderKeys(const std::string& a) {
+  std::vector<std::string> out;
+  if (!list_) return out;
+  const std::string prefix = a + "|";
+  for (int32_t i = 0; i < list_->GetCount(); ++i) {
+    const char* word = list_->GetWord(i);
+    if (std::strncmp(word, prefix.c_str(), prefix.size()) == 0) out.emplace_back(word + prefix.size());
+  }
+  return out;
+}
+
+std::vector<std::string> TFolderPropsStore::ListSubFolderKeys(const std::string& a,
+                                                              const std::string& b) {
+  return ListFolderKeys(a + "|" + b);
+}
+
+bool TFolderPropsStore::Selected(int32_t index, const std::string& prefix, bool all) const {
+  return all || std::strncmp(list_->GetWord(index), prefix.c_str(), prefix.size()) == 0;
+}
+
+void TFolderPropsStore::ClearSeen(const std::string& value, bool all) {
+  if (!list_) return;
+  const std::string prefix = value + "|";
+  for (int32_t i = 0; i < list_->GetCount(); ++i)
+    if (Selected(i, prefix, all)) PropsAt(i).Seen = false;
+}
+
+void TFolderPropsStore::DeleteUnseen(const std::string& value, bool all) {
+  if (!list_) return;
+  const std::string prefix = value + "|";
+  for (int32_t i = list_->GetCount() - 1; i >= 0; --i) {
+    if (!Selected(i, prefix, all) || PropsAt(i).Seen) continue;
+    const uint32_t slot = list_->GetData(i);
+    props_[slot].reset();
+    free_slots_.push_back(slot);
+    list_->Delete(i);
+  }
+}
+
+void TFolderPropsStore::Unload(bool save, bool release) {
+  if (!list_) return;
+  if (save) {
+    list_->SaveToFiles(words_file_, offsets_file_);
+    std::string bytes;
+    for (int32_t i = 0; i < list_->GetCount(); ++i) {
+      const TFolderProps& p = PropsAt(i);
+      PutU32(bytes, static_cast<uint32_t>(p.ItemCount));
+      PutU32(bytes, static_cast<uint32_t>(p.OtherCount));
+      PutU32(bytes, static_cast<uint32_t>(p.ModifiedTime & 0xFFFFFFFFu));
+      PutU32(bytes, static_cast<uint32_t>(p.ModifiedTime >> 32));
+    }
+    std::ofstream out(objects_file_, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  if (release) {
+    list_.reset();
+    props_.clear();
+    free_slots_.clear();
+  }
+}
+
+// --- TFolderDatabase ----------------------------------------------------------
+
+TFolderDatabase::TFolderDatabase(int32_t dbId, const std::string& dbName, const std::string& fnPrefix,
+                                 const std::string& dataPath)
+    : TDatabase(dbId, dbName, fnPrefix, dataPath),
+      props_(dataPath + "/" + fnPrefix + "fprop.dat"),
+      data_path_(dataPath),
+      prefix_(fnPrefix) {
+  SetLoadEvents(std::make_unique<TFolderLoadEvents>(*this));
+}
+
+TFolderDatabase::~TFolderDatabase() = default;
+
+bool TFolderDatabase::BeginSourceRescan(TScanner* scanner, const std::string& sourceValue,
+                                        int32_t field) {
+  const bool answer = TDatabase::BeginSourceRescan(scanner, sourceValue, field);
+  if (answer) props_.ClearSeen(sourceValue, field == -1);
+  return answer;
+}
+
+int TFolderDatabase::EndSourceRescan(TScanner* scanner, const std::string& sourceValue,
+                                     int32_t field) {
+  const int answer = TDatabase::EndSourceRescan(scanner, sourceValue, field);
+  props_.DeleteUnseen(sourceValue, field == -1);
+  return answer;
+}
+
+void TFolderDatabase::DeleteSideFiles() { DeleteFilesWithPrefix(data_path_, prefix_ + "fprop"); }
+
+void TFolderLoadEvents::OnLoadComplete(int32_t, bool) { db_.LoadFolderProps(); }
+
+void TFolderLoadEvents::OnUnload(int32_t, bool saveSideFiles, bool releaseState) {
+  db_.FolderProps().Unload(saveSideFiles, releaseState);
+}
+
+void DeleteFilesWithPrefix(const std::string& dir, const std::string& prefix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) == 0 && it->is_regular_file(ec))
+      std::filesystem::remove(it->path(), ec);
+  }
+}
+
+}  // namespace j8
