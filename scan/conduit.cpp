@@ -520,6 +520,16 @@ void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source) {
   for (auto& e : events) e->Run();
 }
 
+void QueueScannerThreadEvent(TScannerThreadEventPtr event) {
+  if (IsUiThread()) {
+    GetScannerVarConduit(true)->QueueEvent(std::move(event));
+    return;
+  }
+  TScannerVarConduit& sc = All().scanner;
+  TVarConduitLockHold hold(sc.lock_);
+  sc.events_.push_back(std::move(event));
+}
+
 void SyncUIToScanner() {
   J8_ASSERT(IsScannerThread());
   SyncVarConduits(All().scanner, All().ui);

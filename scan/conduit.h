@@ -176,6 +176,7 @@ class TScannerVarConduit {
  private:
   friend class IScannerVarConduit;
   friend void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source);
+  friend void QueueScannerThreadEvent(TScannerThreadEventPtr event);
 
   int IndexOf(int db_id, int source) const;
 
@@ -338,6 +339,12 @@ void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source);
 void SyncUIToScanner();
 // UI thread, in its idle handler and once at start-up.
 void SyncScannerToUI();
+
+// Queues work for the scanner thread from any thread: on the UI thread into
+// the UI copy (QueueEvent), on other threads into the scanner copy; it runs
+// at the scanner thread's next synchronisation. On the scanner thread itself
+// it also waits for that synchronisation.
+void QueueScannerThreadEvent(TScannerThreadEventPtr event);
 
 // Called on the scanner thread when the folder rules changed in a sync (the
 // file scanner installs it).

@@ -1,7 +1,6 @@
 #include "scan/progress_scanner.h"
 
 #include <algorithm>
-#include <array>
 
 #include "base/assert.h"
 #include "base/exception.h"
@@ -11,23 +10,6 @@ namespace j8 {
 
 namespace {
 
-// CRC-32 as the product's identifiers use it: reflected, polynomial
-// 0xEDB88320, initial value 0, no final inversion ("123456789" -> 0x2DFD2D88).
-uint32_t IdCrc32(const std::string& text) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t crc = 0;
-  for (unsigned char ch : text) crc = table[(crc ^ ch) & 0xFF] ^ (crc >> 8);
-  return crc;
-}
-
 IScanDatabase& DatabaseFor(int db_id) {
   IScanDatabase* db = GetScanHost().DatabaseFromId(db_id);
   if (!db) throw Exception("Database " + std::to_string(db_id) + " does not exist");
@@ -35,16 +17,6 @@ IScanDatabase& DatabaseFor(int db_id) {
 }
 
 }  // namespace
-
-int MakeSourceId(const std::string& store, const std::string& profile,
-                 const std::string& scanner_name) {
-  const uint32_t id = IdCrc32(store) ^ IdCrc32(profile) ^ IdCrc32(scanner_name);
-  if (id == 0) {
-    GetScanHost().WriteScanLog("email", 1, "ERROR: Source ID = 0");
-    return 1;
-  }
-  return static_cast<int>(id);
-}
 
 TProgressScanner::TProgressScanner(int db_id, int source, int source_field,
                                    std::string source_name, std::string name, std::string key)
@@ -169,16 +141,12 @@ void TProgressScanner::DeleteFolderItems(const std::string& folder, const std::s
   IScanDatabase& db = DatabaseFor(DbId);
   db.Presort(SourceIdField);
   db.Presort(FolderField);
-  db.RemoveItems(
-      db.FindItemsExact({{FolderField, folder}, {0, SourceName}, {65, store_id}, {20, profile}}));
+  db.RemoveItemsExact({{FolderField, folder}, {0, SourceName}, {65, store_id}, {20, profile}});
 }
 
 bool DeleteIndexItem(IScanDatabase& db, int item_num) {
   if (db.IsRemovedOrInvalid(item_num)) return false;
-  if (db.CanModifyIndex())
-    db.RemoveFromIndex(item_num);
-  else
-    db.DeleteLater(item_num);
+  if (!db.RemoveFromIndex(item_num)) db.DeleteLater(item_num);
   return true;
 }
 

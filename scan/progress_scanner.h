@@ -63,9 +63,4 @@ bool DeleteIndexItem(IScanDatabase& db, int item_num);
 // Removes an item and every item whose parent-id field names it.
 void DeleteItemAndChildren(IScanDatabase& db, int item_num, int id_field, int parent_id_field);
 
-// The source id of a store, profile and scanner name (the exclusive or of
-// their CRC-32 values; 0 becomes 1 and is logged).
-int MakeSourceId(const std::string& store, const std::string& profile,
-                 const std::string& scanner_name);
-
 }  // namespace j8

@@ -95,13 +95,6 @@ TEST_F(ProgressScannerTest, DeleteFolderItemsMatchesFolderSourceStoreAndProfile)
   EXPECT_EQ(all_db.removed, std::vector<int>{hit});
 }
 
-TEST_F(ProgressScannerTest, SourceIdOfZeroBecomesOne) {
-  EXPECT_EQ(MakeSourceId("x", "x", ""), 1);
-  EXPECT_EQ(host.CountLog("email:1:ERROR: Source ID = 0"), 1);
-  // "123456789" has the CRC 0x2DFD2D88 in this scheme.
-  EXPECT_EQ(static_cast<uint32_t>(MakeSourceId("123456789", "", "")), 0x2DFD2D88u);
-}
-
 TEST_F(ProgressScannerTest, RescanEndCompletes) {
   TTestScanner& s = AddScanner(ALL_DB, 1, "Outlook", "Outlook Email");
   s.Start();

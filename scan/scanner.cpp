@@ -14,13 +14,6 @@
 
 namespace j8 {
 
-const char* const kSourceClientNames[kAllDbSourceCount] = {
-    "Outlook", "OE", "Eudora", "Mozilla", "Lotus", "Outlook",
-    "OE",      "Eudora", "Mozilla", "Lotus", "Files"};
-const char* const kSourceScannerKeys[kAllDbSourceCount] = {
-    "Outlook",    "OE",         "Eudora",          "Mozilla",       "Lotus", "ContactsOutlook",
-    "ContactsOE", "ContactsEudora", "ContactsMozilla", "ContactsLotus", "Files"};
-
 namespace {
 
 // Splits a TDateTime into its calendar parts.
@@ -71,16 +64,6 @@ void ReportToConduit(const TScanner& s, Fn fn) {
 }
 
 IScanDatabase* DatabaseOf(const TScanner& s) { return GetScanHost().DatabaseFromId(s.DbId); }
-
-// Applies `fn` to every scanner of the database (sources 1 to the count).
-template <class Fn>
-void ForEachOfDatabase(int db_id, Fn fn) {
-  TScannerManager* manager = TScannerManager::Get();
-  if (!manager) return;
-  const int count = TScannerManager::GetScannerCount(db_id);
-  for (int source = 1; source <= count; ++source)
-    if (TScanner* s = manager->LocateScanner(db_id, source)) fn(*s);
-}
 
 }  // namespace
 
@@ -367,21 +350,21 @@ bool TScanner::IsDisabled() {
 }
 
 void TScanner::SetBuildingAll(bool value) {
-  ForEachOfDatabase(DbId, [value](TScanner& s) {
+  TScannerManager::ForEachScannerOf(DbId, [value](TScanner& s) {
     s.Building = value;
     s.progress_.SetBuilding(value);
   });
 }
 
 void TScanner::SetMergingAll(bool value) {
-  ForEachOfDatabase(DbId, [value](TScanner& s) {
+  TScannerManager::ForEachScannerOf(DbId, [value](TScanner& s) {
     s.Merging = value;
     s.progress_.SetMerging(value);
   });
 }
 
 void TScanner::SetFlushingAll(bool value) {
-  ForEachOfDatabase(DbId, [value](TScanner& s) { s.Flushing = value; });
+  TScannerManager::ForEachScannerOf(DbId, [value](TScanner& s) { s.Flushing = value; });
 }
 
 void TScanner::UpdateEngineProgress() {
@@ -393,7 +376,7 @@ void TScanner::UpdateEngineProgress() {
     db->GetBuildProgress(current, total);
   else
     db->GetMergeProgress(current, total);
-  ForEachOfDatabase(DbId, [&](TScanner& s) {
+  TScannerManager::ForEachScannerOf(DbId, [&](TScanner& s) {
     s.progress_.SetTotal(total);
     s.progress_.SetPosition(current);
   });

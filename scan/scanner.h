@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "index/all_db.h"
 #include "scan/scanner_host.h"
 #include "scan/scanner_progress.h"
 
@@ -32,13 +33,6 @@ enum : uint8_t {
   kStateStopped = 4,
 };
 
-// The combined database and its sources.
-constexpr int ALL_DB = 100;
-constexpr int kAllDbSourceCount = 11;
-constexpr int kFilesSource = 11;
-// Client names and scanner keys of the combined database, by source - 1.
-extern const char* const kSourceClientNames[kAllDbSourceCount];
-extern const char* const kSourceScannerKeys[kAllDbSourceCount];
 
 // WM_RESET_SCAN_PROGRESS (WM_USER + 503) to the main window: wParam DbId,
 // lParam Source.

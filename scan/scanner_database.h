@@ -58,11 +58,12 @@ class IScanDatabase {
   virtual bool IsRemovedOrInvalid(int item_num) = 0;
   virtual std::unique_ptr<IItemNumHolder> HoldItemNum(int item_num) = 0;
 
-  // Changes. RemoveFromIndex needs a write token (CanModifyIndex); DeleteLater
-  // queues the removal; RemoveItems removes or queues every listed item.
-  virtual void RemoveFromIndex(int item_num) = 0;
+  // Changes. RemoveFromIndex takes a write token and answers false when none
+  // is free; DeleteLater queues the removal; RemoveItemsExact removes or
+  // queues every item FindItemsExact(terms) gives.
+  virtual bool RemoveFromIndex(int item_num) = 0;
   virtual void DeleteLater(int item_num) = 0;
-  virtual void RemoveItems(const std::vector<int>& items) = 0;
+  virtual void RemoveItemsExact(const std::vector<std::pair<int, std::string>>& terms) = 0;
   virtual bool BeginSourceRescan(TScanner* scanner, const std::string& value, int field) = 0;
   virtual int EndSourceRescan(TScanner* scanner, const std::string& value, int field) = 0;
 };

@@ -18,7 +18,7 @@ namespace {
 
 std::atomic<TScannerManager*> g_manager{nullptr};
 
-bool InStates(uint8_t state, std::initializer_list<uint8_t> states) {
+bool InStates(uint8_t state, std::initializer_list<int> states) {
   return std::find(states.begin(), states.end(), state) != states.end();
 }
 
@@ -305,7 +305,7 @@ void TScannerManager::HoldAfterGap() {
   }
 }
 
-bool TScannerManager::AnyOtherInStates(int db_id, std::initializer_list<uint8_t> states,
+bool TScannerManager::AnyOtherInStates(int db_id, std::initializer_list<int> states,
                                        const TScanner* except) {
   auto conduit = GetScannerVarConduit(false);
   const int count = conduit->GetScanStateCount();
@@ -319,7 +319,7 @@ bool TScannerManager::AnyOtherInStates(int db_id, std::initializer_list<uint8_t>
 }
 
 void TScannerManager::PauseScannersExcept(int db_id, const std::string& message,
-                                          std::initializer_list<uint8_t> keep) {
+                                          std::initializer_list<int> keep) {
   J8_ASSERT(IsScannerThread());
   for (TScanner* s : Scanners()) {
     if (s->DbId != db_id || InStates(s->GetState().GetState(), keep)) continue;

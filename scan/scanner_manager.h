@@ -30,6 +30,16 @@ class TScannerManager {
   // Every scanner in manager order (a copy of the list).
   std::vector<TScanner*> Scanners();
   static int GetScannerCount(int db_id);
+  // Calls fn(TScanner&) for every scanner of the database (sources 1 to
+  // GetScannerCount, missing ones skipped); nothing before a manager exists.
+  template <class Fn>
+  static void ForEachScannerOf(int db_id, Fn fn) {
+    TScannerManager* manager = Get();
+    if (!manager) return;
+    const int count = GetScannerCount(db_id);
+    for (int source = 1; source <= count; ++source)
+      if (TScanner* s = manager->LocateScanner(db_id, source)) fn(*s);
+  }
 
   // UI thread, before the scanner loop runs: saved states into the UI copy.
   void LoadStates();
@@ -47,9 +57,9 @@ class TScannerManager {
   void MoveSourcesToFront(int db_id, int first_source, int last_source);
   void MoveBehindSiblings(TScanner* scanner);
   void HoldAfterGap();
-  bool AnyOtherInStates(int db_id, std::initializer_list<uint8_t> states, const TScanner* except);
+  bool AnyOtherInStates(int db_id, std::initializer_list<int> states, const TScanner* except);
   void PauseScannersExcept(int db_id, const std::string& message,
-                           std::initializer_list<uint8_t> keep);
+                           std::initializer_list<int> keep);
   void NotifyFiltersArrived();
 
  private:

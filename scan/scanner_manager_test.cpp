@@ -3,6 +3,9 @@
 #include <stdexcept>
 
 #include "base/exception.h"
+#include "index/scanner_hooks.h"
+#include "scan/scanner_database_adapter.h"
+#include "scan/scanner_host_services.h"
 #include "scan/scanner_test_support.h"
 
 namespace j8::testing {
@@ -258,6 +261,33 @@ TEST_F(SchedulerTest, ChooseProgressScanner) {
   EXPECT_EQ(choose(), &b);
   TScannerManager::Get()->SetProgressFilter(ALL_DB, "Email");
   EXPECT_EQ(choose(), &a);
+}
+
+TEST_F(SchedulerTest, DatabaseRequestsReachTheScannersOnTheScannerThread) {
+  TServicesScanHost binding;
+  InstallIndexBinding(binding);
+  TTestScanner& a = AddScanner(ALL_DB, 1);
+  TTestScanner& b = AddScanner(ALL_DB, 2);
+  a.Complete();
+  IScannerHooks& hooks = GetScannerHooks();
+  BeUi();
+  hooks.NotifyScannersOfUnload(ALL_DB);  // queued for the scanner thread
+  hooks.PauseScannersExcept(ALL_DB, kStateComplete, "Error -- click to try again");
+  EXPECT_EQ(a.unloads, 0);
+  BeScanner();
+  EXPECT_TRUE(hooks.IsScannerThread());
+  SyncUIToScanner();
+  EXPECT_EQ(a.unloads, 1);
+  EXPECT_EQ(b.unloads, 1);
+  EXPECT_TRUE(a.ApplyRequests);
+  EXPECT_EQ(a.GetState().GetState(), kStateComplete);
+  EXPECT_EQ(b.GetState().GetState(), kStatePaused);
+  EXPECT_EQ(b.GetState().GetMessage(), "Error -- click to try again");
+  EXPECT_TRUE(hooks.AnyOtherInStates(ALL_DB, {kStatePaused}, &a));
+  EXPECT_FALSE(hooks.AnyOtherInStates(ALL_DB, {kStatePaused}, &b));
+  hooks.StopScanners(ALL_DB);  // on the scanner thread: at once
+  EXPECT_EQ(a.GetState().GetState(), kStateStopped);
+  UninstallIndexBinding();
 }
 
 }  // namespace

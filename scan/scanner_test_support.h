@@ -113,14 +113,17 @@ class FakeScanDatabase : public IScanDatabase {
     h->n = item;
     return h;
   }
-  void RemoveFromIndex(int item) override {
+  bool RemoveFromIndex(int item) override {
+    if (!can_modify) return false;
     std::lock_guard lock(mutex);
     items_.erase(item);
     removed.push_back(item);
+    return true;
   }
   void DeleteLater(int item) override { later.push_back(item); }
-  void RemoveItems(const std::vector<int>& items) override {
-    for (int n : items) RemoveFromIndex(n);
+  void RemoveItemsExact(const std::vector<std::pair<int, std::string>>& terms) override {
+    for (int n : FindItemsExact(terms))
+      if (!RemoveFromIndex(n)) DeleteLater(n);
   }
   bool BeginSourceRescan(TScanner*, const std::string&, int) override { return true; }
   int EndSourceRescan(TScanner*, const std::string&, int) override { return 0; }
@@ -245,10 +248,11 @@ class TTestScanner : public TProgressScanner {
   void OnScanPause() override { ++pauses; }
   void OnScanComplete() override { ++completes; }
   void OnScanStop() override { ++stops; }
+  void OnDatabaseUnloaded() override { ++unloads; }
   void GetProgressScannerFields(int& a, int& b) override { a = 70, b = 10; }
 
   std::function<void(bool&)> slice;
-  int starts = 0, resumes = 0, slices = 0, pauses = 0, completes = 0, stops = 0;
+  int starts = 0, resumes = 0, slices = 0, pauses = 0, completes = 0, stops = 0, unloads = 0;
 };
 
 // Fresh conduits, a fake host with a temporary data folder, and the
