@@ -17,6 +17,8 @@
 #include "app/test_runner.h"
 #include "base/log_sink.h"
 #include "index/engine_binding.h"
+#include "scan/scanner_host.h"
+#include "scan/scanner_thread.h"
 #include "base/version.h"
 #include "platform/crash/stack_trace.h"
 #include "platform/process/process.h"
@@ -58,9 +60,6 @@ void ShowStartupError(const std::string& text, TMsgDlgType type = TMsgDlgType::m
 
 // ---- seams: parts that later work builds ----
 
-// The scanner and search threads. Not built yet.
-void StartWorkerThreads() {}
-void StopWorkerThreads() {}
 // The tray program. Not built yet.
 void StartTrayProgram() {}
 void StopTrayProgram() {}
@@ -216,6 +215,7 @@ void RunProper() {
       ForceAppToForeground();
       if (MainWindowExists() && !MainWindowRestartPending()) {
         ::malloc_trim(0);
+        SignalUIReady();  // the scanner thread starts its loop
         RunMessageLoop();
       }
     }
@@ -317,6 +317,7 @@ int Run(int argc, char** argv) {
 
   // 18-22.
   MainThreadId = std::this_thread::get_id();
+  MarkCurrentThread(ThreadRole::UI);
   CreateCrashReportWindow();
   UpgradePending = false;
   WriteAppRegString("LastRunClosed", "Bad", true);
