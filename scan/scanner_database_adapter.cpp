@@ -199,6 +199,13 @@ void InstallIndexBinding(TServicesScanHost& host) {
   SetScannerHooks(&g_hooks);
 }
 
+TServicesScanHost& InstallProgramScanHost() {
+  static TServicesScanHost host;
+  InstallIndexBinding(host);
+  SetScanHost(&host);
+  return host;
+}
+
 void UninstallIndexBinding() {
   SetScannerHooks(nullptr);
   std::lock_guard lock(g_adapters_mutex);

@@ -72,4 +72,9 @@ void InstallIndexBinding(TServicesScanHost& host);
 // Removes the scanner hooks again (shutdown, tests).
 void UninstallIndexBinding();
 
+// Start-up, on the UI thread before StartWorkerThreads: the program's scanner
+// host (services and index binding) for the rest of the run. Returns it so the
+// main window can hand in its mailbox (RunOnUi, PostToMain).
+TServicesScanHost& InstallProgramScanHost();
+
 }  // namespace j8

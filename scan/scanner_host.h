@@ -155,6 +155,8 @@ class IScanHost {
   virtual void RunOnUiThread(std::function<void()> proc) = 0;
   // Posts WM_USER + n to the main window.
   virtual void PostToMainForm(uint32_t message, uintptr_t wparam, intptr_t lparam);
+  // A warning box for the user (UI thread); logged when nobody can see it.
+  virtual void ShowWarning(const std::string& text) { WriteLogLine(text); }
   // The crash report for an exception that was caught and survived.
   virtual void ReportException(const std::string& description, const std::string& what);
   // The main window's answers (tab features, folder choices, settings names).

@@ -4,6 +4,7 @@
 
 #include "services/helpers.h"
 #include "services/identity.h"
+#include "services/message_wrappers.h"
 #include "services/scan_log.h"
 #include "services/settings_admin_ini.h"
 #include "services/usage_log.h"
@@ -78,6 +79,10 @@ void TServicesScanHost::RunOnUiThread(std::function<void()> proc) {
 
 void TServicesScanHost::PostToMainForm(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   if (PostToMain) PostToMain(message, wparam, lparam);
+}
+
+void TServicesScanHost::ShowWarning(const std::string& text) {
+  MessageDlgOrLog(text, TMsgDlgType::mtWarning, mbOK, 0, mrOk, false, 1);
 }
 
 bool TServicesScanHost::AppClosing() { return j8::AppClosing; }

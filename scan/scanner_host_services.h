@@ -28,6 +28,7 @@ class TServicesScanHost : public IScanHost {
   std::string DataPath() override;
   void RunOnUiThread(std::function<void()> proc) override;
   void PostToMainForm(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
+  void ShowWarning(const std::string& text) override;
   bool AppClosing() override;
   IScanDatabase* DatabaseFromId(int db_id) override;
   IScanEngine& Engine() override;

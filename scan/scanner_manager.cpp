@@ -384,7 +384,7 @@ void CheckLowDisk() {
     std::string last = h.Translate(
         "IDS_1118", "index files on, or free up space on the current drive (%s).");
     if (auto pos = last.find("%s"); pos != std::string::npos) last.replace(pos, 2, drive);
-    h.WriteLogLine(text + last);
+    h.ShowWarning(text + last);
   });
   g_low_disk_warned = true;
 }

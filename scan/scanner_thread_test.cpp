@@ -240,5 +240,22 @@ TEST_F(ScannerThreadTest, StopBeforeTheUiIsReadyEndsTheHandshake) {
   ResetScannerThreadForTesting();
 }
 
+TEST_F(ScannerThreadTest, HandshakeTimeoutEndsTheStart) {
+  ResetScannerThreadForTesting();
+  TManualResetEvent release;
+  ConnectorSeams().CreateFileScanner = [&] { release.Wait(-1); };
+  BeUi();
+  try {
+    StartWorkerThreads(20);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Timeout waiting for scanner thread.  Cannot continue.");
+  }
+  release.Set();
+  StopWorkerThreads();
+  EXPECT_TRUE(ScannerThread().Finished());
+  ResetScannerThreadForTesting();
+}
+
 }  // namespace
 }  // namespace j8::testing
