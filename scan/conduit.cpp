@@ -551,6 +551,8 @@ void TSearchVarConduit::CopyFrom(TSearchVarConduit& source) {
   SearchAgain = source.SearchAgain;
 }
 
+void SyncSearchConduit() { All().search_scanner.CopyFrom(All().search_ui); }
+
 TSearchVarConduit& GetSearchVarConduit() {
   return IsScannerThread() ? All().search_scanner : All().search_ui;
 }

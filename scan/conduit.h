@@ -371,5 +371,7 @@ class TSearchVarConduit {
 // The scanner thread's search conduit on the scanner thread, the UI one on
 // every other thread.
 TSearchVarConduit& GetSearchVarConduit();
+// The scanner thread's search conduit takes the UI one (CopyFrom).
+void SyncSearchConduit();
 
 }  // namespace j8

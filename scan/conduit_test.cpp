@@ -219,5 +219,20 @@ TEST_F(ConduitTest, LoadSettingsDefaultsAndOverrides) {
   EXPECT_EQ(store.ReadValue("General", "IncrementalAllFilesPostponeValue", nullptr), "60");
 }
 
+TEST_F(ConduitTest, SearchRequestCrossesToTheScannerSide) {
+  BeUi();
+  TSearchVarConduit& ui = GetSearchVarConduit();
+  ui.DbId = 7;
+  ui.SearchVersion = 3;
+  ui.SearchAgain = true;
+  SyncSearchConduit();
+  BeScanner();
+  TSearchVarConduit& scanner = GetSearchVarConduit();
+  EXPECT_NE(&scanner, &ui);
+  EXPECT_EQ(scanner.DbId, 7);
+  EXPECT_EQ(scanner.SearchVersion, 3);
+  EXPECT_TRUE(scanner.SearchAgain);
+}
+
 }  // namespace
 }  // namespace j8::testing

@@ -164,6 +164,7 @@ void TScannerManager::StopScanners(int db_id) {
 }
 
 void TScannerManager::RunIdle(bool& done) {
+  J8_ASSERT(IsScannerThread());
   IScanHost& host = GetScanHost();
   if (host.AppClosing()) return;
   const uint64_t start = plat::TickMillis();
