@@ -42,7 +42,7 @@ TEST_F(SchedulerTest, FirstRunningScannerInConduitOrderGetsEverySlice) {
   EXPECT_EQ(b.slices, 1);
 }
 
-TEST_F(SchedulerTest, PostponedScannerPassesTheSliceOn) {
+TEST_F(SchedulerTest, PostponedScannerPassesTheSliceOnUntilTheUserIsIdle) {
   TTestScanner& a = AddScanner(ALL_DB, 11, "Files", "Files");
   TTestScanner& b = AddScanner(ALL_DB, 2);
   a.Start();
@@ -55,6 +55,30 @@ TEST_F(SchedulerTest, PostponedScannerPassesTheSliceOn) {
   EXPECT_EQ(a.slices, 0);
   EXPECT_EQ(b.slices, 1);
   EXPECT_TRUE(a.StartSoon);
+
+  // After the hold-off, user input within PostponeWaitTime still postpones.
+  BeUi();
+  SyncScannerToUI();
+  {
+    auto c = GetScannerVarConduit(true);
+    auto e = c->CopyScanState(ALL_DB, 11);
+    e->SetPostponeEnabled(true);
+    e->SetPostponeValue(60);
+    e->SetPostponeWaitTime(20000);
+    c->WriteScanState(*e);
+  }
+  BeScanner();
+  SyncUIToScanner();
+  clock->Advance(61000);
+  host.idle_ms = 5000;
+  Pass();
+  EXPECT_EQ(a.slices, 0);
+  EXPECT_EQ(b.slices, 2);
+  EXPECT_TRUE(a.Waiting);
+  host.idle_ms = 25000;  // the user left the computer
+  Pass();
+  EXPECT_EQ(a.slices, 1);
+  EXPECT_EQ(b.slices, 2);
 }
 
 TEST_F(SchedulerTest, WaitingSliceEndsThePassAndLeavesDone) {
