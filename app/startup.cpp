@@ -15,6 +15,7 @@
 #include "app/run_modes.h"
 #include "app/single_instance.h"
 #include "app/test_runner.h"
+#include "base/buffered_file.h"
 #include "base/log_sink.h"
 #include "index/engine_binding.h"
 #include "scan/scanner_host.h"
@@ -319,6 +320,8 @@ int Run(int argc, char** argv) {
   MainThreadId = std::this_thread::get_id();
   MarkCurrentThread(ThreadRole::UI);
   CreateCrashReportWindow();
+  // Before any other thread starts, as the buffered file asks.
+  SetBufferedFileErrorHook(ReportBufferedFileError);
   UpgradePending = false;
   WriteAppRegString("LastRunClosed", "Bad", true);
   StellentFolder = AppSettings->ReadString("General", "Stellant", "/opt/Stellant");
