@@ -168,11 +168,10 @@ void TFolderPropsStore::Unload(bool save, bool release) {
 
 TFolderDatabase::TFolderDatabase(int32_t dbId, const std::string& dbName, const std::string& fnPrefix,
                                  const std::string& dataPath)
-    : TDatabase(dbId, dbName, fnPrefix, dataPath),
-      props_(dataPath + "/" + fnPrefix + "fprop.dat"),
-      data_path_(dataPath),
-      prefix_(fnPrefix) {
-  SetLoadEvents(std::make_unique<TFolderLoadEvents>(*this));
+    : TDatabase(dbId, dbName, fnPrefix, dataPath), data_path_(dataPath), prefix_(fnPrefix) {
+  auto events = std::make_unique<TFolderLoadEvents>(dataPath + "/" + fnPrefix + "fprop.dat");
+  props_ = &events->Store();
+  SetLoadEvents(std::move(events));
 }
 
 TFolderDatabase::~TFolderDatabase() = default;
@@ -180,23 +179,23 @@ TFolderDatabase::~TFolderDatabase() = default;
 bool TFolderDatabase::BeginSourceRescan(TScanner* scanner, const std::string& sourceValue,
                                         int32_t field) {
   const bool answer = TDatabase::BeginSourceRescan(scanner, sourceValue, field);
-  if (answer) props_.ClearSeen(sourceValue, field == -1);
+  if (answer) props_->ClearSeen(sourceValue, field == -1);
   return answer;
 }
 
 int TFolderDatabase::EndSourceRescan(TScanner* scanner, const std::string& sourceValue,
                                      int32_t field) {
   const int answer = TDatabase::EndSourceRescan(scanner, sourceValue, field);
-  props_.DeleteUnseen(sourceValue, field == -1);
+  props_->DeleteUnseen(sourceValue, field == -1);
   return answer;
 }
 
 void TFolderDatabase::DeleteSideFiles() { DeleteFilesWithPrefix(data_path_, prefix_ + "fprop"); }
 
-void TFolderLoadEvents::OnLoadComplete(int32_t, bool) { db_.LoadFolderProps(); }
+void TFolderLoadEvents::OnLoadComplete(int32_t, bool) { store_.LoadFolderProps(); }
 
 void TFolderLoadEvents::OnUnload(int32_t, bool saveSideFiles, bool releaseState) {
-  db_.FolderProps().Unload(saveSideFiles, releaseState);
+  store_.Unload(saveSideFiles, releaseState);
 }
 
 void DeleteFilesWithPrefix(const std::string& dir, const std::string& prefix) {

@@ -89,17 +89,17 @@ class TFolderDatabase : public TDatabase {
                   const std::string& dataPath);
   ~TFolderDatabase() override;
 
-  TFolderPropsStore& FolderProps() { return props_; }
-  void LoadFolderProps() { props_.LoadFolderProps(); }
+  TFolderPropsStore& FolderProps() { return *props_; }
+  void LoadFolderProps() { props_->LoadFolderProps(); }
   TFolderProps& GetFolderProps(const std::string& a, const std::string& b) {
-    return props_.GetFolderProps(a, b);
+    return props_->GetFolderProps(a, b);
   }
   void DeleteFolderProps(const std::string& a, const std::string& b) {
-    props_.DeleteFolderProps(a, b);
+    props_->DeleteFolderProps(a, b);
   }
-  std::vector<std::string> ListFolderKeys(const std::string& a) { return props_.ListFolderKeys(a); }
+  std::vector<std::string> ListFolderKeys(const std::string& a) { return props_->ListFolderKeys(a); }
   std::vector<std::string> ListSubFolderKeys(const std::string& a, const std::string& b) {
-    return props_.ListSubFolderKeys(a, b);
+    return props_->ListSubFolderKeys(a, b);
   }
 
   // The inherited rescans, and the folders of the same selection: Seen
@@ -110,7 +110,9 @@ class TFolderDatabase : public TDatabase {
   void DeleteSideFiles() override;
 
  private:
-  TFolderPropsStore props_;
+  // Owned by the load events, which the base keeps until it has detached
+  // them from the engine, so a late unload event never meets a freed store.
+  TFolderPropsStore* props_;
   std::string data_path_;
   std::string prefix_;
 };
@@ -119,12 +121,13 @@ class TFolderDatabase : public TDatabase {
 // completion, saved and released as the unload asks.
 class TFolderLoadEvents : public TLoadEvents {
  public:
-  explicit TFolderLoadEvents(TFolderDatabase& db) : db_(db) {}
+  explicit TFolderLoadEvents(std::string words_file) : store_(std::move(words_file)) {}
   void OnLoadComplete(int32_t dbId, bool initialLoad) override;
   void OnUnload(int32_t dbId, bool saveSideFiles, bool releaseState) override;
+  TFolderPropsStore& Store() { return store_; }
 
  private:
-  TFolderDatabase& db_;
+  TFolderPropsStore store_;
 };
 
 // Deletes the files of `dir` whose names begin with `prefix` (exactly).
