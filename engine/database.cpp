@@ -758,24 +758,59 @@ void Database::AddWord(uint32_t item, const std::string& word, int32_t field) {
   }
 }
 
-Bits Database::WordSet(const std::string& word, bool prefix, int32_t field) {
+HitSet Database::WordSet(const std::string& word, bool prefix, int32_t field) {
   const bool cacheable = prefix && field < 0 && word.size() <= kCachePrefixMax;
   if (cacheable) {
     auto c = prefixCache_.find(word);
-    if (c != prefixCache_.end()) return c->second;
+    if (c != prefixCache_.end()) return HitSet(c->second);
   }
-  Bits b(next_);
+  // A list while the postings are few, a bit set beyond (sorting a long list
+  // gathered from many words costs more than a pass over the set's words).
+  const size_t listLimit = std::max<size_t>(256, std::min<size_t>(next_ / 32, 4096));
+  std::vector<uint32_t> list;
+  Bits b;
+  bool dense = false, sorted = true;
   size_t visited = 0;
   std::string start = prefix ? word : word + '\0';
   for (auto it = dict_.lower_bound(start); it != dict_.end(); ++it) {
     const std::string& k = it->first;
     if (k.compare(0, start.size(), start) != 0) break;
     if (field >= 0 && KeyField(k) != field) continue;
-    for (uint32_t item : it->second.items) b.Set(item);
-    visited += it->second.items.size();
+    const std::vector<uint32_t>& items = it->second.items;
+    visited += items.size();
+    if (!dense && list.size() + items.size() > listLimit) {
+      dense = true;
+      b.Resize(next_);
+      for (uint32_t i : list) b.Set(i);
+    }
+    if (dense) {
+      for (uint32_t item : items) b.Set(item);
+    } else {
+      if (!list.empty() && !items.empty() && items.front() <= list.back()) sorted = false;
+      list.insert(list.end(), items.begin(), items.end());
+    }
+  }
+  if (!dense) {
+    if (!sorted) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    return HitSet(std::move(list));
   }
   if (cacheable && visited >= kCacheMinPostings && prefixCache_.size() < kCacheEntries) prefixCache_[word] = b;
-  return b;
+  return HitSet(std::move(b));
+}
+
+void Database::KeepLive(HitSet& set) {
+  if (set.IsDense()) {
+    set.And(HitSet(live_));
+  } else {
+    std::vector<uint32_t> kept;
+    set.ForEach([&](uint32_t i) {
+      if (i < itemState_.size() && itemState_[i] == kStateLive) kept.push_back(i);
+    });
+    set = HitSet(std::move(kept));
+  }
 }
 
 bool Database::PhraseIn(uint32_t item, const std::vector<std::string>& words, int32_t field) {
@@ -789,11 +824,11 @@ bool Database::PhraseIn(uint32_t item, const std::vector<std::string>& words, in
   return false;
 }
 
-Bits Database::TermSet(const QueryTerm& term) {
+HitSet Database::TermSet(const QueryTerm& term) {
   if (term.field >= 0 && !IsTokenized(term.field)) {
     // Fields outside the word index: read their texts.
-    Bits b(next_);
-    if (static_cast<size_t>(term.field) >= fields_.size()) return b;
+    std::vector<uint32_t> hits;
+    if (static_cast<size_t>(term.field) >= fields_.size()) return HitSet(std::move(hits));
     live_.ForEach([&](uint32_t item) {
       std::vector<std::string> toks = FoldedWords(plat::Utf8ToWide(IndexedText(item, term.field)));
       bool all = true;
@@ -803,14 +838,15 @@ Bits Database::TermSet(const QueryTerm& term) {
           if (term.phrase ? t == w : t.compare(0, w.size(), w) == 0) found = true;
         all = all && found;
       }
-      if (all && (!term.phrase || term.words.size() < 2 || PhraseIn(item, term.words, term.field))) b.Set(item);
+      if (all && (!term.phrase || term.words.size() < 2 || PhraseIn(item, term.words, term.field)))
+        hits.push_back(item);
     });
-    return b;
+    return HitSet(std::move(hits));
   }
-  Bits b;
+  HitSet b;
   bool first = true;
   for (const std::string& w : term.words) {
-    Bits s = WordSet(w, !term.phrase, term.field);
+    HitSet s = WordSet(w, !term.phrase, term.field);
     if (first) {
       b = std::move(s);
       first = false;
@@ -818,37 +854,113 @@ Bits Database::TermSet(const QueryTerm& term) {
       b.And(s);
     }
   }
-  b.And(live_);
+  KeepLive(b);
   if (term.phrase && term.words.size() > 1) {
-    Bits checked(next_);
+    std::vector<uint32_t> checked;
     b.ForEach([&](uint32_t item) {
-      if (PhraseIn(item, term.words, term.field)) checked.Set(item);
+      if (PhraseIn(item, term.words, term.field)) checked.push_back(item);
     });
-    return checked;
+    return HitSet(std::move(checked));
   }
   return b;
 }
 
-Bits Database::Search(const std::vector<QueryTerm>& terms) {
+bool Database::IsSimpleWord(const QueryTerm& t) const {
+  return !t.negate && !t.phrase && !t.orWithPrev && t.words.size() == 1 && (t.field < 0 || IsTokenized(t.field));
+}
+
+void Database::RangeStats(const std::string& word, int32_t field, size_t* keys, size_t* postings) const {
+  *keys = *postings = 0;
+  for (auto it = dict_.lower_bound(word); it != dict_.end() && it->first.compare(0, word.size(), word) == 0; ++it) {
+    if (field >= 0 && KeyField(it->first) != field) continue;
+    ++*keys;
+    *postings += it->second.items.size();
+  }
+}
+
+bool Database::HasWordPrefix(uint32_t item, const std::string& word, int32_t field) const {
+  for (auto it = dict_.lower_bound(word); it != dict_.end() && it->first.compare(0, word.size(), word) == 0; ++it) {
+    if (field >= 0 && KeyField(it->first) != field) continue;
+    const std::vector<uint32_t>& items = it->second.items;
+    if (std::binary_search(items.begin(), items.end(), item)) return true;
+  }
+  return false;
+}
+
+HitSet Database::Search(const std::vector<QueryTerm>& terms) {
   Touch();
   std::lock_guard<std::mutex> g(mu_);
-  Bits result = live_;
+  // Groups of alternatives ("a OR b"); the result is the AND of the groups.
+  struct Group {
+    size_t begin, end;
+    bool simple;
+    size_t keys = 0, postings = 0;
+    const Bits* cached = nullptr;
+  };
+  std::vector<Group> groups;
   for (size_t i = 0; i < terms.size();) {
     size_t j = i + 1;
     while (j < terms.size() && terms[j].orWithPrev) ++j;
-    Bits group(next_);
-    for (size_t k = i; k < j; ++k) {
-      Bits s = TermSet(terms[k]);
+    Group grp{i, j, j == i + 1 && IsSimpleWord(terms[i])};
+    if (grp.simple) {
+      const QueryTerm& t = terms[i];
+      auto c = t.field < 0 && t.words[0].size() <= kCachePrefixMax ? prefixCache_.find(t.words[0]) : prefixCache_.end();
+      if (c != prefixCache_.end()) {
+        grp.cached = &c->second;
+        grp.postings = SIZE_MAX;
+      } else {
+        RangeStats(t.words[0], t.field, &grp.keys, &grp.postings);
+      }
+    }
+    groups.push_back(grp);
+    i = j;
+  }
+  if (groups.empty()) return HitSet(live_);
+  // The other groups first, then simple words from the rarest, so that the
+  // candidates are few when the common words come; those are then checked
+  // item by item instead of being collected whole.
+  auto rank = [&](const Group& x) {
+    for (size_t k = x.begin; k < x.end; ++k)
+      if (terms[k].negate) return 2;
+    return x.simple ? 1 : 0;
+  };
+  std::stable_sort(groups.begin(), groups.end(), [&](const Group& x, const Group& y) {
+    if (rank(x) != rank(y)) return rank(x) < rank(y);
+    return x.postings < y.postings;
+  });
+  HitSet result;
+  bool first = true;
+  for (const Group& grp : groups) {
+    if (!first && !result.IsDense() && grp.simple) {
+      const QueryTerm& t = terms[grp.begin];
+      const uint32_t k = result.Count();
+      if (grp.cached || static_cast<size_t>(k) * (grp.keys + 1) * 4 < grp.postings) {
+        std::vector<uint32_t> kept;
+        result.ForEach([&](uint32_t item) {
+          if (grp.cached ? grp.cached->Get(item) : HasWordPrefix(item, t.words[0], t.field)) kept.push_back(item);
+        });
+        result = HitSet(std::move(kept));
+        continue;
+      }
+    }
+    HitSet set;
+    for (size_t k = grp.begin; k < grp.end; ++k) {
+      HitSet s = TermSet(terms[k]);
       if (terms[k].negate) {
-        Bits rest = live_;
+        HitSet rest{Bits(live_)};
         rest.AndNot(s);
         s = std::move(rest);
       }
-      group.Or(s);
+      set.Or(s, next_);
     }
-    result.And(group);
-    i = j;
+    if (first) {
+      result = std::move(set);
+      first = false;
+    } else {
+      result.And(set);
+    }
   }
+  KeepLive(result);
   return result;
 }
 
@@ -886,6 +998,7 @@ FieldOrder& Database::OrderFor(int32_t field, int kind, bool mergeAll) {
       o.order.push_back(item);
     }
     std::sort(o.order.begin(), o.order.end(), cmp);
+    o.ranksValid = false;
     return o;
   }
   if (o.pending.empty()) return o;
@@ -914,6 +1027,7 @@ void Database::MergePending(FieldOrder& o) {
   }
   o.order.swap(merged);
   o.pending.clear();
+  o.ranksValid = false;
 }
 
 Bits Database::EntireSet(J8FindType type, const std::string& folded, int32_t field) {
@@ -960,7 +1074,7 @@ HRESULT Database::FindItems(J8FindType findType, const std::u16string& term, int
   if (!out) return E_POINTER;
   *out = nullptr;
   Touch();
-  Bits result;
+  HitSet result;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (state_ != lsLoaded) return E_FAIL;
@@ -973,13 +1087,13 @@ HRESULT Database::FindItems(J8FindType findType, const std::u16string& term, int
           q.words = FoldedWords(term);
           q.phrase = findType == ftContainsExact;
           q.field = field;
-          result = q.words.empty() ? live_ : TermSet(q);
+          result = q.words.empty() ? HitSet(live_) : TermSet(q);
           break;
         }
         case ftEntireExact:
         case ftEntirePrefix:
         case ftUpperRange:
-          result = EntireSet(findType, FoldWhole(std::u16string_view(term)), field);
+          result = HitSet(EntireSet(findType, FoldWhole(std::u16string_view(term)), field));
           break;
         default:
           return E_INVALIDARG;
@@ -988,20 +1102,30 @@ HRESULT Database::FindItems(J8FindType findType, const std::u16string& term, int
       shared_->Log(std::string("Find failed: ") + e.what());
       return E_FAIL;
     }
-    result.Resize(next_);
-    result.And(live_);
+    KeepLive(result);
   }
   plat::ComPtr<ItemResultImpl> r = plat::MakeCom<ItemResultImpl>(this, std::move(result));
   *out = r.Detach();
   return S_OK;
 }
 
-std::vector<int32_t> Database::SortedList(const Bits& hits, const std::vector<int32_t>& fields,
+void FieldOrder::EnsureRanks(uint32_t itemLimit) {
+  if (ranksValid) return;
+  rank.assign(itemLimit, UINT32_MAX);
+  group.assign(order.size(), 0);
+  for (uint32_t p = 0; p < order.size(); ++p) {
+    rank[order[p]] = p;
+    group[p] = (p > 0 && Compare(order[p - 1], order[p]) == 0) ? group[p - 1] : p;
+  }
+  ranksValid = true;
+}
+
+std::vector<int32_t> Database::SortedList(const HitSet& hits, const std::vector<int32_t>& fields,
                                           const std::vector<int32_t>& backward) {
   Touch();
   std::lock_guard<std::mutex> g(mu_);
-  Bits h = hits;
-  h.And(live_);
+  HitSet h = hits;
+  KeepLive(h);
   struct SortKey {
     FieldOrder* order;
     bool back;
@@ -1025,41 +1149,61 @@ std::vector<int32_t> Database::SortedList(const Bits& hits, const std::vector<in
     if (itemBack) std::reverse(out.begin(), out.end());
     return out;
   }
+  // Every order is merged now: an item's rank is its position, and equal keys
+  // share a group (the position of the first of them).
+  for (SortKey& k : keys) k.order->EnsureRanks(next_);
   const bool primaryBack = keys[0].back;
-  auto less = [&](size_t from, int32_t a, int32_t b) {
-    for (size_t k = from; k < keys.size(); ++k) {
-      int c = keys[k].order->Compare(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
-      if (c != 0) return keys[k].back ? c > 0 : c < 0;
+  const FieldOrder& primary = *keys[0].order;
+  auto groupOf = [](const FieldOrder& o, int32_t item) { return o.group[o.rank[static_cast<uint32_t>(item)]]; };
+  // Order within a run of equal primary keys: the other keys, then the
+  // position in the primary order (item number in the primary direction).
+  auto lessInRun = [&](int32_t a, int32_t b) {
+    for (size_t k = 1; k < keys.size(); ++k) {
+      uint32_t ga = groupOf(*keys[k].order, a), gb = groupOf(*keys[k].order, b);
+      if (ga != gb) return keys[k].back ? ga > gb : ga < gb;
     }
-    return primaryBack ? a > b : a < b;
+    uint32_t ra = primary.rank[static_cast<uint32_t>(a)], rb = primary.rank[static_cast<uint32_t>(b)];
+    return primaryBack ? ra > rb : ra < rb;
   };
   const size_t k = h.Count();
   const size_t n = std::max<size_t>(next_, 1);
   size_t logk = 1;
   while ((size_t{1} << logk) < k) ++logk;
-  if (k * logk * 16 < n) {
-    h.ForEach([&](uint32_t item) { out.push_back(static_cast<int32_t>(item)); });
-    std::sort(out.begin(), out.end(), [&](int32_t a, int32_t b) { return less(0, a, b); });
-    return out;
-  }
-  const std::vector<uint32_t>& order = keys[0].order->order;
-  if (!primaryBack) {
-    for (uint32_t item : order)
-      if (h.Get(item)) out.push_back(static_cast<int32_t>(item));
+  // The group (run of equal primary keys) of each listed item.
+  std::vector<uint32_t> groups;
+  groups.reserve(k);
+  if (k * logk * 2 < n) {
+    // Few hits: sort them by their position in the primary order.
+    std::vector<std::pair<uint32_t, uint32_t>> byRank;
+    byRank.reserve(k);
+    h.ForEach([&](uint32_t item) { byRank.push_back({primary.rank[item], item}); });
+    std::sort(byRank.begin(), byRank.end());
+    if (primaryBack) std::reverse(byRank.begin(), byRank.end());
+    for (auto& [r, item] : byRank) {
+      out.push_back(static_cast<int32_t>(item));
+      groups.push_back(primary.group[r]);
+    }
   } else {
-    for (auto it = order.rbegin(); it != order.rend(); ++it)
-      if (h.Get(*it)) out.push_back(static_cast<int32_t>(*it));
+    // Many hits: one pass over the primary order.
+    h.MakeDense(next_);
+    const Bits& bits = h.DenseBits();
+    const uint32_t size = static_cast<uint32_t>(primary.order.size());
+    for (uint32_t i = 0; i < size; ++i) {
+      uint32_t p = primaryBack ? size - 1 - i : i;
+      uint32_t item = primary.order[p];
+      if (bits.Get(item)) {
+        out.push_back(static_cast<int32_t>(item));
+        groups.push_back(primary.group[p]);
+      }
+    }
   }
   if (keys.size() > 1) {
-    FieldOrder* primary = keys[0].order;
     size_t runStart = 0;
     for (size_t i = 1; i <= out.size(); ++i) {
-      if (i < out.size() &&
-          primary->Compare(static_cast<uint32_t>(out[i - 1]), static_cast<uint32_t>(out[i])) == 0)
-        continue;
+      if (i < out.size() && groups[i - 1] == groups[i]) continue;
       if (i - runStart > 1)
         std::sort(out.begin() + static_cast<std::ptrdiff_t>(runStart), out.begin() + static_cast<std::ptrdiff_t>(i),
-                  [&](int32_t a, int32_t b) { return less(1, a, b); });
+                  lessInRun);
       runStart = i;
     }
   }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/bits.h"
+#include "engine/hit_set.h"
 #include "engine/j8lib.h"
 #include "engine/query.h"
 #include "engine/shared.h"
@@ -70,7 +71,12 @@ struct FieldOrder {
   TextColumn text;             // text keys by item (folded, or encoded versions)
   std::vector<uint32_t> order;
   std::vector<uint32_t> pending;
+  // After a merge: rank[item] = position in order; group[position] = the
+  // first position of the run of equal keys.
+  std::vector<uint32_t> rank, group;
+  bool ranksValid = false;
   int Compare(uint32_t a, uint32_t b) const;
+  void EnsureRanks(uint32_t itemLimit);
 };
 
 struct Posting {
@@ -143,8 +149,8 @@ class Database : public plat::ComObject<IJ8Database> {
   // Commits and closes for good (urDestroy). Idempotent.
   void Shutdown();
   Bits Live();
-  Bits Search(const std::vector<QueryTerm>& terms);
-  std::vector<int32_t> SortedList(const Bits& hits, const std::vector<int32_t>& fields,
+  HitSet Search(const std::vector<QueryTerm>& terms);
+  std::vector<int32_t> SortedList(const HitSet& hits, const std::vector<int32_t>& fields,
                                   const std::vector<int32_t>& backward);
   int32_t ColumnField(const std::string& foldedName);
   void ReleaseToken();
@@ -181,8 +187,12 @@ class Database : public plat::ComObject<IJ8Database> {
   std::string StoredText(uint32_t item, int32_t field);
   std::string IndexedText(uint32_t item, int32_t field);
   std::string BigText(uint32_t item, int32_t field, int kind);
-  Bits WordSet(const std::string& word, bool prefix, int32_t field);
-  Bits TermSet(const QueryTerm& term);
+  HitSet WordSet(const std::string& word, bool prefix, int32_t field);
+  HitSet TermSet(const QueryTerm& term);
+  void KeepLive(HitSet& set);
+  bool IsSimpleWord(const QueryTerm& t) const;
+  void RangeStats(const std::string& word, int32_t field, size_t* keys, size_t* postings) const;
+  bool HasWordPrefix(uint32_t item, const std::string& word, int32_t field) const;
   bool PhraseIn(uint32_t item, const std::vector<std::string>& words, int32_t field);
   Bits EntireSet(J8FindType type, const std::string& folded, int32_t field);
   FieldOrder& OrderFor(int32_t field, int kind, bool mergeAll);

@@ -336,6 +336,42 @@ TEST_F(EngineDbTest, LargeAndSmallSortsAgreeAndListsFindItems) {
   EXPECT_EQ(at, 77);
 }
 
+TEST_F(EngineDbTest, SmallAndLargeSetsCombineAlike) {
+  Opened o(Folder());
+  auto t = o.Token();
+  const int n = 21000;
+  int rare = 0;
+  for (int i = 0; i < n; ++i) {
+    bool r = i % 700 == 0;
+    rare += r;
+    o.Add(t.Get(), {{kName, r ? u"common rare" : u"common"}, {kPath, i % 2 ? u"odd" : u"even"}});
+  }
+  const size_t all = n, odd = n / 2;
+  const std::vector<std::pair<std::u16string, size_t>> cases = {
+      {u"c", all},  // large: kept as a bit set and cached
+      {u"rare c", static_cast<size_t>(rare)},
+      {u"c rare", static_cast<size_t>(rare)},
+      {u"rare co", static_cast<size_t>(rare)},
+      {u"rare even", static_cast<size_t>(rare)},  // every rare item is even
+      {u"rare odd", 0},
+      {u"c -rare", all - static_cast<size_t>(rare)},
+      {u"rare OR odd", odd + static_cast<size_t>(rare)},
+      {u"common even -rare", odd - static_cast<size_t>(rare)},
+  };
+  for (auto& [q, want] : cases) EXPECT_EQ(o.Query(q).size(), want) << WideToUtf8(q);
+  // The same set found two ways has one UID.
+  auto a = NewSearch(o.db.Get()), b = NewSearch(o.db.Get());
+  a->AddTerms(u"rare c", -1);
+  b->AddTerms(u"rare", -1);
+  ComPtr<IJ8ItemResult> ra, rb;
+  a->Perform(ra.Put());
+  b->Perform(rb.Put());
+  uint32_t ua = 0, ub = 0;
+  ra->UID(&ua);
+  rb->UID(&ub);
+  EXPECT_EQ(ua, ub);
+}
+
 TEST(EngineItemNum, BitSetGrowsCleared) {
   auto e = NewEngine();
   ComPtr<IJ8ItemNum> b;

@@ -149,24 +149,8 @@ OneUseImpl::~OneUseImpl() { db_->ReleaseToken(); }
 
 // ---- ItemResultImpl ----
 
-namespace {
-uint32_t HashSet(int32_t dbId, const Bits& bits) {
-  uint64_t h = 1469598103934665603ull ^ static_cast<uint32_t>(dbId);
-  // Trailing zero words do not change the contents.
-  size_t n = bits.Words().size();
-  while (n > 0 && bits.Words()[n - 1] == 0) --n;
-  for (size_t i = 0; i < n; ++i) {
-    h ^= bits.Words()[i];
-    h *= 1099511628211ull;
-    h ^= h >> 29;
-  }
-  uint32_t r = static_cast<uint32_t>(h ^ (h >> 32));
-  return r == 0 ? 1 : r;
-}
-}  // namespace
-
-ItemResultImpl::ItemResultImpl(Database* db, Bits bits)
-    : db_(db), bits_(std::move(bits)), uid_(HashSet(db->Id(), bits_)) {}
+ItemResultImpl::ItemResultImpl(Database* db, HitSet hits)
+    : db_(db), hits_(std::move(hits)), uid_(hits_.Hash(static_cast<uint32_t>(db->Id()))) {}
 ItemResultImpl::~ItemResultImpl() = default;
 
 HRESULT ItemResultImpl::UID(uint32_t* uid) {
@@ -180,8 +164,8 @@ HRESULT ItemResultImpl::OpAnd(IJ8ItemResult* other, IJ8ItemResult** out) {
   *out = nullptr;
   auto* o = dynamic_cast<ItemResultImpl*>(other);
   if (!o || o->db_.Get() != db_.Get()) return E_INVALIDARG;
-  Bits b = bits_;
-  b.And(o->bits_);
+  HitSet b = hits_;
+  b.And(o->hits_);
   *out = plat::MakeCom<ItemResultImpl>(db_.Get(), std::move(b)).Detach();
   return S_OK;
 }
@@ -191,16 +175,16 @@ HRESULT ItemResultImpl::OpOr(IJ8ItemResult* other, IJ8ItemResult** out) {
   *out = nullptr;
   auto* o = dynamic_cast<ItemResultImpl*>(other);
   if (!o || o->db_.Get() != db_.Get()) return E_INVALIDARG;
-  Bits b = bits_;
-  b.Or(o->bits_);
+  HitSet b = hits_;
+  b.Or(o->hits_, std::max(db_->Live().Size(), 1u));
   *out = plat::MakeCom<ItemResultImpl>(db_.Get(), std::move(b)).Detach();
   return S_OK;
 }
 
 HRESULT ItemResultImpl::OpNot(IJ8ItemResult** out) {
   if (!out) return E_POINTER;
-  Bits b = db_->Live();
-  b.AndNot(bits_);
+  HitSet b{db_->Live()};
+  b.AndNot(hits_);
   *out = plat::MakeCom<ItemResultImpl>(db_.Get(), std::move(b)).Detach();
   return S_OK;
 }
@@ -210,7 +194,7 @@ HRESULT ItemResultImpl::GetItemList(const std::vector<int32_t>& fields, const st
   if (!out) return E_POINTER;
   *out = nullptr;
   try {
-    *out = plat::MakeCom<ItemListImpl>(db_->SortedList(bits_, fields, backward)).Detach();
+    *out = plat::MakeCom<ItemListImpl>(db_->SortedList(hits_, fields, backward)).Detach();
   } catch (const std::exception&) {
     return E_FAIL;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/bits.h"
+#include "engine/hit_set.h"
 #include "engine/j8lib.h"
 #include "platform/com/com_ptr.h"
 
@@ -78,7 +79,7 @@ class OneUseImpl : public plat::ComObject<IJ8OneUse> {
 
 class ItemResultImpl : public plat::ComObject<IJ8ItemResult> {
  public:
-  ItemResultImpl(Database* db, Bits bits);
+  ItemResultImpl(Database* db, HitSet hits);
   ~ItemResultImpl() override;
   HRESULT UID(uint32_t* uid) override;
   HRESULT OpAnd(IJ8ItemResult* other, IJ8ItemResult** out) override;
@@ -86,11 +87,11 @@ class ItemResultImpl : public plat::ComObject<IJ8ItemResult> {
   HRESULT OpNot(IJ8ItemResult** out) override;
   HRESULT GetItemList(const std::vector<int32_t>& fields, const std::vector<int32_t>& backward,
                       IJ8ItemList** out) override;
-  const Bits& Set() const { return bits_; }
+  const HitSet& Set() const { return hits_; }
 
  private:
   plat::ComPtr<Database> db_;
-  const Bits bits_;
+  const HitSet hits_;
   uint32_t uid_;
 };
 
