@@ -1,0 +1,73 @@
+#include "app/help_forms.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <filesystem>
+
+#include "app/installation.h"
+#include "app/test_paths.h"
+#include "base/exception.h"
+#include "services/identity.h"
+#include "testing/sandbox.h"
+
+namespace j8 {
+namespace {
+
+// Qt widgets need the application object (offscreen in tests).
+class HelpFormsTest : public j8::testing::SandboxTest {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!qApp) new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite() { delete qApp; }
+  void SetUp() override {
+    std::filesystem::create_directories(sandbox_.Root() / "data");
+    SetDataPath((sandbox_.Root() / "data").string());
+  }
+  void TearDown() override { SetSendFilesHook(nullptr); }
+};
+
+TEST_F(HelpFormsTest, BitmapsComeFromTheGraphicsBundle) {
+  ASSERT_TRUE(LoadGraphicsLibrary(testpaths::BinDir()));
+  auto banner = LoadResourceBitmap("OPTIONS_BANNER");
+  EXPECT_FALSE(banner->GetBitmap().isNull());
+  std::weak_ptr<IResourceBitmap> watch = banner;
+  banner.reset();
+  EXPECT_TRUE(watch.expired()) << "the last holder frees it";
+  EXPECT_THROW(LoadResourceBitmap("NO_SUCH_BITMAP"), Exception);
+  UnloadGraphicsLibrary();
+  EXPECT_THROW(LoadResourceBitmap("OPTIONS_BANNER"), Exception);
+}
+
+TEST_F(HelpFormsTest, HelpWindowTitles) {
+  auto about = THelpAboutForm::CreateForPage("About", "about:blank", "");
+  EXPECT_EQ(about->Caption(), "About");
+  EXPECT_EQ(about->BannerTitle(), "About") << "an empty title shows the caption";
+  auto help = THelpAboutForm::CreateForPage("Help", "about:blank", "Searching");
+  EXPECT_EQ(help->BannerTitle(), "Searching");
+}
+
+TEST_F(HelpFormsTest, CrashFilesGoWithTheLogThatExists) {
+  std::vector<std::vector<std::string>> sent;
+  SetSendFilesHook([&](const std::string&, const std::string& subject, const std::vector<std::string>& files) {
+    EXPECT_EQ(subject, "J8 logs");
+    sent.push_back(files);
+    return true;
+  });
+  EXPECT_TRUE(OfferToSend("/x/p.jpg")) << "no user: the default is to send";
+  sandbox_.WriteFile("data/usage.log", "u");
+  EXPECT_TRUE(OfferToSend("/x/p.jpg"));
+  sandbox_.WriteFile("data/crash.log", "c");
+  EXPECT_TRUE(OfferToSend("/x/p.jpg"));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], std::vector<std::string>{"/x/p.jpg"});
+  EXPECT_EQ(sent[1], (std::vector<std::string>{"/x/p.jpg", DataPath + "/usage.log"}));
+  EXPECT_EQ(sent[2], (std::vector<std::string>{"/x/p.jpg", DataPath + "/crash.log"}));
+}
+
+}  // namespace
+}  // namespace j8
