@@ -11,6 +11,7 @@
 #include "app/crash_report.h"
 #include "app/installation.h"
 #include "app/language_files.h"
+#include "app/mem_tracker.h"
 #include "app/qt_shell.h"
 #include "app/run_modes.h"
 #include "app/single_instance.h"
@@ -193,6 +194,7 @@ void ShutdownProgram(bool uninstall_run) {
   }
   DestroyCrashReportWindow();
   FreePublisherDatabases();
+  WriteMemReport();
 }
 
 void RunProper() {
@@ -211,8 +213,7 @@ void RunProper() {
     } else {
       CreateMainWindow();
       CopyAppFilesToData();
-      if (AppSettings->ReadBool("General", "DetectMemoryLeaks", false))
-        BaseLog("(NON CRASH): the memory tracker is not part of this build");
+      if (AppSettings->ReadBool("General", "DetectMemoryLeaks", false)) StartMemTracking();
       ForceAppToForeground();
       if (MainWindowExists() && !MainWindowRestartPending()) {
         ::malloc_trim(0);
