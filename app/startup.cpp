@@ -195,6 +195,7 @@ void ShutdownProgram(bool uninstall_run) {
   DestroyCrashReportWindow();
   FreePublisherDatabases();
   WriteMemReport();
+  plat::SetUiDispatcher(nullptr);  // the event loop goes with the application object
 }
 
 void RunProper() {
