@@ -1,0 +1,561 @@
+#include "scan/file_record.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "base/date_utils.h"
+#include "base/str_utils.h"
+#include "index/all_db.h"
+#include "index/database.h"
+#include "index/engine_binding.h"
+#include "scan/conduit.h"
+#include "scan/document_viewer.h"
+#include "scan/file_text_client.h"
+#include "scan/file_type_names.h"
+#include "scan/folder_rules.h"
+
+namespace j8 {
+
+namespace {
+
+constexpr const char kFilesSourceName[] = "Files";
+constexpr int kFieldSrc = 0, kFieldType = 1, kFieldName = 2, kFieldPath = 3, kFieldDate = 4, kFieldSize = 5,
+              kFieldText = 7, kFieldCli = 8, kFieldFlags = 11, kFieldUid = 59, kFieldContentStat = 71;
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string WithoutTrailingSlash(std::string s) {
+  if (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string WithTrailingSlash(std::string s) {
+  if (s.empty() || s.back() != '/') s += '/';
+  return s;
+}
+
+// The last name of a path without a trailing "/".
+std::string LastName(const std::string& path) {
+  const std::string p = WithoutTrailingSlash(path);
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+int64_t ContentSizeLimit() {
+  return GetScannerVarConduit(false)->GetMaxContentIndexSize();
+}
+
+bool TextExtractionAvailable() {
+  return GetUseStellant() && GetFileTextClient().IsEnabled();
+}
+
+std::string PadFlags(std::string flags) {
+  while (flags.size() < 3) flags += '0';
+  return flags;
+}
+
+TDatabase* AllDb() {
+  return DatabaseFromId(ALL_DB);
+}
+
+std::vector<int32_t> ItemsOf(TDatabase& db, J8FindType type, const std::string& term, int field) {
+  std::vector<int32_t> out;
+  DBAccessLockHold hold;
+  auto results = db.FindItems(type, term, field);
+  if (!results) return out;
+  auto list = results->GetItemList(nullptr);
+  if (!list) return out;
+  const int32_t n = list->Count();
+  out.reserve(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) out.push_back(list->Item(i));
+  return out;
+}
+
+}  // namespace
+
+// --- TFileRecord ---------------------------------------------------------------
+
+void TFileRecord::Clear() {
+  Name.clear();
+  Path.clear();
+  Date = 0;
+  TypeText.clear();
+  Flags.clear();
+  ContentStat = 0;
+  Size = 0;
+  HasContent = false;
+  Uid = 0;
+}
+
+void TFileRecord::GetFieldTextForStorage(int field, std::string& text) {
+  switch (field) {
+    case kFieldSrc:
+    case kFieldCli:
+      text = kFilesSourceName;
+      break;
+    case kFieldType:
+      text = "File (" + TypeText + ")";
+      break;
+    case kFieldName:
+      text = Name;
+      break;
+    case kFieldPath:
+      text = Path;
+      break;
+    case kFieldDate:
+      text = FloatToStr(Date);
+      break;
+    case kFieldSize:
+      text = std::to_string(Size);
+      break;
+    case kFieldFlags:
+      text = Flags == "000" ? std::string() : Flags;
+      break;
+    case kFieldUid:
+      text = std::to_string(Uid);
+      break;
+    case kFieldContentStat:
+      text = std::to_string(ContentStat);
+      break;
+    default:
+      text.clear();
+  }
+}
+
+bool TFileRecord::IsDifferentFieldTextForIndexing(int field) {
+  return field == kFieldDate || field == kFieldFlags;
+}
+
+void TFileRecord::GetFieldTextForIndexing(int field, std::string& text) {
+  if (field == kFieldDate)
+    text = FormatDateTimeStr(FloatToStr(Date));
+  else if (field == kFieldFlags)
+    text = FileFlagsText(Flags);
+  else
+    GetFieldTextForStorage(field, text);
+}
+
+bool TFileRecord::SetFolderInfo(const std::string& folder_path) {
+  std::string p = WithoutTrailingSlash(folder_path);
+  if (p.empty()) p = "/";
+  TFindData data;
+  if (!FindFileData(p, data) || !data.is_folder) return false;
+  Size = 0;
+  Date = FileTimeToDateTime(data.mtime_ns);
+  TypeText = GetFileTypeName(folder_path, true);
+  return true;
+}
+
+void TFileRecord::SetFileInfo(const std::string& name, const TFindData& data) {
+  const std::string n = WithoutTrailingSlash(name);
+  Size = static_cast<int64_t>(data.size);
+  Date = FileTimeToDateTime(data.mtime_ns);
+  TypeText = GetFileTypeName(n, false);
+}
+
+// --- Helpers -----------------------------------------------------------------
+
+TDateTime FileTimeToDateTime(int64_t unix_ns) {
+  const int64_t secs = unix_ns >= 0 ? unix_ns / 1000000000 : (unix_ns - 999999999) / 1000000000;
+  const time_t t = static_cast<time_t>(secs);
+  struct tm local {};
+  localtime_r(&t, &local);
+  const double local_secs = static_cast<double>(unix_ns) / 1e9 + static_cast<double>(local.tm_gmtoff);
+  return local_secs / 86400.0 + 25569.0;
+}
+
+bool FindFileData(const std::string& path, TFindData& data) {
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+  data.name = path == "/" ? std::string() : LastName(path);
+  data.is_folder = S_ISDIR(st.st_mode);
+  data.size = static_cast<uint64_t>(st.st_size);
+  data.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  data.dev = st.st_dev;
+  data.ino = st.st_ino;
+  return true;
+}
+
+std::string FileFlagsText(const std::string& flags) {
+  if (flags.size() < 3) return {};
+  std::string out;
+  if (flags[2] == '1') out += "Folder ";
+  if (flags[1] == '1') out += "Indexed ";
+  if (flags[0] == '1') out += "Skipped ";
+  return out;
+}
+
+uint32_t MakeFileUid(const std::string& path, const std::string& name) {
+  return StrCrc32(LowerAscii(name)) ^ StrCrc32(LowerAscii(WithoutTrailingSlash(path)));
+}
+
+std::string FileExtension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return LowerAscii(path.substr(dot));
+}
+
+namespace {
+struct TIndexAsText {
+  std::once_flag once;
+  std::mutex mutex;
+  std::set<std::string> list;
+  bool loaded = false;
+};
+TIndexAsText& IndexAsTextState() {
+  static TIndexAsText s;
+  return s;
+}
+}  // namespace
+
+void LoadIndexAsTextList() {
+  TIndexAsText& s = IndexAsTextState();
+  std::lock_guard lock(s.mutex);
+  if (s.loaded) return;
+  const std::string text =
+      LowerAscii(ReadSettingString(GetScanHost().Settings(), "General", "IndexAsText", ""));
+  std::stringstream ss(text);
+  for (std::string item; std::getline(ss, item, ',');) {
+    const std::string t(TrimBlanks(item));
+    if (!t.empty()) s.list.insert(t);
+  }
+  s.loaded = true;
+}
+
+void ResetIndexAsTextListForTesting() {
+  TIndexAsText& s = IndexAsTextState();
+  std::lock_guard lock(s.mutex);
+  s.list.clear();
+  s.loaded = false;
+}
+
+bool IsIndexAsText(const std::string& path) {
+  LoadIndexAsTextList();
+  TIndexAsText& s = IndexAsTextState();
+  std::lock_guard lock(s.mutex);
+  return s.list.count(FileExtension(path)) > 0;
+}
+
+bool IsIndexedExtension(const std::string& path) {
+  std::string ext = FileExtension(path);
+  if (ext.empty()) ext = ".";
+  const std::string key = ext + "|";
+  const std::string list = GetScannerVarConduit(false)->GetExtensions();
+  // Each entry is "ext|": a match counts only at the start of an entry.
+  for (size_t at = list.find(key); at != std::string::npos; at = list.find(key, at + 1))
+    if (at == 0 || list[at - 1] == '|') return true;
+  return false;
+}
+
+namespace {
+const char* const kArchiveExtensions[] = {".zip", ".gz", ".jar", ".pk4", ".lza", ".lzh", ".z", ".tar"};
+}
+
+bool IsArchive(const std::string& path) {
+  const std::string ext = FileExtension(path);
+  if (ext.empty()) return false;
+  for (const char* a : kArchiveExtensions)
+    if (ext == a) return true;
+  return false;
+}
+
+std::string GetArchivePath(const std::string& path) {
+  const std::string lower = LowerAscii(path);
+  for (const char* a : kArchiveExtensions) {
+    const std::string ext = a;
+    for (size_t at = lower.find(ext); at != std::string::npos; at = lower.find(ext, at + 1)) {
+      const size_t end = at + ext.size();
+      if (end == lower.size() || lower[end] == '/') return path.substr(0, end);
+    }
+  }
+  return {};
+}
+
+std::string GetFileIndexStatusText(bool skip, int item_num) {
+  if (skip) return {};
+  TDatabase* db = AllDb();
+  if (!db || !db->IsLoadState(lsLoaded)) return {};
+  int status = kContentFailed;
+  try {
+    status = std::stoi(db->GetFieldString(kFieldContentStat, item_num));
+  } catch (const std::exception&) {
+    status = kContentFailed;
+  }
+  switch (status) {
+    case 2:
+      return "file not yet indexed";
+    case 5:
+      return "file not indexed: $A=too large";
+    case 6:
+      return "file not indexed: $B=excluded folder";
+    case 7:
+      return "file not indexed: $C=excluded extension";
+    case 8:
+      return "file could not be indexed";
+    case 1:
+    case 3:
+    case 4:
+      return "file indexed";
+    default:
+      return {};
+  }
+}
+
+bool ShouldIndexFileContent(const std::string& file_name, int64_t size) {
+  if (size - 1 > ContentSizeLimit()) return false;
+  static const char* const kNoText[] = {".AVI", ".BMP", ".CAB", ".GIF", ".JPG", ".LIB", ".LNK",
+                                        ".OBJ", ".PCX", ".PNG", ".PSD", ".RAM", ".RLE", ".GA",
+                                        ".TIF", ".VXD", ".WAV", ".MOV", ".MP3", ".DLL", ".WMA"};
+  std::string ext = FileExtension(file_name);
+  for (char& c : ext)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const char* e : kNoText)
+    if (ext == e) return false;
+  if (DocumentViewerUsable()) return true;
+  return ext != ".PDF";
+}
+
+// --- Indexing ----------------------------------------------------------------
+
+uint8_t TFileIndexer::IndexFile(const std::string& folder, const std::string& name, int& item_num) {
+  item_num = -1;
+  if (name.empty()) return kIndexExcluded;
+  const bool is_folder = !folder.empty() && folder.back() == '/';
+  const std::string full = is_folder ? folder : folder + "/" + name;
+  TFindData data;
+  const std::string look = is_folder && full.size() > 1 ? WithoutTrailingSlash(full) : full;
+  if (!FindFileData(look, data) || data.is_folder != is_folder) return kIndexMissing;
+  uint8_t content = 0;
+  bool recurse = false;
+  if (!rules_->EvaluateFolderRules(full, true, content, recurse)) return kIndexExcluded;
+
+  int status;
+  std::string flags;
+  if (is_folder) {
+    if (!FileRecord.SetFolderInfo(full)) return kIndexExcluded;
+    flags = "001";
+    status = kContentFolder;
+  } else {
+    FileRecord.SetFileInfo(data.name, data);
+    if (content == 0)
+      status = kContentNamesOnly;
+    else if (FileRecord.Size - 1 > ContentSizeLimit())
+      status = kContentTooLarge;
+    else if (content == 1 && !IsIndexedExtension(full))
+      status = kContentExtension;
+    else
+      status = kContentRequested;
+    flags = "000";
+  }
+
+  if (WalkPhase) {
+    // The walk only measures; one new name in ten is added at once.
+    if (status == kContentRequested) {
+      WorkUnits += FileRecord.Size + 1024;
+      return kIndexDeferred;
+    }
+    ++SampleCount;
+    if (SampleCount % 10 != 0 || FindFileItem(folder, name) >= 0) {
+      WorkUnits += 1024;
+      return kIndexDeferred;
+    }
+  }
+
+  if (status == kContentRequested) {
+    if (!GetUseStellant()) {
+      status = kContentUnavailable;
+    } else if (!DocumentViewerAvailable()) {
+      WaitingForFilters = true;
+      return kIndexDeferred;
+    }
+    if (status == kContentRequested && !GetFileTextClient().IsEnabled()) status = kContentUnavailable;
+    if (status == kContentRequested) flags[1] = '1';
+  }
+
+  FileRecord.Path = is_folder ? folder : folder + "/";
+  FileRecord.Name = name;
+  FileRecord.Uid = MakeFileUid(FileRecord.Path, name);
+  FileRecord.Flags = flags;
+  FileRecord.HasContent = status == kContentRequested;
+  FileRecord.ContentStat = status;
+
+  TDatabase* db = AllDb();
+  J8IndexAddResult r = iarKeptNone;
+  plat::ComPtr<IJ8OneUse> token;
+  if (db && db->CanModifyIndex(token)) {
+    r = db->AddToIndex(token.Get(), FileRecord, FileRecord.HasContent);
+    item_num = db->GetLastItemNum();
+    token = nullptr;
+    if (status == kContentRequested && r == iarKeptAll) {
+      TTextRequest request;
+      request.DbId = ALL_DB;
+      request.Owner = 0;
+      request.Field = kFieldText;
+      request.Path = full;
+      request.ItemNum = item_num;
+      request.Mode = IsIndexAsText(full) ? 0 : 1;
+      request.HighBit = false;
+      request.UseExtensionList = content != 2;
+      request.IsArchive = [](const std::string& p) { return IsArchive(p); };
+      request.AddArchiveMember = AddArchiveMember;
+      auto reported = std::make_shared<bool>(false);
+      request.OnContentError = [this, reported](int item, int code) {
+        *reported = true;
+        if (OnContentError) OnContentError(item, code);
+      };
+      // A request the client does not take would leave the item waiting for
+      // text that never comes: unless the client reported an error itself,
+      // it is handled as one.
+      if (!GetFileTextClient().ExtractText(request) && !*reported && OnContentError)
+        OnContentError(item_num, -1);
+    }
+  } else {
+    item_num = -1;
+    r = iarKeptNone;
+  }
+  if (!WalkPhase && r != iarKeptNone)
+    WorkUnits += status == kContentRequested ? FileRecord.Size + 1024 : 1024;
+  return r == iarKeptNone ? kIndexRetryLater : kIndexAdded;
+}
+
+uint8_t TFileIndexer::IndexPath(const std::string& path, int item_num, bool try_folder_uid) {
+  const bool is_folder = !path.empty() && path.back() == '/';
+  // A folder is its own "folder" (with its "/"); a file's folder loses it.
+  const std::string folder = is_folder ? path : WithoutTrailingSlash(ExtractFolderPart(path));
+  std::string name = LastName(path);
+  if (name.empty()) name = "ROOT";
+  int new_item = -1;
+  if (WalkPhase) return IndexFile(folder, name, new_item);
+  if (item_num < 0) item_num = FindFileItem(folder, name);
+  if (item_num < 0 && try_folder_uid) item_num = FindFileItem(folder + "/" + name + "/", name);
+  const uint8_t r = IndexFile(folder, name, new_item);
+  if (r != kIndexRetryLater && r != kIndexDeferred && item_num >= 0) RemoveFileItem(item_num);
+  return r;
+}
+
+int TFileIndexer::FindFileItem(const std::string& folder, const std::string& name) {
+  TDatabase* db = AllDb();
+  if (!db) return -1;
+  db->Presort(kFieldUid);
+  const std::string path = WithTrailingSlash(folder);
+  for (int32_t item : ItemsOf(*db, ftEntireExact, std::to_string(MakeFileUid(folder, name)), kFieldUid)) {
+    if (db->GetFieldString(kFieldName, item) == name && db->GetFieldString(kFieldPath, item) == path)
+      return item;
+  }
+  return -1;
+}
+
+bool TFileIndexer::RemoveFileItem(int item_num) {
+  TDatabase* db = AllDb();
+  if (!db) return false;
+  if (db->IsRemovedOrInvalid(item_num)) return false;
+  plat::ComPtr<IJ8OneUse> token;
+  if (db->CanModifyIndex(token))
+    db->RemoveFromIndex(token.Get(), item_num);
+  else
+    db->DeleteLater(item_num);
+  return true;
+}
+
+bool TFileIndexer::NeedsReindex(const std::string& folder, const std::string& name, const TFindData* data,
+                                int& item_num) {
+  std::string n = name;
+  std::string full;
+  const bool is_folder = !folder.empty() && folder.back() == '/';
+  if (is_folder) {
+    n = LastName(folder);
+    if (n.empty()) n = "ROOT";
+    full = folder;
+  } else {
+    full = folder + "/" + name;
+  }
+  if (item_num < 0) {
+    item_num = FindFileItem(folder, n);
+    if (item_num < 0) return true;
+  }
+  TFindData found;
+  if (!data) {
+    const std::string look = is_folder && full.size() > 1 ? WithoutTrailingSlash(full) : full;
+    if (!FindFileData(look, found)) return false;
+    data = &found;
+  }
+  TDatabase* db = AllDb();
+  if (!db) return true;
+  double stored = 0;
+  if (!TryStrToFloat(db->GetFieldString(kFieldDate, item_num), stored)) stored = 0;
+  const bool changed = stored + 0.00006 < FileTimeToDateTime(data->mtime_ns);
+  if (is_folder || changed) return changed;
+  const uint8_t status = ComputeContentStatus(item_num, full, data);
+  // Text that cannot be had now (the viewer is off or the extraction client
+  // is disabled) is not a reason to index the file again on every scan.
+  if (status == kStatusTextMissing) return TextExtractionAvailable();
+  return status == kStatusTextUnwanted;
+}
+
+uint8_t TFileIndexer::ComputeContentStatus(int item_num, const std::string& path, const TFindData* data) {
+  TDatabase* db = AllDb();
+  if (!db) return kStatusNotFileItem;
+  std::string p;
+  int64_t size = 0;
+  bool indexed = false;
+  try {
+    if (db->GetFieldString(kFieldCli, item_num) != kFilesSourceName) return kStatusNotFileItem;
+    const std::string flags = PadFlags(db->GetFieldString(kFieldFlags, item_num));
+    if (flags[0] == '1') return kStatusSkipped;
+    indexed = flags[1] == '1';
+    p = path;
+    if (p.empty()) {
+      p = db->GetFieldString(kFieldPath, item_num);
+      if (flags[2] != '1') p += db->GetFieldString(kFieldName, item_num);
+    }
+    if (p.empty() || p.back() == '/') return kStatusNotFileItem;
+    size = data ? static_cast<int64_t>(data->size) : std::stoll(db->GetFieldString(kFieldSize, item_num));
+  } catch (const std::exception&) {
+    return kStatusNotFileItem;
+  }
+  uint8_t content = 0;
+  bool recurse = false;
+  rules_->EvaluateFolderRules(p, true, content, recurse);
+  uint8_t code;
+  if (content == 0)
+    code = kContentNamesOnly;
+  else if (content == 1 && !IsIndexedExtension(p))
+    code = kContentExtension;
+  else if (size - 1 > ContentSizeLimit())
+    code = kContentTooLarge;
+  else
+    code = indexed ? kStatusTextIndexed : kStatusTextMissing;
+  if (indexed && code != kStatusTextIndexed) code = kStatusTextUnwanted;
+  return code;
+}
+
+std::vector<int32_t> TFileIndexer::ItemsBelow(const std::string& prefix) {
+  std::vector<int32_t> out;
+  TDatabase* db = AllDb();
+  if (!db || prefix.empty()) return out;
+  db->Presort(kFieldPath);
+  // The engine's prefix search folds case; paths compare exactly here.
+  for (int32_t item : ItemsOf(*db, ftEntirePrefix, prefix, kFieldPath))
+    if (db->GetFieldString(kFieldPath, item).compare(0, prefix.size(), prefix) == 0) out.push_back(item);
+  return out;
+}
+
+void TFileIndexer::MarkPathItemsSeen(const std::string& path) {
+  TDatabase* db = AllDb();
+  if (!db) return;
+  for (int32_t item : ItemsBelow(path)) db->MarkSeen(item);
+}
+
+}  // namespace j8

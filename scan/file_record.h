@@ -1,0 +1,163 @@
+#pragma once
+// File items of the combined database (ALL_DB, source 11 "Files") and the
+// indexing of one file or folder.
+//
+// TFileRecord is the one item object filled for every file, folder and
+// archive member. Paths keep their real case and compare exactly: Name is
+// the file's name (a folder's own name, "ROOT" for "/"), Path the folder
+// that holds it ending with "/" (for a folder item the folder itself). Only
+// the item's identity number is built from ASCII-lower-cased texts; the item
+// lookups then compare name and path exactly.
+//
+// TFileIndexer indexes, finds, checks and removes file items on the scanner
+// thread. It reads the folder rules through the scanner's evaluator, the
+// content settings through the calling thread's conduit copy, and hands the
+// files whose text is wanted to the text-extraction client.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "index/index_item.h"
+#include "scan/directory_pusher.h"
+#include "scan/scanner_host.h"
+
+namespace j8 {
+
+class TFolderRuleEvaluator;
+
+// Content status codes stored in field 71 (contentstat).
+enum : uint8_t {
+  kContentFolder = 0,
+  kContentRequested = 1,
+  kContentTooLarge = 5,
+  kContentNamesOnly = 6,
+  kContentExtension = 7,
+  kContentFailed = 8,
+  kContentUnavailable = 10,
+};
+// The further codes ComputeContentStatus answers for an indexed item.
+enum : uint8_t {
+  kStatusTextMissing = 2,
+  kStatusTextIndexed = 3,
+  kStatusTextUnwanted = 4,
+  kStatusSkipped = 8,
+  kStatusNotFileItem = 9,
+};
+// IndexFile and IndexPath results.
+enum : uint8_t {
+  kIndexAdded = 0,
+  kIndexRetryLater = 1,
+  kIndexMissing = 2,
+  kIndexExcluded = 3,
+  kIndexDeferred = 4,
+};
+
+class TFileRecord : public TIndexItem {
+ public:
+  TFileRecord() { Clear(); }
+
+  std::string Name;
+  std::string Path;
+  TDateTime Date = 0;  // last write, local time
+  std::string TypeText;
+  std::string Flags;  // "xyz": skipped, text indexed, folder
+  int ContentStat = 0;
+  int64_t Size = 0;
+  bool HasContent = false;
+  uint32_t Uid = 0;
+
+  void GetFieldTextForStorage(int field, std::string& text) override;
+  bool IsDifferentFieldTextForIndexing(int field) override;
+  void GetFieldTextForIndexing(int field, std::string& text) override;
+  void Clear() override;
+
+  // One trailing "/" is dropped and the folder looked up: false when it is
+  // not there; else the date and the folder type (a folder's size is 0).
+  bool SetFolderInfo(const std::string& folder_path);
+  // Size, date and file type from the listing data.
+  void SetFileInfo(const std::string& name, const TFindData& data);
+};
+
+// The local time of a file time (nanoseconds since 1970 UTC).
+TDateTime FileTimeToDateTime(int64_t unix_ns);
+// Looks up one file or folder without following a final symbolic link;
+// false when it is missing or neither a regular file nor a folder. Fills the
+// data's name with the last name of `path`.
+bool FindFileData(const std::string& path, TFindData& data);
+
+// "Folder ", "Indexed ", "Skipped " for the set positions 3, 2, 1, in that
+// order; "" for flags shorter than 3.
+std::string FileFlagsText(const std::string& flags);
+// StrCrc32 of the ASCII-lower-cased name xor that of the ASCII-lower-cased
+// path without its trailing "/".
+uint32_t MakeFileUid(const std::string& path, const std::string& name);
+// The lower-cased extension of the last name with its dot; "" when none.
+std::string FileExtension(const std::string& path);
+
+// [General] "IndexAsText" (comma-separated extensions), read on first use.
+bool IsIndexAsText(const std::string& path);
+void LoadIndexAsTextList();
+void ResetIndexAsTextListForTesting();
+// The extension ("." when none) is in the conduit's content extensions.
+bool IsIndexedExtension(const std::string& path);
+// The extension is one of .zip .gz .jar .pk4 .lza .lzh .z .tar.
+bool IsArchive(const std::string& path);
+// The path cut after the first archive in it ("/d/a.zip/x/b.txt" gives
+// "/d/a.zip"); an archive extension counts only at the end of a name. ""
+// when the path holds no archive.
+std::string GetArchivePath(const std::string& path);
+// The index status line of a file item shown by the main window; "" when
+// `skip`, when the combined database is missing or not loaded.
+std::string GetFileIndexStatusText(bool skip, int item_num);
+// Whether an attachment's text is to be indexed: within the content size
+// limit, not a media or binary type, and a PDF only with the document viewer.
+bool ShouldIndexFileContent(const std::string& file_name, int64_t size);
+
+class TFileIndexer {
+ public:
+  explicit TFileIndexer(TFolderRuleEvaluator& rules) : rules_(&rules) {}
+  // The evaluator to use from now on (kept by reference).
+  void SetRules(TFolderRuleEvaluator& rules) { rules_ = &rules; }
+
+  TFileRecord FileRecord;
+  // The scan's state that the indexing reads and updates.
+  bool WalkPhase = false;
+  int64_t SampleCount = 0;
+  int64_t WorkUnits = 0;
+  bool WaitingForFilters = false;
+  // Handed to the text-extraction client with each request.
+  std::function<bool(const std::string& member_path, int64_t size, bool indexable, int& item_num,
+                     TDateTime date)>
+      AddArchiveMember;
+  std::function<void(int item_num, int error_code)> OnContentError;
+
+  // Indexes one file (`folder` without trailing "/", "" for "/") or folder
+  // (`folder` ending with "/", `name` its own name). `item_num` gets the new
+  // item or -1. Results kIndexAdded ... kIndexDeferred.
+  uint8_t IndexFile(const std::string& folder, const std::string& name, int& item_num);
+  // Indexes the file or folder (ending with "/") at a full path and removes
+  // its previous item (looked up when `item_num` < 0) unless the result is
+  // kIndexRetryLater or kIndexDeferred.
+  uint8_t IndexPath(const std::string& path, int item_num, bool try_folder_uid);
+  // The item of a file or folder, or -1.
+  int FindFileItem(const std::string& folder, const std::string& name);
+  // Removes now or later; false when already removed or invalid.
+  bool RemoveFileItem(int item_num);
+  // Whether the file or folder must be indexed again; looks the item up
+  // when `item_num` < 0. `data` may be null (the file is looked up).
+  bool NeedsReindex(const std::string& folder, const std::string& name, const TFindData* data, int& item_num);
+  // kStatusTextMissing ... kStatusNotFileItem for an indexed item; `path`
+  // empty: the item's own.
+  uint8_t ComputeContentStatus(int item_num, const std::string& path, const TFindData* data);
+  // Marks seen every file item whose path begins with `path`.
+  void MarkPathItemsSeen(const std::string& path);
+  // Every live file item whose path begins with `prefix` (exact).
+  std::vector<int32_t> ItemsBelow(const std::string& prefix);
+
+  TFolderRuleEvaluator& Rules() { return *rules_; }
+
+ private:
+  TFolderRuleEvaluator* rules_;
+};
+
+}  // namespace j8

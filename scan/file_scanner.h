@@ -1,0 +1,161 @@
+#pragma once
+// The file-system scanner: keeps the files and folders the folder rules
+// admit in the combined database as source 11 ("Files"). A scan has a walk
+// phase (find what is there, measure the work, add one new name in ten) and
+// a recheck phase (bring every item up to date, request text) over the same
+// work list. It is a full scan (every root is walked; items not seen again
+// are removed at the end) unless the change monitors watched every indexed
+// tree without a gap since the last full scan: then only the changed paths
+// are visited (a changes scan).
+//
+// Change notices: one recursive monitor per watched root feeds ChangeList
+// (sorted, exact, at most 5000 paths) while gathering is on; a notice for a
+// path already seen within 5 seconds is dropped. A monitor that could not be
+// started, lost changes or left folders unwatched makes the next scan a full
+// scan.
+//
+// Thread: scanner thread, every operation.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/dir_monitor.h"
+#include "base/word_list.h"
+#include "scan/directory_pusher.h"
+#include "scan/file_record.h"
+#include "scan/folder_rules.h"
+#include "scan/mount_table.h"
+#include "scan/network_share.h"
+#include "scan/scanner.h"
+
+namespace j8 {
+
+// What the scanner reads of the system; tests replace it.
+struct TFileScanEnv {
+  // The mount table (drive roots and network drives). Empty: the system's.
+  std::function<TMountTable()> Mounts;
+  // The user's desktop and documents folders, walked in the recheck phase
+  // too; empty: none.
+  std::string Desktop;
+  std::string Documents;
+};
+
+class TFileScanner : public TScanner, public IDirectoryPusherHost {
+ public:
+  explicit TFileScanner(TFileScanEnv env = {});
+  ~TFileScanner() override;
+
+  // The scanner of the process (nullptr before CreateFileScanner).
+  static TFileScanner* Get();
+
+  void OnScanIdle(bool& done) override;
+  void OnScanComplete() override;
+  void OnDatabaseErased() override;
+  void StellentHasArrived() override;
+
+  // Per pass of the scanner loop.
+  void DrainMonitors();
+  void RetryFailedContentItem();
+  // The 5000 ms timer.
+  void ClearSeenChanges();
+  // Scanner-thread events: the folder rules or content list changed; the
+  // document filters were installed.
+  void RulesChangedEvent();
+  void FiltersInstalledEvent();
+  // One changed path (a folder ends with "/") from the monitors.
+  void QueueChange(const std::string& path, bool is_delete);
+
+  // Callbacks of the text-extraction client (owner 0).
+  void OnContentError(int item_num, int error_code);
+  bool AddArchiveMember(const std::string& member_path, int64_t size, bool indexable, int& item_num,
+                        TDateTime date);
+  void SetAbandonedPath(int item_num, const std::string& path);
+
+  // The desktop main window exists: change notices are gathered only then.
+  static void SetDesktopWindowPresent(bool present);
+
+  // State, for the status display and tests.
+  bool ChangesMode() const { return changes_mode_; }
+  bool Gathering() const { return gathering_; }
+  bool GatherComplete() const { return gather_complete_; }
+  bool ScanActive() const { return scan_active_; }
+  bool WalkPhase() const { return indexer_.WalkPhase; }
+  int64_t WorkUnits() const { return indexer_.WorkUnits; }
+  int WalkCount() const { return walk_count_; }
+  int FailedItem() const { return failed_item_; }
+  std::vector<std::string> ChangeListEntries() const;
+  TFileIndexer& Indexer() { return indexer_; }
+  // The roots the monitors watch (folders ending with "/").
+  std::vector<std::string> MonitorRoots() const;
+
+ private:
+  // IDirectoryPusherHost.
+  bool NeedsReindex(const std::string& folder, const std::string& name, const TFindData& data,
+                    int& item_num) override;
+  void MarkSeen(int item_num) override;
+  bool IsArchive(const std::string& path) override;
+  void MarkPathItemsSeen(const std::string& path) override;
+  void CountWalked() override { ++walk_count_; }
+  void Log(const std::string& line) override;
+
+  void BeginScan();
+  void BeginPhase(bool walk);
+  void EndScan();
+  void PushChanges();
+  void ClearSeenForChanges();
+  bool CanUseChangeList() const;
+  TDateTime StartGathering();
+  void StopGathering();
+  void MarkGatheringComplete(TDateTime scan_start);
+  void RestartGatheringIfActive();
+  void CreateMonitors();
+  void FreeMonitors();
+  bool IsIgnoredChange(const std::string& path);
+  void RefreshRules();
+  void ShowViewerDownloadStatus();
+  void StepWalker();
+  void UpdateProgress();
+
+  TFileScanEnv env_;
+  TMountTable mounts_;
+  TFolderRules rules_;
+  std::unique_ptr<TFolderRuleEvaluator> evaluator_;
+  TFileIndexer indexer_;
+  std::unique_ptr<TNetworkTestThread> network_;
+  int rules_version_ = -1;
+
+  std::unique_ptr<TPendingStack> pending_;
+  std::unique_ptr<TDirectoryPusher> walker_;
+  TWalkGuard guard_;
+  TSFWordList change_list_;
+  TSFWordList seen_changes_;
+  int failed_item_ = -1;
+  bool scan_active_ = false;
+  int walk_count_ = 0;
+  TDateTime scan_start_time_ = 0;
+  TDateTime next_status_time_ = 0;
+
+  bool monitors_created_ = false;
+  std::vector<std::unique_ptr<TSFDirMon>> monitors_;
+  bool monitors_complete_ = false;  // every root's monitor started
+  bool changes_mode_ = false;
+  bool restart_recheck_ = false;
+  std::string abandoned_path_;
+  bool gathering_ = false;
+  TDateTime gather_start_ = 0;
+  bool gather_complete_ = false;
+};
+
+// The change-list cap: the 5001st distinct path stops gathering.
+constexpr int kMaxChangeListEntries = 5000;
+
+// Scanner thread, while the scanners are created: the file scanner and its
+// 5000 ms timer.
+void CreateFileScanner();
+// Start-up: hooks the file scanner into the scanner thread (its creator and
+// per-pass steps) and the folder-rule changes of the conduit.
+void InstallFileScannerSeams();
+
+}  // namespace j8

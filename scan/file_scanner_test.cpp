@@ -1,0 +1,293 @@
+#include "scan/file_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "index/engine_binding.h"
+#include "index/user_search.h"
+#include "scan/file_scan_test_fixture.h"
+
+namespace j8::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileScanTest : public FileIndexTest {
+ protected:
+  void SetUp() override {
+    FileIndexTest::SetUp();
+    TFileScanner::SetDesktopWindowPresent(true);
+  }
+  void DestroyScanners() override {
+    scanner.reset();
+    TFileScanner::SetDesktopWindowPresent(false);
+  }
+  // A mount table whose only local disk is the tree, plus `extra` lines.
+  static TMountTable Mounts(const std::string& tree, const std::string& extra = "") {
+    return TMountTable::Parse("36 35 98:0 / " + tree + " rw,noatime master:1 - ext4 /dev/sda1 rw\n" + extra);
+  }
+  void MakeScanner(const std::string& extra_mounts = "") {
+    TFileScanEnv env;
+    const std::string t = tree;
+    env.Mounts = [t, extra_mounts] { return Mounts(t, extra_mounts); };
+    scanner = std::make_unique<TFileScanner>(env);
+  }
+  void SetRules(const std::vector<TFolderRule>& list) {
+    {
+      ScopedThreadRole ui(ThreadRole::UI);
+      auto c = GetScannerVarConduit(true);
+      c->CreateFolderRules();
+      c->ClearFolderRules();
+      c->AddFolderRules(list);
+    }
+    SyncVarConduits(ScannerVarConduit(), UiVarConduit());
+  }
+  // Runs one scan to its end; `each_pass` runs before every slice. Answers
+  // whether it was a changes scan.
+  bool RunScan(const std::function<void()>& each_pass = nullptr) {
+    scanner->Start();
+    EXPECT_EQ(scanner->GetState().GetState(), kStateScanning);
+    bool changes = false;
+    bool first = true;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (scanner->GetState().GetState() == kStateScanning && std::chrono::steady_clock::now() < give_up) {
+      if (each_pass) each_pass();
+      scanner->RetryFailedContentItem();
+      scanner->DrainMonitors();
+      bool done = true;
+      scanner->OnScanIdle(done);
+      if (first) changes = scanner->ChangesMode();
+      first = false;
+    }
+    EXPECT_EQ(scanner->GetState().GetState(), kStateComplete);
+    return changes;
+  }
+  // Every file item as folder + name, sorted by name by a user search.
+  std::vector<std::string> SearchAll(const std::string& terms = "Files") {
+    DBAccessLockHold hold;
+    TUserSearch search;
+    search.SetDatabase(ALL_DB);
+    search.GetSearchTerms().AddTerms(terms, -1);
+    TSortSpec by_name;
+    by_name.AddField(2, false);
+    TSearchLastState last;
+    bool changed = false;
+    std::vector<std::string> out;
+    auto list = search.Run(ALL_DB, &by_name, last, false, changed);
+    EXPECT_TRUE(changed);
+    if (!list) return out;
+    for (int i = 0; i < list->Count(); ++i) {
+      const int item = list->Item(i);
+      out.push_back(Field(3, item) + (Field(11, item) == "001" ? "" : Field(2, item)));
+    }
+    return out;
+  }
+  // Waits until the monitors reported `path` (a guard, not a measurement).
+  void AwaitChange(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+      scanner->DrainMonitors();
+      auto entries = scanner->ChangeListEntries();
+      if (std::find(entries.begin(), entries.end(), path) != entries.end()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no change notice for " << path;
+  }
+
+  std::unique_ptr<TFileScanner> scanner;
+};
+
+TEST_F(FileScanTest, FullScanThenChangeNoticesKeepTheIndexCurrent) {
+  Write("a.txt", "alpha");
+  Write("B.txt");
+  Write("b.txt");
+  Write("sub/c.txt");
+  Write("sub/deep/d.txt");
+  fs::create_directory_symlink(tree, tree + "/loop");
+  Write(std::string("bad\xff") + ".txt");
+  MakeScanner();
+
+  EXPECT_FALSE(RunScan()) << "the first scan is a full scan";
+  const std::string t = tree + "/";
+  const std::vector<std::string> expected = {
+      t + "B.txt",          t + "b.txt",     t + "a.txt", t + "sub/c.txt",
+      t + "sub/deep/d.txt", t + "sub/deep/", t + "sub/",  t};
+  std::vector<std::string> got = SearchAll();
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
+            std::set<std::string>(expected.begin(), expected.end()));
+  // Sorted by name: a.txt, then B.txt and b.txt (in either order), c.txt,
+  // d.txt, deep, sub, tree.
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got[0], t + "a.txt");
+  EXPECT_EQ(std::set<std::string>({got[1], got[2]}), std::set<std::string>({t + "B.txt", t + "b.txt"}));
+  EXPECT_EQ(
+      std::vector<std::string>(got.begin() + 3, got.end()),
+      std::vector<std::string>({t + "sub/c.txt", t + "sub/deep/d.txt", t + "sub/deep/", t + "sub/", t}));
+  EXPECT_GE(host.Count("not valid UTF-8"), 1);
+  EXPECT_TRUE(scanner->GatherComplete());
+
+  // Changes while the scanner runs.
+  Write("new.txt", "fresh");
+  const std::string a = Write("a.txt", "alpha beta");
+  ShiftMtime(a, 60);
+  fs::rename(t + "b.txt", t + "renamed.txt");
+  fs::remove(t + "sub/c.txt");
+  fs::remove_all(t + "sub/deep");
+  Write("newdir/inner.txt");
+  AwaitChange(t + "new.txt");
+  AwaitChange(t + "renamed.txt");
+  AwaitChange(t + "sub/c.txt");
+  AwaitChange(t + "newdir/");
+  AwaitChange(t + "sub/deep");
+
+  EXPECT_TRUE(RunScan()) << "every change was seen: a changes scan";
+  got = SearchAll();
+  const std::vector<std::string> after = {t + "B.txt",
+                                          t + "a.txt",
+                                          t + "renamed.txt",
+                                          t + "new.txt",
+                                          t + "newdir/inner.txt",
+                                          t + "newdir/",
+                                          t + "sub/",
+                                          t};
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), std::set<std::string>(after.begin(), after.end()));
+  const int item = scanner->Indexer().FindFileItem(tree, "a.txt");
+  ASSERT_GE(item, 0);
+  TFindData data;
+  ASSERT_TRUE(FindFileData(a, data));
+  EXPECT_EQ(Field(5, item), std::to_string(data.size)) << "the changed file was indexed again";
+  EXPECT_EQ(SearchAll("renamed"), std::vector<std::string>({t + "renamed.txt"}));
+}
+
+TEST_F(FileScanTest, HostileTreesAreLoggedAndSkipped) {
+  Write("ok.txt");
+  // A chain of folders longer than a path may be.
+  int fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string part(200, 'p');
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(mkdirat(fd, part.c_str(), 0755), 0);
+    const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  close(fd);
+  const std::string locked = tree + "/locked";
+  fs::create_directory(locked);
+  Write("locked/inside.txt");
+  chmod(locked.c_str(), 0);
+  fs::create_symlink(tree + "/nowhere", tree + "/dangling");
+  fs::create_directory_symlink(tree, tree + "/sub-loop");
+  MakeScanner();
+  RunScan();
+  chmod(locked.c_str(), 0755);
+  const auto got = SearchAll();
+  EXPECT_TRUE(std::count(got.begin(), got.end(), tree + "/ok.txt"));
+  EXPECT_GE(host.Count("too long"), 1);
+  if (geteuid() != 0) {
+    EXPECT_GE(host.Count("cannot list"), 1);
+  }
+  for (const std::string& p : got) EXPECT_EQ(p.find("loop"), std::string::npos) << p;
+  for (const std::string& p : got) EXPECT_EQ(p.find("dangling"), std::string::npos) << p;
+  // Removing the chain again needs relative operations too.
+  std::error_code ec;
+  fs::remove_all(tree + "/" + part, ec);
+}
+
+TEST_F(FileScanTest, ChangeNoticesAreQueuedOnceAndCapped) {
+  MakeScanner();
+  RunScan();
+  ASSERT_TRUE(scanner->Gathering());
+  const std::string t = tree + "/";
+  scanner->QueueChange(t + "x.txt", false);
+  scanner->QueueChange(t + "x.txt", false);
+  scanner->QueueChange(t + "x.txt", true);
+  scanner->QueueChange(DataFolder() + "/alljunk.dat", false);  // our own data
+  scanner->QueueChange(t + "NTUSER.DAT", false);
+  EXPECT_EQ(scanner->ChangeListEntries(), std::vector<std::string>({t + "x.txt"}));
+  scanner->ClearSeenChanges();  // the 5-second window ends
+  scanner->QueueChange(t + "x.txt", false);
+  EXPECT_EQ(scanner->ChangeListEntries().size(), 1u) << "no duplicates";
+
+  for (int i = 1; i < kMaxChangeListEntries; ++i) scanner->QueueChange(t + "f" + std::to_string(i), true);
+  EXPECT_EQ(scanner->ChangeListEntries().size(), static_cast<size_t>(kMaxChangeListEntries));
+  EXPECT_TRUE(scanner->Gathering());
+  scanner->QueueChange(t + "one-more", true);
+  EXPECT_TRUE(scanner->ChangeListEntries().empty());
+  EXPECT_FALSE(scanner->Gathering());
+  scanner->QueueChange(t + "later", true);
+  EXPECT_TRUE(scanner->ChangeListEntries().empty());
+  EXPECT_EQ(host.Count("Filescan: Stopped Dirmon Gathering"), 1);
+  EXPECT_FALSE(RunScan()) << "after the overflow the next scan is a full scan";
+}
+
+TEST_F(FileScanTest, NetworkRulesAndMissedNoticesForceFullScans) {
+  Write("a.txt");
+  const std::string net = (sandbox_.Root() / "net").string();
+  fs::create_directories(net);
+  SetRules({{tree + "/", frkContent}, {net + "/", frkContent}});
+  MakeScanner("37 35 0:50 / " + net + " rw - nfs server:/export rw\n");
+  EXPECT_FALSE(RunScan());
+  EXPECT_FALSE(RunScan()) << "a network rule: every scan is a full scan";
+
+  SetRules({{tree + "/", frkContent}});
+  scanner->RulesChangedEvent();
+  EXPECT_FALSE(RunScan()) << "changed rules: a full scan first";
+  EXPECT_TRUE(RunScan());
+  scanner->OnDatabaseErased();
+  EXPECT_FALSE(RunScan()) << "after an erase gathering starts again";
+}
+
+TEST_F(FileScanTest, ExtractionErrorHoldsTheScanUntilTheItemIsReAdded) {
+  SetExtensions({".doc"});
+  const std::string doc = Write("x.doc", "words");
+  MakeScanner();
+  bool failed_seen = false;
+  struct TFailingClient : TRecordingTextClient {
+    bool ExtractText(const TTextRequest& r) override {
+      requests.push_back(r);
+      r.OnContentError(r.ItemNum, 7);
+      return false;
+    }
+  } failing;
+  SetFileTextClient(&failing);
+  RunScan([&] {
+    if (scanner->FailedItem() < 0 || failed_seen) return;
+    failed_seen = true;
+    // Without the loop's retry the scan waits.
+    const int64_t units = scanner->WorkUnits();
+    bool done = true;
+    for (int i = 0; i < 5; ++i) scanner->OnScanIdle(done);
+    EXPECT_EQ(scanner->WorkUnits(), units);
+    EXPECT_EQ(scanner->GetState().GetState(), kStateScanning);
+  });
+  SetFileTextClient(&text);
+  EXPECT_TRUE(failed_seen);
+  EXPECT_EQ(host.Count("Filescan: Content indexer reports error 7"), 1);
+  const int item = scanner->Indexer().FindFileItem(tree, "x.doc");
+  ASSERT_GE(item, 0);
+  EXPECT_EQ(Field(11, item), "100");
+  EXPECT_EQ(Field(71, item), "8");
+  EXPECT_EQ(GetFileIndexStatusText(false, item), "file could not be indexed");
+  EXPECT_EQ(SearchAll("x.doc").size(), 1u) << "the failed item was replaced";
+  // Not extracted again until its date changes.
+  const size_t asked = failing.requests.size();
+  SetFileTextClient(&failing);
+  RunScan();
+  SetFileTextClient(&text);
+  EXPECT_EQ(failing.requests.size(), asked);
+}
+
+}  // namespace
+}  // namespace j8::testing
