@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -199,6 +200,7 @@ QLabel* g_preload_status = nullptr;
 // ---- main window ----
 class TDesktopMainForm;
 TDesktopMainForm* g_main = nullptr;
+std::atomic<plat::Hwnd> g_main_hwnd{0};  // read by other threads
 
 class TDesktopMainForm : public QMainWindow, public plat::WindowProc {
  public:
@@ -211,12 +213,21 @@ class TDesktopMainForm : public QMainWindow, public plat::WindowProc {
     plat::AllowCrossProcessMessage(WM_OPEN_SAVED_SEARCH);
     plat::AllowCrossProcessMessage(WM_SET_SERVER_MODE);
     handle_ = plat::CreateMessageWindow("TDesktopMainForm", AppDisplayName, this);
+    g_main_hwnd = handle_;
     WriteAppRegInteger("J8MainWindowHandle", static_cast<int>(static_cast<uint32_t>(handle_)), true);
   }
-  ~TDesktopMainForm() override { plat::DestroyWindow(handle_); }
+  ~TDesktopMainForm() override {
+    g_main_hwnd = 0;
+    plat::DestroyWindow(handle_);
+  }
   plat::Hwnd Handle() const { return handle_; }
 
   intptr_t HandleMessage(plat::Hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) override {
+    if (msg == WM_RUN_ON_UI_THREAD) {
+      std::unique_ptr<std::function<void()>> proc(reinterpret_cast<std::function<void()>*>(lparam));
+      if (proc && *proc) (*proc)();
+      return 0;
+    }
     const std::string args = " (" + std::to_string(wparam) + ", " + std::to_string(lparam) + ")";
     if (msg == WM_J8_ACTIVATE()) {
       WriteLogLine("Main window: WM_J8_ACTIVATE" + args, true);
@@ -341,7 +352,20 @@ bool CreateMainWindow() {
 }
 
 bool MainWindowExists() { return g_main != nullptr; }
-plat::Hwnd MainWindowHandle() { return g_main ? g_main->Handle() : 0; }
+plat::Hwnd MainWindowHandle() { return g_main_hwnd; }
+
+void RunOnUiThread(std::function<void()> proc) {
+  auto* boxed = new std::function<void()>(std::move(proc));
+  if (!plat::PostMessage(g_main_hwnd, WM_RUN_ON_UI_THREAD, 0, reinterpret_cast<intptr_t>(boxed))) {
+    delete boxed;
+    BaseLog("(NON CRASH): a procedure for the user-interface thread was dropped: no main window");
+  }
+}
+
+void PostToMainForm(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+  if (!plat::PostMessage(g_main_hwnd, msg, wparam, lparam))
+    BaseLog("(NON CRASH): message " + std::to_string(msg) + " for the main window dropped: no main window");
+}
 bool MainWindowRestartPending() { return false; }
 
 void ForceAppToForeground() {

@@ -5,6 +5,7 @@
 // work lands, a plain main window that receives the program's messages.
 //
 // Thread: the main thread.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,5 +44,12 @@ void ForceAppToForeground();
 void FreeMainWindow();
 // Runs the event loop until the application ends.
 int RunMessageLoop();
+
+// The main window's mailbox, from any thread. WM_RUN_ON_UI_THREAD carries a
+// procedure (it never crosses processes). Without a main window the request
+// is logged and dropped.
+inline constexpr uint32_t WM_RUN_ON_UI_THREAD = plat::WM_USER + 3000;
+void RunOnUiThread(std::function<void()> proc);
+void PostToMainForm(uint32_t msg, uintptr_t wparam, intptr_t lparam);
 
 }  // namespace j8

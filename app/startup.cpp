@@ -19,7 +19,9 @@
 #include "base/buffered_file.h"
 #include "base/log_sink.h"
 #include "index/engine_binding.h"
+#include "scan/scanner_database_adapter.h"
 #include "scan/scanner_host.h"
+#include "scan/scanner_host_services.h"
 #include "scan/scanner_thread.h"
 #include "base/version.h"
 #include "platform/crash/stack_trace.h"
@@ -48,7 +50,6 @@ namespace {
 
 constexpr uint32_t WM_OPEN_SAVED_SEARCH = plat::WM_USER + 500;
 constexpr uint32_t WM_SET_SERVER_MODE = plat::WM_USER + 501;
-constexpr uint32_t WM_RUN_ON_UI_THREAD = plat::WM_USER + 3000;
 
 // Raised to leave the start-up early (the stored exit code stays as it is).
 struct StopStartup {};
@@ -204,6 +205,9 @@ void RunProper() {
     ReportExceptionText(msg, emsg, out_of_resources, system_error != 0, true);
   });
   LoadEngine();  // ends the process with its message and code 11 when it fails
+  TServicesScanHost& host = InstallProgramScanHost();
+  host.RunOnUi = RunOnUiThread;
+  host.PostToMain = PostToMainForm;
   StartWorkerThreads();
   try {
     if (StartMode == kStartModeRunTests) {

@@ -1,0 +1,47 @@
+#include "app/qt_shell.h"
+
+#include <QApplication>
+#include <thread>
+
+#include "services/identity.h"
+#include "services/registry_values.h"
+#include "testing/sandbox.h"
+
+namespace j8 {
+namespace {
+
+class QtShellTest : public j8::testing::SandboxTest {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!qApp) new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite() { delete qApp; }
+  void SetUp() override { SetRegKeyName(GetProductName()); }
+  void TearDown() override { FreeMainWindow(); }
+};
+
+TEST_F(QtShellTest, MainWindowIsTheMailbox) {
+  RunOnUiThread([] { FAIL() << "no main window: dropped"; });
+  ASSERT_TRUE(CreateMainWindow());
+  plat::Hwnd w = MainWindowHandle();
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(plat::GetWindowTitle(w), AppDisplayName);
+  EXPECT_EQ(static_cast<uint32_t>(ReadAppRegInteger("J8MainWindowHandle", 0, true)), w);
+
+  std::thread::id ran_on;
+  std::thread([&] { RunOnUiThread([&] { ran_on = std::this_thread::get_id(); }); }).join();
+  EXPECT_EQ(ran_on, std::thread::id()) << "not before the main thread serves its queue";
+  plat::PumpMessages();
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+
+  FreeMainWindow();
+  EXPECT_EQ(MainWindowHandle(), 0u);
+  EXPECT_FALSE(plat::IsWindow(w));
+}
+
+}  // namespace
+}  // namespace j8
