@@ -1,6 +1,5 @@
 #include "app/help_forms.h"
 
-#include <QApplication>
 #include <QPixmap>
 #include <filesystem>
 
@@ -8,6 +7,7 @@
 #include "app/test_paths.h"
 #include "base/exception.h"
 #include "services/identity.h"
+#include "app/qt_test_app.h"
 #include "testing/sandbox.h"
 
 namespace j8 {
@@ -16,14 +16,8 @@ namespace {
 // Qt widgets need the application object (offscreen in tests).
 class HelpFormsTest : public j8::testing::SandboxTest {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (!qApp) new QApplication(argc, argv);
-  }
-  static void TearDownTestSuite() { delete qApp; }
+  static void SetUpTestSuite() { testpaths::CreateTestApplication(); }
+  static void TearDownTestSuite() { testpaths::DestroyTestApplication(); }
   void SetUp() override {
     std::filesystem::create_directories(sandbox_.Root() / "data");
     SetDataPath((sandbox_.Root() / "data").string());

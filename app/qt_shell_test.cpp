@@ -1,10 +1,10 @@
 #include "app/qt_shell.h"
 
-#include <QApplication>
 #include <thread>
 
 #include "services/identity.h"
 #include "services/registry_values.h"
+#include "app/qt_test_app.h"
 #include "testing/sandbox.h"
 
 namespace j8 {
@@ -12,14 +12,8 @@ namespace {
 
 class QtShellTest : public j8::testing::SandboxTest {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (!qApp) new QApplication(argc, argv);
-  }
-  static void TearDownTestSuite() { delete qApp; }
+  static void SetUpTestSuite() { testpaths::CreateTestApplication(); }
+  static void TearDownTestSuite() { testpaths::DestroyTestApplication(); }
   void SetUp() override { SetRegKeyName(GetProductName()); }
   void TearDown() override { FreeMainWindow(); }
 };
