@@ -542,9 +542,18 @@ void SyncScannerToUI() {
 
 // --- Search conduit -----------------------------------------------------------
 
+TUserSearch& TSearchVarConduit::GetUserSearch() {
+  if (!user_search_) user_search_ = std::make_unique<TUserSearch>();
+  return *user_search_;
+}
+
 void TSearchVarConduit::CopyFrom(TSearchVarConduit& source) {
   TVarConduitLockHold hold(source.lock_);
-  SearchVersion = source.SearchVersion;
+  LastState.Assign(source.LastState);
+  if (SearchVersion != source.SearchVersion) {
+    GetUserSearch().CopyTabQuery(source.GetUserSearch());
+    SearchVersion = source.SearchVersion;
+  }
   DbId = source.DbId;
   PollInterval = source.PollInterval;
   LastStepTick = source.LastStepTick;

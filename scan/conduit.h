@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/user_search.h"
 #include "scan/conduit_settings.h"
 #include "scan/scanner_events.h"
 #include "scan/scanner_host.h"
@@ -350,14 +351,18 @@ void QueueScannerThreadEvent(TScannerThreadEventPtr event);
 // file scanner installs it).
 void SetFolderRulesChangedHandler(std::function<void()> handler);
 
-// The search request carried between the threads. The user search itself
-// belongs to the search layer; this conduit carries its version and timing.
+// The search request carried between the threads: what the last search
+// delivered, the user's search (created on first use) and the request's
+// version and timing.
 class TSearchVarConduit {
  public:
-  // Copies from `source` under its lock.
+  // Copies from `source` under its lock; the user search takes the source's
+  // tab query when the versions differ.
   void CopyFrom(TSearchVarConduit& source);
+  TUserSearch& GetUserSearch();
   TVarConduitLock& Lock() { return lock_; }
 
+  TSearchLastState LastState;
   int SearchVersion = 0;
   int DbId = -1;
   int PollInterval = 0;
@@ -366,6 +371,7 @@ class TSearchVarConduit {
 
  private:
   TVarConduitLock lock_;
+  std::unique_ptr<TUserSearch> user_search_;
 };
 
 // The scanner thread's search conduit on the scanner thread, the UI one on

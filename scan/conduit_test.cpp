@@ -223,15 +223,15 @@ TEST_F(ConduitTest, SearchRequestCrossesToTheScannerSide) {
   BeUi();
   TSearchVarConduit& ui = GetSearchVarConduit();
   ui.DbId = 7;
-  ui.SearchVersion = 3;
-  ui.SearchAgain = true;
+  ui.SearchAgain = true;  // same version: the user searches (engine objects) are not touched
+  ui.LastState.SearchString = "report";
   SyncSearchConduit();
   BeScanner();
   TSearchVarConduit& scanner = GetSearchVarConduit();
   EXPECT_NE(&scanner, &ui);
   EXPECT_EQ(scanner.DbId, 7);
-  EXPECT_EQ(scanner.SearchVersion, 3);
   EXPECT_TRUE(scanner.SearchAgain);
+  EXPECT_EQ(scanner.LastState.SearchString, "report");
 }
 
 }  // namespace
