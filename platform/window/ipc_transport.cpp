@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "platform/process/process.h"
 #include "platform/sync/runtime_folder.h"
 #include "platform/window/window_internal.h"
 
@@ -108,6 +111,19 @@ std::string Hex(uint32_t msg) {
   return buf;
 }
 
+// Removes the sockets that processes which have ended left behind.
+void RemoveStaleSockets(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().extension() != ".sock") continue;
+    const std::string stem = entry.path().stem().string();
+    char* end = nullptr;
+    long pid = std::strtol(stem.c_str(), &end, 10);
+    if (end && *end == 0 && pid > 0 && !IsProcessAlive(static_cast<pid_t>(pid)))
+      std::filesystem::remove(entry.path(), ec);
+  }
+}
+
 }  // namespace
 
 void EnsureIpcServer() {
@@ -136,6 +152,7 @@ void EnsureIpcServer() {
   }
   ListeningPaths().insert(path);
   std::thread(AcceptLoop, fd).detach();
+  RemoveStaleSockets(std::filesystem::path(path).parent_path());
 }
 
 void ServeIpcConnection(int fd) {

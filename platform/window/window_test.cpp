@@ -114,7 +114,11 @@ TEST_F(WindowTest, OwnQueuePeekAndUiDispatcherWake) {
     void Wake() override { ++wakes; }
   } dispatcher;
   Recorder rec;
+  // The first window of a process cleans up after processes that have ended.
+  const auto stale = RuntimeSubfolder("ipc") / "999999999.sock";
+  { std::ofstream(stale) << ""; }
   Hwnd w = CreateMessageWindow("Main", "J8", &rec);
+  EXPECT_FALSE(std::filesystem::exists(stale));
   SetUiDispatcher(&dispatcher);
   std::thread([&] {
     for (int i = 0; i < 3; ++i) PostMessage(w, WM_USER + 10 + static_cast<uint32_t>(i), 0, 0);
