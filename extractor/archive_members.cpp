@@ -1,0 +1,80 @@
+#include "extractor/archive_members.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <ctime>
+
+#include "extractor/protocol.h"
+
+namespace j8::extract {
+
+uint32_t PackDateTime(int64_t unix_seconds) {
+  const time_t t = static_cast<time_t>(unix_seconds);
+  struct tm local {};
+  if (!localtime_r(&t, &local)) return 0;
+  const int year = local.tm_year + 1900;
+  if (year < 1980) return (1u << 21) | (1u << 16);  // 1980-01-01
+  if (year > 2107) return 0xFF9FBF7Du;              // 2107-12-31 23:59:58
+  return (static_cast<uint32_t>(year - 1980) << 25) | (static_cast<uint32_t>(local.tm_mon + 1) << 21) |
+         (static_cast<uint32_t>(local.tm_mday) << 16) | (static_cast<uint32_t>(local.tm_hour) << 11) |
+         (static_cast<uint32_t>(local.tm_min) << 5) | static_cast<uint32_t>(local.tm_sec / 2);
+}
+
+TArchiveWalker::TArchiveWalker(std::string bytes) : bytes_(std::move(bytes)) {}
+
+TArchiveWalker::~TArchiveWalker() {
+  if (a_) archive_read_free(a_);
+}
+
+uint32_t TArchiveWalker::Open() {
+  a_ = archive_read_new();
+  if (!a_) return kErrNoMemory;
+  archive_read_support_filter_all(a_);
+  archive_read_support_format_all(a_);
+  // A compressed single file (".gz", ".z") is one member.
+  archive_read_support_format_raw(a_);
+  if (archive_read_open_memory(a_, bytes_.data(), bytes_.size()) != ARCHIVE_OK) return kErrCorrupt;
+  return 0;
+}
+
+bool TArchiveWalker::Next(TArchiveMember& member, uint32_t& error) {
+  error = 0;
+  if (!a_) return false;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int r = archive_read_next_header(a_, &entry);
+    if (r == ARCHIVE_EOF) return false;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      error = kErrCorrupt;
+      return false;
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    const char* name = archive_entry_pathname_utf8(entry);
+    if (!name) name = archive_entry_pathname(entry);
+    if (!name || !*name) continue;
+    member.name = name;
+    const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    member.size = size < 0 ? 0 : size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+    member.packed_date = archive_entry_mtime_is_set(entry) ? PackDateTime(archive_entry_mtime(entry)) : 0;
+    member.encrypted = archive_entry_is_encrypted(entry) != 0;
+    current_encrypted_ = member.encrypted;
+    return true;
+  }
+}
+
+uint32_t TArchiveWalker::ReadData(size_t max_bytes, std::string& out) {
+  out.clear();
+  if (!a_) return kErrCorrupt;
+  if (current_encrypted_) return kErrEncrypted;
+  char buf[65536];
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a_, buf, sizeof buf);
+    if (n == 0) return 0;
+    if (n < 0) return kErrCorrupt;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) return kErrCorrupt;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace j8::extract

@@ -1,0 +1,45 @@
+#pragma once
+// The members of an archive (zip, jar, tar, compressed tar, gzip, lha, ...)
+// held in memory, one after the other. Untrusted input: damage ends the walk
+// with an error code, never a crash. Thread: the owner's.
+#include <cstdint>
+#include <string>
+
+struct archive;
+
+namespace j8::extract {
+
+struct TArchiveMember {
+  std::string name;          // path inside the archive
+  uint32_t packed_date = 0;  // modification time, packed file-system form, local time
+  uint32_t size = 0;         // bytes (clamped to 32 bits)
+  bool encrypted = false;
+};
+
+class TArchiveWalker {
+ public:
+  // Takes the archive's bytes.
+  explicit TArchiveWalker(std::string bytes);
+  ~TArchiveWalker();
+  TArchiveWalker(const TArchiveWalker&) = delete;
+  TArchiveWalker& operator=(const TArchiveWalker&) = delete;
+
+  // 0, or kErrCorrupt when the bytes are no archive libarchive knows.
+  uint32_t Open();
+  // The next member that is a regular file. False at the end; `error` is
+  // kErrCorrupt when the archive is damaged there, else 0.
+  bool Next(TArchiveMember& member, uint32_t& error);
+  // The current member's bytes, at most `max_bytes`: 0, kErrCorrupt (damaged
+  // or too large) or kErrEncrypted.
+  uint32_t ReadData(size_t max_bytes, std::string& out);
+
+ private:
+  std::string bytes_;
+  archive* a_ = nullptr;
+  bool current_encrypted_ = false;
+};
+
+// A time as the packed file-system date of local time (years 1980 to 2107).
+uint32_t PackDateTime(int64_t unix_seconds);
+
+}  // namespace j8::extract

@@ -1,0 +1,127 @@
+#include "extractor/document.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "extractor/formats.h"
+#include "extractor/protocol.h"
+
+namespace j8::extract {
+namespace {
+
+bool HeadIs(std::string_view head, std::string_view magic) {
+  return head.substr(0, magic.size()) == magic;
+}
+
+}  // namespace
+
+TDocKind DetectKind(std::string_view name, std::string_view head) {
+  const std::string dotted = LowerExtension(name);
+  const std::string ext = dotted.empty() ? dotted : dotted.substr(1);
+  struct TByExt {
+    const char* ext;
+    TDocKind kind;
+  };
+  static const TByExt kByExt[] = {
+      {"txt", TDocKind::Plain},        {"text", TDocKind::Plain},       {"log", TDocKind::Plain},
+      {"csv", TDocKind::Plain},        {"ini", TDocKind::Plain},        {"md", TDocKind::Plain},
+      {"xml", TDocKind::Plain},        {"htm", TDocKind::Html},         {"html", TDocKind::Html},
+      {"xhtml", TDocKind::Html},       {"pdf", TDocKind::Pdf},          {"docx", TDocKind::Docx},
+      {"docm", TDocKind::Docx},        {"xlsx", TDocKind::Xlsx},        {"xlsm", TDocKind::Xlsx},
+      {"pptx", TDocKind::Pptx},        {"pptm", TDocKind::Pptx},        {"odt", TDocKind::OpenDocument},
+      {"ods", TDocKind::OpenDocument}, {"odp", TDocKind::OpenDocument}, {"odg", TDocKind::OpenDocument},
+      {"doc", TDocKind::Doc},          {"dot", TDocKind::Doc},          {"xls", TDocKind::Xls},
+      {"ppt", TDocKind::Ppt},          {"pps", TDocKind::Ppt},          {"rtf", TDocKind::Rtf},
+      {"zip", TDocKind::Archive},      {"jar", TDocKind::Archive},      {"pk4", TDocKind::Archive},
+      {"tar", TDocKind::Archive},      {"gz", TDocKind::Archive},       {"tgz", TDocKind::Archive},
+      {"bz2", TDocKind::Archive},      {"xz", TDocKind::Archive},       {"lzh", TDocKind::Archive},
+      {"lha", TDocKind::Archive},      {"lza", TDocKind::Archive},      {"z", TDocKind::Archive},
+  };
+  for (const TByExt& e : kByExt)
+    if (ext == e.ext) return e.kind;
+
+  if (HeadIs(head, "%PDF-")) return TDocKind::Pdf;
+  if (HeadIs(head, "{\\rtf")) return TDocKind::Rtf;
+  if (HeadIs(head, "PK\x03\x04") || HeadIs(head, "\x1F\x8B")) return TDocKind::Archive;
+  if (head.size() >= 262 && head.substr(257, 5) == "ustar") return TDocKind::Archive;
+  if (HeadIs(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return TDocKind::Doc;
+  if (HeadIs(head, "<!DOCTYPE html") || HeadIs(head, "<html") || HeadIs(head, "<HTML")) return TDocKind::Html;
+  return TDocKind::Unknown;
+}
+
+uint32_t ReadDocumentFile(const std::string& path, bool inverted, size_t max_bytes, std::string& bytes) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return kErrOpen;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kErrOpen;
+  }
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return kErrCorrupt;
+  }
+  try {
+    bytes.reserve(static_cast<size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return kErrNoMemory;
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return kErrOpen;
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      return kErrCorrupt;
+    }
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (inverted)
+    for (char& c : bytes) c = static_cast<char>(~static_cast<unsigned char>(c));
+  return 0;
+}
+
+TExtractResult ExtractDocument(TDocKind kind, const std::string& bytes) {
+  try {
+    switch (kind) {
+      case TDocKind::Plain:
+        return {0, DecodeToUtf8(bytes)};
+      case TDocKind::Html:
+        return {0, HtmlToText(bytes)};
+      case TDocKind::Pdf:
+        return ExtractPdf(bytes);
+      case TDocKind::Docx:
+      case TDocKind::Xlsx:
+      case TDocKind::Pptx:
+      case TDocKind::OpenDocument:
+        return ExtractOfficeXml(kind, bytes);
+      case TDocKind::Doc:
+      case TDocKind::Xls:
+      case TDocKind::Ppt:
+      case TDocKind::Rtf:
+        return ExtractWithHelper(kind, bytes);
+      case TDocKind::Archive:
+      case TDocKind::Unknown:
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    return {kErrNoMemory, {}};
+  } catch (...) {
+    return {kErrCorrupt, {}};
+  }
+  return {kErrUnsupported, {}};
+}
+
+}  // namespace j8::extract

@@ -1,0 +1,59 @@
+#pragma once
+// Turning one document into UTF-8 text, by kind: plain text in any common
+// encoding, HTML, PDF, OpenDocument and Office Open XML, the older binary
+// Office formats and RTF (through helper programs, when installed). Archives
+// are walked member by member (see archive_members.h).
+//
+// Every function here takes untrusted bytes: it never raises for bad input,
+// answers an error code of extractor/protocol.h instead, and reads nothing
+// outside what it was given. Thread: any (no shared state).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace j8::extract {
+
+enum class TDocKind {
+  Plain,
+  Html,
+  Pdf,
+  Docx,
+  Xlsx,
+  Pptx,
+  OpenDocument,
+  Doc,
+  Xls,
+  Ppt,
+  Rtf,
+  Archive,
+  Unknown,
+};
+
+// The kind of a document from its name's extension, then from its first
+// bytes when the extension says nothing.
+TDocKind DetectKind(std::string_view name, std::string_view head);
+
+struct TExtractResult {
+  uint32_t error = 0;  // 0: success
+  std::string text;    // UTF-8
+};
+
+// The text of a document of `kind` (not an archive) held in `bytes`.
+TExtractResult ExtractDocument(TDocKind kind, const std::string& bytes);
+
+// Plain text in whatever encoding it was written (byte-order marks, UTF-8,
+// otherwise detected) as UTF-8.
+std::string DecodeToUtf8(std::string_view bytes);
+
+// The readable text of an HTML document: tags dropped, script and style
+// content skipped, character references decoded, block ends as line breaks.
+std::string HtmlToText(std::string_view html);
+
+// Reads a whole file (at most `max_bytes`), complementing every byte when
+// `inverted`. 0, or kErrOpen / kErrCorrupt (too large).
+uint32_t ReadDocumentFile(const std::string& path, bool inverted, size_t max_bytes, std::string& bytes);
+
+// Largest file the process reads.
+constexpr size_t kMaxDocumentBytes = 256u << 20;
+
+}  // namespace j8::extract

@@ -1,0 +1,197 @@
+#include "extractor/document.h"
+
+#include <gtest/gtest.h>
+
+#include "extractor/archive_members.h"
+#include "extractor/formats.h"
+#include "extractor/protocol.h"
+#include "extractor/server.h"
+#include "extractor/test_documents.h"
+
+namespace j8::extract {
+namespace {
+
+using test::MakeArchive;
+
+struct TKindCase {
+  const char* name;
+  TDocKind kind;
+  std::string bytes;
+  std::string word;  // a word the text must hold
+};
+
+TEST(ExtractDocument, EachKindGivesItsWords) {
+  const TKindCase cases[] = {
+      {"plain UTF-8", TDocKind::Plain, "caf\xC3\xA9 utfword", "caf\xC3\xA9"},
+      {"plain cp1252", TDocKind::Plain, "na\xEFve resum\xE9 ansiword", "na\xC3\xAFve"},
+      {"UTF-16 with BOM", TDocKind::Plain, std::string("\xFF\xFEh\0i\0 \0w\0o\0r\0d\0", 16), "hi word"},
+      {"html", TDocKind::Html,
+       "<html><head><title>Ttl</title><script>var hidden = 1 < 2;</script><style>p{}</style></head>"
+       "<body><p>fish&amp;chips &#233;t&eacute; htmlword</p></body></html>",
+       "fish&chips \xC3\xA9t\xC3\xA9 htmlword"},
+      {"pdf", TDocKind::Pdf, test::MakePdf("Hello pdfword"), "pdfword"},
+      {"docx", TDocKind::Docx, test::MakeDocx("docxword here"), "docxword here"},
+      {"xlsx", TDocKind::Xlsx, test::MakeXlsx("xlsxword", "4711"), "4711"},
+      {"pptx", TDocKind::Pptx, test::MakePptx("pptxword"), "pptxword"},
+      {"odt", TDocKind::OpenDocument, test::MakeOdt("odtword"), "odtword"},
+  };
+  for (const TKindCase& c : cases) {
+    const TExtractResult r = ExtractDocument(c.kind, c.bytes);
+    EXPECT_EQ(r.error, 0u) << c.name;
+    EXPECT_NE(r.text.find(c.word), std::string::npos) << c.name << ": " << r.text;
+  }
+  // Script content and markup never reach the text.
+  const TExtractResult html = ExtractDocument(TDocKind::Html, cases[3].bytes);
+  EXPECT_EQ(html.text.find("hidden"), std::string::npos);
+  EXPECT_EQ(html.text.find('<'), std::string::npos);
+  // The sheet's shared string comes along with its number.
+  EXPECT_NE(ExtractDocument(TDocKind::Xlsx, cases[6].bytes).text.find("xlsxword"), std::string::npos);
+}
+
+TEST(ExtractDocument, HelperProgramsReadRtfWhenInstalled) {
+  if (FindProgram("unrtf").empty()) GTEST_SKIP() << "unrtf is not installed";
+  const TExtractResult r = ExtractDocument(TDocKind::Rtf, test::MakeRtf("rtfword"));
+  EXPECT_EQ(r.error, 0u);
+  EXPECT_NE(r.text.find("rtfword"), std::string::npos) << r.text;
+}
+
+TEST(ExtractDocument, DamagedAndProtectedDocumentsGiveErrorCodes) {
+  const std::string docx = test::MakeDocx("x");
+  struct TCase {
+    const char* name;
+    TDocKind kind;
+    std::string bytes;
+    uint32_t error;
+  };
+  const TCase cases[] = {
+      {"garbage pdf", TDocKind::Pdf, "%PDF-1.4 nothing else", kErrCorrupt},
+      {"empty pdf", TDocKind::Pdf, "", kErrCorrupt},
+      {"encrypted pdf", TDocKind::Pdf, test::MakePdf("secret", true), kErrEncrypted},
+      {"truncated docx", TDocKind::Docx, docx.substr(0, docx.size() / 3), kErrCorrupt},
+      {"docx without its body", TDocKind::Docx, MakeArchive({{"other.xml", "<a/>"}}), kErrCorrupt},
+      {"docx with broken xml", TDocKind::Docx, MakeArchive({{"word/document.xml", "<w:t>open"}}),
+       kErrCorrupt},
+      {"docx that is no zip", TDocKind::Docx, "just text", kErrCorrupt},
+      {"password-protected docx", TDocKind::Docx, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "rest",
+       kErrEncrypted},
+      {"encrypted odt", TDocKind::OpenDocument, test::MakeOdt("secret", true), kErrEncrypted},
+      {"docx whose body is encrypted", TDocKind::Docx,
+       MakeArchive({{"word/document.xml", "<w:t>secret</w:t>"}}, "zip", "", "pw"), kErrEncrypted},
+      {"pptx without slides", TDocKind::Pptx, MakeArchive({{"ppt/x.xml", "<a/>"}}), kErrCorrupt},
+      {"archive kind", TDocKind::Archive, docx, kErrUnsupported},
+  };
+  for (const TCase& c : cases) {
+    const TExtractResult r = ExtractDocument(c.kind, c.bytes);
+    EXPECT_EQ(r.error, c.error) << c.name;
+    EXPECT_TRUE(r.text.empty()) << c.name;
+  }
+}
+
+TEST(ExtractDocument, DamagedLegacyDocumentsFailInTheirHelper) {
+  if (FindProgram("catdoc").empty()) GTEST_SKIP() << "catdoc is not installed";
+  const std::string ole = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\x01');
+  const TExtractResult r = ExtractDocument(TDocKind::Doc, ole);
+  EXPECT_NE(r.error, 0u);
+}
+
+TEST(DetectKind, ExtensionFirstThenContent) {
+  struct TCase {
+    const char* name;
+    std::string head;
+    TDocKind kind;
+  };
+  const TCase cases[] = {
+      {"/a/Report.PDF", "", TDocKind::Pdf},          {"/a/x.docx", "", TDocKind::Docx},
+      {"/a/x.tar.gz", "", TDocKind::Archive},        {"/a/x.txt", "%PDF-1.4", TDocKind::Plain},
+      {"/a/noext", "%PDF-1.7", TDocKind::Pdf},       {"/a/noext", "{\\rtf1", TDocKind::Rtf},
+      {"/a/noext", "PK\x03\x04", TDocKind::Archive}, {"/a.b/noext", "plain", TDocKind::Unknown},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(DetectKind(c.name, c.head), c.kind) << c.name;
+}
+
+TEST(ArchiveWalker, ListsRegularMembersOfZipAndCompressedTar) {
+  for (const auto& [format, filter] : {std::pair<std::string, std::string>{"zip", ""}, {"tar", "gzip"}}) {
+    TArchiveWalker walker(MakeArchive({{"a.txt", "alpha"}, {"sub/b.doc", "beta!"}}, format, filter));
+    ASSERT_EQ(walker.Open(), 0u) << format;
+    TArchiveMember m;
+    uint32_t error = 1;
+    ASSERT_TRUE(walker.Next(m, error)) << format;
+    EXPECT_EQ(m.name, "a.txt");
+    EXPECT_EQ(m.size, 5u);
+    EXPECT_EQ(m.packed_date, PackDateTime(1700000000));
+    std::string data;
+    EXPECT_EQ(walker.ReadData(100, data), 0u);
+    EXPECT_EQ(data, "alpha");
+    ASSERT_TRUE(walker.Next(m, error));
+    EXPECT_EQ(m.name, "sub/b.doc");
+    EXPECT_EQ(walker.ReadData(3, data), kErrCorrupt) << "a member above the limit is refused";
+    EXPECT_FALSE(walker.Next(m, error));
+    EXPECT_EQ(error, 0u);
+  }
+}
+
+TEST(ArchiveWalker, DamageEndsTheWalkWithAnError) {
+  // Bytes that do not compress, so that the cut falls inside the first member.
+  std::string noise(20000, '\0');
+  uint32_t seed = 12345;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+  const std::string zip = MakeArchive({{"a.bin", noise}, {"b.txt", "bbb"}});
+  TArchiveWalker walker(zip.substr(0, zip.size() / 2));
+  ASSERT_EQ(walker.Open(), 0u);
+  TArchiveMember m;
+  uint32_t error = 0, read_error = 0;
+  int members = 0;
+  std::string data;
+  while (walker.Next(m, error)) {
+    ++members;
+    read_error = walker.ReadData(1 << 20, data);
+  }
+  EXPECT_EQ(members, 1);
+  EXPECT_EQ(read_error, kErrCorrupt);
+}
+
+TEST(PackDateTime, PacksLocalTimeAndClampsYears) {
+  struct tm t {};
+  t.tm_year = 2005 - 1900;
+  t.tm_mon = 6;
+  t.tm_mday = 4;
+  t.tm_hour = 15;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  t.tm_isdst = -1;
+  const uint32_t p = PackDateTime(mktime(&t));
+  EXPECT_EQ(p >> 25, 25u);
+  EXPECT_EQ((p >> 21) & 0xF, 7u);
+  EXPECT_EQ((p >> 16) & 0x1F, 4u);
+  EXPECT_EQ((p >> 11) & 0x1F, 15u);
+  EXPECT_EQ((p >> 5) & 0x3F, 5u);
+  EXPECT_EQ(p & 0x1F, 4u);
+  EXPECT_EQ(PackDateTime(0) >> 25, 0u) << "before 1980 becomes 1980";
+}
+
+TEST(SplitIntoPieces, PiecesFitAndEndAfterBlanks) {
+  std::string text;
+  for (int i = 0; text.size() < 50000; ++i) text += "word" + std::to_string(i) + (i % 7 ? " " : "\n");
+  text[10] = '\0';  // a NUL would end the engine's text
+  const auto pieces = SplitIntoPieces(text);
+  ASSERT_GE(pieces.size(), 3u);
+  std::string joined;
+  for (const std::string& p : pieces) {
+    EXPECT_LE(p.size(), kMaxPiece);
+    EXPECT_TRUE(p.back() == ' ' || p.back() == '\n' || &p == &pieces.back());
+    joined += p;
+  }
+  EXPECT_EQ(joined.size(), text.size());
+  EXPECT_EQ(joined[10], ' ');
+
+  // A text without blanks is cut at UTF-8 character boundaries.
+  std::string wide;
+  while (wide.size() < 30000) wide += "\xC3\xA9";
+  for (const std::string& p : SplitIntoPieces("x" + wide)) {
+    EXPECT_LE(p.size(), kMaxPiece);
+    EXPECT_NE(static_cast<unsigned char>(p.back()), 0xC3u) << "a character was split";
+  }
+}
+
+}  // namespace
+}  // namespace j8::extract

@@ -1,0 +1,27 @@
+#pragma once
+// The per-format readers behind ExtractDocument. Each takes the document's
+// bytes, never raises, and answers an error code of extractor/protocol.h.
+#include <string>
+#include <vector>
+
+#include "extractor/document.h"
+
+namespace j8::extract {
+
+TExtractResult ExtractPdf(const std::string& bytes);
+// Office Open XML (.docx, .xlsx, .pptx) and OpenDocument, both zip packages.
+TExtractResult ExtractOfficeXml(TDocKind kind, const std::string& bytes);
+// The older binary Office formats and RTF, through an installed helper
+// program run with an argument vector on a private temporary copy.
+TExtractResult ExtractWithHelper(TDocKind kind, const std::string& bytes);
+
+// Zip packages held in memory: the entry names, and one entry's bytes (at
+// most `max_bytes`). ReadZipEntry answers 0, kErrCorrupt, kErrEncrypted, or
+// kErrUnsupported when there is no such entry.
+std::vector<std::string> ListZipEntries(const std::string& zip);
+uint32_t ReadZipEntry(const std::string& zip, const std::string& name, size_t max_bytes, std::string& out);
+
+// The full path of an installed program found on PATH; empty when absent.
+std::string FindProgram(const std::string& name);
+
+}  // namespace j8::extract

@@ -1,0 +1,162 @@
+// The older binary Office formats and RTF through Debian's helper programs
+// (catdoc, xls2csv, catppt, antiword, unrtf), each started with an argument
+// vector on a private temporary copy of the document.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "extractor/formats.h"
+#include "extractor/protocol.h"
+
+extern char** environ;
+
+namespace j8::extract {
+namespace {
+
+constexpr size_t kMaxHelperOutput = 64u << 20;
+
+// A private temporary file that is removed when it goes out of scope.
+class TPrivateCopy {
+ public:
+  explicit TPrivateCopy(const std::string& bytes, const char* suffix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/j8x-XXXXXX" + suffix;
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    const int fd = ::mkstemps(buf.data(), static_cast<int>(std::string(suffix).size()));
+    if (fd < 0) return;
+    path_ = buf.data();
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ok_ = done == bytes.size();
+    ::close(fd);
+  }
+  ~TPrivateCopy() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
+// Runs argv and collects its standard output; answers its exit status (-1
+// when it could not run or was ended by a signal).
+int RunHelper(const std::vector<std::string>& args, std::string& out) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    return -1;
+  }
+  char buf[65536];
+  bool too_much = false;
+  for (;;) {
+    const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (out.size() + static_cast<size_t>(n) > kMaxHelperOutput) {
+      too_much = true;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  if (too_much) ::kill(pid, SIGKILL);  // our own helper child
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (too_much || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && dir[0] == '/') {
+      const std::string full = dir + "/" + name;
+      struct stat st {};
+      if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0)
+        return full;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+TExtractResult ExtractWithHelper(TDocKind kind, const std::string& bytes) {
+  // (program, its arguments before the file, the copy's suffix), first found wins.
+  struct THelper {
+    const char* program;
+    std::vector<std::string> options;
+    const char* suffix;
+  };
+  std::vector<THelper> helpers;
+  switch (kind) {
+    case TDocKind::Doc:
+      helpers = {{"catdoc", {"-d", "utf-8", "-w"}, ".doc"}, {"antiword", {"-m", "UTF-8.txt"}, ".doc"}};
+      break;
+    case TDocKind::Xls:
+      helpers = {{"xls2csv", {"-d", "utf-8"}, ".xls"}};
+      break;
+    case TDocKind::Ppt:
+      helpers = {{"catppt", {"-d", "utf-8"}, ".ppt"}};
+      break;
+    case TDocKind::Rtf:
+      helpers = {{"unrtf", {"--html"}, ".rtf"}};
+      break;
+    default:
+      return {kErrUnsupported, {}};
+  }
+  for (const THelper& h : helpers) {
+    const std::string program = FindProgram(h.program);
+    if (program.empty()) continue;
+    TPrivateCopy copy(bytes, h.suffix);
+    if (!copy.ok()) return {kErrOpen, {}};
+    std::vector<std::string> args{program};
+    args.insert(args.end(), h.options.begin(), h.options.end());
+    args.push_back(copy.path());
+    std::string out;
+    const int status = RunHelper(args, out);
+    if (status != 0) return {kErrCorrupt, {}};
+    if (kind == TDocKind::Rtf) return {0, HtmlToText(out)};
+    return {0, DecodeToUtf8(out)};
+  }
+  return {kErrUnsupported, {}};
+}
+
+}  // namespace j8::extract

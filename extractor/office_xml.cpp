@@ -1,0 +1,205 @@
+// Office Open XML and OpenDocument packages: zip files of XML parts. The XML
+// reader expands no entities beyond the predefined ones and fetches nothing.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <pugixml.hpp>
+#include <set>
+
+#include "extractor/formats.h"
+#include "extractor/protocol.h"
+
+namespace j8::extract {
+namespace {
+
+constexpr size_t kMaxPartBytes = 64u << 20;
+
+struct TZipReader {
+  archive* a = nullptr;
+  explicit TZipReader(const std::string& zip) {
+    a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_memory(a, zip.data(), zip.size()) != ARCHIVE_OK) {
+      archive_read_free(a);
+      a = nullptr;
+    }
+  }
+  ~TZipReader() {
+    if (a) archive_read_free(a);
+  }
+};
+
+bool StartsWith(const std::string& s, std::string_view p) {
+  return s.compare(0, p.size(), p) == 0;
+}
+
+// Text of an XML part: the character data inside elements named in `text`
+// (every element when empty), a line break after each element named in
+// `breaks`, a tab for `tabs`, a blank for `blanks`.
+struct TXmlTextRules {
+  std::set<std::string> text, breaks, tabs, blanks;
+};
+
+void CollectText(const pugi::xml_node& node, const TXmlTextRules& rules, bool inside, std::string& out) {
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    const pugi::xml_node_type type = child.type();
+    if (type == pugi::node_pcdata || type == pugi::node_cdata) {
+      if (inside) out += child.value();
+    } else if (type == pugi::node_element) {
+      const std::string name = child.name();
+      if (rules.tabs.count(name)) out.push_back('\t');
+      if (rules.blanks.count(name)) out.push_back(' ');
+      CollectText(child, rules, inside || rules.text.empty() || rules.text.count(name) > 0, out);
+      if (rules.breaks.count(name)) out.push_back('\n');
+    }
+  }
+}
+
+uint32_t XmlText(const std::string& xml, const TXmlTextRules& rules, std::string& out) {
+  pugi::xml_document doc;
+  // No entity expansion beyond the predefined ones, and no external fetches
+  // (pugixml has none).
+  const pugi::xml_parse_result r = doc.load_buffer(
+      xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_wconv_attribute, pugi::encoding_utf8);
+  if (!r) return kErrCorrupt;
+  CollectText(doc, rules, rules.text.empty(), out);
+  return 0;
+}
+
+// Numbered parts ("ppt/slides/slide10.xml") in their number order.
+std::vector<std::string> NumberedParts(const std::vector<std::string>& names, std::string_view prefix) {
+  std::vector<std::pair<long, std::string>> found;
+  for (const std::string& n : names) {
+    if (!StartsWith(n, prefix) || n.size() < prefix.size() + 5 || n.compare(n.size() - 4, 4, ".xml") != 0)
+      continue;
+    const std::string digits = n.substr(prefix.size(), n.size() - prefix.size() - 4);
+    if (digits.empty() || digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), ::isdigit))
+      continue;
+    found.emplace_back(std::stol(digits), n);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (auto& f : found) out.push_back(f.second);
+  return out;
+}
+
+uint32_t PartText(const std::string& zip, const std::string& part, const TXmlTextRules& rules,
+                  std::string& out) {
+  std::string xml;
+  if (const uint32_t e = ReadZipEntry(zip, part, kMaxPartBytes, xml)) return e;
+  return XmlText(xml, rules, out);
+}
+
+}  // namespace
+
+std::vector<std::string> ListZipEntries(const std::string& zip) {
+  std::vector<std::string> names;
+  TZipReader r(zip);
+  if (!r.a) return names;
+  archive_entry* entry;
+  while (archive_read_next_header(r.a, &entry) == ARCHIVE_OK) {
+    if (const char* p = archive_entry_pathname(entry)) names.emplace_back(p);
+    archive_read_data_skip(r.a);
+  }
+  return names;
+}
+
+uint32_t ReadZipEntry(const std::string& zip, const std::string& name, size_t max_bytes, std::string& out) {
+  out.clear();
+  TZipReader r(zip);
+  if (!r.a) return kErrCorrupt;
+  archive_entry* entry;
+  for (;;) {
+    const int h = archive_read_next_header(r.a, &entry);
+    if (h == ARCHIVE_EOF) return kErrUnsupported;
+    if (h != ARCHIVE_OK && h != ARCHIVE_WARN) return kErrCorrupt;
+    const char* p = archive_entry_pathname(entry);
+    if (!p || name != p) {
+      archive_read_data_skip(r.a);
+      continue;
+    }
+    if (archive_entry_is_encrypted(entry)) return kErrEncrypted;
+    char buf[65536];
+    for (;;) {
+      const la_ssize_t n = archive_read_data(r.a, buf, sizeof buf);
+      if (n == 0) return 0;
+      if (n < 0) return kErrCorrupt;
+      if (out.size() + static_cast<size_t>(n) > max_bytes) return kErrCorrupt;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+}
+
+TExtractResult ExtractOfficeXml(TDocKind kind, const std::string& bytes) {
+  // A password-protected Office Open XML file is a compound file holding the
+  // encrypted package, not a zip.
+  if (bytes.compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") == 0) return {kErrEncrypted, {}};
+  if (bytes.compare(0, 4, "PK\x03\x04") != 0) return {kErrCorrupt, {}};
+  const std::vector<std::string> names = ListZipEntries(bytes);
+  if (names.empty()) return {kErrCorrupt, {}};
+
+  TExtractResult result;
+  std::string& out = result.text;
+  switch (kind) {
+    case TDocKind::Docx: {
+      const TXmlTextRules rules{{"w:t"}, {"w:p"}, {"w:tab"}, {}};
+      result.error = PartText(bytes, "word/document.xml", rules, out);
+      if (result.error == kErrUnsupported) result.error = kErrCorrupt;
+      for (const std::string& n : names)
+        if (result.error == 0 &&
+            (StartsWith(n, "word/footnotes") || StartsWith(n, "word/header") || StartsWith(n, "word/footer")))
+          PartText(bytes, n, rules, out);
+      break;
+    }
+    case TDocKind::Pptx: {
+      const TXmlTextRules rules{{"a:t"}, {"a:p"}, {}, {}};
+      const std::vector<std::string> slides = NumberedParts(names, "ppt/slides/slide");
+      if (slides.empty()) return {kErrCorrupt, {}};
+      for (const std::string& s : slides)
+        if (const uint32_t e = PartText(bytes, s, rules, out)) return {e, {}};
+      break;
+    }
+    case TDocKind::Xlsx: {
+      const TXmlTextRules strings{{"t"}, {"si"}, {}, {}};
+      const bool has_strings = std::find(names.begin(), names.end(), "xl/sharedStrings.xml") != names.end();
+      if (has_strings)
+        if (const uint32_t e = PartText(bytes, "xl/sharedStrings.xml", strings, out)) return {e, {}};
+      const std::vector<std::string> sheets = NumberedParts(names, "xl/worksheets/sheet");
+      if (sheets.empty() && !has_strings) return {kErrCorrupt, {}};
+      for (const std::string& s : sheets) {
+        std::string xml;
+        if (const uint32_t e = ReadZipEntry(bytes, s, kMaxPartBytes, xml)) return {e, {}};
+        pugi::xml_document doc;
+        if (!doc.load_buffer(xml.data(), xml.size())) return {kErrCorrupt, {}};
+        // Numbers and inline strings live in the sheet; shared strings were
+        // taken above.
+        for (const pugi::xpath_node& c : doc.select_nodes("//*[local-name()='c']")) {
+          const std::string type = c.node().attribute("t").value();
+          if (type == "s") continue;
+          std::string cell;
+          CollectText(c.node(), TXmlTextRules{{"v", "t"}, {}, {}, {}}, false, cell);
+          if (!cell.empty()) out += cell + "\t";
+        }
+        out.push_back('\n');
+      }
+      break;
+    }
+    case TDocKind::OpenDocument: {
+      std::string manifest;
+      if (ReadZipEntry(bytes, "META-INF/manifest.xml", kMaxPartBytes, manifest) == 0 &&
+          manifest.find("encryption-data") != std::string::npos)
+        return {kErrEncrypted, {}};
+      const TXmlTextRules rules{{}, {"text:p", "text:h", "text:line-break"}, {"text:tab"}, {"text:s"}};
+      result.error = PartText(bytes, "content.xml", rules, out);
+      if (result.error == kErrUnsupported) result.error = kErrCorrupt;
+      break;
+    }
+    default:
+      return {kErrUnsupported, {}};
+  }
+  if (result.error) result.text.clear();
+  return result;
+}
+
+}  // namespace j8::extract

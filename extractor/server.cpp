@@ -1,0 +1,216 @@
+#include "extractor/server.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "extractor/document.h"
+#include "extractor/protocol.h"
+
+namespace j8::extract {
+namespace {
+
+// Largest member the process unpacks for its text.
+constexpr size_t kMaxMemberBytes = 64u << 20;
+
+bool LooksLikeText(const std::string& bytes) {
+  const size_t n = bytes.size() < 4096 ? bytes.size() : 4096;
+  for (size_t i = 0; i < n; ++i)
+    if (bytes[i] == '\0') return false;
+  return true;
+}
+
+// Test hook: documents that hang or crash the process on purpose, honoured
+// only when the test's environment switch is present.
+void MaybeMisbehave(const std::string& path) {
+  if (!std::getenv("J8_EXTRACTOR_TEST_FAULTS")) return;
+  if (path.find("hang-on-purpose") != std::string::npos)
+    for (;;) ::pause();
+  if (path.find("crash-on-purpose") != std::string::npos) ::raise(SIGKILL);
+}
+
+}  // namespace
+
+std::deque<std::string> SplitIntoPieces(const std::string& text) {
+  std::deque<std::string> pieces;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t len = text.size() - pos;
+    if (len > kMaxPiece) {
+      len = kMaxPiece;
+      // Prefer to end after a blank in the last quarter of the piece.
+      size_t cut = len;
+      while (cut > kMaxPiece * 3 / 4) {
+        const char c = text[pos + cut - 1];
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') break;
+        --cut;
+      }
+      if (cut > kMaxPiece * 3 / 4) {
+        len = cut;
+      } else {
+        while (len > 1 && (static_cast<unsigned char>(text[pos + len]) & 0xC0) == 0x80) --len;
+      }
+    }
+    std::string piece = text.substr(pos, len);
+    for (char& c : piece) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if ((u < 32 && u != '\t' && u != '\n' && u != '\r') || u == 127) c = ' ';
+    }
+    pieces.push_back(std::move(piece));
+    pos += len;
+  }
+  return pieces;
+}
+
+TExtractorServer::TExtractorServer(int fd) : fd_(fd) {}
+TExtractorServer::~TExtractorServer() = default;
+
+int TExtractorServer::Run() {
+  if (!WriteFrame(fd_, kMsgInit, 0)) return 0;
+  Frame frame;
+  for (;;) {
+    const ReadStatus status = ReadFrame(fd_, frame);
+    if (status == ReadStatus::Closed) return 0;
+    if (status == ReadStatus::Refused) continue;
+    switch (frame.msg) {
+      case kMsgCopyData:
+        OnRequest(frame.code, frame.data);
+        break;
+      case kMsgNext:
+        try {
+          OnNext();
+        } catch (const std::bad_alloc&) {
+          pieces_.clear();
+          walker_.reset();
+          SendError(kErrNoMemory);
+        }
+        break;
+      case kMsgAbort:
+        active_ = false;
+        pieces_.clear();
+        walker_.reset();
+        break;
+      case kMsgClose:
+        return 0;
+      default:
+        break;
+    }
+  }
+}
+
+void TExtractorServer::OnRequest(uint32_t code, const std::string& data) {
+  // A new request replaces whatever was still open.
+  pieces_.clear();
+  walker_.reset();
+  prepared_ = false;
+  error_ = 0;
+  code_ = code;
+  active_ = true;
+  if (!ParseRequestData(data, path_, extensions_)) error_ = kErrBadRequest;
+  WriteFrame(fd_, kMsgAnswer, 1);
+}
+
+void TExtractorServer::Prepare() {
+  prepared_ = true;
+  if (error_) return;
+  MaybeMisbehave(path_);
+  std::string bytes;
+  error_ = ReadDocumentFile(path_, (code_ & kCodeInvertedBit) != 0, kMaxDocumentBytes, bytes);
+  if (error_) return;
+  const uint32_t mode = code_ & ~kCodeInvertedBit;
+  if (mode != kCodeExtract) {
+    pieces_ = SplitIntoPieces(DecodeToUtf8(bytes));
+    return;
+  }
+  TDocKind kind = DetectKind(path_, std::string_view(bytes).substr(0, 512));
+  if (kind == TDocKind::Archive) {
+    walker_ = std::make_unique<TArchiveWalker>(std::move(bytes));
+    error_ = walker_->Open();
+    if (error_) walker_.reset();
+    return;
+  }
+  if (kind == TDocKind::Unknown) {
+    if (!LooksLikeText(bytes)) {
+      error_ = kErrUnsupported;
+      return;
+    }
+    kind = TDocKind::Plain;
+  }
+  TExtractResult r = ExtractDocument(kind, bytes);
+  error_ = r.error;
+  if (!error_) pieces_ = SplitIntoPieces(r.text);
+}
+
+void TExtractorServer::LoadMemberText(const TArchiveMember& member) {
+  if (member.encrypted || !ExtensionListed(extensions_, member.name)) return;
+  std::string data;
+  if (walker_->ReadData(kMaxMemberBytes, data) != 0) return;
+  TDocKind kind = DetectKind(member.name, std::string_view(data).substr(0, 512));
+  if (kind == TDocKind::Archive) return;  // members of members are not opened
+  if (kind == TDocKind::Unknown) {
+    if (!LooksLikeText(data)) return;
+    kind = TDocKind::Plain;
+  }
+  TExtractResult r = ExtractDocument(kind, data);
+  if (!r.error) pieces_ = SplitIntoPieces(r.text);
+}
+
+void TExtractorServer::OnNext() {
+  if (!active_) {
+    SendEnd();
+    return;
+  }
+  if (!prepared_) Prepare();
+  if (error_) {
+    SendError(error_);
+    return;
+  }
+  if (!pieces_.empty()) {
+    WriteFrame(fd_, kMsgCopyData, kCodeText, pieces_.front());
+    pieces_.pop_front();
+    return;
+  }
+  if (walker_) {
+    TArchiveMember member;
+    uint32_t error = 0;
+    if (walker_->Next(member, error)) {
+      // The member's text is read now and sent with the following "next"s.
+      WriteFrame(fd_, kMsgCopyData, kCodeMember,
+                 MakeMemberData(member.packed_date, member.size, path_ + "/" + member.name));
+      LoadMemberText(member);
+      return;
+    }
+    walker_.reset();
+  }
+  SendEnd();
+}
+
+bool TExtractorServer::SendError(uint32_t error) {
+  active_ = false;
+  std::string data;
+  PutU32(data, error);
+  return WriteFrame(fd_, kMsgCopyData, kCodeError, data);
+}
+
+bool TExtractorServer::SendEnd() {
+  active_ = false;
+  return WriteFrame(fd_, kMsgCopyData, kCodeEndOfText);
+}
+
+void LowerOwnPriority() {
+  ::setpriority(PRIO_PROCESS, 0, 19);
+  sched_param param{};
+  ::sched_setscheduler(0, SCHED_IDLE, &param);
+  // ioprio_set(IOPRIO_WHO_PROCESS, self, IOPRIO_CLASS_IDLE): class 3 in the top bits.
+  constexpr int kWhoProcess = 1;
+  constexpr int kClassIdle = 3;
+  constexpr int kClassShift = 13;
+  ::syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
+}
+
+}  // namespace j8::extract

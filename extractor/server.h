@@ -1,0 +1,58 @@
+#pragma once
+// The textExtractor process's side of the message contract (see
+// extractor/protocol.h): it announces itself, takes one request at a time,
+// and answers every "next" with one piece of text, one member announcement,
+// one error or the end of the text. Text is extracted when the first "next"
+// of a request arrives, so a document that hangs the process does so after
+// the request was taken (the client's time-out covers it).
+//
+// Thread: the process's one thread.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "extractor/archive_members.h"
+
+namespace j8::extract {
+
+// Splits UTF-8 text into pieces of at most kMaxPiece bytes, each ending after
+// a blank or line break where one falls in the last part of the piece, else
+// at a character boundary. Control bytes other than TAB, LF and CR become
+// blanks (the engine takes text that ends at a NUL).
+std::deque<std::string> SplitIntoPieces(const std::string& text);
+
+class TExtractorServer {
+ public:
+  // `fd`: our end of the channel (not owned).
+  explicit TExtractorServer(int fd);
+  ~TExtractorServer();
+
+  // Announces the process and serves requests until told to close or until
+  // the program closes the channel. Returns the exit status (0).
+  int Run();
+
+ private:
+  void OnRequest(uint32_t code, const std::string& data);
+  void OnNext();
+  void Prepare();
+  void LoadMemberText(const TArchiveMember& member);
+  bool SendError(uint32_t error);
+  bool SendEnd();
+
+  int fd_;
+  bool active_ = false;
+  bool prepared_ = false;
+  uint32_t code_ = 0;
+  std::string path_;
+  std::string extensions_;
+  uint32_t error_ = 0;
+  std::deque<std::string> pieces_;
+  std::unique_ptr<TArchiveWalker> walker_;
+};
+
+// Lowers the calling process to idle priority: nice 19, the idle scheduling
+// policy and the idle I/O class (each as far as the system allows).
+void LowerOwnPriority();
+
+}  // namespace j8::extract

@@ -1,0 +1,418 @@
+#include "scan/text_access.h"
+
+#include <ctime>
+
+#include "extractor/protocol.h"
+#include "platform/sys/clock.h"
+#include "scan/conduit.h"
+#include "scan/connector_seams.h"
+#include "services/identity.h"
+
+#include "base/str_utils.h"
+
+namespace j8 {
+
+namespace ex = j8::extract;
+
+namespace {
+
+bool IsDelimiter(unsigned char c) {
+  if (c == 0 || c == 9 || c == 10 || c == 13 || c == 32) return true;
+  // Printable ASCII that is neither a letter nor a digit. Bytes above 127 are
+  // parts of UTF-8 characters and never cut.
+  if (c > 32 && c < 127) return !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+  return false;
+}
+
+// Days since 1899-12-30 of a civil date.
+int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468 + 25569;  // 1970-01-01 is day 25569
+}
+
+bool IsLeap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+std::string TimeOfDayText() {
+  const int64_t ms = plat::NowUnixMillis();
+  const time_t secs = static_cast<time_t>(ms / 1000);
+  struct tm local {};
+  localtime_r(&secs, &local);
+  const int h12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d:%02d:%02d %s", h12, local.tm_min, local.tm_sec,
+                local.tm_hour < 12 ? "AM" : "PM");
+  return buf;
+}
+
+}  // namespace
+
+void CutTextPiece(const std::string& piece, size_t carry, size_t& take, size_t& rest) {
+  const size_t n = piece.size();
+  const size_t room = carry < ex::kMaxPiece ? ex::kMaxPiece - carry : 0;
+  const size_t l = n < room ? n : room;
+  for (size_t i = l; i > 0; --i) {
+    if (IsDelimiter(static_cast<unsigned char>(piece[i - 1]))) {
+      take = i - 1;
+      rest = i;
+      return;
+    }
+  }
+  // No delimiter: keep every byte, but never split a UTF-8 character.
+  size_t k = l;
+  while (k > 0 && k < n && (static_cast<unsigned char>(piece[k]) & 0xC0) == 0x80) --k;
+  if (k == 0) k = l;
+  take = k;
+  rest = k;
+}
+
+TDateTime PackedDateToDateTime(uint32_t packed) {
+  const int year = static_cast<int>(packed >> 25) + 1980;
+  unsigned month = (packed >> 21) & 0x0F;
+  unsigned day = (packed >> 16) & 0x1F;
+  unsigned hour = (packed >> 11) & 0x1F;
+  unsigned minute = (packed >> 5) & 0x3F;
+  unsigned second = (packed & 0x1F) * 2;
+  if (month > 12) month = 12;
+  if (hour > 23) hour = 23;
+  if (minute > 59) minute = 59;
+  if (second > 59) second = 59;
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 0 || day == 0) return 0;
+  const unsigned month_days = kDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0);
+  if (day > month_days) return 0;
+  return static_cast<double>(DaysFromCivil(year, month, day)) +
+         (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+}
+
+bool IsFatalExtractorError(uint32_t code) {
+  return code == 8 || code == 18 || (code >= 39 && code <= 41) || (code >= 960 && code <= 977);
+}
+
+// --- TTextAccess ---------------------------------------------------------------
+
+TTextAccess::TTextAccess() : launcher_(NewChildLauncher()) {
+  ProgramPath = AppDir + "/textExtractor";
+  sink_ = [](TScannerMessage m) { ScannerThread().Queue.Post(std::move(m)); };
+  ClearRequest();
+}
+
+TTextAccess::~TTextAccess() {
+  Shutdown(3000);
+}
+
+void TTextAccess::SetLauncher(std::unique_ptr<ITextExtractorLauncher> launcher) {
+  launcher_ = std::move(launcher);
+}
+
+void TTextAccess::Log(const std::string& text) {
+  GetScanHost().WriteScanLog("TextAccess", 0, TimeOfDayText() + ": " + text);
+}
+
+void TTextAccess::SetDeadline() {
+  deadline_ = DeadlineKind::At;
+  deadline_tick_ = plat::TickMillis() + static_cast<uint64_t>(ReplyTimeoutMs);
+}
+
+ITextAccessDatabase* TTextAccess::Database() {
+  return DatabaseFromId ? DatabaseFromId(db_id_) : nullptr;
+}
+
+bool TTextAccess::MemberIsIndexable(const std::string& path) {
+  if (IsIndexedExtension) return IsIndexedExtension(path);
+  const std::string list = Extensions ? Extensions() : std::string();
+  return list != "*" && ex::ExtensionListed(list, path);
+}
+
+bool TTextAccess::ExtractText(int db_id, int owner, int field, const std::string& path, int item_num,
+                              uint8_t mode, TArchiveTest archive_test, TMemberCallback member_callback,
+                              TErrorCallback error_callback, bool high_bit, bool use_extension_list) {
+  if (!enabled_ || deadline_ != DeadlineKind::None) {
+    ++Failures;
+    return false;
+  }
+  // A process that ended by itself since the last request is reaped first.
+  if (process_ && process_->Died()) KillProcess();
+
+  current_path_ = path;
+  request_path_ = path;
+  db_id_ = db_id;
+  owner_ = owner;
+  field_ = field;
+  mode_ = mode;
+  high_bit_ = high_bit;
+  use_extension_list_ = use_extension_list;
+  archive_test_ = std::move(archive_test);
+  member_callback_ = std::move(member_callback);
+  error_callback_ = std::move(error_callback);
+  item_num_ = item_num;
+  RedoPath.clear();
+
+  if (!process_) return StartProcess();
+  if (!window_known_) {
+    // The request waits for the process's first message, within a deadline.
+    SetDeadline();
+    return true;
+  }
+  const bool sent = SendRequest();
+  if (!sent) {
+    if (error_callback_) error_callback_(item_num_, 0);
+    ClearRequest();
+  }
+  return sent;
+}
+
+bool TTextAccess::StartProcess() {
+  std::string error;
+  process_ = launcher_ ? launcher_->Launch(ProgramPath, WorkingFolder, sink_, error) : nullptr;
+  if (!process_) {
+    enabled_ = false;
+    Log("TextAccess: Could not create process: " + error);
+    ++Failures;
+    if (error_callback_) error_callback_(item_num_, 0);
+    ClearRequest();
+    return false;
+  }
+  Log("TextAccess: Process created");
+  window_known_ = false;
+  SetDeadline();
+  return true;
+}
+
+bool TTextAccess::SendRequest() {
+  if (!process_ || !window_known_) return false;
+  uint32_t code = mode_ == 1 ? ex::kCodeExtract : ex::kCodePlainText;
+  if (high_bit_) code |= ex::kCodeInvertedBit;
+  std::string list = "*";
+  if (use_extension_list_) list = Extensions ? Extensions() : std::string();
+  const int answer = process_->SendRequest(code, ex::MakeRequestData(current_path_, list), ReplyTimeoutMs);
+  if (answer == 1) {
+    member_started_ = false;
+    RequestNext();
+    return true;
+  }
+  Log("TextAccess: SendMessage returned " + std::to_string(answer));
+  Log("TextAccess: Killing external process");
+  KillProcess();
+  return false;
+}
+
+void TTextAccess::RequestNext() {
+  if (!enabled_ || !window_known_ || !process_) return;
+  process_->Post(ex::kMsgNext);
+  SetDeadline();
+}
+
+void TTextAccess::KillProcess() {
+  if (!process_) return;
+  process_->Kill();
+  process_.reset();
+  window_known_ = false;
+  ignore_stale_ = true;
+}
+
+bool TTextAccess::IsBusy() {
+  if (deadline_ == DeadlineKind::None) return false;
+  if (deadline_ == DeadlineKind::Hold) return true;
+  const bool died = process_ && process_->Died();
+  if (!died && plat::TickMillis() < deadline_tick_) return true;
+  HandleTimeOut();
+  return false;
+}
+
+void TTextAccess::HandleTimeOut() {
+  deadline_ = DeadlineKind::None;
+  if (process_) {
+    if (!window_known_) {
+      enabled_ = false;
+      Log("TextAccess: Process did not respond with TSP_INIT");
+    }
+    // Ended whether or not it announced itself, so that no child is left
+    // behind.
+    KillProcess();
+  }
+  if (current_path_.empty()) return;
+  Log("TextAccess: Process died while parsing \"" + Rot13Wrap(current_path_) + "\"");
+  ++Failures;
+  if (error_callback_) {
+    error_callback_(item_num_, 0);
+    ClearRequest();
+  } else {
+    OnTextPiece(nullptr);
+  }
+}
+
+void TTextAccess::SwitchOwner(int owner) {
+  if (owner_ == owner) return;
+  if (deadline_ != DeadlineKind::None && owner_ >= 0 && owner_ < kTextAccessOwners &&
+      AbandonCallbacks[static_cast<size_t>(owner_)])
+    AbandonCallbacks[static_cast<size_t>(owner_)](item_num_, current_path_);
+  ClearRequest();
+  owner_ = owner;
+}
+
+void TTextAccess::Abort() {
+  if (!enabled_ || !window_known_ || !process_) return;
+  process_->Post(ex::kMsgAbort);
+  ClearRequest();
+}
+
+void TTextAccess::ClearRequest() {
+  deadline_ = DeadlineKind::None;
+  current_path_.clear();
+  item_num_ = -1;
+  carry_.clear();
+  text_.clear();
+  pending_member_.clear();
+}
+
+void TTextAccess::OnProcessInit(uintptr_t, intptr_t lparam) {
+  // Only the process we started now, once; an earlier one's message is stale.
+  if (!process_ || window_known_ || lparam != static_cast<intptr_t>(process_->Id())) return;
+  deadline_ = DeadlineKind::None;
+  window_known_ = true;
+  ignore_stale_ = false;
+  if (current_path_.empty()) return;
+  if (!SendRequest()) {
+    if (error_callback_) error_callback_(item_num_, 0);
+    ClearRequest();
+  }
+}
+
+bool TTextAccess::OnCopyData(uint32_t code, const std::string& data) {
+  if (GetScanHost().AppClosing() || ignore_stale_ || Database() == nullptr) return true;
+  if (code == ex::kCodeText) {
+    OnTextPiece(&data);
+  } else if (code == ex::kCodeMember) {
+    OnMemberAnnounced(data);
+  } else if (code == ex::kCodeError) {
+    const uint32_t error = ex::GetU32(data, 0);
+    ++Failures;
+    if (error_callback_) error_callback_(item_num_, static_cast<int>(error));
+    ClearRequest();
+    if (IsFatalExtractorError(error)) {
+      Log("TextAccess: Killing external process");
+      KillProcess();
+    }
+  } else if (code > 128) {
+    OnTextPiece(nullptr);
+  }
+  return true;
+}
+
+void TTextAccess::OnTextPiece(const std::string* data) {
+  if (current_path_.empty()) return;
+  if (data && data->size() > ex::kMaxPiece) return;
+  text_ = std::move(carry_);
+  carry_.clear();
+  if (!data) {
+    final_ = true;
+    text_pending_ = true;
+    FlushText();
+    return;
+  }
+  size_t take = 0, rest = 0;
+  CutTextPiece(*data, text_.size(), take, rest);
+  text_.append(*data, 0, take);
+  carry_.assign(*data, rest, std::string::npos);
+  final_ = false;
+  text_pending_ = true;
+  FlushText();
+}
+
+void TTextAccess::FlushText() {
+  if (!text_pending_) return;
+  ITextAccessDatabase* db = Database();
+  if (!db) {
+    // The database went away: nothing can take the text any more.
+    text_pending_ = false;
+    ClearRequest();
+    return;
+  }
+  if (!db->AcquireWriteToken()) {
+    deadline_ = DeadlineKind::Hold;
+    return;
+  }
+  if (!current_path_.empty()) {
+    const int r = db->AddMoreToIndex(item_num_, final_, field_, text_);
+    text_.clear();
+    if (r == 1 && !member_started_) RedoPath = current_path_;
+    if (r == 0 && !final_) {
+      if (pending_member_.empty()) RequestNext();
+    } else {
+      if (pending_member_.empty()) ++Successes;
+      deadline_ = DeadlineKind::None;
+      current_path_.clear();
+      item_num_ = -1;
+      carry_.clear();
+    }
+  }
+  db->ReleaseWriteToken();
+
+  if (!pending_member_.empty()) {
+    member_started_ = true;
+    const bool indexable = !use_extension_list_ || MemberIsIndexable(pending_member_);
+    int new_item = -1;
+    if (member_callback_ &&
+        member_callback_(pending_member_, member_size_, indexable, new_item, member_date_)) {
+      text_pending_ = false;
+      current_path_ = pending_member_;
+      item_num_ = new_item;
+      pending_member_.clear();
+      RequestNext();
+    } else {
+      deadline_ = DeadlineKind::Hold;
+    }
+    return;
+  }
+  text_pending_ = false;
+}
+
+void TTextAccess::OnMemberAnnounced(const std::string& data) {
+  const bool well_formed = data.size() > 8 && data.back() == '\0' && data.find('\0', 8) == data.size() - 1;
+  if (!member_callback_ || !archive_test_ || !archive_test_(request_path_) || !well_formed) {
+    RequestNext();
+    return;
+  }
+  member_date_ = PackedDateToDateTime(ex::GetU32(data, 0));
+  member_size_ = ex::GetU32(data, 4);
+  pending_member_ = data.substr(8, data.size() - 9);
+  text_pending_ = true;
+  OnTextPiece(nullptr);
+}
+
+void TTextAccess::Shutdown(int timeout_ms) {
+  if (!process_) return;
+  process_->Close(timeout_ms);
+  process_.reset();
+  window_known_ = false;
+  ignore_stale_ = true;
+}
+
+// --- Installation ----------------------------------------------------------------
+
+void InstallTextAccess(TTextAccess* access) {
+  TConnectorSeams& seams = ConnectorSeams();
+  if (!access) {
+    seams.TextAccessIsBusy = nullptr;
+    seams.TextAccessOnCopyData = nullptr;
+    seams.TextAccessOnMessage = nullptr;
+    return;
+  }
+  access->SetReplySink([](TScannerMessage m) { ScannerThread().Queue.Post(std::move(m)); });
+  if (!access->Extensions) access->Extensions = [] { return GetScannerVarConduit(false)->GetExtensions(); };
+  seams.TextAccessIsBusy = [access] { return access->IsBusy(); };
+  seams.TextAccessOnCopyData = [access](uint32_t code, const std::string& data) -> intptr_t {
+    return access->OnCopyData(code, data) ? 1 : 0;
+  };
+  seams.TextAccessOnMessage = [access](uintptr_t wparam, intptr_t lparam) {
+    access->OnProcessInit(wparam, lparam);
+  };
+}
+
+}  // namespace j8
