@@ -55,7 +55,7 @@ class IItemResults {
   virtual std::shared_ptr<IItemResults> OpAnd(IItemResults& other) = 0;
   virtual std::shared_ptr<IItemResults> OpOr(IItemResults& other) = 0;
   virtual std::shared_ptr<IItemResults> OpNot() = 0;
-  // Sorted by the spec's keys in priority order; nullptr: the engine's
+  // Sorted by the sort specification's keys in priority order; nullptr: the engine's
   // default order.
   virtual std::shared_ptr<IItemList> GetItemList(const TSortSpec* sortSpec) = 0;
   virtual IJ8ItemResult* GetObject() = 0;
