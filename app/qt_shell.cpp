@@ -367,6 +367,7 @@ void PostToMainForm(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
     BaseLog("(NON CRASH): message " + std::to_string(msg) + " for the main window dropped: no main window");
 }
 bool MainWindowRestartPending() { return false; }
+std::string MainWindowPendingUpgradeFile() { return {}; }
 
 void ForceAppToForeground() {
   if (!g_main) return;

@@ -38,8 +38,10 @@ void SetPreloadStatus(const std::string& text);
 bool CreateMainWindow();
 bool MainWindowExists();
 plat::Hwnd MainWindowHandle();
-// Whether the main window asked for a restart while it was created.
+// Whether the main window asked for a restart while it was created, and the
+// downloaded new version it wants started after closing (empty: none).
 bool MainWindowRestartPending();
+std::string MainWindowPendingUpgradeFile();
 void ForceAppToForeground();
 void FreeMainWindow();
 // Runs the event loop until the application ends.

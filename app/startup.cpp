@@ -180,6 +180,7 @@ void CheckLanguageFiles() {
 void ShutdownProgram(bool uninstall_run) {
   bool had_main = MainWindowExists();
   bool restart = had_main && MainWindowRestartPending();
+  const std::string upgrade_file = had_main ? MainWindowPendingUpgradeFile() : "";
   FreeMainWindow();
   if (uninstall_run && AppSettings) {
     WriteAppRegString("LastRunClosed", "Ok", true);
@@ -191,6 +192,9 @@ void ShutdownProgram(bool uninstall_run) {
       if (StartMode == kStartModeEmbedded) args = {"embedded", std::to_string(EmbeddedWindowNumber)};
       plat::StartProgram(g_program_path, args);
       SetExitCode(4);
+    } else if (UpgradePending && StartMode != kStartModeEmbedded && !upgrade_file.empty()) {
+      plat::StartProgram(upgrade_file, {});  // a download that passed its signature check
+      SetExitCode(12);
     }
   }
   DestroyCrashReportWindow();
