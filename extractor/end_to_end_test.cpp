@@ -276,5 +276,14 @@ TEST_F(ExtractionEndToEnd, TheChildRunsAtIdlePriorityAndEndsWithTheClient) {
   EXPECT_TRUE(ProcessGone(pid));
 }
 
+TEST_F(ExtractionEndToEnd, AMissingProgramDisablesExtractionForTheRun) {
+  access_->ProgramPath = test::ProgramFolder() + "/noSuchExtractor";
+  int error = -2;
+  EXPECT_EQ(Extract(File("a.txt", "words"), &error), -1);
+  EXPECT_EQ(error, 0);
+  EXPECT_FALSE(access_->Enabled());
+  EXPECT_FALSE(access_->HasProcess());
+}
+
 }  // namespace
 }  // namespace j8

@@ -48,7 +48,7 @@ constexpr uint32_t kCodeInvertedBit = 0x80000000u;  // the file's bytes are comp
 constexpr size_t kMaxPiece = 20480;
 constexpr size_t kHeaderSize = 12;
 // Largest data a reader accepts; a request carries a path and the extension list.
-constexpr size_t kMaxFrameData = 1 << 20;
+constexpr size_t kMaxFrameData = 256 << 10;
 
 // Error codes the process sends (beyond these the client attaches no meaning,
 // except that 8, 18, 39 to 41 and 960 to 977 make it restart the process).

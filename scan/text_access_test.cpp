@@ -439,6 +439,24 @@ TEST_F(TextAccessTest, AbortAndStaleRepliesOfAnEndedProcess) {
   EXPECT_EQ(db_.adds[0].item, 12);
 }
 
+TEST_F(TextAccessTest, AnyReplyTheProcessSendsIsSurvived) {
+  // A bounded run of random replies: whatever arrives, the client keeps its
+  // buffers within one piece and ends every request it starts.
+  uint32_t seed = 2024;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const uint32_t codes[] = {ex::kCodeText, ex::kCodeMember, ex::kCodeError, ex::kCodeEndOfText, 129, 300};
+  for (int round = 0; round < 300; ++round) {
+    if (!access_.IsBusy()) Start("/d/r.zip", round, true);
+    std::string data(next() % 300 == 0 ? ex::kMaxPiece + 1 + next() % 100 : next() % 600, '\0');
+    for (char& c : data) c = static_cast<char>(next() >> 24);
+    access_.OnCopyData(codes[next() % 6], data);
+    EXPECT_LE(access_.CarryForTesting().size(), ex::kMaxPiece);
+    if (next() % 5 == 0) End();
+  }
+  for (const TAdd& a : db_.adds) EXPECT_LE(a.text.size(), ex::kMaxPiece);
+  EXPECT_EQ(db_.tokens, 0);
+}
+
 TEST(PackedDateToDateTime, ClampsPartsAndRejectsImpossibleDates) {
   const auto pack = [](unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s2) {
     return ((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | s2;
