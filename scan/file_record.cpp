@@ -448,7 +448,6 @@ uint8_t TFileIndexer::IndexPath(const std::string& path, int item_num, bool try_
 int TFileIndexer::FindFileItem(const std::string& folder, const std::string& name) {
   TDatabase* db = AllDb();
   if (!db) return -1;
-  db->Presort(kFieldUid);
   const std::string path = WithTrailingSlash(folder);
   for (int32_t item : ItemsOf(*db, ftEntireExact, std::to_string(MakeFileUid(folder, name)), kFieldUid)) {
     if (db->GetFieldString(kFieldName, item) == name && db->GetFieldString(kFieldPath, item) == path)
@@ -545,11 +544,17 @@ std::vector<int32_t> TFileIndexer::ItemsBelow(const std::string& prefix) {
   std::vector<int32_t> out;
   TDatabase* db = AllDb();
   if (!db || prefix.empty()) return out;
-  db->Presort(kFieldPath);
   // The engine's prefix search folds case; paths compare exactly here.
   for (int32_t item : ItemsOf(*db, ftEntirePrefix, prefix, kFieldPath))
     if (db->GetFieldString(kFieldPath, item).compare(0, prefix.size(), prefix) == 0) out.push_back(item);
   return out;
+}
+
+void TFileIndexer::PresortLookupFields() {
+  if (TDatabase* db = AllDb()) {
+    db->Presort(kFieldUid);
+    db->Presort(kFieldPath);
+  }
 }
 
 void TFileIndexer::MarkPathItemsSeen(const std::string& path) {

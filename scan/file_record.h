@@ -151,6 +151,10 @@ class TFileIndexer {
   uint8_t ComputeContentStatus(int item_num, const std::string& path, const TFindData* data);
   // Marks seen every file item whose path begins with `path`.
   void MarkPathItemsSeen(const std::string& path);
+  // Tells the engine that look-ups by uid and path follow. Once per scan
+  // phase: the engine brings its sort orders up to date on every hint, so a
+  // hint per look-up would cost a pass over the items each time.
+  void PresortLookupFields();
   // Every live file item whose path begins with `prefix` (exact).
   std::vector<int32_t> ItemsBelow(const std::string& prefix);
 

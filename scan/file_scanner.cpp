@@ -169,6 +169,7 @@ void TFileScanner::BeginPhase(bool walk) {
   }
   indexer_.WorkUnits = 0;
   restart_recheck_ = false;
+  indexer_.PresortLookupFields();
   if (changes_mode_) {
     if (!walk) ClearSeenForChanges();
     PushChanges();
@@ -653,6 +654,10 @@ void CreateFileScanner() {
 }
 
 void InstallFileScannerSeams() {
+  // The settings store is read on this thread only: the values the scanner
+  // thread needs are read now and kept.
+  LoadIndexAsTextList();
+  GetUseStellant();
   TConnectorSeams& seams = ConnectorSeams();
   seams.CreateFileScanner = CreateFileScanner;
   seams.DrainMonitors = [] {

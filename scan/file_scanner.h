@@ -154,8 +154,11 @@ constexpr int kMaxChangeListEntries = 5000;
 // Scanner thread, while the scanners are created: the file scanner and its
 // 5000 ms timer.
 void CreateFileScanner();
-// Start-up: hooks the file scanner into the scanner thread (its creator and
-// per-pass steps) and the folder-rule changes of the conduit.
+// UI thread, at start-up with the settings store open, before the scanner
+// thread starts: reads the file scan's settings ([General] IndexAsText and
+// UseStellant) and hooks the file scanner into the scanner thread (its
+// creator and per-pass steps) and the folder-rule changes of the conduit.
+// The main window then calls TFileScanner::SetDesktopWindowPresent(true).
 void InstallFileScannerSeams();
 
 }  // namespace j8
