@@ -5,33 +5,43 @@
 
 namespace j8::engine {
 
-void AccessLockImpl::Took() {
-  if (depth_++ == 0) {
-    owner_.store(std::this_thread::get_id());
-    since_ = plat::TickMillis();
-  }
-}
-
 void AccessLockImpl::Acquire() {
-  mu_.lock();
-  Took();
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(mu_);
+  if (depth_ > 0 && owner_.load() == me) {
+    ++depth_;
+    return;
+  }
+  free_.wait(lock, [this] { return depth_ == 0; });
+  owner_.store(me);
+  depth_ = 1;
+  since_ = plat::TickMillis();
 }
 
 bool AccessLockImpl::TryAcquireFor(uint32_t millis) {
-  if (!mu_.try_lock_for(std::chrono::milliseconds(millis))) return false;
-  Took();
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(mu_);
+  if (depth_ > 0 && owner_.load() == me) {
+    ++depth_;
+    return true;
+  }
+  if (!free_.wait_for(lock, std::chrono::milliseconds(millis), [this] { return depth_ == 0; })) return false;
+  owner_.store(me);
+  depth_ = 1;
+  since_ = plat::TickMillis();
   return true;
 }
 
 bool AccessLockImpl::Release(uint64_t* heldMillis) {
   *heldMillis = 0;
-  if (!HeldByMe()) return false;
+  std::unique_lock<std::mutex> lock(mu_);
+  if (depth_ == 0 || owner_.load() != std::this_thread::get_id()) return false;
   if (--depth_ == 0) {
-    uint64_t held = plat::TickMillis() - since_;
-    *heldMillis = held == 0 ? 0 : held;
+    *heldMillis = plat::TickMillis() - since_;
     owner_.store(std::thread::id());
+    lock.unlock();
+    free_.notify_one();
   }
-  mu_.unlock();
   return true;
 }
 

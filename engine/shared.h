@@ -2,6 +2,7 @@
 // State the engine object shares with its databases: the program's event
 // listener and the engine-wide access lock.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -26,10 +27,12 @@ class AccessLockImpl {
   bool HeldByMe() const { return owner_.load() == std::this_thread::get_id(); }
 
  private:
-  void Took();
-  std::recursive_timed_mutex mu_;
+  // A mutex and a condition variable rather than a timed recursive mutex: the
+  // thread sanitizer follows these, and the owner and depth are ours anyway.
+  std::mutex mu_;
+  std::condition_variable free_;
   std::atomic<std::thread::id> owner_{};
-  int depth_ = 0;
+  int depth_ = 0;  // guarded by mu_
   uint64_t since_ = 0;
 };
 
