@@ -91,13 +91,6 @@ class ScannerEngineTest : public EngineTest {
 };
 
 TEST_F(ScannerEngineTest, ScanFlushSearchAndCleanStop) {
-#if defined(__SANITIZE_THREAD__)
-  // The engine's commit hold takes its access lock with a timed try-lock,
-  // which this toolchain's ThreadSanitizer does not see (it reports the
-  // release as an unlock of an unlocked mutex). The scanner side of this run
-  // is covered under ThreadSanitizer by the scripted-database tests.
-  GTEST_SKIP() << "timed lock of the engine not seen by ThreadSanitizer";
-#endif
   auto db = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataFolder());
   std::atomic<int> stopped{0};
   ConnectorSeams().CreateFileScanner = [&] { new ScriptedFileScanner(stopped); };
