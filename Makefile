@@ -1,7 +1,9 @@
 # J8: `make run` sets up, builds and starts the program; `make test` sets up,
 # builds and runs every test.
 JOBS ?= $(shell nproc)
-export QT_QPA_PLATFORM ?= offscreen
+# Tests run headless; `make run` keeps the desktop's display (the program
+# itself goes headless when there is none).
+test test-asan test-tsan: export QT_QPA_PLATFORM = offscreen
 
 .PHONY: all deps configure build run test test-asan test-tsan bench clean format
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "testing/sandbox.h"
@@ -19,6 +20,10 @@ class SandboxEnvironment : public ::testing::Environment {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Headless, and with the build's folders known, however the binary is run.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::setenv("J8_BIN_DIR", J8_TEST_BIN_DIR, 0);
+  ::setenv("J8_SOURCE_DIR", J8_TEST_SOURCE_DIR, 0);
   ::testing::InitGoogleMock(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);
   return RUN_ALL_TESTS();

@@ -25,6 +25,13 @@ TEST(SandboxTest, PointsHomeAndXdgIntoItsFolderAndRestores) {
   EXPECT_FALSE(fs::exists(root));
 }
 
+TEST(TestMainTest, TheBuildFoldersAreInTheEnvironment) {
+  ASSERT_NE(std::getenv("J8_BIN_DIR"), nullptr);
+  EXPECT_TRUE(fs::is_directory(std::getenv("J8_BIN_DIR")));
+  ASSERT_NE(std::getenv("J8_SOURCE_DIR"), nullptr);
+  EXPECT_TRUE(fs::exists(fs::path(std::getenv("J8_SOURCE_DIR")) / "testing/main.cpp"));
+}
+
 TEST(FakeClockTest, SleepAdvancesAndRestoresSystemClock) {
   int64_t real = plat::NowUnixMillis();
   {
