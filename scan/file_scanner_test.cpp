@@ -16,7 +16,10 @@
 
 #include "index/engine_binding.h"
 #include "index/user_search.h"
+#include "platform/com/wide_string.h"
 #include "scan/file_scan_test_fixture.h"
+#include "scan/scanner_thread.h"
+#include "scan/text_access.h"
 
 namespace j8::testing {
 namespace {
@@ -287,6 +290,44 @@ TEST_F(FileScanTest, ExtractionErrorHoldsTheScanUntilTheItemIsReAdded) {
   RunScan();
   SetFileTextClient(&text);
   EXPECT_EQ(failing.requests.size(), asked);
+}
+
+// The text of a file goes through the program's extraction client and the
+// real textExtractor process into the file's item.
+TEST_F(FileScanTest, TextOfListedFilesIsExtractedAndFound) {
+  struct TDbText : ITextAccessDatabase {
+    explicit TDbText(TDatabase& d) : db(d) {}
+    bool AcquireWriteToken() override { return db.CanModifyIndex(token); }
+    int AddMoreToIndex(int item, bool final_add, int field, const std::string& t) override {
+      const std::u16string wide = plat::Utf8ToWide(t);
+      return db.AddMoreToIndex(token.Get(), item, wide.c_str(), field, final_add);
+    }
+    void ReleaseWriteToken() override { token = nullptr; }
+    TDatabase& db;
+    plat::ComPtr<IJ8OneUse> token;
+  } text_db(*db);
+  TTextAccess access;
+  access.ProgramPath = j8::test::ProgramFolder() + "/textExtractor";
+  access.DatabaseFromId = [&](int id) -> ITextAccessDatabase* { return id == ALL_DB ? &text_db : nullptr; };
+  TScannerMessageQueue queue;
+  InstallTextAccess(&access);
+  access.SetReplySink([&](TScannerMessage m) { queue.Post(std::move(m)); });
+  TTextAccessFileClient client(access);
+  SetFileTextClient(&client);
+  SetExtensions({".txt"});
+  Write("notes/zebra.txt", "the quick zebrafish story");
+  Write("notes/other.bin", "zebrafish in a file whose text is not wanted");
+  MakeScanner();
+  RunScan([&] {
+    queue.WaitForMessage(access.IsBusy() ? 20 : 0);
+    queue.Pump(ScannerWindowProc);
+  });
+  SetFileTextClient(&text);
+  InstallTextAccess(nullptr);
+  EXPECT_EQ(SearchAll("zebrafish"), std::vector<std::string>({tree + "/notes/zebra.txt"}));
+  const int item = scanner->Indexer().FindFileItem(tree + "/notes", "zebra.txt");
+  EXPECT_EQ(GetFileIndexStatusText(false, item), "file indexed");
+  EXPECT_EQ(host.Count("FileScan: Content indexing success = 1, fail = 0"), 1);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "scan/file_text_client.h"
 
 #include <atomic>
+#include <utility>
+
+#include <utility>
+#include "scan/text_access.h"
+
+#include "scan/text_access.h"
 
 namespace j8 {
 
@@ -31,6 +37,42 @@ IFileTextClient& GetFileTextClient() {
 
 void SetFileTextClient(IFileTextClient* client) {
   g_client = client;
+}
+
+bool TTextAccessFileClient::IsEnabled() {
+  return access_.Enabled();
+}
+bool TTextAccessFileClient::IsBusy() {
+  return access_.IsBusy();
+}
+void TTextAccessFileClient::SwitchOwner(int owner) {
+  access_.SwitchOwner(owner);
+}
+void TTextAccessFileClient::FlushText() {
+  access_.FlushText();
+}
+void TTextAccessFileClient::Abort() {
+  access_.Abort();
+}
+
+bool TTextAccessFileClient::ExtractText(const TTextRequest& r) {
+  return access_.ExtractText(r.DbId, r.Owner, r.Field, r.Path, r.ItemNum, static_cast<uint8_t>(r.Mode),
+                             r.IsArchive, r.AddArchiveMember, r.OnContentError, r.HighBit,
+                             r.UseExtensionList);
+}
+
+std::string TTextAccessFileClient::TakeRedoPath() {
+  return std::exchange(access_.RedoPath, {});
+}
+
+void TTextAccessFileClient::SetAbandonCallback(int owner, std::function<void(int, const std::string&)> f) {
+  if (owner >= 0 && owner < kTextAccessOwners)
+    access_.AbandonCallbacks[static_cast<size_t>(owner)] = std::move(f);
+}
+
+void TTextAccessFileClient::TakeCounts(int& success, int& fail) {
+  success = std::exchange(access_.Successes, 0);
+  fail = std::exchange(access_.Failures, 0);
 }
 
 }  // namespace j8

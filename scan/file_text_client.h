@@ -56,6 +56,26 @@ class IFileTextClient {
   virtual void TakeCounts(int& success, int& fail) = 0;
 };
 
+class TTextAccess;
+
+// The file scan's view of the program's text-extraction client.
+class TTextAccessFileClient : public IFileTextClient {
+ public:
+  explicit TTextAccessFileClient(TTextAccess& access) : access_(access) {}
+  bool IsEnabled() override;
+  bool IsBusy() override;
+  void SwitchOwner(int owner) override;
+  void FlushText() override;
+  bool ExtractText(const TTextRequest& request) override;
+  std::string TakeRedoPath() override;
+  void SetAbandonCallback(int owner, std::function<void(int item_num, const std::string& path)> f) override;
+  void Abort() override;
+  void TakeCounts(int& success, int& fail) override;
+
+ private:
+  TTextAccess& access_;
+};
+
 // The client in force: a disabled one until SetFileTextClient.
 IFileTextClient& GetFileTextClient();
 // Installs `client` (not owned); nullptr restores the disabled one.
