@@ -48,11 +48,22 @@ TEST(ExtractDocument, EachKindGivesItsWords) {
   EXPECT_NE(ExtractDocument(TDocKind::Xlsx, cases[6].bytes).text.find("xlsxword"), std::string::npos);
 }
 
-TEST(ExtractDocument, HelperProgramsReadRtfWhenInstalled) {
-  if (FindProgram("unrtf").empty()) GTEST_SKIP() << "unrtf is not installed";
-  const TExtractResult r = ExtractDocument(TDocKind::Rtf, test::MakeRtf("rtfword"));
-  EXPECT_EQ(r.error, 0u);
-  EXPECT_NE(r.text.find("rtfword"), std::string::npos) << r.text;
+TEST(ExtractDocument, HelperProgramsReadTheOlderFormats) {
+  const TKindCase cases[] = {
+      {"unrtf", TDocKind::Rtf, test::MakeRtf("rtfword"), "rtfword"},
+      {"catdoc", TDocKind::Doc, test::MakeLegacyDoc("docword in a document"), "docword in a document"},
+      {"xls2csv", TDocKind::Xls, test::MakeLegacyXls("xlsword", 4711), "4711"},
+      {"catppt", TDocKind::Ppt, test::MakeLegacyPpt("pptword"), "pptword"},
+  };
+  for (const TKindCase& c : cases) {
+    if (FindProgram(c.name).empty()) {
+      ADD_FAILURE() << c.name << " is not installed (tools/packages.txt)";
+      continue;
+    }
+    const TExtractResult r = ExtractDocument(c.kind, c.bytes);
+    EXPECT_EQ(r.error, 0u) << c.name;
+    EXPECT_NE(r.text.find(c.word), std::string::npos) << c.name << ": " << r.text;
+  }
 }
 
 TEST(ExtractDocument, DamagedAndProtectedDocumentsGiveErrorCodes) {

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "extractor/formats.h"
 #include "extractor/protocol.h"
 #include "extractor/test_documents.h"
 #include "index/engine_test_support.h"
@@ -164,8 +163,11 @@ TEST_F(ExtractionEndToEnd, EveryKindOfDocumentIsFoundByItsOwnWord) {
       {"slides.pptx", ex::test::MakePptx("pptxword"), "pptxword"},
       {"text.odt", ex::test::MakeOdt("odtword"), "odtword"},
   };
-  if (!ex::FindProgram("unrtf").empty())
-    docs.push_back({"memo.rtf", ex::test::MakeRtf("rtfword"), "rtfword"});
+  // Through the helper programs (tools/packages.txt installs them).
+  docs.push_back({"memo.rtf", ex::test::MakeRtf("rtfword"), "rtfword"});
+  docs.push_back({"old.doc", ex::test::MakeLegacyDoc("legacydocword"), "legacydocword"});
+  docs.push_back({"old.xls", ex::test::MakeLegacyXls("legacyxlsword", 12), "legacyxlsword"});
+  docs.push_back({"old.ppt", ex::test::MakeLegacyPpt("legacypptword"), "legacypptword"});
   for (const TDoc& d : docs) {
     int error = 0;
     const int item = Extract(File(d.name, d.bytes), &error);
