@@ -37,6 +37,7 @@
 #include "services/optional_features.h"
 #include "services/publishers.h"
 #include "services/registry_values.h"
+#include "services/scan_log.h"
 #include "services/settings_admin_ini.h"
 #include "services/usage_log.h"
 
@@ -212,6 +213,9 @@ void RunProper() {
   TServicesScanHost& host = InstallProgramScanHost();
   host.RunOnUi = RunOnUiThread;
   host.PostToMain = PostToMainForm;
+  host.Report = [](const std::string& description, const std::string& what) {
+    ReportExceptionText(description, what, false, false, true);
+  };
   StartWorkerThreads();
   try {
     if (StartMode == kStartModeRunTests) {
@@ -332,6 +336,9 @@ int Run(int argc, char** argv) {
   CreateCrashReportWindow();
   // Before any other thread starts, as the buffered file asks.
   SetBufferedFileErrorHook(ReportBufferedFileError);
+  SetScanLogErrorReporter([](const std::string& description, const std::exception& e) {
+    ReportException(description, &e, false);
+  });
   UpgradePending = false;
   WriteAppRegString("LastRunClosed", "Bad", true);
   StellentFolder = AppSettings->ReadString("General", "Stellant", "/opt/Stellant");

@@ -77,6 +77,13 @@ void TServicesScanHost::RunOnUiThread(std::function<void()> proc) {
   if (RunOnUi && !j8::AppClosing) RunOnUi(std::move(proc));
 }
 
+void TServicesScanHost::ReportException(const std::string& description, const std::string& what) {
+  if (Report)
+    Report(description, what);
+  else
+    IScanHost::ReportException(description, what);
+}
+
 void TServicesScanHost::PostToMainForm(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   if (PostToMain) PostToMain(message, wparam, lparam);
 }

@@ -29,6 +29,7 @@ class TServicesScanHost : public IScanHost {
   void RunOnUiThread(std::function<void()> proc) override;
   void PostToMainForm(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
   void ShowWarning(const std::string& text) override;
+  void ReportException(const std::string& description, const std::string& what) override;
   bool AppClosing() override;
   IScanDatabase* DatabaseFromId(int db_id) override;
   IScanEngine& Engine() override;
@@ -36,6 +37,9 @@ class TServicesScanHost : public IScanHost {
   // The main window's mailbox (WM_RUN_ON_UI_THREAD and WM_USER + n).
   std::function<void(std::function<void()>)> RunOnUi;
   std::function<void(uint32_t, uintptr_t, intptr_t)> PostToMain;
+  // The program's crash report (it lives above this layer); without it the
+  // report is a usage-log line.
+  std::function<void(const std::string& description, const std::string& what)> Report;
   // The item database of an id, and the engine's loop work (index layer).
   std::function<IScanDatabase*(int)> DatabaseResolver;
   IScanEngine* EngineLink = nullptr;
