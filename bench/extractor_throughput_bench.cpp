@@ -67,6 +67,11 @@ void BM_Odt(benchmark::State& s) {
   Run(s, ex::TDocKind::OpenDocument, ex::test::MakeOdt(Words(1 << 20)));
 }
 
+// Through the helper program (one process start per document).
+void BM_LegacyDoc(benchmark::State& s) {
+  Run(s, ex::TDocKind::Doc, ex::test::MakeLegacyDoc(Words(256 << 10)));
+}
+
 void BM_SplitIntoPieces(benchmark::State& state) {
   const std::string text = Words(1 << 20);
   for (auto _ : state) benchmark::DoNotOptimize(ex::SplitIntoPieces(text).size());
@@ -80,6 +85,7 @@ BENCHMARK(BM_Pdf);
 BENCHMARK(BM_Docx);
 BENCHMARK(BM_Xlsx);
 BENCHMARK(BM_Odt);
+BENCHMARK(BM_LegacyDoc)->UseRealTime();
 BENCHMARK(BM_SplitIntoPieces);
 
 }  // namespace

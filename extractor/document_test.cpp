@@ -105,6 +105,34 @@ TEST(ExtractDocument, DamagedLegacyDocumentsFailInTheirHelper) {
   EXPECT_NE(r.error, 0u);
 }
 
+TEST(ExtractDocument, MutatedDocumentsNeverCrashTheReaders) {
+  // A bounded run: every in-process reader gets damaged copies of its own
+  // kind (bytes overwritten, the tail cut) and must answer, text or error.
+  const std::pair<TDocKind, std::string> seeds[] = {
+      {TDocKind::Docx, test::MakeDocx("alpha beta")},
+      {TDocKind::Xlsx, test::MakeXlsx("alpha", "1")},
+      {TDocKind::Pptx, test::MakePptx("alpha")},
+      {TDocKind::OpenDocument, test::MakeOdt("alpha")},
+      {TDocKind::Pdf, test::MakePdf("alpha beta")},
+      {TDocKind::Html, "<html><p>a &#x41; &#99999999; &amp</p><script>x</script><style"},
+      {TDocKind::Plain, "caf\xC3\xA9 \xFF\xFE odd"},
+  };
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  int errors = 0;
+  for (const auto& [kind, bytes] : seeds) {
+    for (int round = 0; round < 60; ++round) {
+      std::string damaged = bytes;
+      for (int k = 0; k < 1 + round % 8; ++k)
+        damaged[next() % damaged.size()] = static_cast<char>(next() >> 24);
+      if (round % 3 == 0) damaged.resize(next() % damaged.size());
+      const TExtractResult r = ExtractDocument(kind, damaged);
+      errors += r.error != 0;
+    }
+  }
+  EXPECT_GT(errors, 0);
+}
+
 TEST(DetectKind, ExtensionFirstThenContent) {
   struct TCase {
     const char* name;
