@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <filesystem>
 #include <set>
 
 #include "base/assert.h"
@@ -218,7 +219,7 @@ void TFileScanner::StepWalker() {
 void TFileScanner::OnScanIdle(bool& done) {
   (void)done;
   J8_ASSERT(IsScannerThread());
-  if (NewScan) {
+  if (NewScan || !pending_) {
     BeginScan();
     NewScan = false;
     return;
@@ -356,33 +357,58 @@ void TFileScanner::Log(const std::string& line) {
 
 // --- Gathering changes ---------------------------------------------------------
 
-std::vector<std::string> TFileScanner::MonitorRoots() const {
+std::vector<std::pair<std::string, bool>> TFileScanner::MonitorRoots() const {
   // The local drive roots and the folders of admitting rules, where the rules
-  // admit them, without those inside another root.
+  // admit them, without those inside a watched tree.
   std::set<std::string> candidates;
   for (const std::string& root : mounts_.MountPoints(TMountKind::Fixed)) candidates.insert(root);
   for (int i = 0; i < rules_.Count(); ++i)
     if (KindAnswer(rules_.GetFileRootState(i)).index && !IsNetworkPath(rules_.GetPath(i), mounts_))
       candidates.insert(rules_.GetPath(i));
-  std::vector<std::string> roots;
+  std::vector<std::pair<std::string, bool>> roots;
   for (const std::string& c : candidates) {
     if (!IsExistingFolder(c)) continue;  // a mount of a single file
+    bool covered = false;
+    for (const auto& [r, subtree] : roots) covered = covered || c == r || (subtree && LiesInside(c, r));
+    if (covered) continue;
     uint8_t content = 0;
     bool recurse = false;
-    if (!evaluator_->EvaluateFolderRules(c, false, content, recurse)) continue;
-    bool nested = false;
-    for (const std::string& r : roots) nested = nested || LiesInside(c, r) || c == r;
-    if (!nested) roots.push_back(c);
+    if (!evaluator_->EvaluateFolderRules(c, false, content, recurse) && !recurse) continue;
+    AddMonitorRoot(c, roots);
   }
   return roots;
 }
 
+void TFileScanner::AddMonitorRoot(const std::string& folder,
+                                  std::vector<std::pair<std::string, bool>>& out) const {
+  bool foreign_inside = false;
+  for (const TMountEntry& m : mounts_.Entries())
+    foreign_inside = foreign_inside || (m.kind != TMountKind::Fixed && LiesInside(m.mount_point, folder));
+  if (!foreign_inside) {
+    out.emplace_back(folder, true);
+    return;
+  }
+  out.emplace_back(folder, false);
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
+    const std::string child = it->path().string() + "/";
+    const TMountEntry* m = mounts_.Find(child);
+    if (m && m->mount_point == child && m->kind != TMountKind::Fixed) continue;
+    uint8_t content = 0;
+    bool recurse = false;
+    if (!evaluator_->EvaluateFolderRules(child, false, content, recurse) && !recurse) continue;
+    AddMonitorRoot(child, out);
+  }
+}
+
 void TFileScanner::CreateMonitors() {
   monitors_complete_ = true;
-  for (const std::string& root : MonitorRoots()) {
+  for (const auto& [root, subtree] : MonitorRoots()) {
     auto monitor = std::make_unique<TSFDirMon>();
     try {
-      monitor->SetWatchSubtree(true);
+      monitor->SetWatchSubtree(subtree);
       monitor->SetDirectory(root);
       if (monitor->Directory().empty()) throw EDirMonError("no such folder");
       monitor->SetActive(true);

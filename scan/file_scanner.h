@@ -87,8 +87,12 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   int FailedItem() const { return failed_item_; }
   std::vector<std::string> ChangeListEntries() const;
   TFileIndexer& Indexer() { return indexer_; }
-  // The roots the monitors watch (folders ending with "/").
-  std::vector<std::string> MonitorRoots() const;
+  // The folders the monitors watch (ending with "/"), each with whether its
+  // whole subtree is watched. A monitor follows a tree into every folder
+  // below it, so a tree that holds the mount point of a kernel, network or
+  // other non-disk file system is watched by itself alone and its folders
+  // one by one, around that mount point.
+  std::vector<std::pair<std::string, bool>> MonitorRoots() const;
 
  private:
   // IDirectoryPusherHost.
@@ -117,6 +121,7 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   void ShowViewerDownloadStatus();
   void StepWalker();
   void UpdateProgress();
+  void AddMonitorRoot(const std::string& folder, std::vector<std::pair<std::string, bool>>& out) const;
 
   TFileScanEnv env_;
   TMountTable mounts_;

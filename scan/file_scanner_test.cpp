@@ -292,6 +292,19 @@ TEST_F(FileScanTest, ExtractionErrorHoldsTheScanUntilTheItemIsReAdded) {
   EXPECT_EQ(failing.requests.size(), asked);
 }
 
+TEST_F(FileScanTest, MonitorsGoAroundKernelFileSystemsAndExcludedFolders) {
+  const std::string t = tree + "/";
+  for (const char* d : {"a/x", "b", "kernel/p1", "skip/s"}) fs::create_directories(t + d);
+  SetRules({{t + "skip/", frkExclude}});
+  MakeScanner("40 35 0:5 / " + t + "kernel rw - proc proc rw\n");
+  const std::vector<std::pair<std::string, bool>> want = {{t, false}, {t + "a/", true}, {t + "b/", true}};
+  auto roots = scanner->MonitorRoots();
+  std::sort(roots.begin(), roots.end());
+  EXPECT_EQ(roots, want);
+  MakeScanner();
+  EXPECT_EQ(scanner->MonitorRoots(), (std::vector<std::pair<std::string, bool>>{{t, true}}));
+}
+
 // The text of a file goes through the program's extraction client and the
 // real textExtractor process into the file's item.
 TEST_F(FileScanTest, TextOfListedFilesIsExtractedAndFound) {
