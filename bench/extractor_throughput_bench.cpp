@@ -69,7 +69,7 @@ void BM_Odt(benchmark::State& s) {
 
 // Through the helper program (one process start per document).
 void BM_LegacyDoc(benchmark::State& s) {
-  Run(s, ex::TDocKind::Doc, ex::test::MakeLegacyDoc(Words(256 << 10)));
+  Run(s, ex::TDocKind::Doc, ex::test::MakeLegacyDoc(Words(56 << 10)));
 }
 
 void BM_SplitIntoPieces(benchmark::State& state) {

@@ -184,6 +184,7 @@ inline std::string MakeCompoundFile(const TEntries& streams) {
     std::string data = streams[i].second;
     if (data.size() < 4096) data.resize(4096, '\0');
     const uint32_t count = static_cast<uint32_t>((data.size() + 511) / 512);
+    if (sector + count > 128) return {};  // one FAT sector maps 128 sectors: about 60 KB of streams
     data.resize(count * 512, '\0');
     for (uint32_t k = 0; k < count; ++k) Put32(fat, 4 * (sector + k), k + 1 < count ? sector + k + 1 : kEnd);
     entry(i + 1, streams[i].first, 2, kNone, i + 1 < streams.size() ? static_cast<uint32_t>(i + 2) : kNone,
