@@ -23,6 +23,7 @@
 #include "scan/scanner_thread.h"
 #include "services/helpers.h"
 #include "services/identity.h"
+#include "services/publishers.h"
 
 namespace j8 {
 
@@ -129,9 +130,13 @@ void TFileScanner::RefreshRules() {
   } catch (const std::exception&) {
     // No private temporary folder: nothing of ours to exclude there.
   }
-  evaluator_ = std::make_unique<TFolderRuleEvaluator>(
-      rules_,
-      MakeFolderRuleEnv(mounts_, conduit->GetIndexRecycleBin(), temp, data.empty() ? data : data + "/"));
+  TFolderRuleEnv env = MakeFolderRuleEnv(mounts_, conduit->GetIndexRecycleBin(), temp, data);
+  // A folder we do not have must not turn into "/", which holds everything.
+  if (temp.empty()) env.temp_folder.clear();
+  if (data.empty()) env.data_folder.clear();
+  for (const std::string& folder : PublisherDatabases())
+    env.publisher_folders.push_back(NormalizeFolderPath(folder));
+  evaluator_ = std::make_unique<TFolderRuleEvaluator>(rules_, std::move(env));
   indexer_.SetRules(*evaluator_);
 }
 
