@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_file.h"
 #include "extractor/formats.h"
 #include "extractor/protocol.h"
 
@@ -27,8 +28,8 @@ constexpr size_t kMaxHelperOutput = 64u << 20;
 class TPrivateCopy {
  public:
   explicit TPrivateCopy(const std::string& bytes, const char* suffix) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/j8x-XXXXXX" + suffix;
+    // The user's private temporary folder (mode 0700, owner checked).
+    std::string pattern = GetSystemTempFolder() + "j8x-XXXXXX" + suffix;
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const int fd = ::mkstemps(buf.data(), static_cast<int>(std::string(suffix).size()));
