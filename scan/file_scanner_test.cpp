@@ -17,6 +17,7 @@
 #include "index/engine_binding.h"
 #include "index/user_search.h"
 #include "platform/com/wide_string.h"
+#include "scan/document_viewer.h"
 #include "scan/file_scan_test_fixture.h"
 #include "scan/scanner_thread.h"
 #include "scan/text_access.h"
@@ -290,6 +291,33 @@ TEST_F(FileScanTest, ExtractionErrorHoldsTheScanUntilTheItemIsReAdded) {
   RunScan();
   SetFileTextClient(&text);
   EXPECT_EQ(failing.requests.size(), asked);
+}
+
+TEST_F(FileScanTest, MissingFiltersHoldTheScanUntilTheyArrive) {
+  SetExtensions({".txt"});
+  Write("wait.txt", "later");
+  Write("plain.bin");
+  bool filters = false;
+  DocumentViewerSeams().Available = [&] { return filters; };
+  DocumentViewerSeams().DownloadProgress = [] { return 2432046; };
+  MakeScanner();
+  scanner->Start();
+  bool done = true;
+  for (int i = 0; i < 200; ++i) scanner->OnScanIdle(done);
+  EXPECT_EQ(scanner->GetState().GetState(), kStateScanning) << "the scan waits for the filters";
+  EXPECT_EQ(scanner->GetState().GetMessage(), "File Viewer download: 50% complete.");
+  EXPECT_TRUE(text.requests.empty());
+  EXPECT_GE(scanner->Indexer().FindFileItem(tree, "plain.bin"), 0) << "files needing no text are in";
+  EXPECT_LT(scanner->Indexer().FindFileItem(tree, "wait.txt"), 0);
+
+  filters = true;
+  scanner->StellentHasArrived();
+  EXPECT_EQ(scanner->GetState().GetMessage(), "");
+  for (int i = 0; i < 200 && scanner->GetState().GetState() == kStateScanning; ++i) scanner->OnScanIdle(done);
+  EXPECT_EQ(scanner->GetState().GetState(), kStateComplete);
+  ASSERT_EQ(text.requests.size(), 1u);
+  EXPECT_EQ(text.requests[0].Path, tree + "/wait.txt");
+  DocumentViewerSeams() = {};
 }
 
 TEST_F(FileScanTest, MonitorsGoAroundKernelFileSystemsAndExcludedFolders) {
