@@ -676,8 +676,8 @@ void TFileScanner::FiltersInstalledEvent() {
 
 // --- Creation ----------------------------------------------------------------
 
-void CreateFileScanner() {
-  new TFileScanner();  // owned by the scanner thread, which destroys every scanner
+void CreateFileScanner(TFileScanEnv env) {
+  new TFileScanner(std::move(env));  // owned by the scanner thread, which destroys every scanner
   TSTimer* timer = ScannerTimers().AddTimer(true, 5000);
   timer->SetOnTimer([](TSTimer&) {
     if (TFileScanner* s = TFileScanner::Get()) s->ClearSeenChanges();
@@ -690,7 +690,7 @@ void InstallFileScannerSeams() {
   LoadIndexAsTextList();
   GetUseStellant();
   TConnectorSeams& seams = ConnectorSeams();
-  seams.CreateFileScanner = CreateFileScanner;
+  seams.CreateFileScanner = [] { CreateFileScanner(); };
   seams.DrainMonitors = [] {
     if (TFileScanner* s = TFileScanner::Get()) s->DrainMonitors();
   };

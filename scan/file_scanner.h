@@ -158,7 +158,7 @@ constexpr int kMaxChangeListEntries = 5000;
 
 // Scanner thread, while the scanners are created: the file scanner and its
 // 5000 ms timer.
-void CreateFileScanner();
+void CreateFileScanner(TFileScanEnv env = {});
 // UI thread, at start-up with the settings store open, before the scanner
 // thread starts: reads the file scan's settings ([General] IndexAsText and
 // UseStellant) and hooks the file scanner into the scanner thread (its
