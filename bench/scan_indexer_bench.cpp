@@ -1,7 +1,9 @@
 // The file scanner over a generated tree of about 5,000 files in 50 folders
 // in a temporary folder, into the real index engine: files per second for a
-// first full scan into an emptied combined database, and for a full scan of
-// the unchanged tree (every file checked against its item). With
+// first full scan into an emptied combined database, for a full scan of the
+// unchanged tree (every file checked against its item), both with the
+// scanner's slices called in a loop, and for a first full scan run by the
+// scanner thread and its scheduler (one slice per loop pass). With
 // J8_BENCH_TREE=<folder> both scan that folder instead (for example
 // /usr/share).
 #include <benchmark/benchmark.h>
@@ -14,12 +16,15 @@
 #include <memory>
 #include <string>
 
+#include <thread>
 #include "index/all_db.h"
 #include "index/engine_binding.h"
 #include "scan/conduit.h"
+#include "scan/connector_seams.h"
 #include "scan/file_scanner.h"
 #include "scan/scanner_database_adapter.h"
 #include "scan/scanner_host.h"
+#include "scan/scanner_thread.h"
 
 namespace {
 
@@ -80,13 +85,17 @@ struct World {
     fs::remove_all(base);
   }
 
-  // One whole scan by a new scanner (so a full scan); answers the items of
-  // the database afterwards.
-  int64_t Scan() {
+  j8::TFileScanEnv Env() const {
     j8::TFileScanEnv env;
     const std::string r = root;
     env.Mounts = [r] { return j8::TMountTable::Parse("1 1 8:1 / " + r + " rw - ext4 /dev/sda1 rw\n"); };
-    j8::TFileScanner scanner(env);
+    return env;
+  }
+
+  // One whole scan by a new scanner (so a full scan); answers the items of
+  // the database afterwards.
+  int64_t Scan() {
+    j8::TFileScanner scanner(Env());
     scanner.Start();
     while (scanner.GetState().GetState() == j8::kStateScanning) {
       bool done = true;
@@ -125,14 +134,16 @@ int64_t CountEntries(const std::string& root) {
 void BM_FirstFullScan(benchmark::State& state) {
   World& w = TheWorld();
   const int64_t entries = CountEntries(w.root);
+  int64_t items = 0;
   for (auto _ : state) {
     state.PauseTiming();
     w.db->Erase("benchmark");
     w.db->LoadNow();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(w.Scan());
+    items = w.Scan();
   }
   state.counters["entries"] = static_cast<double>(entries);
+  state.counters["items"] = static_cast<double>(items);
   state.counters["entries/s"] =
       benchmark::Counter(static_cast<double>(entries) * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -147,6 +158,45 @@ void BM_RescanUnchanged(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(entries) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_FirstFullScanOnScannerThread(benchmark::State& state) {
+  World& w = TheWorld();
+  const int64_t entries = CountEntries(w.root);
+  const j8::TFileScanEnv env = w.Env();
+  j8::ConnectorSeams().CreateFileScanner = [env] { j8::CreateFileScanner(env); };
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.db->Erase("benchmark");
+    w.db->LoadNow();
+    j8::MarkCurrentThread(j8::ThreadRole::UI);
+    j8::ResetScannerThreadForTesting();
+    j8::StartWorkerThreads(60000);
+    {
+      auto c = j8::GetScannerVarConduit(true);
+      auto e = c->CopyScanState(j8::ALL_DB, j8::kFilesSource);
+      e->SetCommand(1);
+      e->SetInitiatedByUser(true);
+      c->WriteScanState(*e);
+    }
+    state.ResumeTiming();
+    j8::SignalUIReady();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      j8::SyncScannerToUI();
+      if (j8::GetScannerVarConduit(false)->CopyScanState(j8::ALL_DB, j8::kFilesSource)->State() ==
+          j8::kStateComplete)
+        break;
+    }
+    state.PauseTiming();
+    j8::StopWorkerThreads();
+    j8::MarkCurrentThread(j8::ThreadRole::Scanner);
+    state.ResumeTiming();
+  }
+  j8::ConnectorSeams() = j8::TConnectorSeams{};
+  state.counters["entries/s"] =
+      benchmark::Counter(static_cast<double>(entries) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FirstFullScanOnScannerThread)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 
