@@ -11,8 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/fold.h"
 #include "engine/objects.h"
+#include "engine/words.h"
 #include "platform/com/wide_string.h"
 #include "platform/sys/clock.h"
 
@@ -816,7 +816,7 @@ void Database::KeepLive(HitSet& set) {
 bool Database::PhraseIn(uint32_t item, const std::vector<std::string>& words, int32_t field) {
   for (size_t f = 0; f < fields_.size(); ++f) {
     if (field >= 0 ? static_cast<int32_t>(f) != field : !IsTokenized(static_cast<int32_t>(f))) continue;
-    std::vector<std::string> toks = FoldedWords(plat::Utf8ToWide(IndexedText(item, static_cast<int32_t>(f))));
+    std::vector<std::string> toks = FoldedWords(std::string_view(IndexedText(item, static_cast<int32_t>(f))));
     if (toks.size() < words.size()) continue;
     for (size_t i = 0; i + words.size() <= toks.size(); ++i)
       if (std::equal(words.begin(), words.end(), toks.begin() + static_cast<std::ptrdiff_t>(i))) return true;
@@ -830,7 +830,7 @@ HitSet Database::TermSet(const QueryTerm& term) {
     std::vector<uint32_t> hits;
     if (static_cast<size_t>(term.field) >= fields_.size()) return HitSet(std::move(hits));
     live_.ForEach([&](uint32_t item) {
-      std::vector<std::string> toks = FoldedWords(plat::Utf8ToWide(IndexedText(item, term.field)));
+      std::vector<std::string> toks = FoldedWords(std::string_view(IndexedText(item, term.field)));
       bool all = true;
       for (const std::string& w : term.words) {
         bool found = false;
@@ -1109,6 +1109,27 @@ HRESULT Database::FindItems(J8FindType findType, const std::u16string& term, int
   return S_OK;
 }
 
+SortPath ChooseSortPath(size_t hits, size_t orderSize) {
+  // Costs in rough memory touches: a scan tests one bit per position of the
+  // order; sorting positions reads each hit's rank at random, then moves it
+  // once per radix pass (or log2(hits) times when comparing).
+  if (hits <= 256) return hits * 16 < orderSize ? SortPath::kCompare : SortPath::kScan;
+  return hits * kRadixTouchesPerHit < orderSize ? SortPath::kRadix : SortPath::kScan;
+}
+
+void RadixSort(std::vector<uint32_t>& v, uint32_t limit) {
+  constexpr int kBits = 11;
+  constexpr uint32_t kBuckets = 1u << kBits;
+  std::vector<uint32_t> tmp(v.size());
+  for (int shift = 0; shift < 32 && (limit - 1) >> shift; shift += kBits) {
+    uint32_t count[kBuckets + 1] = {};
+    for (uint32_t x : v) ++count[((x >> shift) & (kBuckets - 1)) + 1];
+    for (uint32_t b = 1; b <= kBuckets; ++b) count[b] += count[b - 1];
+    for (uint32_t x : v) tmp[count[(x >> shift) & (kBuckets - 1)]++] = x;
+    v.swap(tmp);
+  }
+}
+
 void FieldOrder::EnsureRanks(uint32_t itemLimit) {
   if (ranksValid) return;
   rank.assign(itemLimit, UINT32_MAX);
@@ -1166,21 +1187,27 @@ std::vector<int32_t> Database::SortedList(const HitSet& hits, const std::vector<
     return primaryBack ? ra > rb : ra < rb;
   };
   const size_t k = h.Count();
-  const size_t n = std::max<size_t>(next_, 1);
-  size_t logk = 1;
-  while ((size_t{1} << logk) < k) ++logk;
   // The group (run of equal primary keys) of each listed item.
   std::vector<uint32_t> groups;
   groups.reserve(k);
-  if (k * logk * 2 < n) {
-    // Few hits: sort them by their position in the primary order.
-    std::vector<std::pair<uint32_t, uint32_t>> byRank;
-    byRank.reserve(k);
-    h.ForEach([&](uint32_t item) { byRank.push_back({primary.rank[item], item}); });
-    std::sort(byRank.begin(), byRank.end());
-    if (primaryBack) std::reverse(byRank.begin(), byRank.end());
-    for (auto& [r, item] : byRank) {
-      out.push_back(static_cast<int32_t>(item));
+  const SortPath path = ChooseSortPath(k, primary.order.size());
+  if (path != SortPath::kScan) {
+    // Fewer hits than the order is long: sort the hits' positions in the
+    // primary order (distinct, so ties need no care) and read them back.
+    std::vector<uint32_t> ranks;
+    ranks.reserve(k);
+    const uint32_t size = static_cast<uint32_t>(primary.order.size());
+    h.ForEach([&](uint32_t item) {
+      // Only items in the order are listed, as by the scan.
+      if (item < primary.rank.size() && primary.rank[item] < size) ranks.push_back(primary.rank[item]);
+    });
+    if (path == SortPath::kCompare)
+      std::sort(ranks.begin(), ranks.end());
+    else
+      RadixSort(ranks, size);
+    if (primaryBack) std::reverse(ranks.begin(), ranks.end());
+    for (uint32_t r : ranks) {
+      out.push_back(static_cast<int32_t>(primary.order[r]));
       groups.push_back(primary.group[r]);
     }
   } else {
@@ -1231,11 +1258,8 @@ HRESULT Database::FindPositions(J8FindType findType, const std::u16string& term,
   if (findType == ftEntireExact || findType == ftEntirePrefix) {
     std::string t = FoldWhole(std::u16string_view(term)), whole = FoldWhole(std::u16string_view(text));
     if (!t.empty() && (findType == ftEntireExact ? whole == t : whole.compare(0, t.size(), t) == 0)) {
-      int32_t len = static_cast<int32_t>(text.size());
-      if (findType == ftEntirePrefix) {
-        for (len = 1; len < static_cast<int32_t>(text.size()); ++len)
-          if (FoldWhole(std::u16string_view(text).substr(0, static_cast<size_t>(len))).size() >= t.size()) break;
-      }
+      const int32_t len =
+          findType == ftEntirePrefix ? OriginalPrefixLength(text, t.size()) : static_cast<int32_t>(text.size());
       pos.push_back({1, len, pifFirstSubTerm | pifLastSubTerm});
     }
   } else if (findType == ftContainsPrefix || findType == ftContainsExact) {
@@ -1344,7 +1368,7 @@ HRESULT Database::AddToIndex(IJ8OneUse* token, IJ8IndexItem* item, bool willAddM
     if (schema[f].components.empty() || schema[f].fieldType != ftIndexed) continue;
     std::string joined;
     for (int32_t c : schema[f].components) joined += pulled[static_cast<size_t>(c)].stored;
-    pulled[f].words = FoldedWords(plat::Utf8ToWide(pulled[f].different ? pulled[f].indexed : joined));
+    pulled[f].words = FoldedWords(std::string_view(pulled[f].different ? pulled[f].indexed : joined));
   }
   std::lock_guard<std::mutex> g(mu_);
   if (closed_ || state_ != lsLoaded || fields_.size() != schema.size()) return E_FAIL;

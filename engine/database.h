@@ -79,6 +79,16 @@ struct FieldOrder {
   void EnsureRanks(uint32_t itemLimit);
 };
 
+// How a sorted list is read from `hits` items of an order `orderSize` long:
+// by sorting the hits' positions in the order (comparing when they are very
+// few, by radix passes when fewer than one in kRadixTouchesPerHit), or by one
+// pass over the whole order. Every path gives the same list.
+enum class SortPath { kCompare, kRadix, kScan };
+constexpr size_t kRadixTouchesPerHit = 8;
+SortPath ChooseSortPath(size_t hits, size_t orderSize);
+// Sorts values below `limit` ascending, 11 bits a pass.
+void RadixSort(std::vector<uint32_t>& v, uint32_t limit);
+
 struct Posting {
   std::vector<uint32_t> items;  // ascending
   uint32_t flushed = 0;         // items[0, flushed) are in the store

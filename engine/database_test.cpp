@@ -155,7 +155,9 @@ TEST_F(QueryTest, QueryForms) {
       {u"dog -ann", -1, {2}},
       {u"report OR summary", -1, {0, 4}},     // OR
       {u"cafe creme", -1, {3}},               // diacritics folded
-      {u"strasse naive", -1, {3}},            // content field
+      {u"strase naive", -1, {3}},             // content field
+      {u"Straße naïve", -1, {3}},             // typed with diacritics
+      {u"cafe\u0301", -1, {3}},               // typed with a combining accent
       {u"2004-01", -1, {4}},                  // indexed text of a date
       {u"38000", -1, {}},                     // the stored number is not indexed
       {u"Subject:smith", -1, {0}},            // column filter by name
@@ -176,6 +178,7 @@ TEST_F(QueryTest, FindTypes) {
       {ftEntireExact, u"/HOME/BOB", kPath, {3}},
       {ftEntirePrefix, u"/home/ann", kPath, {0, 1}},
       {ftEntirePrefix, u"/home/", kPath, {0, 1, 2, 3}},
+      {ftEntireExact, u"cafe CREME.doc", kName, {3}},
       {ftContainsPrefix, u"pe", kPath, {1, 2}},
       {ftContainsExact, u"pe", kPath, {}},
       {ftContainsExact, u"pets", kPath, {1, 2}},
@@ -250,7 +253,18 @@ TEST_F(QueryTest, HitPositionsInUtf16Units) {
       {ftContainsExact, u"bud", u"Budget, bud", {{9, 3, 3}}},
       // A character outside the basic plane counts two units.
       {ftContainsPrefix, u"cafe", u"\U0001D4B3 naïve Café", {{10, 4, 3}}},
-      {ftContainsPrefix, u"strasse", u"Große Straße", {{7, 6, 3}}},
+      {ftContainsPrefix, u"strase", u"Große Straße", {{7, 6, 3}}},
+      {ftContainsPrefix, u"straße", u"Große Straße", {{7, 6, 3}}},
+      {ftContainsPrefix, u"ath", u"Die Æther", {{5, 5, 3}}},
+      {ftContainsPrefix, u"æth", u"Die Æther", {{5, 5, 3}}},
+      // An accent written as its own character stays inside the word.
+      {ftContainsPrefix, u"cafe", u"un cafe\u0301 noir", {{4, 5, 3}}},
+      {ftContainsPrefix, u"noir", u"un cafe\u0301 noir", {{10, 4, 3}}},
+      {ftContainsPrefix, u"xy", u"\U0001F600 x\u0301y", {{4, 3, 3}}},
+      {ftContainsPrefix, u"ελληνικα", u"Το ΕΛΛΗΝΙΚΆ", {{4, 8, 3}}},
+      {ftContainsPrefix, u"東京", u"東京タワー、東京", {{1, 5, 3}, {7, 2, 3}}},
+      {ftEntirePrefix, u"cafe", u"Cafe\u0301 noir", {{1, 5, 3}}},
+      {ftEntirePrefix, u"\U0001D4B3 na", u"\U0001D4B3 naïve", {{1, 5, 3}}},
       {ftEntireExact, u"/Home/Bob", u"/home/bob", {{1, 9, 3}}},
       {ftContainsPrefix, u"dog", u"hotdog", {}},
   };
@@ -267,6 +281,23 @@ TEST_F(QueryTest, HitPositionsInUtf16Units) {
     }
     EXPECT_EQ(got, c.want) << WideToUtf8(c.term) << " in " << WideToUtf8(c.text);
   }
+}
+
+TEST_F(EngineDbTest, IndexAndQueryFoldAlike) {
+  Opened o(Folder());
+  auto t = o.Token();
+  o.Add(t.Get(), {{kName, u"Cafe\u0301 noir"}});           // 0: accent as its own character
+  o.Add(t.Get(), {{kName, u"ΕΛΛΗΝΙΚΆ νέα"}});              // 1
+  o.Add(t.Get(), {{kName, u"Æther Straße"}});              // 2
+  o.Add(t.Get(), {{kName, u"東京タワー"}});                 // 3
+  o.Add(t.Get(), {{kContent, u"\U0001D4B3 Ḿötley"}});     // 4: big text, outside the basic plane first
+  using V = std::vector<int32_t>;
+  const std::vector<std::pair<std::u16string, V>> cases = {
+      {u"café", {0}},     {u"cafe", {0}},      {u"CAFE\u0301", {0}}, {u"ελληνικα", {1}}, {u"ΕΛΛΗΝΙΚΆ", {1}},
+      {u"νεα", {1}},      {u"æther", {2}},     {u"ather", {2}},      {u"straße", {2}},   {u"STRASE", {2}},
+      {u"東京", {3}},     {u"タワー", {}},     {u"motley", {4}},     {u"mötley", {4}},
+  };
+  for (auto& [q, want] : cases) EXPECT_EQ(o.Query(q), want) << WideToUtf8(q);
 }
 
 TEST_F(EngineDbTest, SortsByEachDataTypeAndDirection) {
@@ -334,6 +365,59 @@ TEST_F(EngineDbTest, LargeAndSmallSortsAgreeAndListsFindItems) {
   list->SetActiveTapeHead(77);
   list->GetActiveTapeHead(&at);
   EXPECT_EQ(at, 77);
+}
+
+TEST_F(EngineDbTest, EverySortPathGivesTheSameList) {
+  Opened o(Folder());
+  auto t = o.Token();
+  const int n = 6000;
+  // Few distinct keys, so that runs of ties are long on every key.
+  for (int i = 0; i < n; ++i) {
+    std::u16string tags = u"all";
+    if (i % 97 == 0) tags += u" tiny";
+    if (i % 10 == 3) tags += u" mid";
+    o.Add(t.Get(), {{kName, Utf8ToWide("f" + std::to_string((i * 7919) % 50))},
+                    {kSize, Utf8ToWide(std::to_string(i % 3))},
+                    {kDate, Utf8ToWide(std::to_string(38000 + i % 4))},
+                    {kPath, tags}});
+  }
+  ComPtr<IJ8ItemResult> all, mid, tiny;
+  o.db->FindItems(ftContainsPrefix, u"all", -1, all.Put());
+  o.db->FindItems(ftContainsPrefix, u"mid", -1, mid.Put());
+  o.db->FindItems(ftContainsPrefix, u"tiny", -1, tiny.Put());
+  const std::vector<std::tuple<IJ8ItemResult*, int, SortPath>> sets = {
+      {all.Get(), 0, SortPath::kScan}, {mid.Get(), 3, SortPath::kRadix}, {tiny.Get(), 0, SortPath::kCompare}};
+  for (auto& [set, rest, path] : sets)
+    ASSERT_EQ(ChooseSortPath(o.List(set).size(), n), path);
+  using V = std::vector<int32_t>;
+  const std::vector<std::pair<V, V>> sorts = {
+      {{kDate, kSize, kName}, {1, 0, 0}}, {{kDate, kSize, kName}, {0, 1, 1}},
+      {{kName, kDate, kSize}, {1, 1, 0}}, {{kSize}, {1}}, {{kName}, {0}}};
+  for (auto& [fields, back] : sorts) {
+    const V whole = o.List(all.Get(), fields, back);
+    ASSERT_EQ(whole.size(), static_cast<size_t>(n));
+    for (auto& [set, rest, path] : sets) {
+      V filtered;
+      for (int32_t i : whole)
+        if (set == all.Get() || (set == mid.Get() ? i % 10 == rest : i % 97 == 0)) filtered.push_back(i);
+      EXPECT_EQ(o.List(set, fields, back), filtered) << static_cast<int>(path) << " " << fields[0] << back[0];
+    }
+  }
+}
+
+TEST(RadixSortTest, SortsEveryWidth) {
+  for (uint32_t limit : {1u, 2u, 2048u, 2049u, (1u << 22) + 1, UINT32_MAX}) {
+    std::vector<uint32_t> v;
+    uint32_t x = 12345;
+    for (int i = 0; i < 5000; ++i) {
+      x = x * 1103515245u + 12345u;
+      v.push_back(limit == UINT32_MAX ? x : x % limit);
+    }
+    std::vector<uint32_t> want = v;
+    std::sort(want.begin(), want.end());
+    RadixSort(v, limit);
+    EXPECT_EQ(v, want) << limit;
+  }
 }
 
 TEST_F(EngineDbTest, SmallAndLargeSetsCombineAlike) {

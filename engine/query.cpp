@@ -1,6 +1,6 @@
 #include "engine/query.h"
 
-#include "engine/fold.h"
+#include "engine/words.h"
 
 namespace j8::engine {
 namespace {

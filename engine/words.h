@@ -1,0 +1,36 @@
+#pragma once
+// Word splitting for indexing, queries and hit positions, on the program's
+// one character fold (base/text_utils.h: lower case, diacritics removed).
+// Words are runs of letters and digits, judged on the folded character; every
+// other character separates. A combining mark written after a letter belongs
+// to its word (and folds to nothing); a loose one separates.
+//
+// Pure functions, safe from any thread.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace j8::engine {
+
+struct Token {
+  std::string folded;  // UTF-8
+  int32_t start;       // 0-based, UTF-16 code units of the original text
+  int32_t length;      // UTF-16 code units of the original text
+};
+
+// Splits UTF-16 text into folded words with their extents in that text.
+std::vector<Token> Tokenize(std::u16string_view text);
+// The folded words only, of UTF-16 or UTF-8 text (the same words for the same
+// text).
+std::vector<std::string> FoldedWords(std::u16string_view text);
+std::vector<std::string> FoldedWords(std::string_view utf8);
+// The whole text folded, separators kept (for whole-value look-ups and sort
+// keys): "Budget Report.DOC" -> "budget report.doc".
+std::string FoldWhole(std::u16string_view text);
+std::string FoldWhole(std::string_view utf8);
+// The UTF-16 length of the shortest start of `text` whose fold is at least
+// `foldedBytes` long, with the combining marks that follow it.
+int32_t OriginalPrefixLength(std::u16string_view text, size_t foldedBytes);
+
+}  // namespace j8::engine
