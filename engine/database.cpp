@@ -268,7 +268,9 @@ HRESULT Database::SetupLoadEvents(IJ8LoadEvents* events) {
 }
 
 std::string Database::SchemaSignature() const {
-  std::string s = "v1;" + Decimal(static_cast<int64_t>(fields_.size()));
+  // "v2": words folded by the program's fold; an index of another form is dropped
+  // and rebuilt, as for a changed field schema.
+  std::string s = "v2;" + Decimal(static_cast<int64_t>(fields_.size()));
   for (const FieldDef& f : fields_) {
     s += ";" + Decimal(f.dataType) + "," + Decimal(f.fieldType) + "," + (f.big ? "b" : "") + (f.content ? "c" : "");
     for (int32_t c : f.components) s += "+" + Decimal(c);
