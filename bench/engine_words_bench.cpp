@@ -3,26 +3,26 @@
 // (words only). Bytes per second are of the UTF-8 form.
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <string>
 
+#include "bench/gen_corpus.h"
 #include "engine/words.h"
 #include "platform/com/wide_string.h"
 
 namespace {
 
-// About `size` bytes of words: plain ASCII, or one word in three accented or
-// in another script.
+// About `size` bytes of the corpus's file names and words; when `mixed`,
+// every third word is accented, decomposed or in another script.
 std::string MakeText(size_t size, bool mixed) {
-  static const char* const kAscii[] = {"search", "Index", "mail", "Folder",
-                                       "report", "2005",  "the",  "budget.xls"};
-  static const char* const kMixed[] = {"Ærø",        "naïve",  "Łódź",   "Straße",
+  static const char* const kOther[] = {"Ærø",        "naïve",  "Łódź",   "Straße",
                                        "cafe\u0301", "Москва", "日本語", "Ελλάδα"};
-  std::mt19937 rng(7);
+  j8::bench::CorpusGenerator gen(7);
   std::string text;
-  while (text.size() < size) {
-    const bool other = mixed && rng() % 3 == 0;
-    text += other ? kMixed[rng() % std::size(kMixed)] : kAscii[rng() % std::size(kAscii)];
+  for (size_t i = 1; text.size() < size; ++i) {
+    if (mixed && i % 3 == 0)
+      text += kOther[i / 3 % std::size(kOther)];
+    else
+      text += i % 4 == 0 ? gen.Next().name : gen.Word();
     text += ' ';
   }
   return text;
