@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/str_utils.h"
+#include "platform/com/wide_string.h"
 
 namespace j8 {
 namespace {
@@ -238,22 +239,7 @@ char32_t DecodeUtf8Char(std::string_view s, size_t& pos, bool* valid) {
 }
 
 void AppendUtf8(std::string& out, char32_t c) {
-  if (c > kMaxCodePoint || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  plat::AppendUtf8(out, c);
 }
 
 uint8_t FoldCp1252Byte(uint8_t b) {

@@ -22,6 +22,19 @@ TEST(WideString, ConvertsBothWaysAndReplacesBrokenSequences) {
   EXPECT_EQ(WideToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD") << "a lone surrogate";
 }
 
+TEST(WideString, AppendsOnlyValidUtf8) {
+  const std::vector<std::pair<char32_t, std::string>> cases = {
+      {U'A', "A"},          {0x7FF, "\xDF\xBF"},         {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"}, {0xD800, "\xEF\xBF\xBD"}, {0xDFFF, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"}, {0xFFFFFFFF, "\xEF\xBF\xBD"},
+  };
+  for (auto& [cp, utf8] : cases) {
+    std::string out;
+    AppendUtf8(out, cp);
+    EXPECT_EQ(out, utf8) << std::hex << static_cast<uint32_t>(cp);
+  }
+}
+
 struct Counted : ComObject<IUnknown> {
   static inline int alive = 0;
   Counted() { ++alive; }
