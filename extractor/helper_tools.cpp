@@ -2,10 +2,7 @@
 // (catdoc, xls2csv, catppt, antiword, unrtf), each started with an argument
 // vector on a private temporary copy of the document.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +13,7 @@
 #include "base/temp_file.h"
 #include "extractor/formats.h"
 #include "extractor/protocol.h"
-
-extern char** environ;
+#include "platform/process/process.h"
 
 namespace j8::extract {
 namespace {
@@ -57,45 +53,9 @@ class TPrivateCopy {
 };
 
 // Runs argv and collects its standard output; answers its exit status (-1
-// when it could not run or was ended by a signal).
+// when it could not run, wrote too much or was ended by a signal).
 int RunHelper(const std::vector<std::string>& args, std::string& out) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (rc != 0) {
-    ::close(pipe_fds[0]);
-    return -1;
-  }
-  char buf[65536];
-  bool too_much = false;
-  for (;;) {
-    const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (out.size() + static_cast<size_t>(n) > kMaxHelperOutput) {
-      too_much = true;
-      break;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  if (too_much) ::kill(pid, SIGKILL);  // our own helper child
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (too_much || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return plat::RunCapturingOutput(args, out, {kMaxHelperOutput, true, 0}).value_or(-1);
 }
 
 }  // namespace

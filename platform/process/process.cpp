@@ -1,6 +1,7 @@
 #include "platform/process/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -45,6 +47,70 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
                   : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+std::optional<int> RunCapturingOutput(const std::vector<std::string>& args, std::string& out,
+                                      const CaptureLimits& limits) {
+  if (args.empty()) return std::nullopt;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+
+  // Real time, not the process clock: this waits for a real child process.
+  using SteadyClock = std::chrono::steady_clock;
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limits.timeout_ms);
+  const size_t kept_before = out.size();
+  bool killed = false;
+  for (;;) {
+    int wait_ms = -1;
+    if (limits.timeout_ms) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+      if (left <= 0) {
+        killed = true;
+        break;
+      }
+      wait_ms = static_cast<int>(left);
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int n = ::poll(&p, 1, wait_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      killed = n == 0;
+      break;
+    }
+    char buf[16384];
+    ssize_t got = ::read(fds[0], buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const size_t room = limits.max_output - std::min(limits.max_output, out.size() - kept_before);
+    if (static_cast<size_t>(got) > room && limits.fail_when_over) {
+      killed = true;
+      break;
+    }
+    out.append(buf, std::min(room, static_cast<size_t>(got)));
+  }
+  ::close(fds[0]);
+  if (killed) ::kill(pid, SIGKILL);  // our own child
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (killed || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
 }
 
 std::optional<int> WaitForExit(pid_t pid, uint32_t timeout_ms) {

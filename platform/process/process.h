@@ -27,6 +27,26 @@ struct SpawnOptions {
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
                    const SpawnOptions& options = {});
 
+// How much output `RunCapturingOutput` keeps and how long it waits.
+struct CaptureLimits {
+  // The most bytes of output kept.
+  size_t max_output = 64u << 10;
+  // True: more output than `max_output` kills the child and the run fails.
+  // False: the rest is read and dropped.
+  bool fail_when_over = false;
+  // 0 waits without limit; otherwise a child still running then is killed and
+  // the run fails.
+  uint32_t timeout_ms = 0;
+};
+
+// Runs `argv` (argv[0] looked up in PATH unless it has a "/"; no shell) with
+// standard input and error on /dev/null, and appends what it writes to its
+// standard output to `out`. Returns its exit status; nothing when it could not
+// start, was killed for `limits` or ended by a signal. The child is always
+// waited for. Needs a non-empty argv. Any thread.
+std::optional<int> RunCapturingOutput(const std::vector<std::string>& argv, std::string& out,
+                                      const CaptureLimits& limits);
+
 // Waits up to `timeout_ms` for the child `pid` to end. Returns its exit status
 // (or 128 + signal) when it ended, nothing on time-out. Any thread.
 std::optional<int> WaitForExit(pid_t pid, uint32_t timeout_ms);

@@ -40,6 +40,31 @@ TEST_F(ProcessTest, StatusWorkingFolderAndFailures) {
   EXPECT_FALSE(IsProcessAlive(pid)) << "reaped";
 }
 
+TEST_F(ProcessTest, CapturesOutputWithinItsLimits) {
+  struct Case {
+    const char* script;
+    CaptureLimits limits;
+    std::optional<int> status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"printf 'a b'; echo err >&2; exit 3", {}, 3, "a b"},
+      {"printf 1234567890", {4, false, 0}, 0, "1234"},      // the rest is read and dropped
+      {"printf 1234567890", {4, true, 0}, std::nullopt, ""},  // too much: killed
+      {"kill -9 $$", {}, std::nullopt, ""},                  // ended by a signal
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(RunCapturingOutput({"/bin/sh", "-c", c.script}, out, c.limits), c.status) << c.script;
+    EXPECT_EQ(out, c.out) << c.script;
+  }
+  std::string out = "kept ";
+  EXPECT_EQ(RunCapturingOutput({"echo", "$HOME"}, out, {}), 0) << "found in PATH, no shell";
+  EXPECT_EQ(out, "kept $HOME\n");
+  EXPECT_EQ(RunCapturingOutput({(sandbox_.Root() / "missing").string()}, out, {}), std::nullopt);
+  EXPECT_EQ(RunCapturingOutput({}, out, {}), std::nullopt);
+}
+
 TEST_F(ProcessTest, SelfFacts) {
   EXPECT_EQ(SelfExePath(), std::filesystem::canonical("/proc/self/exe").string());
   EXPECT_TRUE(IsProcessAlive(::getpid()));
