@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/registry/atomic_file.h"
 #include "services/helpers.h"
 #include "services/identity.h"
 #include "services/usage_log.h"
@@ -116,12 +117,10 @@ void TUsageCounts::Load() {
 
 void TUsageCounts::Save() {
   if (!loaded_) return;
-  try {
-    std::ofstream out(IniPath(), std::ios::trunc);
-    out << "[Counts]\n";
-    for (int i = 0; i < kCount; ++i) out << kKeys[i] << '=' << counts_[i] << '\n';
-  } catch (const std::exception&) {
-  }
+  // Replaced whole, so that a crash while saving keeps the earlier counts.
+  std::string text = "[Counts]\n";
+  for (int i = 0; i < kCount; ++i) text += std::string(kKeys[i]) + '=' + std::to_string(counts_[i]) + '\n';
+  plat::WriteFileAtomically(IniPath(), text);
 }
 
 void TUsageCounts::Unload() {
@@ -204,9 +203,10 @@ bool TUsageCounts::DropLastLogLine() {
   in.close();
   bool more_than_one = lines.size() > 1;
   if (!lines.empty()) lines.pop_back();
-  std::ofstream out(LogPath(), std::ios::trunc);
-  for (const auto& l : lines) out << l << '\n';
-  return more_than_one && static_cast<bool>(out);
+  std::string text;
+  for (const auto& l : lines) text += l + '\n';
+  // A failed write keeps the whole log rather than a cut one.
+  return plat::WriteFileAtomically(LogPath(), text) == 0 && more_than_one;
 }
 
 }  // namespace j8

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "platform/registry/atomic_file.h"
 #include "services/helpers.h"
 #include "services/usage_log_test_fixture.h"
 
@@ -86,6 +87,21 @@ TEST_F(CountersTest, DropLastLogLine) {
   sandbox_.WriteFile("data/counts.log", "38709\n38710&e=3\n");
   EXPECT_TRUE(counts_.DropLastLogLine());
   EXPECT_EQ(Read("counts.log"), "38709\n");
+}
+
+TEST_F(CountersTest, AFailedSaveKeepsTheEarlierFiles) {
+  counts_.Load();
+  counts_.Increment(2);
+  counts_.Save();
+  sandbox_.WriteFile("data/counts.log", "38709\n38710&e=3\n");
+  const std::string ini = Read("counts.ini");
+  counts_.Increment(2);
+  plat::SetAtomicWriteFaultForTesting([](std::string_view step) { return step == "write" ? ENOSPC : 0; });
+  counts_.Save();
+  EXPECT_FALSE(counts_.DropLastLogLine());
+  plat::SetAtomicWriteFaultForTesting({});
+  EXPECT_EQ(Read("counts.ini"), ini);
+  EXPECT_EQ(Read("counts.log"), "38709\n38710&e=3\n");
 }
 
 }  // namespace
