@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -97,11 +98,29 @@ void AcceptLoop(int listen_fd) {
   for (;;) {
     int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        // Out of descriptors: wait for some to come free rather than spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
       WindowLog(std::string("Message socket stopped accepting: ") + std::strerror(errno));
       return;
     }
-    std::thread(ServeIpcConnection, c).detach();
+    try {
+      std::thread([c] {
+        try {
+          ServeIpcConnection(c);
+        } catch (const std::exception& e) {  // never out of a detached thread
+          WindowLog(std::string("Message dropped: ") + e.what());
+        }
+      }).detach();
+    } catch (const std::exception& e) {
+      // No thread to serve it (a flood of connections): this one is dropped,
+      // the process goes on.
+      WindowLog(std::string("Message dropped: ") + e.what());
+      ::close(c);
+    }
   }
 }
 
