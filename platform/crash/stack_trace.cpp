@@ -143,6 +143,10 @@ std::vector<uintptr_t> FilterStack(const std::vector<uintptr_t>& stack, const st
 void InstallFatalSignalReport(const std::string& report_path) {
   std::strncpy(g_report_path, report_path.c_str(), sizeof g_report_path - 1);
   g_report_path[sizeof g_report_path - 1] = 0;
+  // The first backtrace() loads the unwinder (dlopen, malloc): do it now, so
+  // that the handler, which may run inside a broken malloc, only walks frames.
+  void* warm_up[1];
+  ::backtrace(warm_up, 1);
   struct sigaction sa {};
   sa.sa_sigaction = FatalSignalHandler;
   sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
