@@ -1,6 +1,7 @@
 #include "app/crash_report.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +34,8 @@ bool g_crash_log_written = false;
 std::function<std::unique_ptr<ICrashQueryForm>()> g_query_factory;
 std::function<bool()> g_server_running;
 std::function<void()> g_upload;
-plat::Hwnd g_report_window = 0;
+// Read by any thread that reports; set by the main thread.
+std::atomic<plat::Hwnd> g_report_window{0};
 
 bool ServerRunning() { return g_server_running && g_server_running(); }
 
@@ -279,8 +281,7 @@ void CreateCrashReportWindow() {
 }
 
 void DestroyCrashReportWindow() {
-  plat::DestroyWindow(g_report_window);
-  g_report_window = 0;
+  plat::DestroyWindow(g_report_window.exchange(0));
 }
 
 plat::Hwnd CrashReportWindow() { return g_report_window; }
