@@ -12,6 +12,7 @@
 #include "base/exception.h"
 #include "base/log_sink.h"
 #include "platform/registry/registry.h"
+#include "services/helpers.h"
 #include "services/identity.h"
 #include "services/message_wrappers.h"
 #include "services/registry_values.h"
@@ -55,25 +56,6 @@ bool IsSameOrInside(const fs::path& inner, const fs::path& outer) {
   return bi == b.end() || (std::next(bi) == b.end() && bi->empty());
 }
 
-// Copies `src` (a file, link or folder) to `dst` completely, then removes
-// `src`. The copy goes to a temporary name first, so `dst` never holds half
-// an entry.
-int CopyThenRemove(const fs::path& src, const fs::path& dst) {
-  std::error_code ec;
-  fs::path tmp = dst;
-  tmp += ".j8move";
-  fs::remove_all(tmp, ec);
-  fs::copy(src, tmp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (!ec) fs::rename(tmp, dst, ec);
-  if (ec) {
-    std::error_code ignore;
-    fs::remove_all(tmp, ignore);
-    return ec.value() ? ec.value() : EIO;
-  }
-  fs::remove_all(src, ec);
-  return 0;
-}
-
 // Moves one entry; merges folders present on both sides. Records the moved
 // paths (relative to the roots) in `moved`.
 int MoveEntry(const fs::path& src, const fs::path& dst, const fs::path& rel, std::vector<fs::path>& moved) {
@@ -94,7 +76,7 @@ int MoveEntry(const fs::path& src, const fs::path& dst, const fs::path& rel, std
     fs::rename(src, dst, ec);
     err = ec.value();
   }
-  if (err == EXDEV) err = CopyThenRemove(src, dst);
+  if (err == EXDEV) err = CopyThenRemove(src.string(), dst.string());
   if (!err) moved.push_back(rel);
   return err;
 }

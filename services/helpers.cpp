@@ -124,18 +124,24 @@ bool ShellMoveFile(const std::string& source, const std::string& dest) {
   fs::rename(source, dest, ec);
   if (!ec) return true;
   if (ec != std::errc::cross_device_link) return false;
-  // Another file system: copy, and delete the source only when the copy is whole.
-  fs::copy(
-      source, dest,
-      fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing,
-      ec);
+  return CopyThenRemove(source, dest) == 0;
+}
+
+int CopyThenRemove(const std::string& source, const std::string& dest) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path tmp = dest;
+  tmp += ".j8move";
+  fs::remove_all(tmp, ec);
+  fs::copy(source, tmp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (!ec) fs::rename(tmp, dest, ec);
   if (ec) {
-    std::error_code ignored;
-    fs::remove_all(dest, ignored);
-    return false;
+    std::error_code ignore;
+    fs::remove_all(tmp, ignore);
+    return ec.value() ? ec.value() : EIO;
   }
   fs::remove_all(source, ec);
-  return !ec;
+  return 0;
 }
 
 namespace {

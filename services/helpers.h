@@ -69,9 +69,16 @@ void ProcessPendingMessages();
 void SetPendingMessagePump(std::function<void()> pump);
 
 // Moves a file or folder: rename, or copy and delete across file systems.
-// Existing files at `dest` are replaced, as a move without confirmation
-// does. No dialogs. True on success; a failed copy leaves nothing at `dest`.
+// An existing file (or empty folder) at `dest` is replaced, as a move without
+// confirmation does. No dialogs. True on success; a failed move leaves `dest`
+// as it was.
 bool ShellMoveFile(const std::string& source, const std::string& dest);
+
+// The move across file systems: copies `source` (a file, link or folder with
+// all it holds) to a temporary name beside `dest`, renames the copy over
+// `dest`, then removes `source`. Returns 0, or the errno of the failing step;
+// on failure `dest` is as it was and no copy is left.
+int CopyThenRemove(const std::string& source, const std::string& dest);
 
 // Starts `program` with `args` (hidden: no terminal input or output) in
 // `directory` (empty: ours), waits for it to end; true when it was started.

@@ -100,6 +100,16 @@ TEST_F(HelpersTest, ShellMoveFileMovesFilesAndFolders) {
       EXPECT_FALSE(fs::exists(r / "far"));
       fs::remove_all(shm);
     }
+    // A move that cannot finish leaves what was at the target.
+    sandbox_.WriteFile("dir/h.txt", "four");
+    sandbox_.WriteFile("keep.txt", "theirs");
+    ASSERT_TRUE(ShellMoveFile((r / "keep.txt").string(), shm.string()));
+    EXPECT_FALSE(ShellMoveFile((r / "dir").string(), shm.string()));
+    EXPECT_EQ(j8::testing::ReadFileForTest(shm), "theirs");
+    EXPECT_TRUE(fs::exists(r / "dir/h.txt"));
+    fs::path leftover = shm;
+    EXPECT_FALSE(fs::exists(leftover += ".j8move"));
+    fs::remove_all(shm);
   }
 }
 
