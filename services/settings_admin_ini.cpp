@@ -80,6 +80,27 @@ bool AcceptDateTime(const RegValue& v, TDateTime& out) {
   return ParseSettingsDateTime(v.data, out);
 }
 
+// The administrator's value when `use_admin` and one is set; the default
+// when the Admin key is there without it; otherwise what `plain` reads from
+// the file (the default when there is no plain section).
+template <typename T, typename Accept, typename Plain>
+T ReadAdminOr(std::string_view section, std::string_view ident, const T& def, bool use_admin,
+              std::string_view admin_section, std::string_view admin_ident, Accept accept, Plain plain) {
+  CheckNotScanner();
+  if (use_admin) {
+    T v{};
+    switch (LookUp(Pick(admin_section, section), Pick(admin_ident, ident), v, accept)) {
+      case Found::Value:
+        return v;
+      case Found::KeyOnly:
+        return def;
+      case Found::Nothing:
+        break;
+    }
+  }
+  return section.empty() ? def : plain();
+}
+
 // Writes `value` to the current user's Admin key of `reg_section` unless
 // the section is locked.
 void WriteAdminValue(TAdminIni& ini, std::string_view reg_section, std::string_view name,
@@ -119,19 +140,8 @@ std::string FormatIndexedKey(int index, std::string_view name) {
 std::string TAdminIni::ReadString(std::string_view section, std::string_view ident, const std::string& def,
                                   bool use_admin, std::string_view admin_section,
                                   std::string_view admin_ident) {
-  CheckNotScanner();
-  if (use_admin) {
-    std::string v;
-    switch (LookUp(Pick(admin_section, section), Pick(admin_ident, ident), v, AcceptString)) {
-      case Found::Value:
-        return v;
-      case Found::KeyOnly:
-        return def;
-      case Found::Nothing:
-        break;
-    }
-  }
-  return section.empty() ? def : TSafeIni::ReadString(section, ident, def);
+  return ReadAdminOr<std::string>(section, ident, def, use_admin, admin_section, admin_ident, AcceptString,
+                                  [&] { return TSafeIni::ReadString(section, ident, def); });
 }
 
 void TAdminIni::WriteString(std::string_view section, std::string_view ident, const std::string& value,
@@ -144,19 +154,8 @@ void TAdminIni::WriteString(std::string_view section, std::string_view ident, co
 
 int TAdminIni::ReadInteger(std::string_view section, std::string_view ident, int def, bool use_admin,
                            std::string_view admin_section, std::string_view admin_ident) {
-  CheckNotScanner();
-  if (use_admin) {
-    int v = 0;
-    switch (LookUp(Pick(admin_section, section), Pick(admin_ident, ident), v, AcceptInteger)) {
-      case Found::Value:
-        return v;
-      case Found::KeyOnly:
-        return def;
-      case Found::Nothing:
-        break;
-    }
-  }
-  return section.empty() ? def : TSafeIni::ReadInteger(section, ident, def);
+  return ReadAdminOr<int>(section, ident, def, use_admin, admin_section, admin_ident, AcceptInteger,
+                          [&] { return TSafeIni::ReadInteger(section, ident, def); });
 }
 
 void TAdminIni::WriteInteger(std::string_view section, std::string_view ident, int value, bool use_admin,
@@ -183,19 +182,8 @@ void TAdminIni::WriteBool(std::string_view section, std::string_view ident, bool
 
 double TAdminIni::ReadFloat(std::string_view section, std::string_view ident, double def, bool use_admin,
                             std::string_view admin_section, std::string_view admin_ident) {
-  CheckNotScanner();
-  if (use_admin) {
-    double v = 0;
-    switch (LookUp(Pick(admin_section, section), Pick(admin_ident, ident), v, AcceptFloat)) {
-      case Found::Value:
-        return v;
-      case Found::KeyOnly:
-        return def;
-      case Found::Nothing:
-        break;
-    }
-  }
-  return section.empty() ? def : TSafeIni::ReadFloat(section, ident, def);
+  return ReadAdminOr<double>(section, ident, def, use_admin, admin_section, admin_ident, AcceptFloat,
+                             [&] { return TSafeIni::ReadFloat(section, ident, def); });
 }
 
 void TAdminIni::WriteFloat(std::string_view section, std::string_view ident, double value, bool use_admin,
@@ -212,19 +200,8 @@ void TAdminIni::WriteFloat(std::string_view section, std::string_view ident, dou
 TDateTime TAdminIni::ReadDateTime(std::string_view section, std::string_view ident, TDateTime def,
                                   bool use_admin, std::string_view admin_section,
                                   std::string_view admin_ident) {
-  CheckNotScanner();
-  if (use_admin) {
-    TDateTime v = 0;
-    switch (LookUp(Pick(admin_section, section), Pick(admin_ident, ident), v, AcceptDateTime)) {
-      case Found::Value:
-        return v;
-      case Found::KeyOnly:
-        return def;
-      case Found::Nothing:
-        break;
-    }
-  }
-  return section.empty() ? def : TSafeIni::ReadDateTime(section, ident, def);
+  return ReadAdminOr<TDateTime>(section, ident, def, use_admin, admin_section, admin_ident, AcceptDateTime,
+                                [&] { return TSafeIni::ReadDateTime(section, ident, def); });
 }
 
 void TAdminIni::WriteDateTime(std::string_view section, std::string_view ident, TDateTime value,
