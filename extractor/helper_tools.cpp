@@ -13,6 +13,7 @@
 #include "base/temp_file.h"
 #include "extractor/formats.h"
 #include "extractor/protocol.h"
+#include "platform/files/file_system.h"
 #include "platform/process/process.h"
 
 namespace j8::extract {
@@ -31,14 +32,7 @@ class TPrivateCopy {
     const int fd = ::mkstemps(buf.data(), static_cast<int>(std::string(suffix).size()));
     if (fd < 0) return;
     path_ = buf.data();
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    ok_ = done == bytes.size();
+    ok_ = plat::WriteFully(fd, bytes) == 0;
     ::close(fd);
   }
   ~TPrivateCopy() {

@@ -12,6 +12,7 @@
 
 #include "base/exception.h"
 #include "base/log_sink.h"
+#include "platform/files/file_system.h"
 #include "platform/sys/system_info.h"
 #include "services/identity.h"
 #include "services/usage_log.h"
@@ -59,16 +60,9 @@ void WriteScanLog(const std::string& category, const std::string& text) {
       ::unlink(path.c_str());
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    size_t done = 0;
-    while (done < line.size()) {
-      ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed = true;
-        error = Exception("Cannot write " + path + ": " + std::strerror(errno));
-        break;
-      }
-      done += static_cast<size_t>(n);
+    if (int err = plat::WriteFully(fd, line)) {
+      failed = true;
+      error = Exception("Cannot write " + path + ": " + std::strerror(err));
     }
     ::close(fd);
   }

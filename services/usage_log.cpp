@@ -14,6 +14,7 @@
 #include "base/exception.h"
 #include "base/log_sink.h"
 #include "base/str_utils.h"
+#include "platform/files/file_system.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/desktop_apps.h"
 #include "platform/sys/system_info.h"
@@ -78,13 +79,7 @@ std::string TakeScanCounts() {
 }
 
 void WriteAll(int fd, const std::string& s, const std::string& path) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Exception("Cannot write " + path + ": " + std::strerror(errno));
-    done += static_cast<size_t>(n);
-  }
+  if (int err = plat::WriteFully(fd, s)) throw Exception("Cannot write " + path + ": " + std::strerror(err));
 }
 
 // One attempt: open (or create with the header), counts, retry note, line.

@@ -263,6 +263,17 @@ std::string MountRoot(const std::string& path) {
   return cur == "/" ? cur : cur + "/";
 }
 
+int WriteFully(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
 bool PathExists(const std::string& path) {
   FileInfo info;
   return GetFileSystem().Stat(path, info, false);

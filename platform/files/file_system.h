@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace j8::plat {
@@ -146,5 +147,10 @@ std::string MountRoot(const std::string& path);
 // True when something (a file, folder or link) exists at `path`; links are
 // not followed.
 bool PathExists(const std::string& path);
+
+// Writes all of `data` to the descriptor `fd`, going on after short writes
+// and interruptions. Returns 0, or the errno that stopped it (EIO when the
+// system took nothing). Only calls write(2): safe in a signal handler.
+int WriteFully(int fd, std::string_view data);
 
 }  // namespace j8::plat

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/files/win_error.h"
 #include "testing/sandbox.h"
@@ -102,6 +103,24 @@ TEST_F(FileSystemTest, MapsAFileReadOnly) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(region->Data()), region->Size()), "mapped bytes");
   EXPECT_EQ(fs_.MapReadOnly(*f, 0), nullptr);
   EXPECT_EQ(LastError(), kErrorInvalidParameter);
+}
+
+TEST_F(FileSystemTest, WritesEverythingOrNamesTheError) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string big(200000, 'x');  // more than a pipe takes at once: short writes
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  });
+  EXPECT_EQ(WriteFully(fds[1], big), 0);
+  EXPECT_EQ(WriteFully(fds[1], ""), 0);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got, big);
+  EXPECT_EQ(WriteFully(fds[1], "a"), EBADF) << "closed";
 }
 
 TEST_F(FileSystemTest, MountRootAndFreeSpaceOfAPathThatDoesNotExistYet) {

@@ -1,5 +1,7 @@
 #include "platform/registry/atomic_file.h"
 
+#include "platform/files/file_system.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,16 +54,7 @@ int WriteFileAtomically(const std::string& path, std::string_view data, unsigned
     ::unlink(tmp.c_str());
     return e;
   };
-  size_t done = 0;
-  while (done < data.size()) {
-    if ((err = Fault("write"))) return fail(err);
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!data.empty() && ((err = Fault("write")) || (err = WriteFully(fd, data)))) return fail(err);
   if ((err = Fault("fsync"))) return fail(err);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
