@@ -110,15 +110,18 @@ TEST_F(ScannerEngineTest, ScanFlushSearchAndCleanStop) {
     auto r = db->FindItems(ftContainsPrefix, "alpha", 2);
     return r ? r->GetItemList(nullptr)->Count() : -1;
   };
+  // The state turns complete before the scanner thread writes the marker and
+  // reports the initial count, so the wait covers all three.
+  const std::string marker = DataFolder() + "/allFiles-fullscancomplete.dat";
   uint8_t state = 0;
-  for (int i = 0; i < 4000 && !(state == kStateComplete && found() == 3); ++i) {
+  for (int i = 0; i < 4000 && !(state == kStateComplete && found() == 3 && fs::exists(marker)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     SyncScannerToUI();
     state = GetScannerVarConduit(false)->CopyScanState(ALL_DB, kFilesSource)->State();
   }
   EXPECT_EQ(state, kStateComplete);
   EXPECT_EQ(found(), 3);
-  EXPECT_TRUE(fs::exists(DataFolder() + "/allFiles-fullscancomplete.dat"));
+  EXPECT_TRUE(fs::exists(marker));
 
   StopWorkerThreads();
   EXPECT_EQ(stopped, 1);
