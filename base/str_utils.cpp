@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -305,26 +306,32 @@ std::string WideToCodePage(std::u16string_view text, unsigned codePage) {
   }
   if (codePage == 65001) return utf8;
   const std::string name = "CP" + std::to_string(codePage);
-  iconv_t cd = iconv_open(name.c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
+  // A character the code page lacks (or a broken sequence): "?" for it.
+  auto out = ConvertCharset(utf8, name.c_str(), "UTF-8", [&](std::string& o, size_t pos) {
+    o += '?';
+    DecodeUtf8Char(utf8, pos);
+    return pos;
+  });
+  return out ? *out : utf8;
+}
+
+std::optional<std::string> ConvertCharset(std::string_view in, const char* to, const char* from,
+                                          const TCharsetFailure& bad) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out;
-  out.reserve(utf8.size());
-  char* in = utf8.data();
-  size_t inLeft = utf8.size();
-  char buf[256];
-  while (inLeft > 0) {
+  out.reserve(in.size() + in.size() / 2);
+  size_t pos = 0;
+  char buf[8192];
+  while (pos < in.size()) {
+    char* next = const_cast<char*>(in.data()) + pos;  // iconv does not write its input
+    size_t left = in.size() - pos;
     char* o = buf;
-    size_t oLeft = sizeof buf;
-    const size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+    size_t o_left = sizeof buf;
+    const size_t r = iconv(cd, &next, &left, &o, &o_left);
     out.append(buf, static_cast<size_t>(o - buf));
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      // A character the code page lacks (or a broken sequence): "?" for it.
-      out += '?';
-      size_t pos = static_cast<size_t>(in - utf8.data());
-      DecodeUtf8Char(utf8, pos);
-      in = utf8.data() + pos;
-      inLeft = utf8.size() - pos;
-    }
+    pos = in.size() - left;
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) pos = std::max(bad(out, pos), pos + 1);
   }
   iconv_close(cd);
   return out;

@@ -8,6 +8,8 @@
 // All routines are pure and safe from any thread.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +110,15 @@ size_t PackNulList(char* dest, size_t destSize, const std::vector<std::string>& 
 // 65001 UTF-8, and the others the system converter knows); a character the
 // code page lacks becomes "?". An unknown code page gives UTF-8.
 std::string WideToCodePage(std::u16string_view text, unsigned codePage);
+
+// Converts `in` from the character set `from` to `to` with the system
+// converter. At a sequence that does not convert, `bad` gets the text made so
+// far and the sequence's position in `in`; it may append a stand-in and
+// returns the position to go on from (past `pos`). Nothing when the system
+// does not know the pair of character sets.
+using TCharsetFailure = std::function<size_t(std::string& out, size_t pos)>;
+std::optional<std::string> ConvertCharset(std::string_view in, const char* to, const char* from,
+                                          const TCharsetFailure& bad);
 
 // --- HTML --------------------------------------------------------------------
 

@@ -160,6 +160,10 @@ TEST(StrUtilsTest, PackNulListKeepsRoomForTheFinalZero) {
 TEST(StrUtilsTest, WideToCodePage) {
   EXPECT_EQ(WideToCodePage(u"caf\u00e9 \u20ac", 1252), "caf\xE9 \x80");
   EXPECT_EQ(WideToCodePage(u"\u00e9\u65e5x", 437), "\x82?x");  // no CJK in code page 437
+  EXPECT_FALSE(ConvertCharset("x", "UTF-8", "NO-SUCH-CHARSET", {}));
+  // A stand-in that does not move on still moves on by one byte.
+  auto stay = [](std::string& out, size_t pos) { out += '#'; return pos; };
+  EXPECT_EQ(ConvertCharset("a\xFF\xFE" "b", "CP1252", "UTF-8", stay), "a##b");
   EXPECT_EQ(WideToCodePage(u"\u00e9\U0001F600", 65001), "\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(WideToCodePage(std::u16string(1, char16_t(0xD800)) + u"a", 1252), "?a");  // lone surrogate
 }

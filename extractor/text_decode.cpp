@@ -1,11 +1,10 @@
 // Plain text decoding and HTML to text.
-#include <iconv.h>
 #include <uchardet/uchardet.h>
 
-#include <cerrno>
 #include <string>
 
 #include "base/html_scanner.h"
+#include "base/str_utils.h"
 #include "extractor/document.h"
 #include "platform/com/wide_string.h"
 
@@ -35,31 +34,13 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-// Converts with iconv; a byte that does not convert is skipped.
+// Converts to UTF-8 (cp1252 when `from` is unknown); a byte that does not
+// convert is skipped.
 std::string Convert(std::string_view bytes, const char* from) {
-  iconv_t cd = iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "WINDOWS-1252");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
-  char* in = const_cast<char*>(bytes.data());
-  size_t in_left = bytes.size();
-  char buf[8192];
-  while (in_left > 0) {
-    char* o = buf;
-    size_t o_left = sizeof buf;
-    const size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-    out.append(buf, static_cast<size_t>(o - buf));
-    if (r == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL (cut sequence at the end): skip one byte.
-      ++in;
-      --in_left;
-    }
-  }
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  iconv_close(cd);
-  return out;
+  const TCharsetFailure skip = [](std::string&, size_t pos) { return pos + 1; };
+  if (auto out = ConvertCharset(bytes, "UTF-8", from, skip)) return *out;
+  if (auto out = ConvertCharset(bytes, "UTF-8", "WINDOWS-1252", skip)) return *out;
+  return std::string(bytes);
 }
 
 bool StartsWith(std::string_view s, std::string_view p) {
