@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/crash_report.h"
+#include "app/file_indexing.h"
 #include "app/installation.h"
 #include "app/language_files.h"
 #include "app/mem_tracker.h"
@@ -216,6 +217,18 @@ void RunProper() {
   host.Report = [](const std::string& description, const std::string& what) {
     ReportExceptionText(description, what, false, false, true);
   };
+  // The unit-test run creates no scanner of the file index.
+  const bool file_index = StartMode != kStartModeRunTests;
+  if (file_index) InstallFileIndexing();
+  // Ends the scanner thread and the extraction process, then the engine while
+  // the databases still exist (their side files are saved then), then them.
+  auto stop = [] {
+    StopWorkerThreads();
+    StopFileIndexing();
+    ReleaseEngine();
+    FreeFileIndexing();
+    UnloadGraphicsLibrary();
+  };
   StartWorkerThreads();
   try {
     if (StartMode == kStartModeRunTests) {
@@ -230,19 +243,16 @@ void RunProper() {
       ForceAppToForeground();
       if (MainWindowExists() && !MainWindowRestartPending()) {
         ::malloc_trim(0);
+        if (file_index) StartFileIndexing();
         SignalUIReady();  // the scanner thread starts its loop
         RunMessageLoop();
       }
     }
   } catch (...) {
-    StopWorkerThreads();
-    ReleaseEngine();
-    UnloadGraphicsLibrary();
+    stop();
     throw;
   }
-  StopWorkerThreads();
-  ReleaseEngine();
-  UnloadGraphicsLibrary();
+  stop();
 }
 
 int Run(int argc, char** argv) {

@@ -14,9 +14,9 @@
 #include "extractor/protocol.h"
 #include "extractor/test_documents.h"
 #include "index/engine_test_support.h"
-#include "platform/com/wide_string.h"
 #include "scan/connector_seams.h"
 #include "scan/text_access.h"
+#include "scan/text_access_database.h"
 
 namespace j8 {
 namespace {
@@ -35,22 +35,15 @@ class TContentDatabase : public TDatabase {
   }
 };
 
-// The engine's database as the client sees it; records the pieces.
-class TEngineTextDatabase : public ITextAccessDatabase {
+// The engine's database as the client sees it, recording the pieces.
+class TEngineTextDatabase : public TTextAccessDatabase {
  public:
-  explicit TEngineTextDatabase(TDatabase& db) : db_(db) {}
-  bool AcquireWriteToken() override { return db_.CanModifyIndex(token_); }
+  using TTextAccessDatabase::TTextAccessDatabase;
   int AddMoreToIndex(int item, bool final_add, int field, const std::string& text) override {
     pieces.push_back(text.size());
-    const std::u16string wide = plat::Utf8ToWide(text);
-    return db_.AddMoreToIndex(token_.Get(), item, wide.c_str(), field, final_add);
+    return TTextAccessDatabase::AddMoreToIndex(item, final_add, field, text);
   }
-  void ReleaseWriteToken() override { token_ = nullptr; }
   std::vector<size_t> pieces;
-
- private:
-  TDatabase& db_;
-  plat::ComPtr<IJ8OneUse> token_;
 };
 
 bool ProcessGone(pid_t pid) {

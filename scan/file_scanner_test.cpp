@@ -16,11 +16,11 @@
 
 #include "index/engine_binding.h"
 #include "index/user_search.h"
-#include "platform/com/wide_string.h"
 #include "scan/document_viewer.h"
 #include "scan/file_scan_test_fixture.h"
 #include "scan/scanner_thread.h"
 #include "scan/text_access.h"
+#include "scan/text_access_database.h"
 
 namespace j8::testing {
 namespace {
@@ -336,20 +336,9 @@ TEST_F(FileScanTest, MonitorsGoAroundKernelFileSystemsAndExcludedFolders) {
 // The text of a file goes through the program's extraction client and the
 // real textExtractor process into the file's item.
 TEST_F(FileScanTest, TextOfListedFilesIsExtractedAndFound) {
-  struct TDbText : ITextAccessDatabase {
-    explicit TDbText(TDatabase& d) : db(d) {}
-    bool AcquireWriteToken() override { return db.CanModifyIndex(token); }
-    int AddMoreToIndex(int item, bool final_add, int field, const std::string& t) override {
-      const std::u16string wide = plat::Utf8ToWide(t);
-      return db.AddMoreToIndex(token.Get(), item, wide.c_str(), field, final_add);
-    }
-    void ReleaseWriteToken() override { token = nullptr; }
-    TDatabase& db;
-    plat::ComPtr<IJ8OneUse> token;
-  } text_db(*db);
   TTextAccess access;
   access.ProgramPath = j8::test::ProgramFolder() + "/textExtractor";
-  access.DatabaseFromId = [&](int id) -> ITextAccessDatabase* { return id == ALL_DB ? &text_db : nullptr; };
+  access.DatabaseFromId = TextAccessDatabaseFromId;
   TScannerMessageQueue queue;
   InstallTextAccess(&access);
   access.SetReplySink([&](TScannerMessage m) { queue.Post(std::move(m)); });

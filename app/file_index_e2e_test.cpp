@@ -1,0 +1,125 @@
+// The program indexes the user's files as a whole: bin/j8 runs in the test's
+// sandbox with the user's folder rules, scans, gets the text of a text file
+// through its extraction process, and ends on SIGTERM without leaving that
+// process behind; the index it leaves holds the files and the word.
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "app/test_paths.h"
+#include "index/all_db.h"
+#include "index/engine_binding.h"
+#include "index/item_results.h"
+#include "platform/process/process.h"
+#include "platform/sys/clock.h"
+#include "services/data_folder.h"
+#include "testing/sandbox.h"
+
+namespace j8 {
+namespace {
+
+namespace fs = std::filesystem;
+using j8::testing::ReadFileForTest;
+
+constexpr uint32_t kRunLimitMs = 90000;
+constexpr int kNameField = 2;
+constexpr int kTextField = 7;  // the text of files
+
+// The processes whose program file is `program`.
+std::vector<pid_t> ProcessesOf(const fs::path& program) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", link_ec);
+    if (!link_ec && exe == program) out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+class FileIndexTest : public j8::testing::SandboxTest {
+ protected:
+  void SetUp() override {
+    app_ = sandbox_.Root() / "app";
+    fs::create_directories(app_);
+    for (const char* f :
+         {"j8", "j8lib.so", "textExtractor", "j8graphics.rcc", "languages.ini", "translations.sil"})
+      fs::copy_file(fs::path(testpaths::BinDir()) / f, app_ / f);
+    sandbox_.SetEnv("QT_QPA_PLATFORM", "offscreen");
+    data_ = fs::path(GetLocalAppDataFolder()) / "J8 Desktop Search";
+  }
+  void TearDown() override {
+    // Never leave a program of ours running, whatever failed.
+    for (const char* f : {"j8", "textExtractor"})
+      for (pid_t pid : ProcessesOf(app_ / f)) ::kill(pid, SIGKILL);
+  }
+
+  static std::string Text(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec) ? ReadFileForTest(p) : std::string();
+  }
+  template <class Pred>
+  static bool WaitFor(Pred done) {
+    for (uint64_t start = plat::TickMillis(); plat::TickMillis() - start < kRunLimitMs; plat::SleepMillis(50))
+      if (done()) return true;
+    return false;
+  }
+
+  fs::path app_;
+  fs::path data_;
+};
+
+// The items of the combined database holding `word` in `field`.
+std::vector<std::string> Find(TDatabase& db, const std::string& word, int field) {
+  std::vector<std::string> names;
+  DBAccessLockHold hold;
+  auto results = db.FindItems(ftContainsPrefix, word, field);
+  auto list = results ? results->GetItemList(nullptr) : nullptr;
+  for (int i = 0; list && i < list->Count(); ++i)
+    names.push_back(db.GetFieldString(kNameField, list->Item(i)));
+  return names;
+}
+
+TEST_F(FileIndexTest, TheUsersFilesAreIndexedWithTheirText) {
+  const fs::path docs = sandbox_.Home() / "Documents";
+  sandbox_.WriteFile("home/Documents/notes.txt", "a note about the quokkaphant and more");
+  sandbox_.WriteFile("home/Documents/plans/budget.csv", "year,amount\n2026,12\n");
+  sandbox_.WriteFile("home/Documents/picture.bin", "quokkaphant in a file whose text is not wanted");
+  sandbox_.WriteFile("home/outside.txt", "quokkaphant outside the indexed folder");
+  // The user's rules: nothing of the disk but the documents, with the text
+  // of the listed types.
+  sandbox_.WriteFile(fs::relative(data_ / "state.ini", sandbox_.Root()).string(),
+                     "[LocalFilesIndexingOptions]\n000000.Name=/\n000000.State=1\n000001.Name=" +
+                         docs.string() + "\n000001.State=3\n");
+
+  const std::string output = (sandbox_.Root() / "out.txt").string();
+  const pid_t pid = plat::StartProgram((app_ / "j8").string(), {}, plat::SpawnOptions{"", false, output});
+  ASSERT_GT(pid, 0);
+  const bool scanned = WaitFor([&] { return fs::exists(data_ / "allFiles-fullscancomplete.dat"); });
+  ::kill(pid, SIGTERM);
+  auto status = plat::WaitForExit(pid, kRunLimitMs);
+  ASSERT_TRUE(scanned) << Text(output) << Text(data_ / "usage.log");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 64) << "a normal end: " << Text(output);
+  EXPECT_TRUE(ProcessesOf(app_ / "textExtractor").empty()) << "the extraction process outlived the program";
+
+  std::string why;
+  ASSERT_TRUE(LoadEngineFrom(testpaths::BinDir(), &why)) << why;
+  {
+    TAllDatabase db(ALL_DB, "All", "all", data_.string());
+    db.LoadNow();
+    ASSERT_TRUE(db.IsLoadState(lsLoaded));
+    EXPECT_EQ(Find(db, "quokkaphant", kTextField), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(Find(db, "budget", kNameField), std::vector<std::string>{"budget.csv"});
+    EXPECT_EQ(Find(db, "picture", kNameField), std::vector<std::string>{"picture.bin"});
+    EXPECT_TRUE(Find(db, "outside", kNameField).empty()) << "a folder the rules exclude";
+  }
+  ReleaseEngine();
+}
+
+}  // namespace
+}  // namespace j8

@@ -1,0 +1,47 @@
+#pragma once
+// The file index in the running program: the combined database, the file
+// scanner's hooks, the text-extraction client, the user's folder rules and
+// content extension list in the conduit, and the start of the file scan.
+//
+// Thread: the user-interface thread, in the order the start-up and shutdown
+// call them.
+#include <string>
+#include <vector>
+
+namespace j8 {
+
+class IScannerVarConduit;
+
+// With the settings open and the engine loaded, before StartWorkerThreads:
+// creates the combined database, hooks the file scanner into the scanner
+// thread, and installs the text-extraction client (its process starts when
+// the first file needs text).
+void InstallFileIndexing();
+// Once the main window is up, before SignalUIReady: change notices are
+// gathered from now on, the conduit loads its settings (with the folder
+// rules and the extension list) and the file scan is started.
+void StartFileIndexing();
+// After StopWorkerThreads: removes the client and ends the extraction
+// process (waiting at most 3000 ms; it is killed after that).
+void StopFileIndexing();
+// After the engine was released: frees the combined database.
+void FreeFileIndexing();
+
+// The content extension lists (upper case, with their dots, sorted): the
+// basic one from [General] "FileWhitelist" (administrator key
+// "IndexExtensionsBasic"), the full one from "FileWhitelist2"
+// ("IndexExtensionsPro"), both in the override section
+// "GeneralFilesIndexingOptions"; an empty setting gives the default list.
+// Loaded on first use and kept for the run.
+const std::vector<std::string>& BasicWhitelist();
+const std::vector<std::string>& FullWhitelist();
+// The active list: the full one while the document viewer is in use.
+const std::vector<std::string>& GetFileWhitelist();
+// Tests: forgets the loaded lists.
+void ResetWhitelists();
+
+// Loads the active extension list and, when the conduit has none, the
+// folder rules of the settings (or the default rules) into `conduit`.
+void LoadContentSettings(IScannerVarConduit& conduit);
+
+}  // namespace j8

@@ -1,0 +1,95 @@
+#include "app/file_indexing.h"
+
+#include <gtest/gtest.h>
+
+#include "scan/conduit.h"
+#include "scan/document_viewer.h"
+#include "scan/scanner_host.h"
+#include "scan/scanner_host_services.h"
+#include "services/identity.h"
+#include "services/settings_admin_ini.h"
+#include "testing/sandbox.h"
+
+namespace j8 {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class FileIndexingSettingsTest : public j8::testing::SandboxTest {
+ protected:
+  void SetUp() override {
+    saved_data_ = DataPath;
+    DataPath = sandbox_.Root().string();
+    AppSettings = std::make_unique<TAdminIni>(DataPath + "/state.ini");
+    ResetWhitelists();
+    ResetUseStellant();
+    ResetVarConduitsForTesting();
+    SetScanHost(&host_);
+  }
+  void TearDown() override {
+    SetScanHost(nullptr);
+    ResetWhitelists();
+    ResetUseStellant();
+    AppSettings.reset();
+    DataPath = saved_data_;
+  }
+  TServicesScanHost host_;
+  std::string saved_data_;
+};
+
+TEST_F(FileIndexingSettingsTest, ExtensionListsComeFromTheSettingsOrTheDefaults) {
+  const Strings basic_default = {".CSV", ".DBF", ".DOC", ".HTM", ".HTML", ".MP3", ".RTF",
+                                 ".TXT", ".WK1", ".WK3", ".WK4", ".WP",   ".WPD", ".XLS"};
+  struct Case {
+    const char* basic;
+    const char* full;
+    Strings want_basic;
+    size_t want_full;
+  } cases[] = {
+      {"", "", basic_default, 22},
+      // The full list adds the eight viewer types to the basic list read.
+      {" .txt,.Doc,.txt ", "", {".DOC", ".TXT"}, 10},
+      {".txt", ".pdf,.TXT", {".TXT"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.basic) + " / " + c.full);
+    ResetWhitelists();
+    AppSettings->WriteString("General", "FileWhitelist", c.basic);
+    AppSettings->WriteString("General", "FileWhitelist2", c.full);
+    EXPECT_EQ(BasicWhitelist(), c.want_basic);
+    EXPECT_EQ(FullWhitelist().size(), c.want_full);
+    EXPECT_TRUE(std::is_sorted(FullWhitelist().begin(), FullWhitelist().end()));
+  }
+}
+
+TEST_F(FileIndexingSettingsTest, TheConduitGetsTheActiveListAndTheUsersRules) {
+  AppSettings->WriteString("General", "FileWhitelist", ".Txt,.doc");
+  AppSettings->WriteString("General", "UseStellant", "0");
+  AppSettings->WriteString("LocalFilesIndexingOptions", "000000.Name", "/");
+  AppSettings->WriteString("LocalFilesIndexingOptions", "000000.State", "1");
+  AppSettings->WriteString("LocalFilesIndexingOptions", "000001.Name", "/home/u/docs");
+  AppSettings->WriteString("LocalFilesIndexingOptions", "000001.State", "3");
+  ScopedThreadRole ui(ThreadRole::UI);
+  auto conduit = GetScannerVarConduit(true);
+  LoadContentSettings(*conduit);
+  EXPECT_EQ(conduit->GetExtensions(), ".doc|.txt|");
+  const std::vector<TFolderRule> rules = conduit->GetFolderRules();
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0].Path, "/");
+  EXPECT_EQ(rules[0].Kind, 1);
+  EXPECT_EQ(rules[1].Path, "/home/u/docs/");
+  EXPECT_EQ(rules[1].Kind, 3);
+  conduit.reset();
+
+  // Without rules in the settings the default exclusions apply.
+  ResetVarConduitsForTesting();
+  AppSettings->EraseSection("LocalFilesIndexingOptions");
+  auto fresh = GetScannerVarConduit(true);
+  LoadContentSettings(*fresh);
+  EXPECT_FALSE(fresh->FolderRulesMissing());
+  EXPECT_GT(fresh->FolderRuleCount(), 0);
+  for (const TFolderRule& r : fresh->GetFolderRules()) EXPECT_EQ(r.Kind, 1) << r.Path;
+}
+
+}  // namespace
+}  // namespace j8
