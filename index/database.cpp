@@ -12,6 +12,7 @@
 #include "index/engine_binding.h"
 #include "index/scanner_hooks.h"
 #include "platform/com/wide_string.h"
+#include "platform/registry/atomic_file.h"
 #include "services/identity.h"
 #include "services/usage_log.h"
 
@@ -154,14 +155,9 @@ void TDatabase::SaveDeleteLaterFile() {
     fs::remove(path, ec);
     return;
   }
-  // Written beside and renamed, so a crash leaves the old queue or the new.
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f) ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    fs::remove(tmp, ec);
+  // Written beside, flushed to disk and renamed, so a crash or a power cut
+  // leaves the old queue or the new.
+  if (int err = plat::WriteFileAtomically(path, text)) {
     throw Exception("Could not save " + fs::path(path).filename().string() + " (" + std::to_string(err) +
                     ") (NON CRASH)");
   }

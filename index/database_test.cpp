@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "base/exception.h"
 #include "index/engine_test_support.h"
+#include "platform/registry/atomic_file.h"
 #include "services/identity.h"
 
 namespace j8::test {
@@ -138,6 +140,19 @@ TEST_F(DatabaseTest, DeleteLaterFileLoadsAndDrainsNewestFirst) {
     EXPECT_FALSE(db->IsRemovedOrInvalid(expect - 1));
   }
   EXPECT_EQ(db->DeleteLaterCount(), 1498);
+}
+
+TEST_F(DatabaseTest, AFailedSaveOfTheDeleteLaterFileKeepsTheOldOne) {
+  auto db = Open();
+  AddItems(*db, {"a", "b", "c"});
+  db->DeleteLater(1);
+  db->HandleUnload(100, urBuildCommit);
+  db->DeleteLater(2);
+  plat::SetAtomicWriteFaultForTesting([](std::string_view step) { return step == "fsync" ? EIO : 0; });
+  db->HandleUnload(100, urBuildCommit);
+  plat::SetAtomicWriteFaultForTesting({});
+  EXPECT_EQ(testing::ReadFileForTest(DeleteLaterFile()), "1\r\n");
+  EXPECT_EQ(db->DeleteLaterCount(), 2) << "the queue itself is kept";
 }
 
 TEST_F(DatabaseTest, UnloadReasonsDriveTheDeleteLaterFileAndEvents) {
