@@ -122,6 +122,7 @@ TEST_F(ScannerEngineTest, ScanFlushSearchAndCleanStop) {
   EXPECT_EQ(state, kStateComplete);
   EXPECT_EQ(found(), 3);
   EXPECT_TRUE(fs::exists(marker));
+  SyncScannerToUI();  // carries the initial count, reported just before the marker was written
 
   StopWorkerThreads();
   EXPECT_EQ(stopped, 1);
