@@ -203,8 +203,12 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
   return fnmatch(mask.c_str(), name.c_str(), 0) == 0;
 }
 
+// The folders being searched, from the top one down: a link back to one of
+// them is listed but not entered again, so that a loop of links ends.
+using FolderIds = std::vector<std::pair<dev_t, ino_t>>;
+
 void FindIn(const std::string& folder, std::vector<std::string>& list, bool add_folders, bool add_files,
-            bool recurse, const std::string& mask, bool skip_cache_folder) {
+            bool recurse, const std::string& mask, bool skip_cache_folder, FolderIds& open_folders) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
   std::vector<std::string> names;
@@ -226,7 +230,12 @@ void FindIn(const std::string& folder, std::vector<std::string>& list, bool add_
       }
       if (!MatchesMask(name, mask)) continue;
       if (add_folders) list.push_back(full);
-      if (recurse) FindIn(full, list, add_folders, add_files, recurse, mask, false);
+      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+      if (recurse && std::find(open_folders.begin(), open_folders.end(), id) == open_folders.end()) {
+        open_folders.push_back(id);
+        FindIn(full, list, add_folders, add_files, recurse, mask, false, open_folders);
+        open_folders.pop_back();
+      }
     } else if (add_files && MatchesMask(name, mask)) {
       list.push_back(full);
     }
@@ -240,7 +249,10 @@ void FindFilesInFolder(const std::string& folder, std::vector<std::string>& list
   if (folder.empty()) return;
   std::string f = folder;
   if (f.size() > 1 && f.back() == '/') f.pop_back();
-  FindIn(f, list, add_folders, add_files, recurse, mask, skip_cache_folder);
+  FolderIds open_folders;
+  struct stat st {};
+  if (stat(f.c_str(), &st) == 0) open_folders.emplace_back(st.st_dev, st.st_ino);
+  FindIn(f, list, add_folders, add_files, recurse, mask, skip_cache_folder, open_folders);
 }
 
 namespace {

@@ -54,6 +54,13 @@ TEST_F(HelpersTest, FindFilesInFolder) {
     FindFilesInFolder(root + "/", list, c.folders, c.files, c.recurse, c.mask, c.skip_cache);
     EXPECT_THAT(rel(list), ::testing::UnorderedElementsAreArray(c.want)) << c.mask;
   }
+  // Links back up are listed, not followed round again.
+  fs::create_directory_symlink("..", root + "/sub/up");
+  fs::create_directory_symlink(".", root + "/sub/deep/here");
+  std::vector<std::string> looped;
+  FindFilesInFolder(root, looped, true, false, true, "*", true);
+  EXPECT_THAT(rel(looped),
+              ::testing::UnorderedElementsAre("sub", "sub/cache", "sub/deep", "sub/deep/here", "sub/up"));
   std::vector<std::string> none;
   FindFilesInFolder("", none, true, true, true, "*", false);
   FindFilesInFolder(root + "/missing", none, true, true, true, "*", false);
