@@ -1,10 +1,16 @@
 #include "index/folder_database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "base/exception.h"
+#include "base/log_sink.h"
+#include "platform/files/file_system.h"
 
 namespace j8 {
 
@@ -16,6 +22,32 @@ void PutU32(std::string& out, uint32_t v) {
 
 uint32_t GetU32(const unsigned char* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The name a side file is written under before it replaces the real one.
+std::string TempName(const std::string& path) { return path + ".new"; }
+
+// Writes `data` as the whole of `path` and flushes it to the disk.
+void WriteAndSync(const std::string& path, std::string_view data) {
+  auto file = plat::GetFileSystem().Open(path, plat::Access::kWrite, plat::Disposition::kCreateAlways, 0666);
+  if (!file) throw std::runtime_error("cannot create " + path);
+  if (!data.empty() && file->Write(data.data(), data.size()) != static_cast<int64_t>(data.size()))
+    throw std::runtime_error("cannot write " + path);
+  if (!file->Sync()) throw std::runtime_error("cannot flush " + path);
+}
+
+// Flushes the already written file `path` to the disk.
+void SyncFile(const std::string& path) {
+  auto file = plat::GetFileSystem().Open(path, plat::Access::kRead, plat::Disposition::kOpenExisting, 0666);
+  if (!file || !file->Sync()) throw std::runtime_error("cannot flush " + path);
+}
+
+// Makes the renames in `dir` durable; a folder that cannot be opened is left.
+void SyncFolder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
@@ -144,24 +176,47 @@ void TFolderPropsStore::DeleteUnseen(const std::string& value, bool all) {
 
 void TFolderPropsStore::Unload(bool save, bool release) {
   if (!list_) return;
-  if (save) {
-    list_->SaveToFiles(words_file_, offsets_file_);
-    std::string bytes;
-    for (int32_t i = 0; i < list_->GetCount(); ++i) {
-      const TFolderProps& p = PropsAt(i);
-      PutU32(bytes, static_cast<uint32_t>(p.ItemCount));
-      PutU32(bytes, static_cast<uint32_t>(p.OtherCount));
-      PutU32(bytes, static_cast<uint32_t>(p.ModifiedTime & 0xFFFFFFFFu));
-      PutU32(bytes, static_cast<uint32_t>(p.ModifiedTime >> 32));
-    }
-    std::ofstream out(objects_file_, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  if (save) SaveSideFiles();
   if (release) {
     list_.reset();
     props_.clear();
     free_slots_.clear();
   }
+}
+
+void TFolderPropsStore::SaveSideFiles() {
+  const std::string files[] = {words_file_, offsets_file_, objects_file_};
+  std::string bytes;
+  for (int32_t i = 0; i < list_->GetCount(); ++i) {
+    const TFolderProps& p = PropsAt(i);
+    PutU32(bytes, static_cast<uint32_t>(p.ItemCount));
+    PutU32(bytes, static_cast<uint32_t>(p.OtherCount));
+    PutU32(bytes, static_cast<uint32_t>(p.ModifiedTime & 0xFFFFFFFFu));
+    PutU32(bytes, static_cast<uint32_t>(p.ModifiedTime >> 32));
+  }
+  // All three go to temporary names first and reach the disk; only then do
+  // they replace the old set, so a failure up to here leaves it whole.
+  try {
+    list_->SaveToFiles(TempName(words_file_), TempName(offsets_file_));
+    SyncFile(TempName(words_file_));
+    SyncFile(TempName(offsets_file_));
+    WriteAndSync(TempName(objects_file_), bytes);
+  } catch (const std::exception& e) {
+    for (const std::string& f : files) plat::GetFileSystem().Remove(TempName(f));
+    BaseLog(std::string("TFolderPropsStore: cannot save ") + words_file_ + ": " + e.what() + " (NON CRASH)");
+    return;
+  }
+  for (const std::string& f : files) {
+    std::error_code ec;
+    std::filesystem::rename(TempName(f), f, ec);
+    if (ec) {
+      BaseLog("TFolderPropsStore: cannot replace " + f + ": " + ec.message() + " (NON CRASH)");
+      for (const std::string& g : files) plat::GetFileSystem().Remove(TempName(g));
+      break;
+    }
+  }
+  const std::string dir = std::filesystem::path(words_file_).parent_path().string();
+  SyncFolder(dir.empty() ? "." : dir);
 }
 
 // --- TFolderDatabase ----------------------------------------------------------

@@ -62,7 +62,10 @@ class TFolderPropsStore {
   void ClearSeen(const std::string& value, bool all);
   void DeleteUnseen(const std::string& value, bool all);
   // The unload: with `save` the three files are written anew; with `release`
-  // every record and the list are freed.
+  // every record and the list are freed. The new files are written under
+  // temporary names and flushed, and replace the old ones only when all three
+  // are complete: a failed save (a full disk) is logged "(NON CRASH)" and
+  // leaves the old set as it was.
   void Unload(bool save, bool release);
   int Count() const;
 
@@ -70,6 +73,7 @@ class TFolderPropsStore {
   TFolderProps& PropsAt(int32_t index);
   bool Selected(int32_t index, const std::string& prefix, bool all) const;
   void ReadObjectsFile();
+  void SaveSideFiles();
 
   std::string words_file_, offsets_file_, objects_file_;
   std::unique_ptr<TSFWordListCaseIns> list_;

@@ -7,6 +7,8 @@
 #include <iterator>
 
 #include "base/exception.h"
+#include "base/log_sink.h"
+#include "platform/files/file_system.h"
 
 namespace j8 {
 namespace {
@@ -57,6 +59,7 @@ TEST_F(FolderPropsTest, SideFilesRoundTripByteExact) {
   EXPECT_EQ(Bytes(dir + "/allfprop-obj.dat"),
             std::string("\x03\0\0\0\x04\0\0\0\x78\x56\x34\x12\0\0\xD2\x01", 16));
   EXPECT_TRUE(std::filesystem::exists(dir + "/allfprop-offs.dat"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);  // nothing else left
   TFolderPropsStore again(dir + "/allfprop.dat");
   again.LoadFolderProps();
   const TFolderProps& p = again.GetFolderProps("outlook", "inbox");
@@ -102,6 +105,93 @@ TEST_F(FolderPropsTest, RescanDropsUnseenFoldersOfTheSource) {
   store.ClearSeen("", true);
   store.DeleteUnseen("", true);
   EXPECT_EQ(store.Count(), 0);
+}
+
+// A file system whose files named `victim` fail one kind of call (a full
+// disk, a failing flush) or cannot be opened at all.
+class FailingFileSystem : public plat::ForwardingFileSystem {
+ public:
+  enum What { kOpen, kWrite, kSync };
+  FailingFileSystem(std::string victim, What what)
+      : ForwardingFileSystem(plat::PosixFileSystem()), victim_(std::move(victim)), what_(what) {}
+  std::unique_ptr<plat::File> Open(const std::string& path, plat::Access access,
+                                   plat::Disposition disposition, uint32_t perms) override {
+    if (path.find(victim_) == std::string::npos) return target_.Open(path, access, disposition, perms);
+    if (what_ == kOpen) return nullptr;
+    auto file = target_.Open(path, access, disposition, perms);
+    if (!file) return nullptr;
+    return std::make_unique<Failing>(std::move(file), what_);
+  }
+
+ private:
+  class Failing : public plat::File {
+   public:
+    Failing(std::unique_ptr<plat::File> f, What what) : f_(std::move(f)), what_(what) {}
+    int64_t Read(void* buf, size_t n) override { return f_->Read(buf, n); }
+    int64_t Write(const void* buf, size_t n) override {
+      if (what_ == kWrite) return n > 1 ? f_->Write(buf, n / 2) : -1;  // the disk fills up halfway
+      return f_->Write(buf, n);
+    }
+    bool Seek(int64_t pos) override { return f_->Seek(pos); }
+    bool Stat(plat::FileInfo& info) override { return f_->Stat(info); }
+    bool Sync() override { return what_ != kSync && f_->Sync(); }
+
+   private:
+    std::unique_ptr<plat::File> f_;
+    What what_;
+  };
+  std::string victim_;
+  What what_;
+};
+
+TEST_F(FolderPropsTest, FailedSaveKeepsThePreviousFiles) {
+  const std::string words = dir + "/allfprop.dat";
+  const std::vector<std::string> files = {words, dir + "/allfprop-offs.dat", dir + "/allfprop-obj.dat"};
+  {
+    TFolderPropsStore store(words);
+    store.LoadFolderProps();
+    store.GetFolderProps("Outlook", "Inbox").ItemCount = 5;
+    store.GetFolderProps("Outlook", "Sent").OtherCount = 6;
+    store.Unload(true, true);
+  }
+  std::vector<std::string> before;
+  for (const auto& f : files) before.push_back(Bytes(f));
+
+  const struct {
+    const char* victim;
+    FailingFileSystem::What what;
+  } cases[] = {
+      {"allfprop.dat", FailingFileSystem::kOpen},       {"allfprop.dat", FailingFileSystem::kWrite},
+      {"allfprop-offs.dat", FailingFileSystem::kSync},  {"allfprop-obj.dat", FailingFileSystem::kOpen},
+      {"allfprop-obj.dat", FailingFileSystem::kWrite},  {"allfprop-obj.dat", FailingFileSystem::kSync},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.victim) + " " + std::to_string(c.what));
+    std::vector<std::string> logged;
+    SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
+    {
+      TFolderPropsStore store(words);
+      store.LoadFolderProps();
+      store.GetFolderProps("Outlook", "Inbox").ItemCount = 99;
+      for (int i = 0; i < 3000; ++i) store.GetFolderProps("OE", "folder" + std::to_string(i));
+      FailingFileSystem failing(c.victim, c.what);
+      plat::ScopedFileSystem installed(failing);
+      store.Unload(true, true);
+    }
+    SetLogSink(nullptr);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("(NON CRASH)"), std::string::npos);
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(Bytes(files[i]), before[i]) << files[i];
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, files.size());  // no temporary file left behind
+
+    TFolderPropsStore store(words);
+    store.LoadFolderProps();
+    EXPECT_EQ(store.Count(), 2);
+    EXPECT_EQ(store.GetFolderProps("Outlook", "Inbox").ItemCount, 5);
+    EXPECT_EQ(store.GetFolderProps("Outlook", "Sent").OtherCount, 6);
+  }
 }
 
 }  // namespace
