@@ -100,9 +100,14 @@ TEST_F(FileIndexTest, TheUsersFilesAreIndexedWithTheirText) {
   const pid_t pid = plat::StartProgram((app_ / "j8").string(), {}, plat::SpawnOptions{"", false, output});
   ASSERT_GT(pid, 0);
   const bool scanned = WaitFor([&] { return fs::exists(data_ / "allFiles-fullscancomplete.dat"); });
+  // The scanner's reports reach the user-interface side while the program
+  // runs: the first full scan's count lands in the settings.
+  const bool reported = WaitFor(
+      [&] { return Text(data_ / "state.ini").find("InitiallyIndexedFiles=") != std::string::npos; });
   ::kill(pid, SIGTERM);
   auto status = plat::WaitForExit(pid, kRunLimitMs);
   ASSERT_TRUE(scanned) << Text(output) << Text(data_ / "usage.log");
+  EXPECT_TRUE(reported) << Text(data_ / "state.ini");
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 64) << "a normal end: " << Text(output);
   EXPECT_TRUE(ProcessesOf(app_ / "textExtractor").empty()) << "the extraction process outlived the program";

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "app/run_modes.h"
 #include "app/single_instance.h"
 #include "base/log_sink.h"
+#include "scan/conduit.h"
 #include "services/helpers.h"
 #include "services/identity.h"
 #include "services/message_wrappers.h"
@@ -215,7 +217,14 @@ class TDesktopMainForm : public QMainWindow, public plat::WindowProc {
     handle_ = plat::CreateMessageWindow("TDesktopMainForm", AppDisplayName, this);
     g_main_hwnd = handle_;
     WriteAppRegInteger("J8MainWindowHandle", static_cast<int>(static_cast<uint32_t>(handle_)), true);
+    // The scanners' reports (states, progress, values for the settings) reach
+    // the UI copy of the conduit here until the main window's idle handler
+    // takes this over.
+    auto* sync = new QTimer(this);
+    connect(sync, &QTimer::timeout, [] { SyncScannerToUI(); });
+    sync->start(kScannerSyncMillis);
   }
+  static constexpr int kScannerSyncMillis = 250;
   ~TDesktopMainForm() override {
     g_main_hwnd = 0;
     plat::DestroyWindow(handle_);
