@@ -82,9 +82,9 @@ void WriteAll(int fd, const std::string& s, const std::string& path) {
   if (int err = plat::WriteFully(fd, s)) throw Exception("Cannot write " + path + ": " + std::strerror(err));
 }
 
-// One attempt: open (or create with the header), counts, retry note, line.
+// One attempt: open (or create with the header), scan counts, retry note, line.
 void AttemptWrite(const std::string& path, bool existed, const std::string& header, int tries,
-                  const std::string& text) {
+                  const std::string& counts, const std::string& text) {
   int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (existed ? 0 : O_CREAT);
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) throw Exception("Cannot open " + path + ": " + std::strerror(errno));
@@ -98,7 +98,6 @@ void AttemptWrite(const std::string& path, bool existed, const std::string& head
     // A file created by a previous attempt of this line already has its header.
     if (::fstat(fd, &st) == 0 && st.st_size == 0) out += header;
   }
-  std::string counts = TakeScanCounts();
   if (!counts.empty()) out += "Scan Counts: " + counts + "\n";
   if (tries > 0) out += "Try #" + std::to_string(tries + 1) + " to write this line.\n";
   out += text;
@@ -118,9 +117,11 @@ void WriteOneLine(const std::string& text, bool force, const std::string& file_n
   std::lock_guard<std::recursive_mutex> lock(LogLock());
   bool existed = ::access(path.c_str(), F_OK) == 0;
   if (!existed && header.empty()) header = HeaderText();
+  // Taken once: an attempt that fails must not lose the counts it took.
+  const std::string counts = TakeScanCounts();
   for (int tries = 0;; ++tries) {
     try {
-      AttemptWrite(path, existed, header, tries, text);
+      AttemptWrite(path, existed, header, tries, counts, text);
       return;
     } catch (const std::exception&) {
       if (tries >= 10) throw;

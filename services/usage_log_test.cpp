@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "base/exception.h"
 #include "base/log_sink.h"
+#include "platform/sys/clock.h"
 #include "platform/sys/system_info.h"
 #include "services/counters.h"
 #include "services/identity.h"
@@ -75,6 +78,43 @@ TEST_F(UsageLogTest, AFailingWriteIsRetriedTenTimesThenThrowsWithTheLockFree) {
     LogLock().unlock();
   });
   other.join();
+}
+
+// A clock whose first sleep runs a hook: the retry pause of a failed write.
+class HookedSleepClock final : public plat::Clock {
+ public:
+  explicit HookedSleepClock(std::function<void()> hook)
+      : hook_(std::move(hook)), previous_(plat::SetClockForTesting(this)) {}
+  ~HookedSleepClock() override { plat::SetClockForTesting(previous_); }
+  int64_t NowUnixMillis() override { return 1767225600000; }
+  uint64_t TickMillis() override { return tick_; }
+  void SleepMillis(uint32_t ms) override {
+    tick_ += ms;
+    if (auto hook = std::exchange(hook_, nullptr)) hook();
+  }
+
+ private:
+  std::function<void()> hook_;
+  uint64_t tick_ = 1000;
+  plat::Clock* previous_;
+};
+
+TEST_F(UsageLogTest, ScanCountsTakenByAFailedAttemptReachTheRetriedLine) {
+  namespace fs = std::filesystem;
+  WriteLogLine("start", true);
+  NoteScanStarted(11);
+  fs::rename(data_ / "usage.log", data_ / "kept.log");
+  fs::create_symlink("/dev/full", data_ / "usage.log");  // the first attempt opens it, its write fails
+  {
+    HookedSleepClock clock([&] {
+      fs::remove(data_ / "usage.log");
+      fs::rename(data_ / "kept.log", data_ / "usage.log");
+    });
+    WriteLogLine("after", true);
+  }
+  auto lines = Lines("usage.log");
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 3, lines.end()),
+              ElementsAre("Scan Counts: Files=1,0 ", "Try #2 to write this line.", "after"));
 }
 
 TEST_F(UsageLogTest, ManyThreadsWriteWholeLinesAndEveryScanCountOnce) {
