@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "index/all_db.h"
-#include "index/engine_test_support.h"
 #include "scan/conduit.h"
 #include "scan/connector_seams.h"
 #include "scan/file_record.h"
 #include "scan/file_scanner.h"
 #include "scan/scanner_database_adapter.h"
+#include "scan/scanner_engine_fixture.h"
 #include "scan/scanner_host_services.h"
 #include "scan/scanner_thread.h"
 #include "services/identity.h"
@@ -26,19 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileScannerThreadTest : public EngineTest {
+class FileScannerThreadTest : public ScannerEngineFixture {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    SetScannerHooks(nullptr);
-    saved_data_path_ = DataPath;
-    DataPath = DataFolder();
-    fs::create_directories(DataPath);
-    AppSettings = std::make_unique<TAdminIni>(DataPath + "/state.ini");
-    ResetVarConduitsForTesting();
-    ResetScannerThreadForTesting();
-    InstallIndexBinding(host_);
-    SetScanHost(&host_);
+    ScannerEngineFixture::SetUp();
     InstallFileScannerSeams();
     tree_ = (sandbox_.Root() / "tree").string();
     fs::create_directories(tree_);
@@ -53,14 +44,8 @@ class FileScannerThreadTest : public EngineTest {
   void TearDown() override {
     StopWorkerThreads();
     TFileScanner::SetDesktopWindowPresent(false);
-    ConnectorSeams() = TConnectorSeams{};
     SetFolderRulesChangedHandler(nullptr);
-    SetScanHost(nullptr);
-    UninstallIndexBinding();
-    ResetScannerThreadForTesting();
-    AppSettings.reset();
-    DataPath = saved_data_path_;
-    EngineTest::TearDown();
+    ScannerEngineFixture::TearDown();
   }
   void StartScan() {
     auto c = GetScannerVarConduit(true);
@@ -86,8 +71,6 @@ class FileScannerThreadTest : public EngineTest {
     return list ? list->Count() : -1;
   }
 
-  TServicesScanHost host_;
-  std::string saved_data_path_;
   std::string tree_;
 };
 

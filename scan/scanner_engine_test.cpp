@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "index/all_db.h"
-#include "index/engine_test_support.h"
 #include "scan/conduit.h"
 #include "scan/connector_seams.h"
 #include "scan/progress_scanner.h"
 #include "scan/scanner_database_adapter.h"
+#include "scan/scanner_engine_fixture.h"
 #include "scan/scanner_host_services.h"
 #include "scan/scanner_manager.h"
 #include "scan/scanner_thread.h"
@@ -63,32 +63,7 @@ class ScriptedFileScanner : public TProgressScanner {
   int added_ = 0;
 };
 
-class ScannerEngineTest : public EngineTest {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    SetScannerHooks(nullptr);  // the scanner manager answers the databases
-    saved_data_path_ = DataPath;
-    DataPath = DataFolder();
-    fs::create_directories(DataPath);
-    AppSettings = std::make_unique<TAdminIni>(DataPath + "/state.ini");
-    ResetVarConduitsForTesting();
-    ResetScannerThreadForTesting();
-    InstallIndexBinding(host_);
-    SetScanHost(&host_);
-  }
-  void TearDown() override {
-    ConnectorSeams() = TConnectorSeams{};
-    SetScanHost(nullptr);
-    UninstallIndexBinding();
-    ResetScannerThreadForTesting();
-    AppSettings.reset();
-    DataPath = saved_data_path_;
-    EngineTest::TearDown();
-  }
-  TServicesScanHost host_;
-  std::string saved_data_path_;
-};
+using ScannerEngineTest = ScannerEngineFixture;
 
 TEST_F(ScannerEngineTest, ScanFlushSearchAndCleanStop) {
   auto db = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataFolder());
