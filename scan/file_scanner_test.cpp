@@ -336,10 +336,10 @@ TEST_F(FileScanTest, MonitorsGoAroundKernelFileSystemsAndExcludedFolders) {
 // The text of a file goes through the program's extraction client and the
 // real textExtractor process into the file's item.
 TEST_F(FileScanTest, TextOfListedFilesIsExtractedAndFound) {
+  TScannerMessageQueue queue;  // outlives the client, whose reader thread posts to it
   TTextAccess access;
   access.ProgramPath = j8::test::ProgramFolder() + "/textExtractor";
   access.DatabaseFromId = TextAccessDatabaseFromId;
-  TScannerMessageQueue queue;
   InstallTextAccess(&access);
   access.SetReplySink([&](TScannerMessage m) { queue.Post(std::move(m)); });
   TTextAccessFileClient client(access);

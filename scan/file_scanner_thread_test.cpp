@@ -83,8 +83,10 @@ TEST_F(FileScannerThreadTest, ScansAndFollowsChangesOnTheScannerThread) {
   StartWorkerThreads(60000);
   StartScan();
   SignalUIReady();
-  ASSERT_TRUE(Await([&] { return State() == kStateComplete && Hits(*db, "alpha") == 2; }));
-  EXPECT_TRUE(fs::exists(DataFolder() + "/allFiles-fullscancomplete.dat"));
+  // The marker is written just after the state turns complete.
+  const std::string marker = DataFolder() + "/allFiles-fullscancomplete.dat";
+  ASSERT_TRUE(
+      Await([&] { return State() == kStateComplete && Hits(*db, "alpha") == 2 && fs::exists(marker); }));
 
   // A new file while the scanner waits: its change notice reaches the
   // change list, and a following scan (a changes scan) indexes it.
