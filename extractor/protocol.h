@@ -49,6 +49,9 @@ constexpr size_t kMaxPiece = 20480;
 constexpr size_t kHeaderSize = 12;
 // Largest data a reader accepts; a request carries a path and the extension list.
 constexpr size_t kMaxFrameData = 256 << 10;
+// Longest full path (archive path, "/", member name) a member announcement
+// carries; the program reads no larger announcement.
+constexpr size_t kMaxMemberPath = 16383;
 
 // Error codes the process sends (beyond these the client attaches no meaning,
 // except that 8, 18, 39 to 41 and 960 to 977 make it restart the process).

@@ -178,10 +178,13 @@ void TExtractorServer::OnNext() {
   if (walker_) {
     TArchiveMember member;
     uint32_t error = 0;
-    if (walker_->Next(member, error)) {
+    while (walker_->Next(member, error)) {
+      // A member whose path the program could not take in is passed over:
+      // its text would otherwise be filed under the member before it.
+      const std::string full = path_ + "/" + member.name;
+      if (full.size() > kMaxMemberPath) continue;
       // The member's text is read now and sent with the following "next"s.
-      WriteFrame(fd_, kMsgCopyData, kCodeMember,
-                 MakeMemberData(member.packed_date, member.size, path_ + "/" + member.name));
+      WriteFrame(fd_, kMsgCopyData, kCodeMember, MakeMemberData(member.packed_date, member.size, full));
       LoadMemberText(member);
       return;
     }

@@ -97,6 +97,19 @@ TEST_F(ServerTest, ArchiveMembersAreAnnouncedWithTextOnlyForListedExtensions) {
   EXPECT_EQ(Next().code, kCodeEndOfText);
 }
 
+TEST_F(ServerTest, MemberWithAPathTooLongToAnnounceIsPassedOver) {
+  const std::string tar = File(
+      "long.tar", test::MakeArchive({{std::string(20000, 'n') + ".txt", "lost"}, {"b.txt", "beta"}}, "tar"));
+  EXPECT_EQ(Request(tar), 1u);
+  Frame f = Next();
+  ASSERT_EQ(f.code, kCodeMember);
+  EXPECT_EQ(f.data.substr(8), tar + "/b.txt" + std::string(1, '\0'));
+  f = Next();
+  EXPECT_EQ(f.code, kCodeText);
+  EXPECT_EQ(f.data, "beta");
+  EXPECT_EQ(Next().code, kCodeEndOfText);
+}
+
 TEST_F(ServerTest, RequestsThatFailAnswerWithAnErrorCode) {
   struct TCase {
     const char* name;
