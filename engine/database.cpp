@@ -1405,7 +1405,15 @@ HRESULT Database::AddToIndex(IJ8OneUse* token, IJ8IndexItem* item, bool willAddM
         insBig_.Bind(1, n).Bind(2, static_cast<int64_t>(f)).Bind(3, 1).Bind(4, 0).BindBlob(5, p.indexed).Run();
     }
   } catch (const std::exception& e) {
-    if (next_ > n) itemState_[n] = kStateRemoved;
+    if (next_ > n) {
+      itemState_[n] = kStateRemoved;
+      // The item's row may already be in the open transaction: mark it
+      // removed there too, so the next load does not bring it back.
+      try {
+        if (inTxn_) setState_.Bind(1, n).Bind(2, kStateRemoved).Run();
+      } catch (const std::exception&) {
+      }
+    }
     shared_->Log("Index of database " + Decimal(id_) + " refused an item: " + e.what());
     return S_OK;
   }

@@ -9,6 +9,7 @@
 
 #include <poll.h>
 #include <sys/wait.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "engine/test_util.h"
@@ -231,6 +232,38 @@ TEST_F(DurabilityTest, DamagedFilesTakeTheLoadErrorPath) {
     EXPECT_GE(n, 400) << d.name;
     EXPECT_EQ(o.Query(u"fresh").size(), 1u) << d.name;
   }
+}
+
+// A store that refuses part of an item (here a trigger on the big-text table)
+// must not bring the refused item back as live on the next load.
+TEST_F(DurabilityTest, ItemTheStoreRefusedStaysRefusedAfterReopen) {
+  const std::string file = (fs::path(Folder()) / "allj8.db").string();
+  auto exec = [&](const char* sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  };
+  {
+    Opened o(Folder());
+    auto t = o.Token();
+    EXPECT_EQ(o.Add(t.Get(), {{kName, u"kept"}}), 0);
+  }
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON big BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  {
+    Opened o(Folder());
+    auto t = o.Token();
+    EXPECT_EQ(o.Add(t.Get(), {{kName, u"refused"}, {kContent, u"body"}}), -1);
+    EXPECT_EQ(o.Add(t.Get(), {{kName, u"later"}}), 2);
+  }
+  exec("DROP TRIGGER refuse;");
+  Opened o(Folder());
+  for (auto [n, removed] : {std::pair{0, false}, {1, true}, {2, false}}) {
+    bool r = !removed;
+    o.db->IsRemovedOrInvalid(n, &r);
+    EXPECT_EQ(r, removed) << n;
+  }
+  EXPECT_EQ(o.Find(ftEntireExact, u"refused", kName), (std::vector<int32_t>{}));
 }
 
 }  // namespace
