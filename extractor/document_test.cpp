@@ -48,6 +48,18 @@ TEST(ExtractDocument, EachKindGivesItsWords) {
   EXPECT_NE(ExtractDocument(TDocKind::Xlsx, cases[6].bytes).text.find("xlsxword"), std::string::npos);
 }
 
+TEST(ExtractDocument, DeeplyNestedXmlIsReadWithoutExhaustingTheStack) {
+  constexpr int kDepth = 1000000;
+  std::string xml = "<w:document xmlns:w=\"urn:w\"><w:body><w:p>";
+  for (int i = 0; i < kDepth; ++i) xml += "<w:r>";
+  xml += "<w:t>deepword</w:t>";
+  for (int i = 0; i < kDepth; ++i) xml += "</w:r>";
+  xml += "</w:p><w:p><w:t>after</w:t></w:p></w:body></w:document>";
+  const TExtractResult r = ExtractDocument(TDocKind::Docx, MakeArchive({{"word/document.xml", xml}}));
+  EXPECT_EQ(r.error, 0u);
+  EXPECT_EQ(r.text, "deepword\nafter\n");
+}
+
 TEST(ExtractDocument, HelperProgramsReadTheOlderFormats) {
   const TKindCase cases[] = {
       {"unrtf", TDocKind::Rtf, test::MakeRtf("rtfword"), "rtfword"},

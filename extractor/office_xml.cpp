@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <pugixml.hpp>
 #include <set>
+#include <vector>
 
 #include "extractor/formats.h"
 #include "extractor/protocol.h"
@@ -41,18 +42,36 @@ struct TXmlTextRules {
   std::set<std::string> text, breaks, tabs, blanks;
 };
 
-void CollectText(const pugi::xml_node& node, const TXmlTextRules& rules, bool inside, std::string& out) {
-  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+void CollectText(const pugi::xml_node& root, const TXmlTextRules& rules, bool inside, std::string& out) {
+  // An explicit stack of open elements: a document nested very deep must not
+  // exhaust the thread's stack.
+  struct TLevel {
+    pugi::xml_node child;  // the next child to visit
+    bool inside;
+  };
+  std::vector<TLevel> stack{{root.first_child(), inside}};
+  while (!stack.empty()) {
+    const pugi::xml_node child = stack.back().child;
+    if (!child) {
+      stack.pop_back();
+      if (stack.empty()) break;
+      // The element whose children were just done.
+      const pugi::xml_node done = stack.back().child;
+      if (rules.breaks.count(done.name())) out.push_back('\n');
+      stack.back().child = done.next_sibling();
+      continue;
+    }
     const pugi::xml_node_type type = child.type();
-    if (type == pugi::node_pcdata || type == pugi::node_cdata) {
-      if (inside) out += child.value();
-    } else if (type == pugi::node_element) {
+    if (type == pugi::node_element) {
       const std::string name = child.name();
       if (rules.tabs.count(name)) out.push_back('\t');
       if (rules.blanks.count(name)) out.push_back(' ');
-      CollectText(child, rules, inside || rules.text.empty() || rules.text.count(name) > 0, out);
-      if (rules.breaks.count(name)) out.push_back('\n');
+      const bool in = stack.back().inside || rules.text.empty() || rules.text.count(name) > 0;
+      stack.push_back({child.first_child(), in});
+      continue;
     }
+    if ((type == pugi::node_pcdata || type == pugi::node_cdata) && stack.back().inside) out += child.value();
+    stack.back().child = child.next_sibling();
   }
 }
 
