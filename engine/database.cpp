@@ -14,6 +14,7 @@
 #include "engine/objects.h"
 #include "engine/words.h"
 #include "platform/com/wide_string.h"
+#include "platform/registry/atomic_file.h"
 #include "platform/sys/clock.h"
 
 namespace j8::engine {
@@ -122,13 +123,10 @@ int64_t MetaInt(Connection& c, const char* key, int64_t def) {
   return q.Int(0);
 }
 
+// Replaced whole and durably (the rename too), so a power cut never undoes a
+// number reservation that items were already given.
 void WriteSmallFile(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw StoreError("cannot write " + tmp, SQLITE_CANTOPEN);
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) throw StoreError("cannot write " + path, SQLITE_IOERR);
+  if (plat::WriteFileAtomically(path, text, 0600) != 0) throw StoreError("cannot write " + path, SQLITE_IOERR);
 }
 
 int64_t ReadSmallNumber(const std::string& path) {

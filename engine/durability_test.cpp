@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "engine/test_util.h"
+#include "platform/registry/atomic_file.h"
 #include "platform/sys/clock.h"
 #include "testing/sandbox.h"
 
@@ -264,6 +265,19 @@ TEST_F(DurabilityTest, ItemTheStoreRefusedStaysRefusedAfterReopen) {
     EXPECT_EQ(r, removed) << n;
   }
   EXPECT_EQ(o.Find(ftEntireExact, u"refused", kName), (std::vector<int32_t>{}));
+}
+
+// A number reservation that cannot be saved refuses the item, leaves no
+// temporary file behind, and the numbers go on from where they were.
+TEST_F(DurabilityTest, ReservationThatCannotBeSavedRefusesTheItem) {
+  Opened o(Folder());
+  auto t = o.Token();
+  plat::SetAtomicWriteFaultForTesting([](std::string_view step) { return step == "rename" ? EIO : 0; });
+  EXPECT_EQ(o.Add(t.Get(), {{kName, u"unsaved"}}), -1);
+  plat::SetAtomicWriteFaultForTesting(nullptr);
+  for (const auto& e : fs::directory_iterator(Folder()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  EXPECT_EQ(o.Add(t.Get(), {{kName, u"saved"}}), 0);
 }
 
 }  // namespace
