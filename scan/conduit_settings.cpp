@@ -1,6 +1,7 @@
 // The settings, extensions and folder-rule operations of IScannerVarConduit.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 
 #include "base/assert.h"
@@ -254,10 +255,15 @@ bool IScannerVarConduit::LoadFolderRules(const std::string& file_name) {
     if (line.empty()) continue;
     TFolderRule rule;
     const size_t bar = line.rfind('|');
-    if (bar != std::string::npos && bar + 1 < line.size() &&
-        std::all_of(line.begin() + bar + 1, line.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    int kind = 0;
+    // A kind that is not a number in range leaves the whole line as the path.
+    const char* const kind_end = line.data() + line.size();
+    const auto parsed = bar == std::string::npos || bar + 1 == line.size()
+                            ? std::from_chars_result{nullptr, std::errc::invalid_argument}
+                            : std::from_chars(line.data() + bar + 1, kind_end, kind);
+    if (parsed.ec == std::errc() && parsed.ptr == kind_end && line[bar + 1] != '-') {
       rule.Path = line.substr(0, bar);
-      rule.Kind = std::stoi(line.substr(bar + 1));
+      rule.Kind = kind;
     } else {
       rule.Path = line;
     }

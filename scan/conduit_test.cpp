@@ -1,6 +1,8 @@
 #include "scan/conduit.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "base/exception.h"
@@ -183,6 +185,22 @@ TEST_F(ConduitTest, SettingsAndRulesCrossToTheScannerCopy) {
   EXPECT_EQ(index, 1);
   EXPECT_FALSE(c->LocateFolderRule("/home/u/aa", index));
   EXPECT_EQ(index, 1);
+}
+
+TEST_F(ConduitTest, FolderRulesFileWithAKindOutOfRangeStillLoads) {
+  const std::string file = std::string(std::getenv("HOME")) + "/rules.txt";
+  std::ofstream(file) << "/home/u/a|3\r\n/home/u/b|99999999999\n/home/u/c|-1\n/home/u/d\n";
+  BeUi();
+  auto c = GetScannerVarConduit(true);
+  c->CreateFolderRules();
+  ASSERT_TRUE(c->LoadFolderRules(file));
+  ASSERT_EQ(c->FolderRuleCount(), 4);
+  const std::pair<std::string, int> expected[] = {
+      {"/home/u/a", 3}, {"/home/u/b|99999999999", 0}, {"/home/u/c|-1", 0}, {"/home/u/d", 0}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(c->GetFolderRule(i), expected[i].first);
+    EXPECT_EQ(c->GetFolderRuleKind(i), expected[i].second);
+  }
 }
 
 TEST_F(ConduitTest, LoadSettingsDefaultsAndOverrides) {
