@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cctype>
 #include <pugixml.hpp>
 #include <set>
 #include <vector>
@@ -93,7 +94,8 @@ std::vector<std::string> NumberedParts(const std::vector<std::string>& names, st
     if (!StartsWith(n, prefix) || n.size() < prefix.size() + 5 || n.compare(n.size() - 4, 4, ".xml") != 0)
       continue;
     const std::string digits = n.substr(prefix.size(), n.size() - prefix.size() - 4);
-    if (digits.empty() || digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), ::isdigit))
+    if (digits.empty() || digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
       continue;
     found.emplace_back(std::stol(digits), n);
   }
