@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/single_instance.h"
 #include "app/test_paths.h"
 #include "platform/process/process.h"
 #include "platform/sys/clock.h"
@@ -82,7 +83,10 @@ TEST_F(StartupTest, ASecondStartHandsOverAndEnds) {
   pid_t first = Start({});
   const std::string first_output = output_;
   ASSERT_GT(first, 0);
-  ASSERT_TRUE(WaitFor([] { return plat::FindWindow("TDesktopMainForm", "J8") != 0; })) << Text(first_output);
+  // A second start finds the running copy through the handle it stores, which
+  // is written just after its window exists.
+  SetRegKeyName(GetProductName());
+  ASSERT_TRUE(WaitFor([] { return FindRunningMainWindow() != 0; })) << Text(first_output);
 
   Result second = Run({});
   EXPECT_EQ(second.status, 67) << second.output;
