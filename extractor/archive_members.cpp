@@ -67,9 +67,13 @@ uint32_t TArchiveWalker::ReadData(size_t max_bytes, std::string& out) {
   out.clear();
   if (!a_) return kErrCorrupt;
   if (current_encrypted_) return kErrEncrypted;
+  return ReadEntryData(a_, max_bytes, out);
+}
+
+uint32_t ReadEntryData(archive* a, size_t max_bytes, std::string& out) {
   char buf[65536];
   for (;;) {
-    const la_ssize_t n = archive_read_data(a_, buf, sizeof buf);
+    const la_ssize_t n = archive_read_data(a, buf, sizeof buf);
     if (n == 0) return 0;
     if (n < 0) return kErrCorrupt;
     if (out.size() + static_cast<size_t>(n) > max_bytes) return kErrCorrupt;

@@ -42,4 +42,8 @@ class TArchiveWalker {
 // A time as the packed file-system date of local time (years 1980 to 2107).
 uint32_t PackDateTime(int64_t unix_seconds);
 
+// Appends the data of the entry `a` stands at to `out`: 0, or kErrCorrupt
+// when it is damaged or more than `max_bytes` in all.
+uint32_t ReadEntryData(archive* a, size_t max_bytes, std::string& out);
+
 }  // namespace j8::extract

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "extractor/archive_members.h"
 #include "extractor/formats.h"
 #include "extractor/protocol.h"
 
@@ -141,14 +142,7 @@ uint32_t ReadZipEntry(const std::string& zip, const std::string& name, size_t ma
       continue;
     }
     if (archive_entry_is_encrypted(entry)) return kErrEncrypted;
-    char buf[65536];
-    for (;;) {
-      const la_ssize_t n = archive_read_data(r.a, buf, sizeof buf);
-      if (n == 0) return 0;
-      if (n < 0) return kErrCorrupt;
-      if (out.size() + static_cast<size_t>(n) > max_bytes) return kErrCorrupt;
-      out.append(buf, static_cast<size_t>(n));
-    }
+    return ReadEntryData(r.a, max_bytes, out);
   }
 }
 
