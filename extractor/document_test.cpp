@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "extractor/archive_members.h"
 #include "extractor/formats.h"
 #include "extractor/protocol.h"
 #include "extractor/server.h"
 #include "extractor/test_documents.h"
+#include "testing/sandbox.h"
 
 namespace j8::extract {
 namespace {
@@ -115,6 +118,18 @@ TEST(ExtractDocument, DamagedLegacyDocumentsFailInTheirHelper) {
   const std::string ole = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\x01');
   const TExtractResult r = ExtractDocument(TDocKind::Doc, ole);
   EXPECT_NE(r.error, 0u);
+}
+
+TEST(ExtractDocument, AHelperThatHangsIsEndedAndItsDocumentFails) {
+  j8::testing::Sandbox sandbox;
+  const std::filesystem::path helper = sandbox.WriteFile("bin/catdoc", "#!/bin/sh\nexec sleep 60\n");
+  std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+  sandbox.SetEnv("PATH", (sandbox.Root() / "bin").string() + ":/usr/bin:/bin");
+  const TExtractResult r = ExtractWithHelper(TDocKind::Doc, test::MakeLegacyDoc("docword"), 200);
+  EXPECT_EQ(r.error, kErrCorrupt);
+  // The private copy the helper read is gone with it.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.Root()))
+    EXPECT_NE(entry.path().filename().string().rfind("j8x-", 0), 0u) << entry.path();
 }
 
 TEST(ExtractDocument, MutatedDocumentsNeverCrashTheReaders) {

@@ -1,6 +1,7 @@
 #pragma once
 // The per-format readers behind ExtractDocument. Each takes the document's
 // bytes, never raises, and answers an error code of extractor/protocol.h.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,12 @@ TExtractResult ExtractPdf(const std::string& bytes);
 // Office Open XML (.docx, .xlsx, .pptx) and OpenDocument, both zip packages.
 TExtractResult ExtractOfficeXml(TDocKind kind, const std::string& bytes);
 // The older binary Office formats and RTF, through an installed helper
-// program run with an argument vector on a private temporary copy.
-TExtractResult ExtractWithHelper(TDocKind kind, const std::string& bytes);
+// program run with an argument vector on a private temporary copy. A helper
+// still running after `timeout_ms` is ended and the document counts as
+// damaged: the limit lies below the client's reply time-out, so that a helper
+// that hangs is ended here rather than outliving the process the client ends.
+constexpr uint32_t kHelperTimeoutMs = 15000;
+TExtractResult ExtractWithHelper(TDocKind kind, const std::string& bytes, uint32_t timeout_ms = kHelperTimeoutMs);
 
 // Zip packages held in memory: the entry names, and one entry's bytes (at
 // most `max_bytes`). ReadZipEntry answers 0, kErrCorrupt, kErrEncrypted, or

@@ -47,9 +47,10 @@ class TPrivateCopy {
 };
 
 // Runs argv and collects its standard output; answers its exit status (-1
-// when it could not run, wrote too much or was ended by a signal).
-int RunHelper(const std::vector<std::string>& args, std::string& out) {
-  return plat::RunCapturingOutput(args, out, {kMaxHelperOutput, true, 0}).value_or(-1);
+// when it could not run, wrote too much, ran out of time or was ended by a
+// signal).
+int RunHelper(const std::vector<std::string>& args, uint32_t timeout_ms, std::string& out) {
+  return plat::RunCapturingOutput(args, out, {kMaxHelperOutput, true, timeout_ms}).value_or(-1);
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
-TExtractResult ExtractWithHelper(TDocKind kind, const std::string& bytes) {
+TExtractResult ExtractWithHelper(TDocKind kind, const std::string& bytes, uint32_t timeout_ms) {
   // (program, its arguments before the file, the copy's suffix), first found wins.
   struct THelper {
     const char* program;
@@ -106,7 +107,7 @@ TExtractResult ExtractWithHelper(TDocKind kind, const std::string& bytes) {
     args.insert(args.end(), h.options.begin(), h.options.end());
     args.push_back(copy.path());
     std::string out;
-    const int status = RunHelper(args, out);
+    const int status = RunHelper(args, timeout_ms, out);
     if (status != 0) return {kErrCorrupt, {}};
     if (kind == TDocKind::Rtf) return {0, HtmlToText(out)};
     return {0, DecodeToUtf8(out)};
