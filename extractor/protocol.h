@@ -24,9 +24,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace j8::extract {
 
@@ -104,15 +104,18 @@ enum class ReadStatus { Ok, Closed, Refused };
 // Refused: a packet that is too short, too long or whose length field is
 // wrong; it is consumed and the next read goes on with the next packet.
 inline ReadStatus ReadFrame(int fd, Frame& frame, size_t max_data = kMaxFrameData) {
-  std::vector<char> buf(kHeaderSize + max_data + 1);
+  // One byte more than the largest packet taken tells a longer one apart.
+  // The buffer is not cleared first: every frame would pay for that.
+  const size_t room = kHeaderSize + max_data + 1;
+  const auto buf = std::make_unique_for_overwrite<char[]>(room);
   ssize_t n;
   do {
-    n = ::recv(fd, buf.data(), buf.size(), MSG_TRUNC);
+    n = ::recv(fd, buf.get(), room, MSG_TRUNC);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return ReadStatus::Closed;
   const size_t got = static_cast<size_t>(n);
-  if (got < kHeaderSize || got > buf.size() - 1) return ReadStatus::Refused;
-  const std::string_view packet(buf.data(), got);
+  if (got < kHeaderSize || got > room - 1) return ReadStatus::Refused;
+  const std::string_view packet(buf.get(), got);
   const uint32_t length = GetU32(packet, 8);
   if (length != got - kHeaderSize) return ReadStatus::Refused;
   frame.msg = GetU32(packet, 0);
