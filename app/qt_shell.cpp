@@ -38,9 +38,6 @@
 namespace j8 {
 namespace {
 
-constexpr uint32_t WM_OPEN_SAVED_SEARCH = plat::WM_USER + 500;
-constexpr uint32_t WM_SET_SERVER_MODE = plat::WM_USER + 501;
-
 // Runs the main thread's queued messages from Qt's event loop.
 class QtUiDispatcher : public plat::UiDispatcher {
  public:

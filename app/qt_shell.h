@@ -47,6 +47,12 @@ void FreeMainWindow();
 // Runs the event loop until the application ends.
 int RunMessageLoop();
 
+// The requests a second start posts to the running copy's main window: open
+// a saved search (its path is in HKCU "OpenSavedSearchWhileRunning"), and
+// server mode on or off (wParam 1 or 0, lParam the port).
+inline constexpr uint32_t WM_OPEN_SAVED_SEARCH = plat::WM_USER + 500;
+inline constexpr uint32_t WM_SET_SERVER_MODE = plat::WM_USER + 501;
+
 // The main window's mailbox, from any thread. WM_RUN_ON_UI_THREAD carries a
 // procedure (it never crosses processes). Without a main window the request
 // is logged and dropped.

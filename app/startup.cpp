@@ -50,9 +50,6 @@ std::string StellentFolder;
 
 namespace {
 
-constexpr uint32_t WM_OPEN_SAVED_SEARCH = plat::WM_USER + 500;
-constexpr uint32_t WM_SET_SERVER_MODE = plat::WM_USER + 501;
-
 // Raised to leave the start-up early (the stored exit code stays as it is).
 struct StopStartup {};
 
