@@ -191,6 +191,24 @@ void WriteReport(const std::string& description, const std::string& raw_message,
   if (upload && g_upload) g_upload();
 }
 
+// Runs `write` with the recording of throws paused (the report's own
+// failures must not replace the throw it reports); a failure becomes one
+// usage line and never leaves.
+template <class Fn>
+void WriteReportSafely(Fn write) {
+  const bool was_recording = plat::IsThrowRecording();
+  plat::SetThrowRecording(false);
+  try {
+    write();
+  } catch (...) {
+    try {
+      WriteLogLine("!!! ERROR DUMPING EXCEPTION INFO !!!", true);
+    } catch (...) {
+    }
+  }
+  plat::SetThrowRecording(was_recording);
+}
+
 }  // namespace
 
 std::string ShortenExceptionMessage(const std::string& message) {
@@ -244,34 +262,16 @@ void ReportExceptionText(const std::string& description, const std::string& mess
 
 void DumpException(const std::string& description, const std::string& message, bool, bool, bool upload) {
   const plat::ThrowRecord& rec = plat::LastThrowOnThisThread();
-  const bool was_recording = plat::IsThrowRecording();
-  plat::SetThrowRecording(false);
-  try {
-    WriteReport(description, message, upload, rec.address, rec.stack);
-  } catch (...) {
-    try {
-      WriteLogLine("!!! ERROR DUMPING EXCEPTION INFO !!!", true);
-    } catch (...) {
-    }
-  }
-  plat::SetThrowRecording(was_recording);
+  WriteReportSafely([&] { WriteReport(description, message, upload, rec.address, rec.stack); });
 }
 
 void HandleDumpExceptionInfo(intptr_t lparam) {
   std::unique_ptr<TDumpExceptionInfoStruct> info(reinterpret_cast<TDumpExceptionInfoStruct*>(lparam));
   if (!info) return;
-  const bool was_recording = plat::IsThrowRecording();
-  plat::SetThrowRecording(false);
-  try {
+  WriteReportSafely([&] {
     std::vector<uintptr_t> stack(info->Stack, info->Stack + std::min<uint32_t>(info->StackCount, 64));
     WriteReport(info->Description, info->Message, info->Upload, info->ExceptionAddress, stack);
-  } catch (...) {
-    try {
-      WriteLogLine("!!! ERROR DUMPING EXCEPTION INFO !!!", true);
-    } catch (...) {
-    }
-  }
-  plat::SetThrowRecording(was_recording);
+  });
 }
 
 void CreateCrashReportWindow() {
