@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/process/process.h"
@@ -26,11 +28,14 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// Whole-text integer, 0 when it is not one (as a lenient conversion would).
+// Whole-text integer, 0 when it is not one (as a lenient conversion would);
+// a number beyond the range of int is not one either.
 int ToInt(const std::string& s) {
   char* end = nullptr;
-  long v = std::strtol(s.c_str(), &end, 10);
-  return (end && *end == 0 && !s.empty()) ? static_cast<int>(v) : 0;
+  errno = 0;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  const bool in_range = errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
+  return (end && *end == 0 && !s.empty() && in_range) ? static_cast<int>(v) : 0;
 }
 
 }  // namespace

@@ -101,12 +101,15 @@ TEST_F(RunModesTest, ArgumentsOfTheModes) {
     int port;
   } servers[] = {{{"-setserver", "on", "9000"}, true, true, 9000}, {{"-SetServer", "OFF", "9000"}, true, false, 0},
                  {{"-setserver", "on"}, true, true, 0},            {{"-setserver"}, false, false, 0},
-                 {{"-setserver", "maybe"}, false, false, 0},       {{"on", "9000"}, false, false, 0}};
+                 {{"-setserver", "maybe"}, false, false, 0},       {{"on", "9000"}, false, false, 0},
+                 // A port that is no number, or none an int holds, is not given.
+                 {{"-setserver", "on", "90x"}, true, true, 0},     {{"-setserver", "on", "4294967297"}, true, true, 0},
+                 {{"-setserver", "on", "99999999999999999999"}, true, true, 0}};
   for (const auto& c : servers) {
     TSetServerArgument a = ParseSetServerArgument(c.args);
     EXPECT_EQ(a.recognised, c.recognised);
     EXPECT_EQ(a.on, c.on);
-    EXPECT_EQ(a.port, c.port);
+    EXPECT_EQ(a.port, c.port) << (c.args.size() > 2 ? c.args[2] : "");
   }
   EXPECT_TRUE(IsSavedSearchArgument("/home/a/Weekly report.J8"));
   EXPECT_TRUE(IsSavedSearchArgument("x.j8"));
