@@ -278,6 +278,15 @@ std::vector<std::string> HiveData::TreePaths(std::string_view path) const {
   return out;
 }
 
+bool HiveData::IsHiveText(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return true;  // an empty hive
+  const size_t end = text.find('\n', start);
+  return SameName(TrimRight(text.substr(start, end == std::string_view::npos ? end : end - start)),
+                  "REGEDIT4");
+}
+
 HiveData HiveData::Parse(std::string_view text, Hive hive) {
   HiveData hd;
   const std::string root = HiveRootName(hive);

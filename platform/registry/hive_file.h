@@ -14,7 +14,9 @@
 //   "List"=hex(7):61,00,00       (any other type: hex(<type>), raw bytes)
 // A REG_SZ holding a line break or a zero byte is written as hex(1). Reading
 // accepts CR LF, "\" line continuations in hex data, and skips lines it does
-// not understand and keys of another hive.
+// not understand and keys of another hive. A text that is neither blank nor
+// headed by the REGEDIT4 line (after an optional UTF-8 byte order mark) is not
+// a hive: the registry refuses it rather than replace it.
 #include <map>
 #include <string>
 #include <string_view>
@@ -58,6 +60,8 @@ class HiveData {
   // Normalised paths of the key and every key below it, parents first.
   std::vector<std::string> TreePaths(std::string_view path) const;
 
+  // Whether `text` is blank or starts with the REGEDIT4 line.
+  static bool IsHiveText(std::string_view text);
   static HiveData Parse(std::string_view text, Hive hive);
   std::string Format(Hive hive) const;
 

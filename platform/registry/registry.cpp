@@ -108,6 +108,10 @@ const HiveData& LoadLocked(Hive hive) {
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  // Anything else in the file (another encoding, another format) would be
+  // lost when the next change replaces it.
+  if (!HiveData::IsHiveText(text))
+    throw ERegistryError("registry file " + path + " is not REGEDIT4 text; it is left unchanged");
   c.data = HiveData::Parse(text, hive);
   c.sig = sig;
   return c.data;

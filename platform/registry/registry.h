@@ -10,7 +10,9 @@
 //
 // Writing: every change re-reads the hive file, applies the change and
 // replaces the file atomically, under an flock on "<file>.lock" shared by all
-// processes, so concurrent writers never lose each other's changes.
+// processes, so concurrent writers never lose each other's changes. A hive
+// file that is not REGEDIT4 text is neither read nor replaced: every call on
+// that hive throws ERegistryError.
 //
 // Write permission: a hive can be written when its file (or, before it
 // exists, the nearest existing folder on its path) is writable by the process.

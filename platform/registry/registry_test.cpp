@@ -76,6 +76,30 @@ TEST_F(RegistryTest, ParsingToleratesForeignText) {
   EXPECT_EQ(*a->Find("ok"), RegValue::String("v"));
 }
 
+TEST_F(RegistryTest, AFileThatIsNotRegeditTextIsRefusedAndKept) {
+  const std::string path = HiveFilePath(Hive::CurrentUser);
+  fs::create_directories(fs::path(path).parent_path());
+  auto put = [&](const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  const std::string refused[] = {
+      std::string("\xFF\xFER\0E\0G\0E\0D\0I\0T\0" "4\0\r\0\n\0", 22),  // another encoding
+      "[General]\nlanguage=en\n",                                   // another format
+      std::string("\x7F" "ELF\x02\x01\x01\0\0", 9),                 // not text at all
+  };
+  for (const std::string& text : refused) {
+    put(text);
+    EXPECT_THROW(RegKeyExists(Hive::CurrentUser, "K"), ERegistryError) << text;
+    EXPECT_THROW(RegKey::Open(Hive::CurrentUser, "K", RegAccess::Write, true), ERegistryError) << text;
+    EXPECT_EQ(ReadFileForTest(path), text);
+  }
+  // A blank file is an empty hive; a byte order mark before the header is allowed.
+  put(" \r\n");
+  EXPECT_FALSE(RegKeyExists(Hive::CurrentUser, "K"));
+  put("\xEF\xBB\xBFREGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"a\"=\"1\"\r\n");
+  EXPECT_EQ(RegKey::Open(Hive::CurrentUser, "K", RegAccess::Query)->Read("a"), RegValue::String("1"));
+}
+
 TEST_F(RegistryTest, NamesMatchWithoutCaseAndKeepTheirFirstSpelling) {
   Create(Hive::CurrentUser, "Software\\Prod\\Admin\\General")->Write("SendLog", RegValue::Dword(1));
   auto key = RegKey::Open(Hive::CurrentUser, "SOFTWARE\\prod\\ADMIN\\general", RegAccess::Write);
