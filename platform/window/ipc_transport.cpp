@@ -198,6 +198,7 @@ void ServeIpcConnection(int fd) {
   }
   data.resize(h.size);
   if (h.size && !ReadFull(fd, data.data(), h.size)) {
+    WindowLog("Message from process " + std::to_string(peer.pid) + " dropped: its data ended early");
     ::close(fd);
     return;
   }

@@ -246,6 +246,43 @@ TEST_F(WindowTest, AConnectionFromAnotherUserIsDropped) {
   DestroyWindow(w);
 }
 
+TEST_F(WindowTest, ABrokenFrameIsDroppedWithALogLine) {
+  // The frame header as a peer writes it.
+  struct Header {
+    uint32_t magic = 0x4D57384A, kind = 1;
+    uint64_t window = 0;
+    uint32_t msg = 0, timeout_ms = 0;
+    uint64_t wparam = 0;
+    int64_t lparam = 0;
+    uint64_t code = 0;
+    uint32_t size = 0, reserved = 0;
+  };
+  auto bytes = [](const Header& h) { return std::string(reinterpret_cast<const char*>(&h), sizeof h); };
+  Header bad_magic, too_big, cut_data;
+  bad_magic.magic = 0x12345678;
+  too_big.size = (16u << 20) + 1;
+  cut_data.size = 10;
+  const std::pair<std::string, std::string> cases[] = {
+      {bytes(Header{}).substr(0, 10), "dropped: malformed"},
+      {bytes(bad_magic), "dropped: malformed"},
+      {bytes(too_big), "dropped: malformed"},
+      {bytes(cut_data) + "abc", "dropped: its data ended early"},
+  };
+  for (const auto& [frame, expected] : cases) {
+    std::vector<std::string> log;
+    SetWindowLogSink([&](std::string_view line) { log.emplace_back(line); });
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(::write(fds[0], frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    ::shutdown(fds[0], SHUT_WR);
+    internal::ServeIpcConnection(fds[1]);
+    ::close(fds[0]);
+    SetWindowLogSink(nullptr);
+    ASSERT_EQ(log.size(), 1u) << expected;
+    EXPECT_NE(log[0].find(expected), std::string::npos) << log[0];
+  }
+}
+
 // The child side of the cross-process test; does nothing unless started by it.
 TEST(WindowChild, ServeMessages) {
   const char* runtime = std::getenv("J8_WINDOW_CHILD_RUNTIME");
