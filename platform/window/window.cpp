@@ -96,6 +96,23 @@ void Enqueue(const std::shared_ptr<ThreadQueue>& q, QueuedMessage item) {
   if (wake) wake->Wake();
 }
 
+QueuedMessage PlainMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+  QueuedMessage item;
+  item.msg = msg;
+  item.wparam = wparam;
+  item.lparam = lparam;
+  return item;
+}
+
+// WM_COPYDATA with its own copy of the data (wParam = `from`).
+QueuedMessage CopyDataMessage(uintptr_t from, uintptr_t code, std::string data) {
+  QueuedMessage item = PlainMessage(WM_COPYDATA, from, 0);
+  item.copy_data = true;
+  item.code = code;
+  item.data = std::move(data);
+  return item;
+}
+
 // Runs one message on this thread.
 void Deliver(QueuedMessage& item) {
   WindowProc* proc = nullptr;
@@ -190,15 +207,13 @@ std::optional<intptr_t> SendLocal(Hwnd window, QueuedMessage item, uint32_t time
     owner = it->second.thread;
   }
   item.window = window;
+  auto call = std::make_shared<SentCall>();
+  item.call = call;
   if (owner == std::this_thread::get_id()) {
-    auto call = std::make_shared<SentCall>();
-    item.call = call;
     Deliver(item);
     if (!call->delivered) return std::nullopt;
     return call->result;
   }
-  auto call = std::make_shared<SentCall>();
-  item.call = call;
   if (!QueueLocal(window, std::move(item))) return std::nullopt;
   return WaitForCall(call, timeout_ms);
 }
@@ -229,20 +244,10 @@ bool IsLocalWindow(Hwnd window) {
 std::optional<intptr_t> DeliverFromOutside(Hwnd window, bool wait, uint32_t msg, uintptr_t wparam,
                                            intptr_t lparam, uintptr_t code, std::string data,
                                            uint32_t timeout_ms) {
-  QueuedMessage item;
-  item.msg = msg;
-  item.wparam = wparam;
-  item.lparam = lparam;
-  if (msg == WM_COPYDATA) {
-    item.copy_data = true;
-    item.code = code;
-    item.data = std::move(data);
-  }
+  QueuedMessage item =
+      msg == WM_COPYDATA ? CopyDataMessage(wparam, code, std::move(data)) : PlainMessage(msg, wparam, lparam);
   if (!wait) return QueueLocal(window, std::move(item)) ? std::optional<intptr_t>(1) : std::nullopt;
-  auto call = std::make_shared<SentCall>();
-  item.call = call;
-  if (!QueueLocal(window, std::move(item))) return std::nullopt;
-  return WaitForCall(call, timeout_ms);
+  return SendLocal(window, std::move(item), timeout_ms);
 }
 
 }  // namespace internal
@@ -358,13 +363,7 @@ Hwnd FindWindow(const std::string& class_name, const std::string& title) {
 
 bool PostMessage(Hwnd window, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   if (window == 0) return false;
-  if (OwnerPid(window) == ::getpid()) {
-    QueuedMessage item;
-    item.msg = msg;
-    item.wparam = wparam;
-    item.lparam = lparam;
-    return QueueLocal(window, std::move(item));
-  }
+  if (OwnerPid(window) == ::getpid()) return QueueLocal(window, PlainMessage(msg, wparam, lparam));
   return internal::SendToProcess(OwnerPid(window), internal::FrameKind::kPost, window, msg, wparam, lparam, 0, {},
                                  0)
       .has_value();
@@ -373,13 +372,7 @@ bool PostMessage(Hwnd window, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
 std::optional<intptr_t> SendMessage(Hwnd window, uint32_t msg, uintptr_t wparam, intptr_t lparam,
                                     uint32_t timeout_ms) {
   if (window == 0) return std::nullopt;
-  if (OwnerPid(window) == ::getpid()) {
-    QueuedMessage item;
-    item.msg = msg;
-    item.wparam = wparam;
-    item.lparam = lparam;
-    return SendLocal(window, std::move(item), timeout_ms);
-  }
+  if (OwnerPid(window) == ::getpid()) return SendLocal(window, PlainMessage(msg, wparam, lparam), timeout_ms);
   return internal::SendToProcess(OwnerPid(window), internal::FrameKind::kSend, window, msg, wparam, lparam, 0, {},
                                  timeout_ms);
 }
@@ -387,15 +380,8 @@ std::optional<intptr_t> SendMessage(Hwnd window, uint32_t msg, uintptr_t wparam,
 std::optional<intptr_t> SendCopyData(Hwnd to, Hwnd from, uintptr_t code, std::string_view data,
                                      uint32_t timeout_ms) {
   if (to == 0) return std::nullopt;
-  if (OwnerPid(to) == ::getpid()) {
-    QueuedMessage item;
-    item.msg = WM_COPYDATA;
-    item.wparam = from;
-    item.copy_data = true;
-    item.code = code;
-    item.data = std::string(data);
-    return SendLocal(to, std::move(item), timeout_ms);
-  }
+  if (OwnerPid(to) == ::getpid())
+    return SendLocal(to, CopyDataMessage(from, code, std::string(data)), timeout_ms);
   return internal::SendToProcess(OwnerPid(to), internal::FrameKind::kCopyData, to, WM_COPYDATA, from, 0, code,
                                  data, timeout_ms);
 }
