@@ -2,8 +2,9 @@
 
 #include <syslog.h>
 
-#include <atomic>
 #include <mutex>
+
+#include "platform/sys/seam.h"
 
 namespace j8::plat {
 namespace {
@@ -29,18 +30,12 @@ class SyslogSink final : public EventSink {
 };
 
 SyslogSink g_syslog;
-std::atomic<EventSink*> g_sink{nullptr};
+constinit Seam<EventSink> g_sink(g_syslog);
 
 }  // namespace
 
-void ReportEvent(const EventRecord& record) {
-  EventSink* sink = g_sink.load(std::memory_order_acquire);
-  (sink ? *sink : static_cast<EventSink&>(g_syslog)).Write(record);
-}
+void ReportEvent(const EventRecord& record) { g_sink.Get().Write(record); }
 
-EventSink* SetEventSinkForTesting(EventSink* sink) {
-  EventSink* old = g_sink.exchange(sink, std::memory_order_acq_rel);
-  return old ? old : &g_syslog;
-}
+EventSink* SetEventSinkForTesting(EventSink* sink) { return g_sink.Install(sink); }
 
 }  // namespace j8::plat

@@ -7,11 +7,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/files/win_error.h"
+#include "platform/sys/seam.h"
 
 namespace j8::plat {
 
@@ -222,7 +222,7 @@ class Posix final : public FileSystem {
 };
 
 Posix g_posix;
-std::atomic<FileSystem*> g_fs{nullptr};
+constinit Seam<FileSystem> g_fs(g_posix);
 
 }  // namespace
 
@@ -231,13 +231,11 @@ FileSystem& PosixFileSystem() {
 }
 
 FileSystem& GetFileSystem() {
-  FileSystem* fs = g_fs.load(std::memory_order_acquire);
-  return fs ? *fs : g_posix;
+  return g_fs.Get();
 }
 
 FileSystem* SetFileSystemForTesting(FileSystem* fs) {
-  FileSystem* old = g_fs.exchange(fs, std::memory_order_acq_rel);
-  return old ? old : &g_posix;
+  return g_fs.Install(fs);
 }
 
 std::string MountRoot(const std::string& path) {

@@ -1,8 +1,9 @@
 #include "platform/sys/clock.h"
 
-#include <atomic>
 #include <chrono>
 #include <thread>
+
+#include "platform/sys/seam.h"
 
 namespace j8::plat {
 namespace {
@@ -21,18 +22,12 @@ class SystemClock final : public Clock {
 };
 
 SystemClock g_system_clock;
-std::atomic<Clock*> g_clock{nullptr};
+constinit Seam<Clock> g_clock(g_system_clock);
 
 }  // namespace
 
-Clock& GetClock() {
-  Clock* c = g_clock.load(std::memory_order_acquire);
-  return c ? *c : g_system_clock;
-}
+Clock& GetClock() { return g_clock.Get(); }
 
-Clock* SetClockForTesting(Clock* clock) {
-  Clock* old = g_clock.exchange(clock, std::memory_order_acq_rel);
-  return old ? old : &g_system_clock;
-}
+Clock* SetClockForTesting(Clock* clock) { return g_clock.Install(clock); }
 
 }  // namespace j8::plat
