@@ -129,10 +129,13 @@ void WriteSmallFile(const std::string& path, const std::string& text) {
   if (plat::WriteFileAtomically(path, text, 0600) != 0) throw StoreError("cannot write " + path, SQLITE_IOERR);
 }
 
-int64_t ReadSmallNumber(const std::string& path) {
+// The number in a small side file, 0 to `max`; -1 when the file is missing,
+// -2 when it holds no such number.
+int64_t ReadSmallNumber(const std::string& path, int64_t max) {
   std::ifstream in(path);
+  if (!in) return -1;
   int64_t v = -1;
-  if (!(in >> v) || v < 0) return -1;
+  if (!(in >> v) || v < 0 || v > max) return -2;
   return v;
 }
 
@@ -390,8 +393,12 @@ void Database::OpenStore(Callbacks& cbs) {
   int64_t metaNext = MetaInt(conn_, "next", 0);
   flushSeq_ = static_cast<uint32_t>(MetaInt(conn_, "seq", 0));
   segsSinceMerge_ = static_cast<uint32_t>(MetaInt(conn_, "segs", 0));
-  int64_t reserved = ReadSmallNumber(FilePath(".next"));
-  if (metaNext < 0 || metaNext > INT32_MAX || reserved > INT32_MAX) throw CorruptError("bad item counter");
+  if (metaNext < 0 || metaNext > INT32_MAX) throw CorruptError("bad item counter");
+  // A damaged reservation file costs only the numbers it reserved: the
+  // store's own counter goes on, and the items are kept.
+  int64_t reserved = ReadSmallNumber(FilePath(".next"), INT32_MAX);
+  if (reserved == -2)
+    shared_->Log("Index of database " + Decimal(id_) + ": the number reservation file is damaged and ignored");
   next_ = static_cast<uint32_t>(std::max(metaNext, reserved));
   reserved_ = next_;
   insItem_ = conn_.Prepare("INSERT OR REPLACE INTO items(num, state, cols) VALUES(?1, ?2, ?3)");

@@ -235,6 +235,34 @@ TEST_F(DurabilityTest, DamagedFilesTakeTheLoadErrorPath) {
   }
 }
 
+// A damaged number reservation file is reported and ignored: the items stay
+// and the numbers go on from the store's own counter.
+TEST_F(DurabilityTest, DamagedReservationFileKeepsTheItems) {
+  const char* const cases[] = {"99999999999\n", "not a number\n", "-7\n", ""};
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    const char* text = cases[c];
+    const std::string folder = (sandbox_.Root() / ("next" + std::to_string(c))).string();
+    {
+      Opened o(folder);
+      auto t = o.Token();
+      for (int i = 0; i < 3; ++i) o.Add(t.Get(), {{kName, NameOf(i)}});
+    }
+    std::ofstream(fs::path(folder) / "allj8.next", std::ios::trunc) << text;
+    Opened o(folder);
+    bool loadError = true;
+    o.db->GetErrorFlag(efLoadError, &loadError);
+    EXPECT_FALSE(loadError) << text;
+    EXPECT_EQ(o.Field(kName, 2), NameOf(2)) << text;
+    auto lines = o.log->Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("reservation file is damaged") != std::string::npos; }),
+              1)
+        << text;
+    auto t = o.Token();
+    EXPECT_EQ(o.Add(t.Get(), {{kName, u"fresh"}}), 3) << text;
+  }
+}
+
 // A store that refuses part of an item (here a trigger on the big-text table)
 // must not bring the refused item back as live on the next load.
 TEST_F(DurabilityTest, ItemTheStoreRefusedStaysRefusedAfterReopen) {
