@@ -75,10 +75,12 @@ void TFolderPropsStore::LoadFolderProps() {
   list->SetBulkSize(65536);
   std::error_code ec;
   if (std::filesystem::exists(words_file_, ec)) {
+    // A damaged or unreadable pair: the folders are scanned again.
     try {
       list->LoadFromFiles(words_file_, offsets_file_);
-    } catch (const EWordListFileError&) {
-      list->Clear();  // a damaged pair: the folders are scanned again
+    } catch (const Exception& e) {
+      list->Clear();
+      BaseLog(std::string("TFolderPropsStore: ") + e.what() + " (NON CRASH)");
     }
   }
   list_ = std::move(list);

@@ -45,9 +45,9 @@ class TFolderPropsStore {
 
   bool IsLoaded() const { return list_ != nullptr; }
   // Does nothing when loaded. Otherwise creates the list and, when the words
-  // file exists, reads the key list and the objects file. A damaged pair of
-  // key files gives an empty list; a short objects file leaves the records
-  // from the damaged one on cleared.
+  // file exists, reads the key list and the objects file. A damaged or
+  // unreadable pair of key files gives an empty list (logged "(NON CRASH)");
+  // a short objects file leaves the records from the damaged one on cleared.
   void LoadFolderProps();
   // The record of A|B, created cleared when absent. Throws "No FolderProps"
   // while not loaded.

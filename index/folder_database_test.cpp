@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "base/exception.h"
@@ -84,12 +85,30 @@ TEST_F(FolderPropsTest, ShortObjectsFileClearsTheRest) {
 }
 
 TEST_F(FolderPropsTest, DamagedKeyFilesGiveAnEmptyList) {
-  std::ofstream(dir + "/allfprop.dat") << "junk";
-  std::ofstream(dir + "/allfprop-offs.dat") << "\xFF\xFF\xFF\x7F";
-  TFolderPropsStore store(dir + "/allfprop.dat");
-  store.LoadFolderProps();
-  EXPECT_TRUE(store.IsLoaded());
-  EXPECT_EQ(store.Count(), 0);
+  const struct {
+    const char* name;
+    std::function<void(const std::string& offsets)> damage;
+  } cases[] = {
+      {"offsets past the words", [](const std::string& f) { std::ofstream(f) << "\xFF\xFF\xFF\x7F"; }},
+      {"offsets file unreadable", [](const std::string& f) { std::filesystem::create_directories(f + "/x"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/allfprop.dat") << "junk";
+    c.damage(dir + "/allfprop-offs.dat");
+    std::vector<std::string> logged;
+    SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
+    TFolderPropsStore store(dir + "/allfprop.dat");
+    store.LoadFolderProps();
+    SetLogSink(nullptr);
+    EXPECT_TRUE(store.IsLoaded());
+    EXPECT_EQ(store.Count(), 0);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("(NON CRASH)"), std::string::npos);
+    store.GetFolderProps("Outlook", "Inbox").ItemCount = 1;  // the store is usable
+  }
 }
 
 TEST_F(FolderPropsTest, RescanDropsUnseenFoldersOfTheSource) {
