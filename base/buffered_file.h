@@ -23,13 +23,6 @@ class EWriteError : public Exception {
   using Exception::Exception;
 };
 
-// A copy out of the buffer whose range does not hold (the cursor stands
-// beyond the file's end or beyond the buffer).
-class ERangeError : public Exception {
- public:
-  using Exception::Exception;
-};
-
 // Called by Read with a diagnostic text and the range error before the error
 // is raised. Installed once, before other threads start.
 using TBufferedFileErrorHook = std::function<void(const std::string& text, const std::exception& e)>;
@@ -64,6 +57,8 @@ class TBufferedFile {
   TDateTime GetLastWriteTime();
 
   // Copies up to `count` bytes from the cursor; fewer only at the file's end.
+  // Throws ERangeError when the copy's range does not hold (the cursor stands
+  // beyond the file's end or beyond the buffer).
   int64_t Read(void* buffer, int64_t count);
   // The bytes up to LF, or up to CR (the byte after a CR is dropped, whatever
   // it is), or up to the end of the file; an empty line at the end.

@@ -12,6 +12,12 @@ class Exception : public std::runtime_error {
   explicit Exception(const std::string& message) : std::runtime_error(message) {}
 };
 
+// An index or position outside the valid range.
+class ERangeError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // A failed assertion: the message names the source file and line.
 class EAssertionFailed : public Exception {
  public:

@@ -9,12 +9,6 @@
 
 namespace j8 {
 
-// An index outside the valid range.
-class ERangeError : public Exception {
- public:
-  using Exception::Exception;
-};
-
 // One key: a field (or column) number of the database's schema and whether
 // the order is descending.
 class TFieldSortInfo {
