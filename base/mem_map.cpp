@@ -6,7 +6,6 @@ namespace j8 {
 
 bool TSFMemMap::Open(const std::string& file_name) {
   Close();
-  name_ = file_name;
   plat::FileSystem& fs = plat::GetFileSystem();
   std::string step = "open";
   uint32_t code = 0;

@@ -47,7 +47,6 @@ class TSFMemMap {
   const uint8_t* GetPtr(uint32_t offset) const { return region_->Data() + offset; }
 
  private:
-  std::string name_;
   std::unique_ptr<plat::File> file_;
   std::unique_ptr<plat::MappedRegion> region_;
   uint32_t size_ = 0;
