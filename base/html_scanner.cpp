@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sys/ascii.h"
+
 namespace j8 {
 namespace {
-
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
 
 // s[pos...] starts with `lower` (given in lower case), ignoring ASCII case.
 bool StartsWithNoCase(std::string_view s, size_t pos, std::string_view lower) {
   if (s.size() - pos < lower.size()) return false;
   for (size_t i = 0; i < lower.size(); ++i)
-    if (LowerAscii(s[pos + i]) != lower[i]) return false;
+    if (plat::AsciiLower(s[pos + i]) != lower[i]) return false;
   return true;
 }
 

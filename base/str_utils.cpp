@@ -9,6 +9,7 @@
 
 #include "base/crc32.h"
 #include "base/text_utils.h"
+#include "platform/sys/ascii.h"
 
 namespace j8 {
 namespace {
@@ -364,13 +365,9 @@ std::string HtmlDecodeAllCharRefs(std::string_view s) {
 }
 
 char DecodeHtmlEntity(std::string_view name) {
-  if (name.size() >= 4) return ' ';
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  if (lower == "amp") return '&';
-  if (lower == "lt") return '<';
-  if (lower == "gt") return '>';
+  if (plat::SameTextAscii(name, "amp")) return '&';
+  if (plat::SameTextAscii(name, "lt")) return '<';
+  if (plat::SameTextAscii(name, "gt")) return '>';
   return ' ';
 }
 
@@ -386,8 +383,7 @@ std::string HtmlToText(std::string_view html) {
       const size_t end = close == std::string_view::npos ? html.size() : close;
       std::string name;
       for (size_t k = i + 1; k < end; ++k)
-        if (html[k] != '/')
-          name += html[k] >= 'A' && html[k] <= 'Z' ? static_cast<char>(html[k] + 32) : html[k];
+        if (html[k] != '/') name += plat::AsciiLower(html[k]);
       if (name == "head") inHead = !inHead;
       out += ' ';
       i = close == std::string_view::npos ? html.size() : close + 1;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/files/file_system.h"
 #include "platform/files/win_error.h"
 #include "platform/sync/runtime_folder.h"
+#include "platform/sys/ascii.h"
 
 namespace j8 {
 namespace {
@@ -80,7 +80,7 @@ std::string SanitizeTempName(std::string_view name) {
   for (char& c : out)
     if (std::string_view("\\/?*:\"<>|").find(c) != std::string_view::npos) c = '-';
   std::string lower = out.substr(0, 5);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (char& c : lower) c = plat::AsciiLower(c);
   static constexpr std::string_view kDevices[] = {"con.",  "aux.",  "prn.",  "nul.",  "com1.", "com2.",
                                                   "com3.", "com4.", "lpt1.", "lpt2.", "lpt3."};
   for (std::string_view device : kDevices)
