@@ -1,12 +1,11 @@
 #include "base/dir_monitor.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include "platform/dirwatch/dir_watch.h"
+#include "platform/files/file_system.h"
 
 namespace j8 {
 namespace {
@@ -18,8 +17,8 @@ uint32_t FilterFromOptions(uint8_t options) {
 }
 
 bool IsFolder(const std::string& path) {
-  struct stat st;
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  plat::FileInfo info;
+  return !path.empty() && plat::GetFileSystem().Stat(path, info) && info.IsDir();
 }
 
 }  // namespace
