@@ -59,21 +59,18 @@ class Item : public plat::ComObject<IJ8IndexItem> {
   }
 };
 
-ComPtr<IJ8> NewEngine() {
+// A new engine object of class `clsid` behind interface I.
+template <class I>
+ComPtr<I> NewObject(const Guid& clsid) {
   ComPtr<plat::IClassFactory> f;
-  engine::GetClassObject(&CLSID_J8, &plat::IClassFactory::kIid, f.PutVoid());
-  ComPtr<IJ8> e;
-  f->CreateInstance(nullptr, IJ8::kIid, e.PutVoid());
-  return e;
+  engine::GetClassObject(&clsid, &plat::IClassFactory::kIid, f.PutVoid());
+  ComPtr<I> object;
+  f->CreateInstance(nullptr, I::kIid, object.PutVoid());
+  return object;
 }
 
-ComPtr<IJ8Search> NewSearch() {
-  ComPtr<plat::IClassFactory> f;
-  engine::GetClassObject(&CLSID_J8Search, &plat::IClassFactory::kIid, f.PutVoid());
-  ComPtr<IJ8Search> s;
-  f->CreateInstance(nullptr, IJ8Search::kIid, s.PutVoid());
-  return s;
-}
+ComPtr<IJ8> NewEngine() { return NewObject<IJ8>(CLSID_J8); }
+ComPtr<IJ8Search> NewSearch() { return NewObject<IJ8Search>(CLSID_J8Search); }
 
 ComPtr<IJ8Database> OpenDb(IJ8* e, const std::string& folder) {
   ComPtr<IJ8Database> db;
