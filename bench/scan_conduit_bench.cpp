@@ -22,6 +22,19 @@ void Fill(int entries) {
   SyncScannerToUI();
 }
 
+// Copies the state of each of the first `entries` scanners, lets `change`
+// alter it and writes it back, as the thread marked current.
+template <class Change>
+void ChangeEveryState(int entries, Change change) {
+  auto c = GetScannerVarConduit(true);
+  for (int i = 0; i < entries; ++i) {
+    auto [db, src] = c->GetScanStateId(i);
+    auto e = c->CopyScanState(db, src);
+    change(*e);
+    c->WriteScanState(*e);
+  }
+}
+
 void BM_SyncBothWaysIdle(benchmark::State& state) {
   Fill(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -39,26 +52,10 @@ void BM_SyncWithRequestsAndReports(benchmark::State& state) {
   Fill(entries);
   for (auto _ : state) {
     MarkCurrentThread(ThreadRole::UI);
-    {
-      auto c = GetScannerVarConduit(true);
-      for (int i = 0; i < entries; ++i) {
-        auto [db, src] = c->GetScanStateId(i);
-        auto e = c->CopyScanState(db, src);
-        e->SetIncludedFolders("/home/u/Documents\n/home/u/Mail\n");
-        c->WriteScanState(*e);
-      }
-    }
+    ChangeEveryState(entries, [](auto& e) { e.SetIncludedFolders("/home/u/Documents\n/home/u/Mail\n"); });
     MarkCurrentThread(ThreadRole::Scanner);
     SyncUIToScanner();
-    {
-      auto c = GetScannerVarConduit(true);
-      for (int i = 0; i < entries; ++i) {
-        auto [db, src] = c->GetScanStateId(i);
-        auto e = c->CopyScanState(db, src);
-        e->ReportStatusText("Files: Indexing %p complete");
-        c->WriteScanState(*e);
-      }
-    }
+    ChangeEveryState(entries, [](auto& e) { e.ReportStatusText("Files: Indexing %p complete"); });
     MarkCurrentThread(ThreadRole::UI);
     SyncScannerToUI();
   }

@@ -131,6 +131,12 @@ int64_t CountEntries(const std::string& root) {
   return n;
 }
 
+// The walked entries per second over all iterations.
+void ReportEntryRate(benchmark::State& state, int64_t entries) {
+  state.counters["entries/s"] =
+      benchmark::Counter(static_cast<double>(entries) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
 void BM_FirstFullScan(benchmark::State& state) {
   World& w = TheWorld();
   const int64_t entries = CountEntries(w.root);
@@ -144,8 +150,7 @@ void BM_FirstFullScan(benchmark::State& state) {
   }
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["items"] = static_cast<double>(items);
-  state.counters["entries/s"] =
-      benchmark::Counter(static_cast<double>(entries) * state.iterations(), benchmark::Counter::kIsRate);
+  ReportEntryRate(state, entries);
 }
 BENCHMARK(BM_FirstFullScan)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -154,8 +159,7 @@ void BM_RescanUnchanged(benchmark::State& state) {
   const int64_t entries = CountEntries(w.root);
   w.Scan();
   for (auto _ : state) benchmark::DoNotOptimize(w.Scan());
-  state.counters["entries/s"] =
-      benchmark::Counter(static_cast<double>(entries) * state.iterations(), benchmark::Counter::kIsRate);
+  ReportEntryRate(state, entries);
 }
 BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -193,8 +197,7 @@ void BM_FirstFullScanOnScannerThread(benchmark::State& state) {
     state.ResumeTiming();
   }
   j8::ConnectorSeams() = j8::TConnectorSeams{};
-  state.counters["entries/s"] =
-      benchmark::Counter(static_cast<double>(entries) * state.iterations(), benchmark::Counter::kIsRate);
+  ReportEntryRate(state, entries);
 }
 BENCHMARK(BM_FirstFullScanOnScannerThread)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
