@@ -11,13 +11,6 @@
 #include "extractor/protocol.h"
 
 namespace j8::extract {
-namespace {
-
-bool HeadIs(std::string_view head, std::string_view magic) {
-  return head.substr(0, magic.size()) == magic;
-}
-
-}  // namespace
 
 TDocKind DetectKind(std::string_view name, std::string_view head) {
   const std::string dotted = LowerExtension(name);
@@ -44,12 +37,13 @@ TDocKind DetectKind(std::string_view name, std::string_view head) {
   for (const TByExt& e : kByExt)
     if (ext == e.ext) return e.kind;
 
-  if (HeadIs(head, "%PDF-")) return TDocKind::Pdf;
-  if (HeadIs(head, "{\\rtf")) return TDocKind::Rtf;
-  if (HeadIs(head, "PK\x03\x04") || HeadIs(head, "\x1F\x8B")) return TDocKind::Archive;
+  if (head.starts_with("%PDF-")) return TDocKind::Pdf;
+  if (head.starts_with("{\\rtf")) return TDocKind::Rtf;
+  if (head.starts_with("PK\x03\x04") || head.starts_with("\x1F\x8B")) return TDocKind::Archive;
   if (head.size() >= 262 && head.substr(257, 5) == "ustar") return TDocKind::Archive;
-  if (HeadIs(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return TDocKind::Doc;
-  if (HeadIs(head, "<!DOCTYPE html") || HeadIs(head, "<html") || HeadIs(head, "<HTML")) return TDocKind::Html;
+  if (head.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return TDocKind::Doc;
+  if (head.starts_with("<!DOCTYPE html") || head.starts_with("<html") || head.starts_with("<HTML"))
+    return TDocKind::Html;
   return TDocKind::Unknown;
 }
 

@@ -33,10 +33,6 @@ struct TZipReader {
   }
 };
 
-bool StartsWith(const std::string& s, std::string_view p) {
-  return s.compare(0, p.size(), p) == 0;
-}
-
 // Text of an XML part: the character data inside elements named in `text`
 // (every element when empty), a line break after each element named in
 // `breaks`, a tab for `tabs`, a blank for `blanks`.
@@ -92,7 +88,7 @@ uint32_t XmlText(const std::string& xml, const TXmlTextRules& rules, std::string
 std::vector<std::string> NumberedParts(const std::vector<std::string>& names, std::string_view prefix) {
   std::vector<std::pair<long, std::string>> found;
   for (const std::string& n : names) {
-    if (!StartsWith(n, prefix) || n.size() < prefix.size() + 5 || n.compare(n.size() - 4, 4, ".xml") != 0)
+    if (!n.starts_with(prefix) || n.size() < prefix.size() + 5 || !n.ends_with(".xml"))
       continue;
     const std::string digits = n.substr(prefix.size(), n.size() - prefix.size() - 4);
     if (digits.empty() || digits.size() > 6 ||
@@ -149,8 +145,8 @@ uint32_t ReadZipEntry(const std::string& zip, const std::string& name, size_t ma
 TExtractResult ExtractOfficeXml(TDocKind kind, const std::string& bytes) {
   // A password-protected Office Open XML file is a compound file holding the
   // encrypted package, not a zip.
-  if (bytes.compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") == 0) return {kErrEncrypted, {}};
-  if (bytes.compare(0, 4, "PK\x03\x04") != 0) return {kErrCorrupt, {}};
+  if (bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return {kErrEncrypted, {}};
+  if (!bytes.starts_with("PK\x03\x04")) return {kErrCorrupt, {}};
   const std::vector<std::string> names = ListZipEntries(bytes);
   if (names.empty()) return {kErrCorrupt, {}};
 
@@ -163,7 +159,7 @@ TExtractResult ExtractOfficeXml(TDocKind kind, const std::string& bytes) {
       if (result.error == kErrUnsupported) result.error = kErrCorrupt;
       for (const std::string& n : names)
         if (result.error == 0 &&
-            (StartsWith(n, "word/footnotes") || StartsWith(n, "word/header") || StartsWith(n, "word/footer")))
+            (n.starts_with("word/footnotes") || n.starts_with("word/header") || n.starts_with("word/footer")))
           PartText(bytes, n, rules, out);
       break;
     }

@@ -43,18 +43,14 @@ std::string Convert(std::string_view bytes, const char* from) {
   return std::string(bytes);
 }
 
-bool StartsWith(std::string_view s, std::string_view p) {
-  return s.substr(0, p.size()) == p;
-}
-
 }  // namespace
 
 std::string DecodeToUtf8(std::string_view bytes) {
-  if (StartsWith(bytes, "\xEF\xBB\xBF"))
+  if (bytes.starts_with("\xEF\xBB\xBF"))
     bytes.remove_prefix(3);
-  else if (StartsWith(bytes, "\xFF\xFE"))
+  else if (bytes.starts_with("\xFF\xFE"))
     return Convert(bytes.substr(2), "UTF-16LE");
-  else if (StartsWith(bytes, "\xFE\xFF"))
+  else if (bytes.starts_with("\xFE\xFF"))
     return Convert(bytes.substr(2), "UTF-16BE");
   if (IsValidUtf8(bytes)) return std::string(bytes);
 
