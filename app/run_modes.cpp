@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/process/process.h"
+#include "platform/sys/ascii.h"
 #include "services/identity.h"
 
 namespace j8 {
@@ -22,11 +23,6 @@ bool FileOpenFlag = false;
 namespace {
 
 std::vector<std::string> g_args;
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Whole-text integer, 0 when it is not one (as a lenient conversion would);
 // a number beyond the range of int is not one either.
@@ -59,11 +55,11 @@ std::string OwnProgramFileName() { return plat::LinuxProgramFileName(AppExeName)
 bool IsInstallMode(const std::string& program_file_name) {
   auto slash = program_file_name.rfind('/');
   std::string name = slash == std::string::npos ? program_file_name : program_file_name.substr(slash + 1);
-  if (Lower(name) != Lower(OwnProgramFileName())) return true;
+  if (!plat::SameTextAscii(name, OwnProgramFileName())) return true;
   return ParamStr(1) == "~!~TestInst~!~";
 }
 
-bool IsUninstallRun() { return Lower(ParamStr(1)) == "-uninstall"; }
+bool IsUninstallRun() { return plat::SameTextAscii(ParamStr(1), "-uninstall"); }
 
 bool IsSafeKeyName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -110,16 +106,15 @@ void ReadModeValues() {
 }
 
 bool IsSavedSearchArgument(const std::string& arg) {
-  return arg.size() > 3 && Lower(arg.substr(arg.size() - 3)) == ".j8";
+  return arg.size() > 3 && plat::SameTextAscii(std::string_view(arg).substr(arg.size() - 3), ".j8");
 }
 
 TSetServerArgument ParseSetServerArgument(const std::vector<std::string>& args) {
   TSetServerArgument r;
-  if (args.size() < 2 || Lower(args[0]) != "-setserver") return r;
-  const std::string what = Lower(args[1]);
-  if (what != "on" && what != "off") return r;
+  if (args.size() < 2 || !plat::SameTextAscii(args[0], "-setserver")) return r;
+  r.on = plat::SameTextAscii(args[1], "on");
+  if (!r.on && !plat::SameTextAscii(args[1], "off")) return r;
   r.recognised = true;
-  r.on = what == "on";
   if (r.on && args.size() > 2) r.port = ToInt(args[2]);
   return r;
 }
