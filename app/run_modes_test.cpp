@@ -103,7 +103,8 @@ TEST_F(RunModesTest, ArgumentsOfTheModes) {
                  {{"-setserver", "on"}, true, true, 0},            {{"-setserver"}, false, false, 0},
                  {{"-setserver", "maybe"}, false, false, 0},       {{"on", "9000"}, false, false, 0},
                  // A port that is no number, or none an int holds, is not given.
-                 {{"-setserver", "on", "90x"}, true, true, 0},     {{"-setserver", "on", "4294967297"}, true, true, 0},
+                 {{"-setserver", "on", "90x"}, true, true, 0},
+                 {{"-setserver", "on", "4294967297"}, true, true, 0},
                  {{"-setserver", "on", "99999999999999999999"}, true, true, 0}};
   for (const auto& c : servers) {
     TSetServerArgument a = ParseSetServerArgument(c.args);

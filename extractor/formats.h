@@ -18,7 +18,8 @@ TExtractResult ExtractOfficeXml(TDocKind kind, const std::string& bytes);
 // damaged: the limit lies below the client's reply time-out, so that a helper
 // that hangs is ended here rather than outliving the process the client ends.
 constexpr uint32_t kHelperTimeoutMs = 15000;
-TExtractResult ExtractWithHelper(TDocKind kind, const std::string& bytes, uint32_t timeout_ms = kHelperTimeoutMs);
+TExtractResult ExtractWithHelper(TDocKind kind, const std::string& bytes,
+                                 uint32_t timeout_ms = kHelperTimeoutMs);
 
 // Zip packages held in memory: the entry names, and one entry's bytes (at
 // most `max_bytes`). ReadZipEntry answers 0, kErrCorrupt, kErrEncrypted, or
