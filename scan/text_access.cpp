@@ -1,7 +1,9 @@
 #include "scan/text_access.h"
 
+#include <algorithm>
 #include <ctime>
 
+#include "base/date_utils.h"
 #include "extractor/protocol.h"
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
@@ -22,20 +24,6 @@ bool IsDelimiter(unsigned char c) {
   // parts of UTF-8 characters and never cut.
   if (c > 32 && c < 127) return !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
   return false;
-}
-
-// Days since 1899-12-30 of a civil date.
-int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468 + 25569;  // 1970-01-01 is day 25569
-}
-
-bool IsLeap(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
 std::string TimeOfDayText() {
@@ -72,22 +60,16 @@ void CutTextPiece(const std::string& piece, size_t carry, size_t& take, size_t& 
 }
 
 TDateTime PackedDateToDateTime(uint32_t packed) {
-  const int year = static_cast<int>(packed >> 25) + 1980;
-  unsigned month = (packed >> 21) & 0x0F;
-  unsigned day = (packed >> 16) & 0x1F;
-  unsigned hour = (packed >> 11) & 0x1F;
-  unsigned minute = (packed >> 5) & 0x3F;
-  unsigned second = (packed & 0x1F) * 2;
-  if (month > 12) month = 12;
-  if (hour > 23) hour = 23;
-  if (minute > 59) minute = 59;
-  if (second > 59) second = 59;
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 0 || day == 0) return 0;
-  const unsigned month_days = kDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0);
-  if (day > month_days) return 0;
-  return static_cast<double>(DaysFromCivil(year, month, day)) +
-         (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+  TDateTimeParts p;
+  p.year = static_cast<int>(packed >> 25) + 1980;
+  p.month = std::min(static_cast<int>((packed >> 21) & 0x0F), 12);
+  p.day = static_cast<int>((packed >> 16) & 0x1F);
+  p.hour = std::min(static_cast<int>((packed >> 11) & 0x1F), 23);
+  p.minute = std::min(static_cast<int>((packed >> 5) & 0x3F), 59);
+  p.second = std::min(static_cast<int>(packed & 0x1F) * 2, 59);
+  // A month or day of 0, or a day past the month's end, is no date.
+  TDateTime value = 0;
+  return TryEncodeDateTime(p, value) ? value : 0;
 }
 
 bool IsFatalExtractorError(uint32_t code) {
