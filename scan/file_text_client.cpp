@@ -3,9 +3,6 @@
 #include <atomic>
 #include <utility>
 
-#include <utility>
-#include "scan/text_access.h"
-
 #include "scan/text_access.h"
 
 namespace j8 {
