@@ -89,6 +89,16 @@ std::string EscapeForLog(const std::string& s) {
 
 // --- Walker -----------------------------------------------------------------
 
+bool FindDataFromStat(const struct stat& st, TFindData& data) {
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+  data.is_folder = S_ISDIR(st.st_mode);
+  data.size = static_cast<uint64_t>(st.st_size);
+  data.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  data.dev = st.st_dev;
+  data.ino = st.st_ino;
+  return true;
+}
+
 void IDirectoryPusherHost::Log(const std::string& line) {
   BaseLog(line);
 }
@@ -155,13 +165,8 @@ bool TDirectoryPusher::NextEntry(TFindData& data) {
     // Links are not followed (no loops, nothing outside the rules), and
     // devices, pipes and sockets hold no documents (a pipe would block the
     // text extraction).
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    if (!FindDataFromStat(st, data)) continue;
     data.name = std::move(name);
-    data.is_folder = S_ISDIR(st.st_mode);
-    data.size = static_cast<uint64_t>(st.st_size);
-    data.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    data.dev = st.st_dev;
-    data.ino = st.st_ino;
     if (data.is_folder && guard_ && guard_->no_entry.count(full + "/")) continue;
     return true;
   }

@@ -19,6 +19,7 @@
 // network and kernel file systems are not entered; entries whose names are
 // not valid UTF-8 or whose paths are too long to open, and entries that
 // vanish or cannot be read, are logged and skipped. Scanner thread.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -60,6 +61,11 @@ struct TFindData {
   dev_t dev = 0;
   ino_t ino = 0;
 };
+
+// Fills `data` but its name from the status of an entry (taken without
+// following a final symbolic link); false, with `data` untouched, for
+// anything but a regular file or a folder.
+bool FindDataFromStat(const struct stat& st, TFindData& data);
 
 // What the walker asks of the file index (the file items of the scan).
 class IDirectoryPusherHost {

@@ -176,14 +176,8 @@ TDateTime FileTimeToDateTime(int64_t unix_ns) {
 
 bool FindFileData(const std::string& path, TFindData& data) {
   struct stat st;
-  if (path.empty() || lstat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+  if (path.empty() || lstat(path.c_str(), &st) != 0 || !FindDataFromStat(st, data)) return false;
   data.name = path == "/" ? std::string() : LastName(path);
-  data.is_folder = S_ISDIR(st.st_mode);
-  data.size = static_cast<uint64_t>(st.st_size);
-  data.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  data.dev = st.st_dev;
-  data.ino = st.st_ino;
   return true;
 }
 
