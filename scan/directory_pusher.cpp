@@ -154,12 +154,15 @@ bool TDirectoryPusher::NextEntry(TFindData& data) {
     }
     // Room for the "/" of a folder and the terminating NUL.
     if (full.size() + 2 > PATH_MAX) {
-      if (report) host_.Log("Filescan: skipped a path too long to open: " + full.substr(0, 200) + "...");
+      if (report)
+        host_.Log("Filescan: skipped a path too long to open: " + EscapeForLog(full.substr(0, 200)) + "...");
       continue;
     }
     struct stat st;
     if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (report) host_.Log("Filescan: skipped " + full + ": " + std::strerror(errno));
+      // A name may hold control characters: escaped, the log line stays one line.
+      const int err = errno;
+      if (report) host_.Log("Filescan: skipped " + EscapeForLog(full) + ": " + std::strerror(err));
       continue;
     }
     // Links are not followed (no loops, nothing outside the rules), and

@@ -277,12 +277,15 @@ TEST_F(DirectoryWalkTest, VanishingFilesAndFoldersEndQuietly) {
 }
 
 TEST_F(DirectoryWalkTest, UnreadableFoldersAreLoggedAndSkipped) {
-  for (const char* d : {"open", "locked"}) fs::create_directories(P(d));
+  for (const char* d : {"open", "locked", "listonly"}) fs::create_directories(P(d));
   std::ofstream(P("open/f.txt")) << "x";
   std::ofstream(P("locked/secret.txt")) << "x";
+  std::ofstream(P("listonly/odd\nname.txt")) << "x";
   fs::permissions(root_, fs::perms::all);
   fs::permissions(P("open"), fs::perms::all);
   fs::permissions(P("locked"), fs::perms::none);
+  // Names can be listed but not looked up.
+  fs::permissions(P("listonly"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
   // Tests run as root, who reads everything: the walk runs in a child that
   // gives its privileges up, and reports what it saw through a pipe.
@@ -317,7 +320,10 @@ TEST_F(DirectoryWalkTest, UnreadableFoldersAreLoggedAndSkipped) {
   EXPECT_THAT(report, HasSubstr("file ./open/f.txt\n"));
   EXPECT_THAT(report, Not(HasSubstr("secret")));
   EXPECT_THAT(report, HasSubstr("log Filescan: cannot list ./locked/: Permission denied"));
+  // The control character of the name is escaped: the log line stays whole.
+  EXPECT_THAT(report, HasSubstr("log Filescan: skipped ./listonly/odd\\x0Aname.txt: Permission denied\n"));
   fs::permissions(P("locked"), fs::perms::owner_all);
+  fs::permissions(P("listonly"), fs::perms::owner_all);
 }
 
 TEST(PendingStackTest, ReadsBackEntryKinds) {
