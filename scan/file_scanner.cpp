@@ -12,6 +12,7 @@
 #include "base/temp_file.h"
 #include "index/all_db.h"
 #include "index/database.h"
+#include "platform/sys/ascii.h"
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
 #include "scan/connector_seams.h"
@@ -65,12 +66,6 @@ bool IsExistingFolder(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(WithoutTrailingSlash(path).c_str(), &st) == 0;
-}
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 }  // namespace
@@ -535,8 +530,8 @@ bool TFileScanner::IsIgnoredChange(const std::string& path) {
   uint8_t content = 0;
   bool recurse = false;
   if (!evaluator_->EvaluateFolderRules(path, true, content, recurse)) return true;
-  const std::string name = LowerAscii(path.substr(path.rfind('/') + 1));
-  return name == "ntuser.dat" || name == "ntuser.dat.log";
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  return plat::SameTextAscii(name, "ntuser.dat") || plat::SameTextAscii(name, "ntuser.dat.log");
 }
 
 void TFileScanner::ClearSeenChanges() {
