@@ -194,13 +194,6 @@ uint32_t MakeFileUid(const std::string& path, const std::string& name) {
   return StrCrc32(LowerAscii(name)) ^ StrCrc32(LowerAscii(WithoutTrailingSlash(path)));
 }
 
-std::string FileExtension(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return LowerAscii(path.substr(dot));
-}
-
 namespace {
 struct TIndexAsText {
   std::once_flag once;
@@ -309,16 +302,14 @@ std::string GetFileIndexStatusText(bool skip, int item_num) {
 
 bool ShouldIndexFileContent(const std::string& file_name, int64_t size) {
   if (size - 1 > ContentSizeLimit()) return false;
-  static const char* const kNoText[] = {".AVI", ".BMP", ".CAB", ".GIF", ".JPG", ".LIB", ".LNK",
-                                        ".OBJ", ".PCX", ".PNG", ".PSD", ".RAM", ".RLE", ".GA",
-                                        ".TIF", ".VXD", ".WAV", ".MOV", ".MP3", ".DLL", ".WMA"};
-  std::string ext = FileExtension(file_name);
-  for (char& c : ext)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static const char* const kNoText[] = {".avi", ".bmp", ".cab", ".gif", ".jpg", ".lib", ".lnk",
+                                        ".obj", ".pcx", ".png", ".psd", ".ram", ".rle", ".ga",
+                                        ".tif", ".vxd", ".wav", ".mov", ".mp3", ".dll", ".wma"};
+  const std::string ext = FileExtension(file_name);
   for (const char* e : kNoText)
     if (ext == e) return false;
   if (DocumentViewerUsable()) return true;
-  return ext != ".PDF";
+  return ext != ".pdf";
 }
 
 // --- Indexing ----------------------------------------------------------------

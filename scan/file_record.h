@@ -91,8 +91,6 @@ std::string FileFlagsText(const std::string& flags);
 // StrCrc32 of the ASCII-lower-cased name xor that of the ASCII-lower-cased
 // path without its trailing "/".
 uint32_t MakeFileUid(const std::string& path, const std::string& name);
-// The lower-cased extension of the last name with its dot; "" when none.
-std::string FileExtension(const std::string& path);
 
 // [General] "IndexAsText" (comma-separated extensions), read on first use.
 bool IsIndexAsText(const std::string& path);

@@ -20,14 +20,6 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
-// The lower-cased extension with its dot; "" when the last name has none.
-std::string LowerExtension(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return LowerAscii(path.substr(dot));
-}
-
 std::vector<std::string> MimeFolders() {
   std::vector<std::string> out;
   if (const char* home = std::getenv("XDG_DATA_HOME"); home && *home) {
@@ -172,6 +164,13 @@ TTypeNameCache& Cache() {
 
 }  // namespace
 
+std::string FileExtension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return LowerAscii(path.substr(dot));
+}
+
 std::string MimeTypeComment(const std::string& ext) {
   TTypeNameCache& c = Cache();
   std::lock_guard lock(c.mutex);
@@ -190,7 +189,7 @@ std::string GetFileTypeName(const std::string& path, bool is_folder) {
     }
     return c.folder_name;
   }
-  const std::string ext = LowerExtension(path);
+  const std::string ext = FileExtension(path);
   {
     std::lock_guard lock(c.mutex);
     c.MakeLists();

@@ -12,6 +12,8 @@
 
 namespace j8 {
 
+// The lower-cased extension of the last name with its dot; "" when none.
+std::string FileExtension(const std::string& path);
 // The type text of a file (IsFolder false) or a folder.
 std::string GetFileTypeName(const std::string& path, bool is_folder);
 // The database's comment for a lower-case extension with its dot (".txt");
