@@ -145,15 +145,10 @@ void TFileRecord::GetFieldTextForIndexing(int field, std::string& text) {
     GetFieldTextForStorage(field, text);
 }
 
-bool TFileRecord::SetFolderInfo(const std::string& folder_path) {
-  std::string p = WithoutTrailingSlash(folder_path);
-  if (p.empty()) p = "/";
-  TFindData data;
-  if (!FindFileData(p, data) || !data.is_folder) return false;
+void TFileRecord::SetFolderInfo(const std::string& folder_path, const TFindData& data) {
   Size = 0;
   Date = FileTimeToDateTime(data.mtime_ns);
   TypeText = GetFileTypeName(folder_path, true);
-  return true;
 }
 
 void TFileRecord::SetFileInfo(const std::string& name, const TFindData& data) {
@@ -329,7 +324,7 @@ uint8_t TFileIndexer::IndexFile(const std::string& folder, const std::string& na
   int status;
   std::string flags;
   if (is_folder) {
-    if (!FileRecord.SetFolderInfo(full)) return kIndexExcluded;
+    FileRecord.SetFolderInfo(full, data);
     flags = "001";
     status = kContentFolder;
   } else {

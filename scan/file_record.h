@@ -71,9 +71,8 @@ class TFileRecord : public TIndexItem {
   void GetFieldTextForIndexing(int field, std::string& text) override;
   void Clear() override;
 
-  // One trailing "/" is dropped and the folder looked up: false when it is
-  // not there; else the date and the folder type (a folder's size is 0).
-  bool SetFolderInfo(const std::string& folder_path);
+  // The date from the listing data and the folder type (a folder's size is 0).
+  void SetFolderInfo(const std::string& folder_path, const TFindData& data);
   // Size, date and file type from the listing data.
   void SetFileInfo(const std::string& name, const TFindData& data);
 };
