@@ -170,9 +170,11 @@ TDateTime FileTimeToDateTime(int64_t unix_ns) {
 }
 
 bool FindFileData(const std::string& path, TFindData& data) {
+  // A trailing "/" would make lstat follow a final symbolic link.
+  const std::string p = path.size() > 1 ? WithoutTrailingSlash(path) : path;
   struct stat st;
-  if (path.empty() || lstat(path.c_str(), &st) != 0 || !FindDataFromStat(st, data)) return false;
-  data.name = path == "/" ? std::string() : LastName(path);
+  if (p.empty() || lstat(p.c_str(), &st) != 0 || !FindDataFromStat(st, data)) return false;
+  data.name = p == "/" ? std::string() : LastName(p);
   return true;
 }
 
@@ -315,8 +317,7 @@ uint8_t TFileIndexer::IndexFile(const std::string& folder, const std::string& na
   const bool is_folder = !folder.empty() && folder.back() == '/';
   const std::string full = is_folder ? folder : folder + "/" + name;
   TFindData data;
-  const std::string look = is_folder && full.size() > 1 ? WithoutTrailingSlash(full) : full;
-  if (!FindFileData(look, data) || data.is_folder != is_folder) return kIndexMissing;
+  if (!FindFileData(full, data) || data.is_folder != is_folder) return kIndexMissing;
   uint8_t content = 0;
   bool recurse = false;
   if (!rules_->EvaluateFolderRules(full, true, content, recurse)) return kIndexExcluded;
@@ -466,8 +467,7 @@ bool TFileIndexer::NeedsReindex(const std::string& folder, const std::string& na
   }
   TFindData found;
   if (!data) {
-    const std::string look = is_folder && full.size() > 1 ? WithoutTrailingSlash(full) : full;
-    if (!FindFileData(look, found)) return false;
+    if (!FindFileData(full, found)) return false;
     data = &found;
   }
   TDatabase* db = AllDb();

@@ -79,9 +79,9 @@ class TFileRecord : public TIndexItem {
 
 // The local time of a file time (nanoseconds since 1970 UTC).
 TDateTime FileTimeToDateTime(int64_t unix_ns);
-// Looks up one file or folder without following a final symbolic link;
-// false when it is missing or neither a regular file nor a folder. Fills the
-// data's name with the last name of `path`.
+// Looks up one file or folder (`path` may end with "/") without following a
+// final symbolic link; false when it is missing or neither a regular file nor
+// a folder. Fills the data's name with the last name of `path`.
 bool FindFileData(const std::string& path, TFindData& data);
 
 // "Folder ", "Indexed ", "Skipped " for the set positions 3, 2, 1, in that

@@ -287,6 +287,9 @@ TEST_F(FileIndexerTest, VanishedExcludedAndRetriedFiles) {
   // A symbolic link is not a file of the index.
   fs::create_symlink(kept, tree + "/link.txt");
   EXPECT_EQ(indexer->IndexPath(tree + "/link.txt", -1, false), kIndexMissing);
+  Write("y/f.txt");
+  fs::create_directory_symlink(tree + "/y", tree + "/dirlink");
+  EXPECT_EQ(indexer->IndexPath(tree + "/dirlink/", -1, false), kIndexMissing) << "nor a link to a folder";
   int none = 0;
   EXPECT_EQ(indexer->IndexFile(tree, "", none), kIndexExcluded);
   EXPECT_EQ(none, -1);
