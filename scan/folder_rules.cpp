@@ -1,11 +1,10 @@
 #include "scan/folder_rules.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "scan/mount_table.h"
 #include "services/settings_admin_ini.h"
@@ -16,10 +15,6 @@ namespace {
 constexpr uint32_t kKindMask = 0xF;
 constexpr uint32_t kNestedBit = 0x10;
 constexpr int kParentShift = 5;
-
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
 
 // The folder above a folder path ("/a/b/" gives "/a/"); "" above "/".
 std::string ParentFolder(const std::string& folder) {
@@ -308,13 +303,13 @@ TFolderRuleEvaluator::TFolderRuleEvaluator(const TFolderRules& rules, TFolderRul
     : rules_(rules), env_(std::move(env)) {}
 
 bool TFolderRuleEvaluator::IsRecycleBinPath(const std::string& folder) const {
-  if (!env_.home_trash.empty() && StartsWith(folder, env_.home_trash)) return true;
+  if (!env_.home_trash.empty() && folder.starts_with(env_.home_trash)) return true;
   for (const std::string& root : env_.drive_roots) {
-    if (!StartsWith(folder, root)) continue;
-    std::string rest = folder.substr(root.size());
-    if (StartsWith(rest, ".Trash/")) return true;
+    if (!folder.starts_with(root)) continue;
+    const std::string_view rest = std::string_view(folder).substr(root.size());
+    if (rest.starts_with(".Trash/")) return true;
     // ".Trash-<uid>/"
-    if (StartsWith(rest, ".Trash-")) {
+    if (rest.starts_with(".Trash-")) {
       size_t i = 7;
       while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
       if (i > 7 && i < rest.size() && rest[i] == '/') return true;
@@ -324,9 +319,9 @@ bool TFolderRuleEvaluator::IsRecycleBinPath(const std::string& folder) const {
 }
 
 bool TFolderRuleEvaluator::IsInDataFolder(const std::string& path) const {
-  if (!env_.data_folder.empty() && StartsWith(path, env_.data_folder)) return true;
+  if (!env_.data_folder.empty() && path.starts_with(env_.data_folder)) return true;
   for (const std::string& f : env_.publisher_folders) {
-    if (StartsWith(path, f)) return true;
+    if (path.starts_with(f)) return true;
   }
   return false;
 }
@@ -365,7 +360,7 @@ void TFolderRuleEvaluator::Evaluate(const std::string& folder, bool& index, uint
     recurse = index;
     return;
   }
-  if (!env_.temp_folder.empty() && StartsWith(folder, env_.temp_folder)) {
+  if (!env_.temp_folder.empty() && folder.starts_with(env_.temp_folder)) {
     index = false;
     content = 0;
     recurse = false;
@@ -379,7 +374,7 @@ void TFolderRuleEvaluator::Evaluate(const std::string& folder, bool& index, uint
     if (rules_.GetFileRootState(k) == frkExclude) recurse = rules_.FileRootHasNestedRoot(k);
   } else if (d > 0) {
     k = d - 1;
-    while (k >= 0 && !StartsWith(folder, rules_.GetPath(k))) k = rules_.GetParentFileRoot(k);
+    while (k >= 0 && !folder.starts_with(rules_.GetPath(k))) k = rules_.GetParentFileRoot(k);
   }
   if (k >= 0) {
     TKindAnswer a = KindAnswer(rules_.GetFileRootState(k));
@@ -388,7 +383,7 @@ void TFolderRuleEvaluator::Evaluate(const std::string& folder, bool& index, uint
   }
   if (recurse && !index && !found && d > 0) {
     // An excluded folder is still walked when some rule lies below it.
-    recurse = d < rules_.Count() && StartsWith(rules_.GetPath(d), folder);
+    recurse = d < rules_.Count() && rules_.GetPath(d).starts_with(folder);
   }
   if (!recurse && (rb == 2 || rb == 3 || rb == 5) &&
       std::find(env_.drive_roots.begin(), env_.drive_roots.end(), folder) != env_.drive_roots.end()) {
