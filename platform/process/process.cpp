@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,33 @@
 extern char** environ;
 
 namespace j8::plat {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Milliseconds until `deadline`; 0 once it has passed.
+int MillisUntil(SteadyClock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits until the child `pid` has ended or `deadline` has passed; false on
+// time-out. The child is not reaped. Without a process descriptor (an old
+// kernel) it answers true at once, and the caller's wait has no limit.
+bool EndsBy(pid_t pid, SteadyClock::time_point deadline) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return true;
+  int n;
+  do {
+    pollfd p{fd, POLLIN, 0};
+    n = ::poll(&p, 1, MillisUntil(deadline));
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n != 0;
+}
+
+}  // namespace
 
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
                    const SpawnOptions& options) {
@@ -72,19 +100,17 @@ std::optional<int> RunCapturingOutput(const std::vector<std::string>& args, std:
   }
 
   // Real time, not the process clock: this waits for a real child process.
-  using SteadyClock = std::chrono::steady_clock;
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limits.timeout_ms);
   const size_t kept_before = out.size();
   bool killed = false;
   for (;;) {
     int wait_ms = -1;
     if (limits.timeout_ms) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-      if (left <= 0) {
+      wait_ms = MillisUntil(deadline);
+      if (wait_ms == 0) {
         killed = true;
         break;
       }
-      wait_ms = static_cast<int>(left);
     }
     pollfd p{fds[0], POLLIN, 0};
     int n = ::poll(&p, 1, wait_ms);
@@ -105,6 +131,9 @@ std::optional<int> RunCapturingOutput(const std::vector<std::string>& args, std:
     out.append(buf, std::min(room, static_cast<size_t>(got)));
   }
   ::close(fds[0]);
+  // The output can end before the child does (it closed its output and runs
+  // on): the time limit holds until the child has ended.
+  if (!killed && limits.timeout_ms && !EndsBy(pid, deadline)) killed = true;
   if (killed) ::kill(pid, SIGKILL);  // our own child
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

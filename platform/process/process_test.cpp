@@ -52,6 +52,8 @@ TEST_F(ProcessTest, CapturesOutputWithinItsLimits) {
       {"printf 1234567890", {4, false, 0}, 0, "1234"},      // the rest is read and dropped
       {"printf 1234567890", {4, true, 0}, std::nullopt, ""},  // too much: killed
       {"kill -9 $$", {}, std::nullopt, ""},                  // ended by a signal
+      // Its output closed, the child runs on: the time limit still holds.
+      {"printf x; exec >&-; exec sleep 30", {64, false, 200}, std::nullopt, "x"},
   };
   for (const Case& c : cases) {
     std::string out;
