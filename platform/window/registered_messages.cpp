@@ -5,12 +5,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 #include "platform/sync/runtime_folder.h"
+#include "platform/sys/ascii.h"
 #include "platform/window/window_internal.h"
 
 namespace j8::plat {
@@ -19,9 +19,10 @@ namespace {
 constexpr uint32_t kFirstRegistered = 0xC000;
 constexpr uint32_t kLastRegistered = 0xFFFF;
 
+// ASCII only, so that processes in different locales fold a name alike.
 std::string Fold(const std::string& s) {
   std::string out = s;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 
