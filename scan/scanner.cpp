@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/assert.h"
+#include "base/date_utils.h"
 #include "base/exception.h"
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
@@ -16,39 +17,14 @@ namespace j8 {
 
 namespace {
 
-// Splits a TDateTime into its calendar parts.
-struct DateParts {
-  int year, month, day, hour, minute, weekday;
-};
-
-DateParts SplitDateTime(TDateTime t) {
-  const double whole = std::floor(t);
-  int64_t days = static_cast<int64_t>(whole) - 25569;  // days since 1970-01-01
-  int minutes_of_day = static_cast<int>(std::floor((t - whole) * 1440.0 + 1e-7));
-  if (minutes_of_day >= 1440) minutes_of_day = 1439;
-  // Civil date from days (proleptic Gregorian).
-  int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  if (m <= 2) ++y;
-  const int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 0 = Sunday
-  return {static_cast<int>(y), m, d, minutes_of_day / 60, minutes_of_day % 60, weekday};
-}
-
-std::string FormatTimeAmPm(const DateParts& p) {
+std::string FormatTimeAmPm(const TDateTimeParts& p) {
   const int h12 = p.hour % 12 == 0 ? 12 : p.hour % 12;
   char buf[32];
   std::snprintf(buf, sizeof buf, " %d:%02d %s", h12, p.minute, p.hour < 12 ? "AM" : "PM");
   return buf;
 }
 
-std::string FormatDate(const DateParts& p) {
+std::string FormatDate(const TDateTimeParts& p) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.year, p.month, p.day);
   return buf;
@@ -116,10 +92,11 @@ std::string TScannerState::LastIndexedText() {
     auto copy = conduit->CopyScanState(scanner_->DbId, scanner_->Source);
     last = copy->ReportedLastFullTime();
   }
-  if (!(last > 0)) return host.Translate("IDS_20010", "No index");
-  const DateParts p = SplitDateTime(last);
-  const int64_t d =
-      static_cast<int64_t>(std::floor(NowDateTime())) - static_cast<int64_t>(std::floor(last));
+  // A time that is no date (a damaged settings value) counts as no index.
+  TDateTimeParts p;
+  if (!(last > 0) || !DecodeDateTime(last, p)) return host.Translate("IDS_20010", "No index");
+  const int64_t day = static_cast<int64_t>(std::floor(last));
+  const int64_t d = static_cast<int64_t>(std::floor(NowDateTime())) - day;
   const std::string at = host.Translate("IDS_20008", "at");
   const std::string on = host.Translate("IDS_20009", "on");
   std::string part;
@@ -131,7 +108,7 @@ std::string TScannerState::LastIndexedText() {
     part = on + " " + FormatDate(p);
   } else {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    part = on + " " + kDays[p.weekday];
+    part = on + " " + kDays[(day + 6) % 7];  // day 0, 1899-12-30, was a Saturday
   }
   return host.Translate("IDS_20003", "Last indexed ") + part + FormatTimeAmPm(p);
 }

@@ -1,6 +1,7 @@
 #include "scan/scanner.h"
 
 #include <filesystem>
+#include <limits>
 
 #include "base/exception.h"
 
@@ -143,6 +144,9 @@ TEST_F(ScannerTest, LastIndexedTexts) {
       {45422 + (16 + 5 / 60.0) / 24, "Last indexed yesterday at 4:05 PM"},
       {45413 + 9.5 / 24, "Last indexed on 2024-05-01 9:30 AM"},
       {45420 + 0.5, "Last indexed on Wed 12:00 PM"},
+      // A time read from a damaged settings file that is no date at all.
+      {1e300, "No index"},
+      {std::numeric_limits<double>::infinity(), "No index"},
   };
   TTestScanner& s = AddScanner(ALL_DB, 11, "Files", "Files");
   s.Complete();
