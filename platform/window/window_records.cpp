@@ -1,8 +1,5 @@
 // Window records: one small file per window in the runtime folder, so that
 // other processes of the user can find windows by class and title.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,11 +13,14 @@ namespace {
 
 std::filesystem::path RecordFolder() { return RuntimeSubfolder("windows"); }
 
-std::string RecordName(Hwnd window) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%016llx.win", static_cast<unsigned long long>(window));
+// The handle as the record's first line and its file name write it.
+std::string HandleText(Hwnd window) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(window));
   return buf;
 }
+
+std::string RecordName(Hwnd window) { return HandleText(window) + ".win"; }
 
 // Titles are one line in the record.
 std::string OneLine(std::string s) {
@@ -45,6 +45,18 @@ std::optional<WindowRecord> ReadRecordFile(const std::filesystem::path& path) {
   return r;
 }
 
+// The record when its process still runs; one left behind by a process that
+// died is removed.
+std::optional<WindowRecord> ReadLiveRecord(const std::filesystem::path& path) {
+  auto rec = ReadRecordFile(path);
+  if (rec && !IsProcessAlive(rec->pid)) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return std::nullopt;
+  }
+  return rec;
+}
+
 }  // namespace
 
 void WriteWindowRecord(Hwnd window, const std::string& class_name, const std::string& title) {
@@ -53,9 +65,10 @@ void WriteWindowRecord(Hwnd window, const std::string& class_name, const std::st
     auto tmp = dir / (RecordName(window) + ".tmp");
     {
       std::ofstream out(tmp, std::ios::trunc);
-      char hex[24];
-      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(window));
-      out << hex << "\n" << WindowOwnerPid(window) << "\n" << OneLine(class_name) << "\n" << OneLine(title) << "\n";
+      out << HandleText(window) << "\n"
+          << WindowOwnerPid(window) << "\n"
+          << OneLine(class_name) << "\n"
+          << OneLine(title) << "\n";
       if (!out) throw std::runtime_error("write failed");
     }
     std::filesystem::rename(tmp, dir / RecordName(window));
@@ -74,12 +87,8 @@ void RemoveWindowRecord(Hwnd window) {
 
 std::optional<WindowRecord> ReadWindowRecord(Hwnd window) {
   try {
-    auto rec = ReadRecordFile(RecordFolder() / RecordName(window));
+    auto rec = ReadLiveRecord(RecordFolder() / RecordName(window));
     if (!rec || rec->window != window) return std::nullopt;
-    if (!IsProcessAlive(rec->pid)) {
-      RemoveWindowRecord(window);
-      return std::nullopt;
-    }
     return rec;
   } catch (...) {
     return std::nullopt;
@@ -92,13 +101,7 @@ std::vector<WindowRecord> ReadAllWindowRecords() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(RecordFolder(), ec)) {
       if (entry.path().extension() != ".win") continue;
-      auto rec = ReadRecordFile(entry.path());
-      if (!rec) continue;
-      if (!IsProcessAlive(rec->pid)) {
-        std::filesystem::remove(entry.path(), ec);  // left behind by a process that died
-        continue;
-      }
-      out.push_back(*rec);
+      if (auto rec = ReadLiveRecord(entry.path())) out.push_back(*rec);
     }
   } catch (...) {
   }
