@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <pugixml.hpp>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "extractor/archive_members.h"
@@ -36,8 +38,9 @@ struct TZipReader {
 // Text of an XML part: the character data inside elements named in `text`
 // (every element when empty), a line break after each element named in
 // `breaks`, a tab for `tabs`, a blank for `blanks`.
+// The sets look names up as they stand in the document, without a copy.
 struct TXmlTextRules {
-  std::set<std::string> text, breaks, tabs, blanks;
+  std::set<std::string, std::less<>> text, breaks, tabs, blanks;
 };
 
 void CollectText(const pugi::xml_node& root, const TXmlTextRules& rules, bool inside, std::string& out) {
@@ -55,16 +58,16 @@ void CollectText(const pugi::xml_node& root, const TXmlTextRules& rules, bool in
       if (stack.empty()) break;
       // The element whose children were just done.
       const pugi::xml_node done = stack.back().child;
-      if (rules.breaks.count(done.name())) out.push_back('\n');
+      if (rules.breaks.contains(std::string_view(done.name()))) out.push_back('\n');
       stack.back().child = done.next_sibling();
       continue;
     }
     const pugi::xml_node_type type = child.type();
     if (type == pugi::node_element) {
-      const std::string name = child.name();
-      if (rules.tabs.count(name)) out.push_back('\t');
-      if (rules.blanks.count(name)) out.push_back(' ');
-      const bool in = stack.back().inside || rules.text.empty() || rules.text.count(name) > 0;
+      const std::string_view name = child.name();
+      if (rules.tabs.contains(name)) out.push_back('\t');
+      if (rules.blanks.contains(name)) out.push_back(' ');
+      const bool in = stack.back().inside || rules.text.empty() || rules.text.contains(name);
       stack.push_back({child.first_child(), in});
       continue;
     }
@@ -178,6 +181,7 @@ TExtractResult ExtractOfficeXml(TDocKind kind, const std::string& bytes) {
         if (const uint32_t e = PartText(bytes, "xl/sharedStrings.xml", strings, out)) return {e, {}};
       const std::vector<std::string> sheets = NumberedParts(names, "xl/worksheets/sheet");
       if (sheets.empty() && !has_strings) return {kErrCorrupt, {}};
+      const TXmlTextRules cell_rules{{"v", "t"}, {}, {}, {}};
       for (const std::string& s : sheets) {
         std::string xml;
         if (const uint32_t e = ReadZipEntry(bytes, s, kMaxPartBytes, xml)) return {e, {}};
@@ -186,10 +190,9 @@ TExtractResult ExtractOfficeXml(TDocKind kind, const std::string& bytes) {
         // Numbers and inline strings live in the sheet; shared strings were
         // taken above.
         for (const pugi::xpath_node& c : doc.select_nodes("//*[local-name()='c']")) {
-          const std::string type = c.node().attribute("t").value();
-          if (type == "s") continue;
+          if (std::string_view(c.node().attribute("t").value()) == "s") continue;
           std::string cell;
-          CollectText(c.node(), TXmlTextRules{{"v", "t"}, {}, {}, {}}, false, cell);
+          CollectText(c.node(), cell_rules, false, cell);
           if (!cell.empty()) out += cell + "\t";
         }
         out.push_back('\n');
