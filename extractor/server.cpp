@@ -25,6 +25,14 @@ bool LooksLikeText(const std::string& bytes) {
   return true;
 }
 
+// The kind of a file or member; one that neither its name nor its first
+// bytes place is plain text when it looks like text, else stays Unknown
+// (which no filter reads).
+TDocKind ContentKind(std::string_view name, const std::string& bytes) {
+  const TDocKind kind = DetectKind(name, std::string_view(bytes).substr(0, 512));
+  return kind == TDocKind::Unknown && LooksLikeText(bytes) ? TDocKind::Plain : kind;
+}
+
 // Test hook: documents that hang or crash the process on purpose, honoured
 // only when the test's environment switch is present.
 void MaybeMisbehave(const std::string& path) {
@@ -127,19 +135,12 @@ void TExtractorServer::Prepare() {
     pieces_ = SplitIntoPieces(DecodeToUtf8(bytes));
     return;
   }
-  TDocKind kind = DetectKind(path_, std::string_view(bytes).substr(0, 512));
+  const TDocKind kind = ContentKind(path_, bytes);
   if (kind == TDocKind::Archive) {
     walker_ = std::make_unique<TArchiveWalker>(std::move(bytes));
     error_ = walker_->Open();
     if (error_) walker_.reset();
     return;
-  }
-  if (kind == TDocKind::Unknown) {
-    if (!LooksLikeText(bytes)) {
-      error_ = kErrUnsupported;
-      return;
-    }
-    kind = TDocKind::Plain;
   }
   TExtractResult r = ExtractDocument(kind, bytes);
   error_ = r.error;
@@ -150,12 +151,8 @@ void TExtractorServer::LoadMemberText(const TArchiveMember& member) {
   if (member.encrypted || !ExtensionListed(extensions_, member.name)) return;
   std::string data;
   if (walker_->ReadData(kMaxMemberBytes, data) != 0) return;
-  TDocKind kind = DetectKind(member.name, std::string_view(data).substr(0, 512));
+  const TDocKind kind = ContentKind(member.name, data);
   if (kind == TDocKind::Archive) return;  // members of members are not opened
-  if (kind == TDocKind::Unknown) {
-    if (!LooksLikeText(data)) return;
-    kind = TDocKind::Plain;
-  }
   TExtractResult r = ExtractDocument(kind, data);
   if (!r.error) pieces_ = SplitIntoPieces(r.text);
 }
