@@ -1,11 +1,9 @@
 // The older binary Office formats and RTF through Debian's helper programs
 // (catdoc, xls2csv, catppt, antiword, unrtf), each started with an argument
 // vector on a private temporary copy of the document.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
