@@ -1608,16 +1608,16 @@ bool Database::StepCommit(bool* done, Callbacks& cbs, J8UnloadReason reason, boo
   return true;
 }
 
-HRESULT Database::BuildIdle(bool* done, bool* finished) {
+HRESULT Database::CommitIdle(bool& phase, J8UnloadReason reason, bool events, bool* done, bool* finished) {
   if (!done || !finished) return E_POINTER;
   *finished = true;
   Callbacks cbs;
   {
     EngineShared::CommitHold hold(*shared_, 20);
     std::lock_guard<std::mutex> g(mu_);
-    if (!building_) return S_OK;
+    if (!phase) return S_OK;
     if (closed_ || state_ != lsLoaded) {
-      building_ = false;
+      phase = false;
       return S_OK;
     }
     if (!hold.Held() || TokenBlocksCommit()) {
@@ -1625,11 +1625,15 @@ HRESULT Database::BuildIdle(bool* done, bool* finished) {
       *finished = false;
       return S_OK;
     }
-    *finished = StepCommit(done, cbs, urBuildCommit, true);
-    if (*finished) building_ = false;
+    *finished = StepCommit(done, cbs, reason, events);
+    if (*finished) phase = false;
   }
   RunCallbacks(cbs);
   return S_OK;
+}
+
+HRESULT Database::BuildIdle(bool* done, bool* finished) {
+  return CommitIdle(building_, urBuildCommit, true, done, finished);
 }
 
 HRESULT Database::MaybeStartMerge(bool* started) {
@@ -1718,27 +1722,7 @@ HRESULT Database::MaybeStartFlush(bool* started) {
 }
 
 HRESULT Database::FlushIdle(bool* done, bool* finished) {
-  if (!done || !finished) return E_POINTER;
-  *finished = true;
-  Callbacks cbs;
-  {
-    EngineShared::CommitHold hold(*shared_, 20);
-    std::lock_guard<std::mutex> g(mu_);
-    if (!flushing_) return S_OK;
-    if (closed_ || state_ != lsLoaded) {
-      flushing_ = false;
-      return S_OK;
-    }
-    if (!hold.Held() || TokenBlocksCommit()) {
-      *done = false;
-      *finished = false;
-      return S_OK;
-    }
-    *finished = StepCommit(done, cbs, urNonUse, false);
-    if (*finished) flushing_ = false;
-  }
-  RunCallbacks(cbs);
-  return S_OK;
+  return CommitIdle(flushing_, urNonUse, false, done, finished);
 }
 
 HRESULT Database::GetErrorFlag(J8ErrorFlag flag, bool* set) {

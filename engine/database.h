@@ -178,6 +178,8 @@ class Database : public plat::ComObject<IJ8Database> {
   bool TokenBlocksCommit() const;
   void RunCallbacks(Callbacks& cbs);
   void Fire(Callbacks& cbs, std::function<void(IJ8LoadEvents*)> f);
+  // One idle step of a build or a flush; `phase` is building_ or flushing_.
+  HRESULT CommitIdle(bool& phase, J8UnloadReason reason, bool events, bool* done, bool* finished);
 
   // Store (callers hold mu_).
   void OpenStore(Callbacks& cbs);
