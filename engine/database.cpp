@@ -1518,45 +1518,34 @@ HRESULT Database::RemoveFromIndex(IJ8OneUse* token, int32_t itemNum) {
   return S_OK;
 }
 
-HRESULT Database::Erase() {
+HRESULT Database::Discard(J8UnloadReason reason, bool removeFiles, const std::string& logLine) {
   Callbacks cbs;
   {
     EngineShared::CommitHold hold(*shared_, 60000);
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return E_FAIL;
+    shared_->Log(logLine);
     CloseStore(false);
-    RemoveStoreFiles();
+    if (removeFiles) {
+      RemoveStoreFiles();
+      flushSeq_ = segsSinceMerge_ = 0;
+    }
     ResetMemory();
-    flushSeq_ = segsSinceMerge_ = 0;
-    bool wasLoaded = state_ != lsNotLoaded;
+    loadRequested_ = loadRequested_ || state_ != lsNotLoaded;
     state_ = lsNotLoaded;
-    loadRequested_ = wasLoaded || loadRequested_;
     modifyVersion_++;
-    shared_->Log("Index of database " + Decimal(id_) + " erased");
-    Fire(cbs, [id = id_](IJ8LoadEvents* e) { e->OnUnload(id, urErase); });
+    Fire(cbs, [id = id_, reason](IJ8LoadEvents* e) { e->OnUnload(id, reason); });
   }
   RunCallbacks(cbs);
   return S_OK;
 }
 
+HRESULT Database::Erase() { return Discard(urErase, true, "Index of database " + Decimal(id_) + " erased"); }
+
 HRESULT Database::HandleScanError(bool outOfDiskSpace) {
-  Callbacks cbs;
-  {
-    EngineShared::CommitHold hold(*shared_, 60000);
-    std::lock_guard<std::mutex> g(mu_);
-    if (closed_) return E_FAIL;
-    shared_->Log("Index of database " + Decimal(id_) + " drops its uncommitted work after a scan error" +
-                 (outOfDiskSpace ? " (disk full)" : ""));
-    CloseStore(false);
-    ResetMemory();
-    bool wasLoaded = state_ != lsNotLoaded;
-    state_ = lsNotLoaded;
-    loadRequested_ = wasLoaded || loadRequested_;
-    modifyVersion_++;
-    Fire(cbs, [id = id_](IJ8LoadEvents* e) { e->OnUnload(id, urScanError); });
-  }
-  RunCallbacks(cbs);
-  return S_OK;
+  return Discard(urScanError, false,
+                 "Index of database " + Decimal(id_) + " drops its uncommitted work after a scan error" +
+                     (outOfDiskSpace ? " (disk full)" : ""));
 }
 
 // ---- maintenance ----

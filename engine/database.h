@@ -178,6 +178,9 @@ class Database : public plat::ComObject<IJ8Database> {
   bool TokenBlocksCommit() const;
   void RunCallbacks(Callbacks& cbs);
   void Fire(Callbacks& cbs, std::function<void(IJ8LoadEvents*)> f);
+  // Erase and HandleScanError: drops the memory and the uncommitted work (and
+  // with `removeFiles` the store); a loaded database loads again when asked.
+  HRESULT Discard(J8UnloadReason reason, bool removeFiles, const std::string& logLine);
   // One idle step of a build or a flush; `phase` is building_ or flushing_.
   HRESULT CommitIdle(bool& phase, J8UnloadReason reason, bool events, bool* done, bool* finished);
 
