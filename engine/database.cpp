@@ -59,6 +59,14 @@ uint64_t GetVarint(std::string_view s, size_t* pos) {
   throw CorruptError("bad number");
 }
 
+// One text of an item's row: its tag (field * 2, + 1 for an indexing text
+// of its own), its length and its bytes.
+void PutText(std::string& cols, size_t tag, std::string_view text) {
+  PutVarint(cols, tag);
+  PutVarint(cols, text.size());
+  cols.append(text);
+}
+
 std::string EncodePostings(const uint32_t* begin, const uint32_t* end) {
   std::string out;
   uint32_t prev = 0;
@@ -1389,16 +1397,8 @@ HRESULT Database::AddToIndex(IJ8OneUse* token, IJ8IndexItem* item, bool willAddM
     for (size_t f = 0; f < schema.size(); ++f) {
       const Pulled& p = pulled[f];
       if (schema[f].big) continue;
-      if (!p.stored.empty()) {
-        PutVarint(cols, f * 2);
-        PutVarint(cols, p.stored.size());
-        cols += p.stored;
-      }
-      if (p.different && !p.indexed.empty()) {
-        PutVarint(cols, f * 2 + 1);
-        PutVarint(cols, p.indexed.size());
-        cols += p.indexed;
-      }
+      if (!p.stored.empty()) PutText(cols, f * 2, p.stored);
+      if (p.different && !p.indexed.empty()) PutText(cols, f * 2 + 1, p.indexed);
     }
     EnsureTxn();
     insItem_.Bind(1, n).Bind(2, willAddMore ? kStateOpen : kStateLive).BindBlob(3, cols).Run();
@@ -1471,10 +1471,7 @@ HRESULT Database::AddMoreToIndexByRef(IJ8OneUse* token, int32_t itemNum, const c
         for (size_t k = 0; k < fields_.size(); ++k) {
           for (int kind = 0; kind < 2; ++kind) {
             std::string_view t = (kind ? itext_ : text_)[k].Get(n);
-            if (t.empty() || fields_[k].big) continue;
-            PutVarint(cols, k * 2 + static_cast<size_t>(kind));
-            PutVarint(cols, t.size());
-            cols.append(t);
+            if (!t.empty() && !fields_[k].big) PutText(cols, k * 2 + static_cast<size_t>(kind), t);
           }
         }
         setCols_.Bind(1, n).BindBlob(2, cols).Run();
