@@ -738,6 +738,11 @@ Bits Database::Live() {
   return live_;
 }
 
+uint32_t Database::LiveSize() {
+  std::lock_guard<std::mutex> g(mu_);
+  return live_.Size();
+}
+
 // ---- searching ----
 
 bool Database::IsTokenized(int32_t field) const {

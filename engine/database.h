@@ -159,6 +159,8 @@ class Database : public plat::ComObject<IJ8Database> {
   // Commits and closes for good (urDestroy). Idempotent.
   void Shutdown();
   Bits Live();
+  // The item-number limit of the live set, without copying it.
+  uint32_t LiveSize();
   HitSet Search(const std::vector<QueryTerm>& terms);
   std::vector<int32_t> SortedList(const HitSet& hits, const std::vector<int32_t>& fields,
                                   const std::vector<int32_t>& backward);

@@ -176,7 +176,7 @@ HRESULT ItemResultImpl::OpOr(IJ8ItemResult* other, IJ8ItemResult** out) {
   auto* o = dynamic_cast<ItemResultImpl*>(other);
   if (!o || o->db_.Get() != db_.Get()) return E_INVALIDARG;
   HitSet b = hits_;
-  b.Or(o->hits_, std::max(db_->Live().Size(), 1u));
+  b.Or(o->hits_, std::max(db_->LiveSize(), 1u));
   *out = plat::MakeCom<ItemResultImpl>(db_.Get(), std::move(b)).Detach();
   return S_OK;
 }
