@@ -22,6 +22,23 @@ constexpr sys_days kDayZero = sys_days{year{1899} / December / 30};
 
 bool SameName(std::string_view a, std::string_view b) { return plat::SameTextAscii(a, b); }
 
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+// The value of `ident` among `keys`; nullptr when it has none.
+std::string* FindValue(Keys& keys, std::string_view ident) {
+  for (auto& [k, v] : keys)
+    if (SameName(k, ident)) return &v;
+  return nullptr;
+}
+
+// Replaces the value of `ident`, or adds the key at the end.
+void SetValue(Keys& keys, std::string_view ident, std::string value) {
+  if (std::string* v = FindValue(keys, ident))
+    *v = std::move(value);
+  else
+    keys.emplace_back(std::string(ident), std::move(value));
+}
+
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
@@ -165,6 +182,11 @@ TSafeIni::Section* TSafeIni::FindSection(std::string_view name) {
   return nullptr;
 }
 
+TSafeIni::Section& TSafeIni::FindOrAddSection(std::string_view name) {
+  if (Section* s = FindSection(name)) return *s;
+  return sections_.emplace_back(Section{std::string(name), {}});
+}
+
 void TSafeIni::Load() {
   std::ifstream in(file_name_, std::ios::binary);
   if (!in) return;
@@ -174,24 +196,12 @@ void TSafeIni::Load() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[' && line.back() == ']') {
-      std::string name = line.substr(1, line.size() - 2);
-      current = FindSection(name);
-      if (!current) current = &sections_.emplace_back(Section{name, {}});
+      current = &FindOrAddSection(std::string_view(line).substr(1, line.size() - 2));
       continue;
     }
     size_t eq = line.find('=');
     if (!current || eq == std::string::npos) continue;
-    std::string_view key = std::string_view(line).substr(0, eq);
-    std::string value = line.substr(eq + 1);
-    bool found = false;
-    for (auto& [k, v] : current->keys) {
-      if (SameName(k, key)) {
-        v = value;
-        found = true;
-        break;
-      }
-    }
-    if (!found) current->keys.emplace_back(std::string(key), std::move(value));
+    SetValue(current->keys, std::string_view(line).substr(0, eq), line.substr(eq + 1));
   }
 }
 
@@ -213,8 +223,7 @@ void TSafeIni::Save() {
 std::string TSafeIni::ReadString(std::string_view section, std::string_view ident, const std::string& def) {
   CheckThread();
   if (Section* s = FindSection(section))
-    for (const auto& [k, v] : s->keys)
-      if (SameName(k, ident)) return v;
+    if (const std::string* v = FindValue(s->keys, ident)) return *v;
   return def;
 }
 
@@ -229,17 +238,7 @@ void TSafeIni::WriteString(std::string_view section, std::string_view ident, con
       return;
     }
   }
-  Section* s = FindSection(section);
-  if (!s) s = &sections_.emplace_back(Section{std::string(section), {}});
-  bool found = false;
-  for (auto& [k, v] : s->keys) {
-    if (SameName(k, ident)) {
-      v = value;
-      found = true;
-      break;
-    }
-  }
-  if (!found) s->keys.emplace_back(std::string(ident), value);
+  SetValue(FindOrAddSection(section).keys, ident, value);
   UpdateFile();
 }
 
@@ -363,10 +362,8 @@ bool TSafeIni::SectionExists(std::string_view section) {
 
 bool TSafeIni::ValueExists(std::string_view section, std::string_view ident) {
   CheckThread();
-  if (Section* s = FindSection(section))
-    for (const auto& [k, v] : s->keys)
-      if (SameName(k, ident)) return true;
-  return false;
+  Section* s = FindSection(section);
+  return s && FindValue(s->keys, ident);
 }
 
 }  // namespace j8

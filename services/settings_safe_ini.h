@@ -92,6 +92,7 @@ class TSafeIni {
     std::vector<std::pair<std::string, std::string>> keys;
   };
   Section* FindSection(std::string_view name);
+  Section& FindOrAddSection(std::string_view name);
   void Load();
   std::string Text() const;
   // Writes the file; throws on failure.
