@@ -116,11 +116,13 @@ std::string GetContactPreviewHtml(int32_t itemNum) {
   return {};
 }
 
-std::string GetAllItemEntryId(int32_t itemNum) {
-  TDatabase* db = DatabaseFromId(ALL_DB);
+std::string EntryIdFields(int32_t dbId, int firstField, int32_t itemNum) {
+  TDatabase* db = DatabaseFromId(dbId);
   if (!db) return {};
-  return db->GetFieldString(62, itemNum) + db->GetFieldString(63, itemNum) +
-         db->GetFieldString(64, itemNum);
+  return db->GetFieldString(firstField, itemNum) + db->GetFieldString(firstField + 1, itemNum) +
+         db->GetFieldString(firstField + 2, itemNum);
 }
+
+std::string GetAllItemEntryId(int32_t itemNum) { return EntryIdFields(ALL_DB, 62, itemNum); }
 
 }  // namespace j8

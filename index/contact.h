@@ -48,6 +48,9 @@ std::string FolderFileNamePart(const std::string& folderPath);
 // A TDateTime as stored number text, C locale ("38000", "38000.5").
 std::string DateNumberText(double value);
 
+// The three entry-id fields of an item from `firstField` on, concatenated
+// ("" when the database does not exist).
+std::string EntryIdFields(int32_t dbId, int firstField, int32_t itemNum);
 // Fields 62, 63 and 64 of an item of the combined database, concatenated.
 std::string GetAllItemEntryId(int32_t itemNum);
 

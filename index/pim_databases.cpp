@@ -225,13 +225,6 @@ std::string PimPreview(TDatabase& db, int kind_db, int32_t itemNum) {
   return BuildPimPreviewHtml(kind_db, [&](int field) { return db.GetFieldString(field, itemNum); });
 }
 
-std::string EntryId(int32_t dbId, int first, int32_t itemNum) {
-  TDatabase* db = DatabaseFromId(dbId);
-  if (!db) return {};
-  return db->GetFieldString(first, itemNum) + db->GetFieldString(first + 1, itemNum) +
-         db->GetFieldString(first + 2, itemNum);
-}
-
 }  // namespace
 
 #define J8_PIM_ITEM(Class, Columns)                                                     \
@@ -326,9 +319,9 @@ std::string TOTasksDatabase::GetPreviewHtml(int32_t itemNum, int) {
   return PimPreview(*this, 10, itemNum);
 }
 
-std::string GetAppointmentEntryId(int32_t itemNum) { return EntryId(7, 25, itemNum); }
-std::string GetTaskEntryId(int32_t itemNum) { return EntryId(10, 26, itemNum); }
-std::string GetNoteEntryId(int32_t itemNum) { return EntryId(8, 11, itemNum); }
-std::string GetJournalEntryId(int32_t itemNum) { return EntryId(9, 16, itemNum); }
+std::string GetAppointmentEntryId(int32_t itemNum) { return EntryIdFields(7, 25, itemNum); }
+std::string GetTaskEntryId(int32_t itemNum) { return EntryIdFields(10, 26, itemNum); }
+std::string GetNoteEntryId(int32_t itemNum) { return EntryIdFields(8, 11, itemNum); }
+std::string GetJournalEntryId(int32_t itemNum) { return EntryIdFields(9, 16, itemNum); }
 
 }  // namespace j8
