@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/assert.h"
+#include "base/date_utils.h"
 #include "base/exception.h"
 #include "base/log_sink.h"
 #include "base/retry.h"
@@ -82,13 +83,10 @@ bool Expect(std::string_view& s, char c) {
   return true;
 }
 
-bool ParseTime(std::string_view& s, int64_t& second) {
-  int h = 0, m = 0, sec = 0;
-  if (!Number(s, h) || !Expect(s, ':') || !Number(s, m)) return false;
-  if (!s.empty() && s.front() == ':' && (s.remove_prefix(1), !Number(s, sec))) return false;
-  if (h > 23 || m > 59 || sec > 59) return false;
-  second = h * 3600 + m * 60 + sec;
-  return true;
+// "hh:nn" with optional ":ss"; the ranges are checked when the parts are encoded.
+bool ParseTime(std::string_view& s, TDateTimeParts& p) {
+  if (!Number(s, p.hour) || !Expect(s, ':') || !Number(s, p.minute)) return false;
+  return s.empty() || s.front() != ':' || (s.remove_prefix(1), Number(s, p.second));
 }
 
 // Parses a whole integer: decimal with a sign, or "$" hexadecimal (32 bits).
@@ -130,23 +128,15 @@ std::string FormatSettingsDateTime(TDateTime value) {
 
 bool ParseSettingsDateTime(std::string_view text, TDateTime& value) {
   std::string_view s = Trim(text);
-  int64_t day = 0, second = 0;
+  TDateTimeParts p;  // a time alone belongs to day 0
   if (s.find('-') != std::string_view::npos) {
-    int y = 0, m = 0, d = 0;
-    if (!Number(s, y) || !Expect(s, '-') || !Number(s, m) || !Expect(s, '-') || !Number(s, d)) return false;
-    year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, std::chrono::day{static_cast<unsigned>(d)}};
-    if (!ymd.ok()) return false;
-    day = (sys_days{ymd} - kDayZero).count();
-    if (!s.empty()) {
-      if (!Expect(s, ' ') || !ParseTime(s, second)) return false;
-    }
-  } else if (!ParseTime(s, second)) {
+    if (!Number(s, p.year) || !Expect(s, '-') || !Number(s, p.month) || !Expect(s, '-') || !Number(s, p.day))
+      return false;
+    if (!s.empty() && (!Expect(s, ' ') || !ParseTime(s, p))) return false;
+  } else if (!ParseTime(s, p)) {
     return false;
   }
-  if (!s.empty()) return false;
-  double frac = static_cast<double>(second) / 86400.0;
-  value = day < 0 ? static_cast<double>(day) - frac : static_cast<double>(day) + frac;
-  return true;
+  return s.empty() && TryEncodeDateTime(p, value);
 }
 
 // Saves its store's file. Without retry budgets: a failed save is not

@@ -100,7 +100,9 @@ TEST_F(SafeIniTest, FloatsAndDatesUseFixedForms) {
   EXPECT_EQ(ini.ReadString("S", "t", ""), "12:00:00");
   EXPECT_DOUBLE_EQ(ini.ReadTime("S", "t", 0), 0.5);
 
-  for (const char* bad : {"", "2005-02-30", "2005-12-24 25:00", "12:61", "2005-12-24x", "tomorrow"}) {
+  // Fields out of range are refused, not wrapped into range ("257" is not month 1).
+  for (const char* bad : {"", "2005-02-30", "2005-12-24 25:00", "12:61", "2005-12-24x", "tomorrow",
+                          "2005-257-01", "2005-01-257", "67536-01-01", "2005-12-24 12:00:60"}) {
     ini.WriteString("S", "d", bad);
     EXPECT_EQ(ini.ReadDateTime("S", "d", -7), -7) << bad;
   }
