@@ -75,6 +75,13 @@ bool AcceptFloat(const RegValue& v, double& out) {
   return true;
 }
 
+// The registry form AcceptFloat reads.
+RegValue FloatValue(double value) {
+  std::string bytes(sizeof(double), '\0');
+  std::memcpy(bytes.data(), &value, sizeof(double));
+  return RegValue::Binary(bytes);
+}
+
 bool AcceptDateTime(const RegValue& v, TDateTime& out) {
   if (v.type != RegType::Sz || v.data.empty()) return false;
   return ParseSettingsDateTime(v.data, out);
@@ -101,13 +108,20 @@ T ReadAdminOr(std::string_view section, std::string_view ident, const T& def, bo
   return section.empty() ? def : plain();
 }
 
-// Writes `value` to the current user's Admin key of `reg_section` unless
-// the section is locked.
-void WriteAdminValue(TAdminIni& ini, std::string_view reg_section, std::string_view name,
-                     const RegValue& value) {
-  if (ini.IsSectionLocked(reg_section)) return;
-  if (auto key = RegKey::Open(Hive::CurrentUser, GetAdminKeyPath(reg_section), RegAccess::Write, true))
-    key->Write(name, value);
+// With `use_admin`, writes `admin_value` to the current user's Admin key
+// unless the section is locked; then what `plain` writes to the file when
+// there is a plain section.
+template <typename Plain>
+void WriteAdminAnd(TAdminIni& ini, std::string_view section, std::string_view ident, bool use_admin,
+                   std::string_view admin_section, std::string_view admin_ident, const RegValue& admin_value,
+                   Plain plain) {
+  CheckNotScanner();
+  const std::string_view reg_section = Pick(admin_section, section);
+  if (use_admin && !ini.IsSectionLocked(reg_section)) {
+    if (auto key = RegKey::Open(Hive::CurrentUser, GetAdminKeyPath(reg_section), RegAccess::Write, true))
+      key->Write(Pick(admin_ident, ident), admin_value);
+  }
+  if (!section.empty()) plain();
 }
 
 }  // namespace
@@ -146,10 +160,8 @@ std::string TAdminIni::ReadString(std::string_view section, std::string_view ide
 
 void TAdminIni::WriteString(std::string_view section, std::string_view ident, const std::string& value,
                             bool use_admin, std::string_view admin_section, std::string_view admin_ident) {
-  CheckNotScanner();
-  if (use_admin)
-    WriteAdminValue(*this, Pick(admin_section, section), Pick(admin_ident, ident), RegValue::String(value));
-  if (!section.empty()) TSafeIni::WriteString(section, ident, value);
+  WriteAdminAnd(*this, section, ident, use_admin, admin_section, admin_ident, RegValue::String(value),
+                [&] { TSafeIni::WriteString(section, ident, value); });
 }
 
 int TAdminIni::ReadInteger(std::string_view section, std::string_view ident, int def, bool use_admin,
@@ -160,11 +172,9 @@ int TAdminIni::ReadInteger(std::string_view section, std::string_view ident, int
 
 void TAdminIni::WriteInteger(std::string_view section, std::string_view ident, int value, bool use_admin,
                              std::string_view admin_section, std::string_view admin_ident) {
-  CheckNotScanner();
-  if (use_admin)
-    WriteAdminValue(*this, Pick(admin_section, section), Pick(admin_ident, ident),
-                    RegValue::Dword(static_cast<uint32_t>(value)));
-  if (!section.empty()) TSafeIni::WriteInteger(section, ident, value);
+  WriteAdminAnd(*this, section, ident, use_admin, admin_section, admin_ident,
+                RegValue::Dword(static_cast<uint32_t>(value)),
+                [&] { TSafeIni::WriteInteger(section, ident, value); });
 }
 
 bool TAdminIni::ReadBool(std::string_view section, std::string_view ident, bool def, bool use_admin,
@@ -174,10 +184,8 @@ bool TAdminIni::ReadBool(std::string_view section, std::string_view ident, bool 
 
 void TAdminIni::WriteBool(std::string_view section, std::string_view ident, bool value, bool use_admin,
                           std::string_view admin_section, std::string_view admin_ident) {
-  CheckNotScanner();
-  if (use_admin)
-    WriteAdminValue(*this, Pick(admin_section, section), Pick(admin_ident, ident), RegValue::Dword(value));
-  if (!section.empty()) TSafeIni::WriteBool(section, ident, value);
+  WriteAdminAnd(*this, section, ident, use_admin, admin_section, admin_ident, RegValue::Dword(value),
+                [&] { TSafeIni::WriteBool(section, ident, value); });
 }
 
 double TAdminIni::ReadFloat(std::string_view section, std::string_view ident, double def, bool use_admin,
@@ -188,13 +196,8 @@ double TAdminIni::ReadFloat(std::string_view section, std::string_view ident, do
 
 void TAdminIni::WriteFloat(std::string_view section, std::string_view ident, double value, bool use_admin,
                            std::string_view admin_section, std::string_view admin_ident) {
-  CheckNotScanner();
-  if (use_admin) {
-    std::string bytes(sizeof(double), '\0');
-    std::memcpy(bytes.data(), &value, sizeof(double));
-    WriteAdminValue(*this, Pick(admin_section, section), Pick(admin_ident, ident), RegValue::Binary(bytes));
-  }
-  if (!section.empty()) TSafeIni::WriteFloat(section, ident, value);
+  WriteAdminAnd(*this, section, ident, use_admin, admin_section, admin_ident, FloatValue(value),
+                [&] { TSafeIni::WriteFloat(section, ident, value); });
 }
 
 TDateTime TAdminIni::ReadDateTime(std::string_view section, std::string_view ident, TDateTime def,
@@ -206,11 +209,9 @@ TDateTime TAdminIni::ReadDateTime(std::string_view section, std::string_view ide
 
 void TAdminIni::WriteDateTime(std::string_view section, std::string_view ident, TDateTime value,
                               bool use_admin, std::string_view admin_section, std::string_view admin_ident) {
-  CheckNotScanner();
-  if (use_admin)
-    WriteAdminValue(*this, Pick(admin_section, section), Pick(admin_ident, ident),
-                    RegValue::String(FormatSettingsDateTime(value)));
-  if (!section.empty()) TSafeIni::WriteDateTime(section, ident, value);
+  WriteAdminAnd(*this, section, ident, use_admin, admin_section, admin_ident,
+                RegValue::String(FormatSettingsDateTime(value)),
+                [&] { TSafeIni::WriteDateTime(section, ident, value); });
 }
 
 void TAdminIni::EraseSection(std::string_view section, bool use_admin, std::string_view admin_section) {
@@ -223,18 +224,11 @@ void TAdminIni::EraseSection(std::string_view section, bool use_admin, std::stri
 
 bool TAdminIni::ValueExists(std::string_view section, std::string_view ident, bool use_admin,
                             std::string_view admin_section, std::string_view admin_ident) {
-  CheckNotScanner();
-  if (use_admin) {
-    bool key_seen = false;
-    for (Hive hive : {Hive::CurrentUser, Hive::LocalMachine}) {
-      auto key = RegKey::Open(hive, GetAdminKeyPath(Pick(admin_section, section)), RegAccess::Query);
-      if (!key) continue;
-      key_seen = true;
-      if (key->ValueExists(Pick(admin_ident, ident))) return true;
-    }
-    if (key_seen) return false;
-  }
-  return !section.empty() && TSafeIni::ValueExists(section, ident);
+  // Any administrator value counts, whatever its type.
+  return ReadAdminOr<bool>(
+      section, ident, false, use_admin, admin_section, admin_ident,
+      [](const RegValue&, bool& out) { return out = true; },
+      [&] { return TSafeIni::ValueExists(section, ident); });
 }
 
 bool TAdminIni::IsSectionReadOnly(std::string_view section, bool use_admin, std::string_view admin_section) {
