@@ -7,9 +7,9 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 
 #include "platform/registry/atomic_file.h"
+#include "platform/sys/ascii.h"
 #include "services/helpers.h"
 #include "services/identity.h"
 #include "services/usage_log.h"
@@ -162,13 +162,12 @@ void TUsageCounts::Increment(int tab_kind) {
       index = kOTasks;
       break;
     default: {
-      std::string name = LookUpTabName(tab_kind);
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      const std::string name = LookUpTabName(tab_kind);
       static const std::pair<const char*, int> kByName[] = {
           {"favorites", kFavorites}, {"history", kHistory}, {"attachments", kAttachments}, {"tasks", kTasks},
           {"stats", kStats},         {"movies", kMovies},   {"crashes", kCrashes}};
       for (const auto& [n, i] : kByName)
-        if (name == n) index = i;
+        if (plat::SameTextAscii(name, n)) index = i;
     }
   }
   if (index >= 0) ++counts_[index];

@@ -1,7 +1,6 @@
 #include "services/data_folder.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "base/exception.h"
 #include "base/log_sink.h"
 #include "platform/registry/registry.h"
+#include "platform/sys/ascii.h"
 #include "services/helpers.h"
 #include "services/identity.h"
 #include "services/message_wrappers.h"
@@ -135,11 +135,7 @@ void Relocate(std::string& path) {
 }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
+  return s.size() >= prefix.size() && plat::SameTextAscii(s.substr(0, prefix.size()), prefix);
 }
 
 // Copies AppDir/name over DataPath/name when it exists; plain names only.

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "base/log_sink.h"
 #include "platform/crash/stack_trace.h"
 #include "platform/process/process.h"
+#include "platform/sys/ascii.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/system_info.h"
 #include "platform/window/window.h"
@@ -222,12 +222,7 @@ void FindIn(const std::string& folder, std::vector<std::string>& list, bool add_
     struct stat st {};
     if (stat(full.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (skip_cache_folder) {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        if (lower == "cache") continue;
-      }
+      if (skip_cache_folder && plat::SameTextAscii(name, "cache")) continue;
       if (!MatchesMask(name, mask)) continue;
       if (add_folders) list.push_back(full);
       const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
