@@ -45,12 +45,14 @@ bool DefaultServerMode() {
   return StartMode == kStartModeEmbedded || SettingsReadBool("General", "ServerMode", false);
 }
 
+// A copy of an installed probe, taken under the lock and called outside it.
+std::function<bool()> Probe(const std::function<bool()>& probe) {
+  std::lock_guard<std::mutex> lock(g_probe_mutex);
+  return probe;
+}
+
 bool Ask(const std::function<bool()>& probe) {
-  std::function<bool()> p;
-  {
-    std::lock_guard<std::mutex> lock(g_probe_mutex);
-    p = probe;
-  }
+  auto p = Probe(probe);
   return p && p();
 }
 
@@ -65,11 +67,8 @@ void LogUnseen(uint8_t event_type, const std::string& text) {
 }
 
 bool AskServerMode() {
-  {
-    std::lock_guard<std::mutex> lock(g_probe_mutex);
-    if (!g_server_mode) return DefaultServerMode();
-  }
-  return Ask(g_server_mode);
+  auto probe = Probe(g_server_mode);
+  return probe ? probe() : DefaultServerMode();
 }
 
 }  // namespace
