@@ -227,7 +227,8 @@ void LogInstallDetails() {
   if (!stored.empty()) {
     const char* end = stored.data() + stored.size();
     auto [ptr, ec] = std::from_chars(stored.data(), end, installed);
-    readable = ec == std::errc() && ptr == end;
+    TDateTimeParts parts;  // only a real date-time counts ("inf" or "1e300" would overflow the day count)
+    readable = ec == std::errc() && ptr == end && DecodeDateTime(installed, parts);
   }
   if (readable) {
     WriteLogLine(std::to_string(static_cast<long long>(std::trunc(now - installed))) +

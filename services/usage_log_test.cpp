@@ -223,11 +223,15 @@ TEST_F(UsageLogTest, SessionStartAndEndLines) {
 }
 
 TEST_F(UsageLogTest, UnreadableInstallTimeDoesNotStopTheSession) {
-  WriteAppRegString("InitialInstallTime", "yesterday", true);
-  LogSessionStart();
-  auto lines = Lines("usage.log");
-  EXPECT_THAT(lines, ::testing::Contains("(NON CRASH): unreadable InitialInstallTime: yesterday"));
-  EXPECT_EQ(lines.back(), "Channel: " + GetChannelID());
+  // Numbers that are no date-time ("inf", far past the year 9999) are as unreadable as words.
+  for (const char* stored : {"yesterday", "inf", "1e300"}) {
+    WriteAppRegString("InitialInstallTime", stored, true);
+    LogSessionStart();
+    auto lines = Lines("usage.log");
+    EXPECT_THAT(lines,
+                ::testing::Contains(std::string("(NON CRASH): unreadable InitialInstallTime: ") + stored));
+    EXPECT_EQ(lines.back(), "Channel: " + GetChannelID());
+  }
 }
 
 TEST_F(UsageLogTest, BaseLogGoesToTheUsageLogOnceTheSinkIsInstalled) {
