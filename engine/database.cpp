@@ -374,7 +374,13 @@ void Database::OpenStore(Callbacks& cbs) {
   fs::create_directories(plat::WideToUtf8(dataPath_));
   std::string marker = FilePath(".open");
   crashed_ = fs::exists(marker);
-  WriteSmallFile(marker, Decimal(getpid()) + "\n");
+  // The marker only tells the next start that this run did not close; one
+  // that cannot be written does not keep the store from loading.
+  try {
+    WriteSmallFile(marker, Decimal(getpid()) + "\n");
+  } catch (const StoreError& e) {
+    shared_->Log("Index of database " + Decimal(id_) + " cannot be marked open: " + e.what());
+  }
   conn_.Open(FilePath(".db"));
   conn_.Exec("PRAGMA journal_mode=WAL");
   conn_.Exec("PRAGMA synchronous=FULL");

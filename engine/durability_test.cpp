@@ -23,6 +23,13 @@ namespace fs = std::filesystem;
 
 std::u16string NameOf(int32_t n) { return Utf8ToWide("item n" + std::to_string(n) + " 'q\" ; --"); }
 
+// How many lines the engine logged that contain `part`.
+long LogLinesWith(Opened& o, const char* part) {
+  auto lines = o.log->Lines();
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
 class DurabilityTest : public j8::testing::SandboxTest {
  protected:
   std::string Folder() { return (sandbox_.Root() / "data").string(); }
@@ -253,14 +260,29 @@ TEST_F(DurabilityTest, DamagedReservationFileKeepsTheItems) {
     o.db->GetErrorFlag(efLoadError, &loadError);
     EXPECT_FALSE(loadError) << text;
     EXPECT_EQ(o.Field(kName, 2), NameOf(2)) << text;
-    auto lines = o.log->Lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("reservation file is damaged") != std::string::npos; }),
-              1)
-        << text;
+    EXPECT_EQ(LogLinesWith(o, "reservation file is damaged"), 1) << text;
     auto t = o.Token();
     EXPECT_EQ(o.Add(t.Get(), {{kName, u"fresh"}}), 3) << text;
   }
+}
+
+// An open marker that cannot be written is reported; the store still loads
+// with its items.
+TEST_F(DurabilityTest, UnwritableOpenMarkerKeepsTheItems) {
+  {
+    Opened o(Folder());
+    auto t = o.Token();
+    for (int i = 0; i < 3; ++i) o.Add(t.Get(), {{kName, NameOf(i)}});
+  }
+  fs::create_directories(fs::path(Folder()) / "allj8.open" / "x");
+  Opened o(Folder());
+  bool loadError = true;
+  o.db->GetErrorFlag(efLoadError, &loadError);
+  EXPECT_FALSE(loadError);
+  EXPECT_EQ(o.Field(kName, 2), NameOf(2));
+  EXPECT_EQ(LogLinesWith(o, "cannot be marked open"), 1);
+  auto t = o.Token();
+  EXPECT_EQ(o.Add(t.Get(), {{kName, u"fresh"}}), 3);
 }
 
 // A store that refuses part of an item (here a trigger on the big-text table)
