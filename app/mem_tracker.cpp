@@ -25,7 +25,6 @@ namespace {
 constexpr int kFrames = 12;
 constexpr int kOwnFrames = 3;  // Record, Allocate and the new operator (kept apart)
 constexpr int kMergeFrames = 6;
-constexpr size_t kGrowth = 1000;
 
 struct TAllocRec {
   uintptr_t address = 0;  // 0 = free slot
@@ -74,7 +73,6 @@ struct Inside {
     slot = t.free_slots.back();
     t.free_slots.pop_back();
   } else {
-    if (t.records.size() == t.records.capacity()) t.records.reserve(t.records.size() + kGrowth);
     slot = t.records.size();
     t.records.emplace_back();
   }
@@ -134,7 +132,6 @@ void StartMemTracking() {
   if (!g_tracker) {
     Inside guard;
     g_tracker = new Tracker;
-    g_tracker->records.reserve(kGrowth);
   }
   g_tracker->start_tick = plat::TickMillis();
   t_tracked = true;
