@@ -256,6 +256,7 @@ void TScannerThread::Execute() {
   }
   SetScannerThreadId(std::thread::id());
   finished_ = true;
+  ScannersCreatedEvent.Wake();  // a start still waiting learns the thread ended
 }
 
 bool TScannerThread::ExecutePass() {
@@ -317,7 +318,9 @@ void StartWorkerThreads(int timeout_ms) {
   TScannerThread& thread = ScannerThread();
   thread.Resume();
   if (!thread.ScannersCreatedEvent.Wait(timeout_ms, [&] { return thread.Finished(); }))
-    throw Exception("Timeout waiting for scanner thread.  Cannot continue.");
+    throw Exception(thread.Finished()
+                        ? "Scanner thread ended before creating its scanners.  Cannot continue."
+                        : "Timeout waiting for scanner thread.  Cannot continue.");
   SyncScannerToUI();
 }
 

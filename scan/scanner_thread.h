@@ -176,7 +176,8 @@ void ResetScannerThreadForTesting();
 
 // UI thread: creates the conduits, resumes the scanner thread, waits up to
 // timeout_ms for its scanners (throws "Timeout waiting for scanner thread.
-// Cannot continue."), then SyncScannerToUI.
+// Cannot continue.", or "Scanner thread ended before creating its scanners.
+// Cannot continue." when it ended first), then SyncScannerToUI.
 void StartWorkerThreads(int timeout_ms = 60000);
 // UI thread, once the main window exists: lets the scanner thread loop.
 void SignalUIReady();

@@ -30,6 +30,15 @@ class ScannerThreadTest : public ScanFixture {
     ConnectorSeams() = TConnectorSeams{};
     ScanFixture::TearDown();
   }
+  // The message StartWorkerThreads fails with; empty when it starts.
+  static std::string StartFailure(int timeout_ms) {
+    try {
+      StartWorkerThreads(timeout_ms);
+    } catch (const Exception& e) {
+      return e.what();
+    }
+    return {};
+  }
   CountingEngine engine;
 };
 
@@ -240,17 +249,26 @@ TEST_F(ScannerThreadTest, StopBeforeTheUiIsReadyEndsTheHandshake) {
   ResetScannerThreadForTesting();
 }
 
+// A scanner whose creation fails ends the thread; the start says so at once
+// rather than waiting out its timeout.
+TEST_F(ScannerThreadTest, FailedScannerCreationEndsTheStartWithItsReason) {
+  ResetScannerThreadForTesting();
+  ConnectorSeams().CreateFileScanner = [] { throw Exception("bad folder list"); };
+  BeUi();
+  EXPECT_EQ(StartFailure(60000),
+            "Scanner thread ended before creating its scanners.  Cannot continue.");
+  EXPECT_TRUE(ScannerThread().Finished());
+  EXPECT_EQ(host.reports, std::vector<std::string>{"Scanner thread|bad folder list"});
+  StopWorkerThreads();
+  ResetScannerThreadForTesting();
+}
+
 TEST_F(ScannerThreadTest, HandshakeTimeoutEndsTheStart) {
   ResetScannerThreadForTesting();
   TManualResetEvent release;
   ConnectorSeams().CreateFileScanner = [&] { release.Wait(-1); };
   BeUi();
-  try {
-    StartWorkerThreads(20);
-    FAIL();
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Timeout waiting for scanner thread.  Cannot continue.");
-  }
+  EXPECT_EQ(StartFailure(20), "Timeout waiting for scanner thread.  Cannot continue.");
   release.Set();
   StopWorkerThreads();
   EXPECT_TRUE(ScannerThread().Finished());
