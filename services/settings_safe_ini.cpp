@@ -1,5 +1,6 @@
 #include "services/settings_safe_ini.h"
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -179,7 +180,10 @@ TSafeIni::Section& TSafeIni::FindOrAddSection(std::string_view name) {
 
 void TSafeIni::Load() {
   std::ifstream in(file_name_, std::ios::binary);
-  if (!in) return;
+  if (!in) {
+    if (errno != ENOENT) LoadFailed(std::strerror(errno));
+    return;
+  }
   std::string line;
   Section* current = nullptr;
   while (std::getline(in, line)) {
@@ -193,6 +197,13 @@ void TSafeIni::Load() {
     if (!current || eq == std::string::npos) continue;
     SetValue(current->keys, std::string_view(line).substr(0, eq), line.substr(eq + 1));
   }
+  if (in.bad()) LoadFailed("read error");
+}
+
+void TSafeIni::LoadFailed(const std::string& reason) {
+  unreadable_ = true;
+  BaseLog("TSafeIni: could not read " + file_name_ + ": " + reason +
+          "; it is not saved over, changes stay in memory (NON CRASH)");
 }
 
 std::string TSafeIni::Text() const {
@@ -206,6 +217,7 @@ std::string TSafeIni::Text() const {
 }
 
 void TSafeIni::Save() {
+  if (unreadable_) throw Exception("not saving over " + file_name_ + ", which could not be read");
   if (int err = plat::WriteFileAtomically(file_name_, Text(), 0600))
     throw Exception("could not save " + file_name_ + ": " + std::strerror(err));
 }

@@ -3,7 +3,9 @@
 // created it. Every write goes through to disk at once; the file is replaced
 // atomically, so a crash or a full disk never leaves it truncated. A failed
 // save is logged as "(NON CRASH)" and leaves the old file on disk and the
-// change in memory (the next write tries again).
+// change in memory (the next write tries again). A file that is there but
+// cannot be read is logged the same way and never saved over: the changes of
+// the run stay in memory.
 //
 // File form: "[name]" starts a section; "name=value" lines follow, the value
 // being everything after the first "=" (no trimming); lines starting with ";",
@@ -39,8 +41,9 @@ class TSafeUpdateFile;
 
 class TSafeIni {
  public:
-  // Loads `file_name` (a missing or unreadable file gives an empty store) and
-  // records the calling thread as the owner.
+  // Loads `file_name` (a missing file gives an empty store; of one that
+  // cannot be read, what was read) and records the calling thread as the
+  // owner.
   explicit TSafeIni(std::string file_name);
   virtual ~TSafeIni();
   TSafeIni(const TSafeIni&) = delete;
@@ -94,6 +97,8 @@ class TSafeIni {
   Section* FindSection(std::string_view name);
   Section& FindOrAddSection(std::string_view name);
   void Load();
+  // Logs why the file could not be read and stops saves over it.
+  void LoadFailed(const std::string& reason);
   std::string Text() const;
   // Writes the file; throws on failure.
   void Save();
@@ -101,6 +106,8 @@ class TSafeIni {
   std::string file_name_;
   std::thread::id owner_;
   std::vector<Section> sections_;
+  // The file could not be read: saving would replace what it holds.
+  bool unreadable_ = false;
   std::unique_ptr<TSafeUpdateFile> saver_;
 };
 

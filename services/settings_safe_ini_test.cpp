@@ -62,6 +62,28 @@ TEST_F(SafeIniTest, MissingFileGivesAnEmptyStore) {
   EXPECT_FALSE(std::filesystem::exists(Path()));
 }
 
+TEST_F(SafeIniTest, AFileThatCannotBeReadIsNeverSavedOver) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> logged;
+  SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
+  // A link to itself cannot be opened; a folder opens but cannot be read.
+  for (bool as_folder : {false, true}) {
+    fs::remove_all(Path());
+    if (as_folder)
+      fs::create_directory(Path());
+    else
+      fs::create_symlink(Path(), Path());
+    logged.clear();
+    TSafeIni ini(Path());
+    ASSERT_EQ(logged.size(), 1u) << as_folder;
+    EXPECT_NE(logged[0].find("could not read " + Path()), std::string::npos) << logged[0];
+    ini.WriteString("General", "A", "1");
+    EXPECT_EQ(ini.ReadString("General", "A", ""), "1");
+    EXPECT_TRUE(as_folder ? fs::is_directory(Path()) : fs::is_symlink(Path())) << as_folder;
+    EXPECT_EQ(logged.size(), 2u);  // the refused save
+  }
+}
+
 TEST_F(SafeIniTest, IntegerAndBooleanTexts) {
   struct Case {
     const char* text;
