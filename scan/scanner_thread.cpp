@@ -235,9 +235,9 @@ void TScannerThread::Execute() {
   try {
     CreateScanners();
     ScannersCreatedEvent.Set();
-    // The UI may fail before it is ready: a terminate request also ends the wait.
-    if (!UIReadyEvent.Wait(-1, [this] { return terminated_.load(); }) && !terminated_)
-      throw Exception("Timeout waiting for UI thread.  Cannot continue.");
+    // The UI may fail before it is ready: a terminate request also ends the
+    // wait, and the loop below then does not run.
+    UIReadyEvent.Wait(-1, [this] { return terminated_.load(); });
     while (!terminated_) {
       const bool done = ExecutePass();
       const uint32_t wait = NextIdleWait(done);
