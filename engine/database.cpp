@@ -408,11 +408,14 @@ void Database::OpenStore(Callbacks& cbs) {
   flushSeq_ = static_cast<uint32_t>(MetaInt(conn_, "seq", 0));
   segsSinceMerge_ = static_cast<uint32_t>(MetaInt(conn_, "segs", 0));
   if (metaNext < 0 || metaNext > INT32_MAX) throw CorruptError("bad item counter");
-  // A damaged reservation file costs only the numbers it reserved: the
-  // store's own counter goes on, and the items are kept.
+  // A damaged reservation file costs only the numbers it reserved: the items
+  // are kept, and numbering goes on one reservation past the store's own
+  // counter, so that numbers handed out since the last flush are not reused.
   int64_t reserved = ReadSmallNumber(FilePath(".next"), INT32_MAX);
-  if (reserved == -2)
+  if (reserved == -2) {
     shared_->Log("Index of database " + Decimal(id_) + ": the number reservation file is damaged and ignored");
+    reserved = std::min<int64_t>(metaNext + kReserveAhead, INT32_MAX);
+  }
   next_ = static_cast<uint32_t>(std::max(metaNext, reserved));
   reserved_ = next_;
   insItem_ = conn_.Prepare("INSERT OR REPLACE INTO items(num, state, cols) VALUES(?1, ?2, ?3)");

@@ -243,7 +243,7 @@ TEST_F(DurabilityTest, DamagedFilesTakeTheLoadErrorPath) {
 }
 
 // A damaged number reservation file is reported and ignored: the items stay
-// and the numbers go on from the store's own counter.
+// and the numbers go on one reservation past the store's own counter.
 TEST_F(DurabilityTest, DamagedReservationFileKeepsTheItems) {
   const char* const cases[] = {"99999999999\n", "not a number\n", "-7\n", ""};
   for (size_t c = 0; c < std::size(cases); ++c) {
@@ -262,7 +262,7 @@ TEST_F(DurabilityTest, DamagedReservationFileKeepsTheItems) {
     EXPECT_EQ(o.Field(kName, 2), NameOf(2)) << text;
     EXPECT_EQ(LogLinesWith(o, "reservation file is damaged"), 1) << text;
     auto t = o.Token();
-    EXPECT_EQ(o.Add(t.Get(), {{kName, u"fresh"}}), 3) << text;
+    EXPECT_EQ(o.Add(t.Get(), {{kName, u"fresh"}}), 3 + 1024) << text;
   }
 }
 
