@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -95,14 +96,21 @@ void TMemoryScanSettings::SetAdminValue(const std::string& section, const std::s
   admin_[Join(section, key)] = value;
 }
 
+namespace {
+// The whole text as a number of type T (C locale); nullopt for anything else.
+template <class T>
+std::optional<T> ParseWhole(const std::string& text) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+}  // namespace
+
 int ReadSettingInt(IScanSettings& s, const std::string& section, const std::string& key, int def,
                    const AdminKey* admin) {
   auto text = s.ReadValue(section, key, admin);
-  if (!text) return def;
-  int value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return def;
-  return value;
+  return text ? ParseWhole<int>(*text).value_or(def) : def;
 }
 
 bool ReadSettingBool(IScanSettings& s, const std::string& section, const std::string& key,
@@ -111,20 +119,16 @@ bool ReadSettingBool(IScanSettings& s, const std::string& section, const std::st
   if (!text) return def;
   if (*text == "true" || *text == "True") return true;
   if (*text == "false" || *text == "False") return false;
-  int value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return def;
-  return value != 0;
+  const auto value = ParseWhole<int>(*text);
+  return value ? *value != 0 : def;
 }
 
 double ReadSettingDouble(IScanSettings& s, const std::string& section, const std::string& key,
                          double def, const AdminKey* admin) {
   auto text = s.ReadValue(section, key, admin);
-  if (!text || text->empty()) return def;
-  double value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return def;
-  return value;
+  const auto value = text ? ParseWhole<double>(*text) : std::nullopt;
+  // "inf" and "nan" parse, but no stored time or percentage is one.
+  return value && std::isfinite(*value) ? *value : def;
 }
 
 std::string ReadSettingString(IScanSettings& s, const std::string& section,

@@ -59,7 +59,8 @@ struct AdminKey {
 };
 
 // The settings store as the framework uses it. Values are text; the typed
-// helpers below convert with the C locale.
+// helpers below convert with the C locale, and a text that is not wholly a
+// number of their kind (for doubles: a finite one) gives the default.
 class IScanSettings {
  public:
   virtual ~IScanSettings() = default;

@@ -65,5 +65,29 @@ TEST_F(ServicesHostTest, MainWindowRequestsWaitForTheirMailbox) {
   EXPECT_EQ(host_.DatabaseFromId(100), nullptr);
 }
 
+// A settings text that is not a number of the reader's kind gives the
+// default; a double reader never hands out an infinity or NaN.
+TEST(ScanSettingsTest, ReadersGiveTheDefaultForTextsOfAnotherKind) {
+  struct Case {
+    const char* text;
+    int as_int;
+    bool as_bool;
+    double as_double;
+  } cases[] = {
+      {"12", 12, true, 12},    {"0", 0, false, 0},     {"True", -1, true, -1},
+      {"2.5", -1, true, 2.5},  {"x", -1, true, -1},    {"", -1, true, -1},
+      {"12 ", -1, true, -1},   {"inf", -1, true, -1},  {"nan", -1, true, -1},
+      {"1e999", -1, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+    TMemoryScanSettings store;
+    store.WriteValue("S", "K", c.text, nullptr);
+    EXPECT_EQ(ReadSettingInt(store, "S", "K", -1), c.as_int);
+    EXPECT_EQ(ReadSettingBool(store, "S", "K", true), c.as_bool);
+    EXPECT_EQ(ReadSettingDouble(store, "S", "K", -1), c.as_double);
+  }
+}
+
 }  // namespace
 }  // namespace j8
