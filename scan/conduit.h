@@ -288,7 +288,7 @@ class IScannerVarConduit {
   int IndexOfScanner(const TScanner* scanner);
   void MoveScanState(int from, int to);
 
-  // Content extensions: each entry lower-cased and followed by "|".
+  // Content extensions: each entry, its ASCII letters lower-cased, followed by "|".
   std::string GetExtensions();
   void SetExtensions(const std::vector<std::string>* list);
   int GetExtensionsVersion();

@@ -1,10 +1,10 @@
 // The settings, extensions and folder-rule operations of IScannerVarConduit.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <fstream>
 
 #include "base/assert.h"
+#include "platform/sys/ascii.h"
 #include "scan/conduit.h"
 #include "scan/connector_seams.h"
 
@@ -18,11 +18,6 @@ constexpr const char* kDiskView = "DiskView";
 // A folder check state in its stored form: 5 is stored as 4, and read back.
 int RecycleBinToStored(int kind) { return kind == 5 ? 4 : kind; }
 int RecycleBinFromStored(int kind) { return kind == 4 ? 5 : kind; }
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 }  // namespace
 
@@ -173,7 +168,10 @@ void IScannerVarConduit::SetExtensions(const std::vector<std::string>* list) {
   CheckUiWrite();
   std::string text;
   if (list)
-    for (const auto& item : *list) text += Lower(item) + "|";
+    for (const auto& item : *list) {
+      for (const char c : item) text += plat::AsciiLower(c);
+      text += '|';
+    }
   copy_.extensions_text_ = text;
   ++copy_.extensions_version_;
 }

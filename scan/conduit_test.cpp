@@ -160,7 +160,7 @@ TEST_F(ConduitTest, SettingsAndRulesCrossToTheScannerCopy) {
   {
     auto c = GetScannerVarConduit(true);
     c->SetIndexMinimized(false);
-    std::vector<std::string> ext{"DOC", "Txt"};
+    std::vector<std::string> ext{"DOC", "Txt", "\xC3\x84Z"};  // A-umlaut Z: only ASCII lowers
     c->SetExtensions(&ext);
     c->CreateFolderRules();
     c->AddFolderRule("/home/u/b", 1);
@@ -175,7 +175,7 @@ TEST_F(ConduitTest, SettingsAndRulesCrossToTheScannerCopy) {
   SetFolderRulesChangedHandler(nullptr);
   auto c = GetScannerVarConduit(false);
   EXPECT_FALSE(c->GetIndexMinimized());
-  EXPECT_EQ(c->GetExtensions(), "doc|txt|");
+  EXPECT_EQ(c->GetExtensions(), "doc|txt|\xC3\x84z|");
   ASSERT_EQ(c->FolderRuleCount(), 2);
   EXPECT_EQ(c->GetFolderRule(0), "/home/u/a");
   EXPECT_EQ(c->GetFolderRuleKind(0), 3);
