@@ -57,18 +57,7 @@ TEST_F(SchedulerTest, PostponedScannerPassesTheSliceOnUntilTheUserIsIdle) {
   EXPECT_TRUE(a.StartSoon);
 
   // After the hold-off, user input within PostponeWaitTime still postpones.
-  BeUi();
-  SyncScannerToUI();
-  {
-    auto c = GetScannerVarConduit(true);
-    auto e = c->CopyScanState(ALL_DB, 11);
-    e->SetPostponeEnabled(true);
-    e->SetPostponeValue(60);
-    e->SetPostponeWaitTime(20000);
-    c->WriteScanState(*e);
-  }
-  BeScanner();
-  SyncUIToScanner();
+  EnablePostponement(ALL_DB, 11, 60, 20000);
   clock->Advance(61000);
   host.idle_ms = 5000;
   Pass();

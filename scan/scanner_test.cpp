@@ -165,18 +165,7 @@ TEST_F(ScannerTest, PostponementRule) {
   s.Start();
   s.Complete();  // the marker file exists from now on
   s.Start();
-  {
-    BeUi();
-    SyncScannerToUI();
-    auto c = GetScannerVarConduit(true);
-    auto e = c->CopyScanState(ALL_DB, 11);
-    e->SetPostponeEnabled(true);
-    e->SetPostponeValue(30);
-    e->SetPostponeWaitTime(20000);
-    c->WriteScanState(*e);
-  }
-  BeScanner();
-  SyncUIToScanner();
+  EnablePostponement(ALL_DB, 11, 30, 20000);
 
   host.idle_ms = 100;  // the user is typing
   EXPECT_TRUE(s.ShouldPostpone());

@@ -285,6 +285,22 @@ class ScanFixture : public ::testing::Test {
   uint8_t Reported(const TScanner& s) {
     return GetScannerVarConduit(false)->CopyScanState(s.DbId, s.Source)->State();
   }
+  // Turns a source's postponement on through the UI copy and carries it to
+  // the scanner copy; the test goes on as the scanner thread.
+  void EnablePostponement(int db_id, int source, int minutes, int wait_ms) {
+    BeUi();
+    SyncScannerToUI();
+    {
+      auto c = GetScannerVarConduit(true);
+      auto e = c->CopyScanState(db_id, source);
+      e->SetPostponeEnabled(true);
+      e->SetPostponeValue(minutes);
+      e->SetPostponeWaitTime(wait_ms);
+      c->WriteScanState(*e);
+    }
+    BeScanner();
+    SyncUIToScanner();
+  }
   // Conduit order as (db, source) pairs of the calling thread's copy.
   std::vector<std::pair<int, int>> Order() {
     auto c = GetScannerVarConduit(false);
