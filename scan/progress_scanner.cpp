@@ -18,6 +18,11 @@ IScanDatabase& DatabaseFor(int db_id) {
 
 }  // namespace
 
+// The source value a whole-source rescan matches: none without a source field.
+std::string TProgressScanner::RescanValue() const {
+  return SourceField == -1 ? std::string() : SourceName;
+}
+
 TProgressScanner::TProgressScanner(int db_id, int source, int source_field,
                                    std::string source_name, std::string name, std::string key)
     : TScanner(db_id, source, source_field, std::move(source_name), std::move(name),
@@ -52,20 +57,12 @@ void TProgressScanner::BeginRescan(bool start) {
     Complete();
     return;
   }
-  IScanDatabase& db = DatabaseFor(DbId);
-  if (SourceField == -1)
-    db.BeginSourceRescan(this, "", -1);
-  else
-    db.BeginSourceRescan(this, SourceName, SourceField);
+  DatabaseFor(DbId).BeginSourceRescan(this, RescanValue(), SourceField);
 }
 
 void TProgressScanner::EndRescan() {
   J8_ASSERT(IsScannerThread());
-  IScanDatabase& db = DatabaseFor(DbId);
-  if (SourceField == -1)
-    db.EndSourceRescan(this, "", -1);
-  else
-    db.EndSourceRescan(this, SourceName, SourceField);
+  DatabaseFor(DbId).EndSourceRescan(this, RescanValue(), SourceField);
   Complete();
 }
 

@@ -50,6 +50,8 @@ class TProgressScanner : public TScanner {
   void FillFields();
 
  private:
+  std::string RescanValue() const;
+
   std::vector<int> folder_items_;
   std::vector<bool> seen_;
   std::unordered_map<int, size_t> position_;  // item number -> index in folder_items_
