@@ -303,7 +303,8 @@ class IScannerVarConduit {
   void DeleteFolderRule(int index);
   void ClearFolderRules();
   void SortFolderRules();
-  // Lines "path" or "path|kind" (kind 0 when missing); false when unreadable.
+  // Lines "path" or "path|kind" (kind 0 when missing); false, with the rules
+  // left as they were, when the file cannot be opened or read.
   bool LoadFolderRules(const std::string& file_name);
   void AddFolderRule(const std::string& path, int kind);
   void AddFolderRules(const std::vector<TFolderRule>& rules);

@@ -267,6 +267,7 @@ bool IScannerVarConduit::LoadFolderRules(const std::string& file_name) {
     }
     rules.push_back(std::move(rule));
   }
+  if (in.bad()) return false;  // a read error: keep the rules held before
   *copy_.folder_rules_ = std::move(rules);
   ++copy_.folder_rules_version_;
   return true;

@@ -187,6 +187,23 @@ TEST_F(ConduitTest, SettingsAndRulesCrossToTheScannerCopy) {
   EXPECT_EQ(index, 1);
 }
 
+// A rules file that cannot be read (here a folder) answers false and leaves
+// the rules held before.
+TEST_F(ConduitTest, UnreadableFolderRulesFileKeepsTheRules) {
+  BeUi();
+  auto c = GetScannerVarConduit(true);
+  c->CreateFolderRules();
+  c->AddFolderRule("/home/u/a", 1);
+  const int version = c->GetFolderRulesVersion();
+  for (const std::string& file : {std::string(std::getenv("HOME")), std::string("/no/such/rules")}) {
+    SCOPED_TRACE(file);
+    EXPECT_FALSE(c->LoadFolderRules(file));
+    ASSERT_EQ(c->FolderRuleCount(), 1);
+    EXPECT_EQ(c->GetFolderRule(0), "/home/u/a");
+    EXPECT_EQ(c->GetFolderRulesVersion(), version);
+  }
+}
+
 TEST_F(ConduitTest, FolderRulesFileWithAKindOutOfRangeStillLoads) {
   const std::string file = std::string(std::getenv("HOME")) + "/rules.txt";
   std::ofstream(file) << "/home/u/a|3\r\n/home/u/b|99999999999\n/home/u/c|-1\n/home/u/d\n";
