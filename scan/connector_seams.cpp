@@ -20,7 +20,8 @@ bool TextAccessIsBusy() {
 }
 
 void CreateContactScanners() {
-  // Owned by the scanner manager's life: freed by DestroyAllScanners.
+  // Registered with the scanner manager; the scanner thread destroys them when
+  // its loop ends.
   new TProgressScanner(ALL_DB, 7, 0, "OE Contacts", "OE", "ContactsOE");
   new TProgressScanner(ALL_DB, 8, 0, "Eudora Contacts", "Eudora", "ContactsEudora");
   new TProgressScanner(ALL_DB, 9, 0, "Mozilla Contacts", "Mozilla", "ContactsMozilla");
