@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/log_sink.h"
+#include "platform/sys/seam.h"
 #include "services/event_log.h"
 #include "services/helpers_settings.h"
 #include "services/identity.h"
@@ -32,7 +33,7 @@ class LoggingMessageUi final : public IMessageUi {
 };
 
 LoggingMessageUi g_logging_ui;
-std::atomic<IMessageUi*> g_ui{nullptr};
+constinit plat::Seam<IMessageUi> g_ui(g_logging_ui);
 std::atomic<TWindowHandle> g_showing_modal{0};
 
 std::mutex g_probe_mutex;
@@ -74,13 +75,11 @@ bool AskServerMode() {
 }  // namespace
 
 IMessageUi& GetMessageUi() {
-  IMessageUi* ui = g_ui.load(std::memory_order_acquire);
-  return ui ? *ui : g_logging_ui;
+  return g_ui.Get();
 }
 
 IMessageUi* SetMessageUi(IMessageUi* ui) {
-  IMessageUi* old = g_ui.exchange(ui, std::memory_order_acq_rel);
-  return old ? old : &g_logging_ui;
+  return g_ui.Install(ui);
 }
 
 void SetServerProbes(std::function<bool()> server_running, std::function<bool()> server_mode) {
