@@ -3,16 +3,11 @@
 #include <ctime>
 #include <vector>
 
+#include "base/str_utils.h"
 #include "platform/files/file_system.h"
 #include "platform/files/win_error.h"
 
 namespace j8 {
-
-namespace {
-std::string WithoutTrailingSlash(const std::string& folder) {
-  return folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
-}
-}  // namespace
 
 bool SameSystemTime(const TSystemTime& a, const TSystemTime& b) {
   return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
@@ -25,7 +20,7 @@ int64_t GetFileSize64(const std::string& file_name) {
 }
 
 TSystemTime GetFileLocalTime(const std::string& file_name) {
-  const std::string path = WithoutTrailingSlash(file_name);
+  const std::string path = WithoutTrailingSlash(file_name, TRootSlash::kKeep);
   TSystemTime result;
   plat::FileInfo info;
   if (!plat::GetFileSystem().Stat(path, info)) return result;
@@ -45,7 +40,7 @@ TSystemTime GetFileLocalTime(const std::string& file_name) {
 
 void DeleteFolderEntries(const std::string& folder, bool skip_dot_names, int32_t max_count) {
   plat::FileSystem& fs = plat::GetFileSystem();
-  const std::string dir = WithoutTrailingSlash(folder);
+  const std::string dir = WithoutTrailingSlash(folder, TRootSlash::kKeep);
   std::vector<plat::DirEntry> entries;
   if (!fs.ListDir(dir, entries)) return;
   int32_t deleted = 0;
@@ -59,7 +54,7 @@ void DeleteFolderEntries(const std::string& folder, bool skip_dot_names, int32_t
 
 void DeleteFolderFiles(const std::string& folder, int32_t max_count) {
   DeleteFolderEntries(folder, true, max_count);
-  plat::GetFileSystem().RemoveDir(WithoutTrailingSlash(folder));
+  plat::GetFileSystem().RemoveDir(WithoutTrailingSlash(folder, TRootSlash::kKeep));
 }
 
 bool IsDiskNearlyFull(const std::string& file_name, std::string& drive_root, uint32_t& last_error) {

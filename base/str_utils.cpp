@@ -192,6 +192,17 @@ std::string ExtractFileBaseName(std::string_view path) {
   return std::string(name);
 }
 
+std::string WithoutTrailingSlash(std::string_view path, TRootSlash root) {
+  const size_t keep = root == TRootSlash::kKeep ? 1 : 0;
+  if (path.size() > keep && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+std::string WithoutTrailingSlashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
 std::string SanitizeFileName(std::string_view s) {
   std::string out(s);
   for (char& c : out)

@@ -71,6 +71,14 @@ uint32_t StrCrc32(std::string_view s);
 // the name is cut at its last ".". A dot in a folder name is not an extension.
 std::string ExtractFileBaseName(std::string_view path);
 
+// `path` without one trailing "/" ("/a/" gives "/a", "/a//" gives "/a/").
+// The root "/" stays "/" with kKeep; with kDrop it gives "", the form a folder
+// takes when joined as folder + "/" + name.
+enum class TRootSlash { kKeep, kDrop };
+std::string WithoutTrailingSlash(std::string_view path, TRootSlash root);
+// `path` without all its trailing "/"s ("/a//" gives "/a"); the root stays "/".
+std::string WithoutTrailingSlashes(std::string_view path);
+
 // Each of : * \ " ? < > | becomes "_" ("/" stays).
 std::string SanitizeFileName(std::string_view s);
 

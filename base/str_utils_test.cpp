@@ -37,6 +37,24 @@ TEST(StrUtilsTest, ExtractFileBaseName) {
                                  });
 }
 
+TEST(StrUtilsTest, WithoutTrailingSlash) {
+  const struct {
+    std::string in, keep, drop, all;
+  } cases[] = {
+      {"/a/b/", "/a/b", "/a/b", "/a/b"},
+      {"/a//", "/a/", "/a/", "/a"},
+      {"/a", "/a", "/a", "/a"},
+      {"/", "/", "", "/"},
+      {"//", "/", "/", "/"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WithoutTrailingSlash(c.in, TRootSlash::kKeep), c.keep) << c.in;
+    EXPECT_EQ(WithoutTrailingSlash(c.in, TRootSlash::kDrop), c.drop) << c.in;
+    EXPECT_EQ(WithoutTrailingSlashes(c.in), c.all) << c.in;
+  }
+}
+
 TEST(StrUtilsTest, UrlDecode) {
   EXPECT_EQ(UrlDecode("a%2Fb+c", true), "a/b c");
   EXPECT_EQ(UrlDecode("a%2Fb+c", false), "a/b+c");

@@ -34,11 +34,6 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
-std::string WithoutTrailingSlash(std::string s) {
-  if (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 std::string WithTrailingSlash(std::string s) {
   if (s.empty() || s.back() != '/') s += '/';
   return s;
@@ -46,7 +41,7 @@ std::string WithTrailingSlash(std::string s) {
 
 // The last name of a path without a trailing "/".
 std::string LastName(const std::string& path) {
-  const std::string p = WithoutTrailingSlash(path);
+  const std::string p = WithoutTrailingSlash(path, TRootSlash::kDrop);
   const size_t slash = p.rfind('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
@@ -152,7 +147,7 @@ void TFileRecord::SetFolderInfo(const std::string& folder_path, const TFindData&
 }
 
 void TFileRecord::SetFileInfo(const std::string& name, const TFindData& data) {
-  const std::string n = WithoutTrailingSlash(name);
+  const std::string n = WithoutTrailingSlash(name, TRootSlash::kDrop);
   Size = static_cast<int64_t>(data.size);
   Date = FileTimeToDateTime(data.mtime_ns);
   TypeText = GetFileTypeName(n, false);
@@ -171,7 +166,7 @@ TDateTime FileTimeToDateTime(int64_t unix_ns) {
 
 bool FindFileData(const std::string& path, TFindData& data) {
   // A trailing "/" would make lstat follow a final symbolic link.
-  const std::string p = path.size() > 1 ? WithoutTrailingSlash(path) : path;
+  const std::string p = WithoutTrailingSlash(path, TRootSlash::kKeep);
   struct stat st;
   if (p.empty() || lstat(p.c_str(), &st) != 0 || !FindDataFromStat(st, data)) return false;
   data.name = p == "/" ? std::string() : LastName(p);
@@ -188,7 +183,7 @@ std::string FileFlagsText(const std::string& flags) {
 }
 
 uint32_t MakeFileUid(const std::string& path, const std::string& name) {
-  return StrCrc32(LowerAscii(name)) ^ StrCrc32(LowerAscii(WithoutTrailingSlash(path)));
+  return StrCrc32(LowerAscii(name)) ^ StrCrc32(LowerAscii(WithoutTrailingSlash(path, TRootSlash::kDrop)));
 }
 
 namespace {
@@ -414,7 +409,8 @@ uint8_t TFileIndexer::IndexFile(const std::string& folder, const std::string& na
 uint8_t TFileIndexer::IndexPath(const std::string& path, int item_num, bool try_folder_uid) {
   const bool is_folder = !path.empty() && path.back() == '/';
   // A folder is its own "folder" (with its "/"); a file's folder loses it.
-  const std::string folder = is_folder ? path : WithoutTrailingSlash(ExtractFolderPart(path));
+  const std::string folder =
+      is_folder ? path : WithoutTrailingSlash(ExtractFolderPart(path), TRootSlash::kDrop);
   std::string name = LastName(path);
   if (name.empty()) name = "ROOT";
   int new_item = -1;

@@ -41,11 +41,6 @@ TDatabase* AllDb() {
   return DatabaseFromId(ALL_DB);
 }
 
-std::string WithoutTrailingSlash(std::string s) {
-  if (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 bool IsFolderEntry(const std::string& s) {
   return !s.empty() && s.back() == '/';
 }
@@ -53,8 +48,8 @@ bool IsFolderEntry(const std::string& s) {
 // `entry` lies strictly inside `folder` (both compared without their
 // trailing "/").
 bool LiesInside(const std::string& entry, const std::string& folder) {
-  const std::string f = WithoutTrailingSlash(folder) + "/";
-  const std::string e = WithoutTrailingSlash(entry);
+  const std::string f = WithoutTrailingSlash(folder, TRootSlash::kDrop) + "/";
+  const std::string e = WithoutTrailingSlash(entry, TRootSlash::kDrop);
   return e.size() >= f.size() && e.compare(0, f.size(), f) == 0;
 }
 
@@ -65,7 +60,7 @@ bool IsExistingFolder(const std::string& path) {
 
 bool Exists(const std::string& path) {
   struct stat st;
-  return lstat(WithoutTrailingSlash(path).c_str(), &st) == 0;
+  return lstat(WithoutTrailingSlash(path, TRootSlash::kDrop).c_str(), &st) == 0;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/str_utils.h"
 #include "platform/registry/registry.h"
 #include "services/identity.h"
 
@@ -12,11 +13,6 @@ namespace {
 
 std::mutex g_mutex;
 std::optional<std::vector<std::string>> g_folders;
-
-std::string WithoutTrailingSlash(std::string s) {
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
 
 // `folder` is `path` or one of its ancestors.
 bool Holds(const std::string& folder, const std::string& path) {
@@ -41,7 +37,7 @@ void LoadPublisherDatabases(bool current_user) {
       for (const auto& value_name : databases->ValueNames()) {
         auto value = databases->Read(value_name);
         if (!value || (value->type != plat::RegType::Sz && value->type != plat::RegType::ExpandSz)) continue;
-        std::string folder = WithoutTrailingSlash(value->data);
+        std::string folder = WithoutTrailingSlashes(value->data);
         if (folder.empty()) continue;
         bool covered = false;
         for (const auto& f : folders) covered = covered || Holds(f, folder);
