@@ -1,6 +1,7 @@
 #include "base/file_utils.h"
 
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "base/str_utils.h"
@@ -12,6 +13,20 @@ namespace j8 {
 bool SameSystemTime(const TSystemTime& a, const TSystemTime& b) {
   return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
          a.wMinute == b.wMinute && a.wSecond == b.wSecond;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  std::unique_ptr<plat::File> file =
+      plat::GetFileSystem().Open(path, plat::Access::kRead, plat::Disposition::kOpenExisting);
+  if (!file) return false;
+  char buf[65536];
+  for (;;) {
+    const int64_t n = file->Read(buf, sizeof buf);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
 }
 
 int64_t GetFileSize64(const std::string& file_name) {

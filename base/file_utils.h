@@ -23,6 +23,10 @@ struct TSystemTime {
 // milliseconds are not compared).
 bool SameSystemTime(const TSystemTime& a, const TSystemTime& b);
 
+// The whole content of a file, byte for byte. False when it cannot be opened
+// or a read fails; `out` then holds what was read before the failure.
+bool ReadWholeFile(const std::string& path, std::string& out);
+
 // The file's size; 0 when it is not found.
 int64_t GetFileSize64(const std::string& file_name);
 

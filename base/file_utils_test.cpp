@@ -36,6 +36,20 @@ TEST(FileUtilsTest, SameSystemTimeIgnoresDayOfWeekAndMilliseconds) {
 
 class FileHelpersTest : public SandboxTest {};
 
+TEST_F(FileHelpersTest, ReadWholeFileTellsMissingAndUnreadableFromEmpty) {
+  const std::string bytes("a\0b\r\n", 5);
+  const std::string full = sandbox_.WriteFile("full.bin", bytes).string();
+  const std::string empty = sandbox_.WriteFile("empty.txt", "").string();
+  std::string out = "old";
+  EXPECT_TRUE(ReadWholeFile(full, out));
+  EXPECT_EQ(out, bytes);
+  EXPECT_TRUE(ReadWholeFile(empty, out));
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(ReadWholeFile(full + ".missing", out));
+  EXPECT_FALSE(ReadWholeFile(sandbox_.Root().string(), out));  // a folder opens but does not read
+  EXPECT_EQ(out, "");
+}
+
 TEST_F(FileHelpersTest, SizeAndLocalTimeOfAFileOrFolder) {
   const std::string path = sandbox_.WriteFile("dir/f.txt", "12345").string();
   EXPECT_EQ(GetFileSize64(path), 5);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/file_utils.h"
 #include "base/word_list.h"
 
 namespace j8 {
@@ -112,11 +113,8 @@ class TMimeDatabase {
   }
 
   static bool ReadComment(const std::string& file, std::string& comment) {
-    std::ifstream in(file);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
+    std::string text;
+    if (!ReadWholeFile(file, text)) return false;
     // The first <comment> without attributes is the English one.
     const size_t start = text.find("<comment>");
     if (start == std::string::npos) return false;

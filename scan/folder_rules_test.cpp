@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "scan/mount_table.h"
@@ -226,6 +227,14 @@ TEST_F(FolderRuleStoreTest, ConvertsTheOlderFilesOnce) {
   EXPECT_EQ(rules.GetFileRootState(0), 3);  // kind 0 becomes 3
   EXPECT_EQ(rules.GetFileRootState(1), 1);
   EXPECT_EQ(settings_.values.at("LocalFilesIndexingOptions|000001.Name"), "/old/b");
+}
+
+TEST_F(FolderRuleStoreTest, AnUnreadableOlderListIsNotConvertedAsEmpty) {
+  std::filesystem::create_directory(sandbox_.Root() / "fileIndex_ListL.txt");  // opens, but reads fail
+  sandbox_.WriteFile("fileIndex_ListL.dat", std::string("\0\0\0\0", 4));
+  TFolderRules rules;
+  EXPECT_FALSE(LoadFileRoots(rules, settings_, data_, mounts_));
+  EXPECT_TRUE(settings_.values.empty());
 }
 
 TEST_F(FolderRuleStoreTest, DefaultsExcludeTheSystemsOwnTrees) {

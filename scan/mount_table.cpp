@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <sstream>
+
+#include "base/file_utils.h"
 
 namespace j8 {
 namespace {
@@ -94,11 +94,10 @@ TMountTable TMountTable::Parse(std::string_view text) {
 }
 
 TMountTable TMountTable::ReadCurrent() {
-  std::ifstream in("/proc/self/mountinfo", std::ios::binary);
-  if (!in) return TMountTable();
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return Parse(ss.str());
+  // What was read before a failure is still parsed; a missing table parses as empty.
+  std::string text;
+  ReadWholeFile("/proc/self/mountinfo", text);
+  return Parse(text);
 }
 
 const TMountEntry* TMountTable::Find(const std::string& path) const {
