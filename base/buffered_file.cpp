@@ -15,7 +15,6 @@ TBufferedFileErrorHook g_hook;
 
 constexpr int64_t kAlign = 4096;
 constexpr double kMillisPerDay = 86400000.0;
-constexpr double kUnixEpochDateTime = 25569.0;  // 1970-01-01 as days since 1899-12-30
 
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "base/str_utils.h"
 
@@ -34,6 +35,7 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
 }
 
 constexpr int64_t kEpochDays = DaysFromCivil(1899, 12, 30);
+static_assert(kUnixEpochDateTime == static_cast<double>(-kEpochDays));
 
 bool IsLeap(int y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -91,6 +93,16 @@ struct YmdReader {
 };
 
 }  // namespace
+
+TDateTime UnixNanosToLocalDateTime(int64_t unix_ns) {
+  // The zone offset of the whole second the moment falls in (rounded down, also before 1970).
+  const int64_t secs = unix_ns >= 0 ? unix_ns / 1000000000 : (unix_ns - 999999999) / 1000000000;
+  const time_t t = static_cast<time_t>(secs);
+  struct tm local {};
+  localtime_r(&t, &local);
+  const double local_secs = static_cast<double>(unix_ns) / 1e9 + static_cast<double>(local.tm_gmtoff);
+  return local_secs / 86400.0 + kUnixEpochDateTime;
+}
 
 bool TryEncodeDateTime(const TDateTimeParts& p, TDateTime& value) {
   if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 ||

@@ -5,7 +5,9 @@
 // 1899, the time of day as the fraction (0.5 is noon); the settings, item
 // fields and logs store it as decimal text. It carries no time zone: it is
 // the wall-clock time it was made from. Texts never depend on the locale
-// (English month names, "." decimal point). Pure; safe from any thread.
+// (English month names, "." decimal point). Pure but for the local-time
+// conversion, which reads the time zone; safe from any thread.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,13 @@ struct TDateTimeParts {
   int year = 1899, month = 12, day = 30;
   int hour = 0, minute = 0, second = 0, millisecond = 0;
 };
+
+// 1970-01-01 00:00, the start of Unix time.
+constexpr TDateTime kUnixEpochDateTime = 25569.0;
+
+// The local wall-clock date-time of a Unix time in nanoseconds: the moment
+// moved by the time zone's offset in force at it.
+TDateTime UnixNanosToLocalDateTime(int64_t unix_ns);
 
 // The number of a date and time; false when a part is out of range (years 1
 // to 9999, a real day of the month, 0-23, 0-59, 0-59, 0-999).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 namespace j8 {
@@ -34,6 +35,19 @@ TEST(DateTimeTest, EncodeAndDecode) {
   EXPECT_EQ((std::vector<int>{p.day, p.hour, p.minute}), (std::vector<int>{8, 0, 0}));
   EXPECT_FALSE(DecodeDateTime(1e300, p));
   EXPECT_FALSE(DecodeDateTime(std::numeric_limits<double>::quiet_NaN(), p));
+}
+
+TEST(DateTimeTest, UnixNanosToLocalDateTimeKeepsTheFraction) {
+  // Moments after and before 1970, each half a second past a whole second.
+  for (const int64_t whole : {int64_t{1110204305}, int64_t{-2}}) {
+    const time_t t = static_cast<time_t>(whole);
+    struct tm tm {};
+    ASSERT_NE(localtime_r(&t, &tm), nullptr);
+    TDateTime expected = 0;
+    ASSERT_TRUE(TryEncodeDateTime(
+        {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 500}, expected));
+    EXPECT_NEAR(UnixNanosToLocalDateTime(whole * 1000000000 + 500000000), expected, 1e-9) << whole;
+  }
 }
 
 TEST(DateTimeTest, ParseYMDDateTime) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -142,27 +141,18 @@ void TFileRecord::GetFieldTextForIndexing(int field, std::string& text) {
 
 void TFileRecord::SetFolderInfo(const std::string& folder_path, const TFindData& data) {
   Size = 0;
-  Date = FileTimeToDateTime(data.mtime_ns);
+  Date = UnixNanosToLocalDateTime(data.mtime_ns);
   TypeText = GetFileTypeName(folder_path, true);
 }
 
 void TFileRecord::SetFileInfo(const std::string& name, const TFindData& data) {
   const std::string n = WithoutTrailingSlash(name, TRootSlash::kDrop);
   Size = static_cast<int64_t>(data.size);
-  Date = FileTimeToDateTime(data.mtime_ns);
+  Date = UnixNanosToLocalDateTime(data.mtime_ns);
   TypeText = GetFileTypeName(n, false);
 }
 
 // --- Helpers -----------------------------------------------------------------
-
-TDateTime FileTimeToDateTime(int64_t unix_ns) {
-  const int64_t secs = unix_ns >= 0 ? unix_ns / 1000000000 : (unix_ns - 999999999) / 1000000000;
-  const time_t t = static_cast<time_t>(secs);
-  struct tm local {};
-  localtime_r(&t, &local);
-  const double local_secs = static_cast<double>(unix_ns) / 1e9 + static_cast<double>(local.tm_gmtoff);
-  return local_secs / 86400.0 + 25569.0;
-}
 
 bool FindFileData(const std::string& path, TFindData& data) {
   // A trailing "/" would make lstat follow a final symbolic link.
@@ -470,7 +460,7 @@ bool TFileIndexer::NeedsReindex(const std::string& folder, const std::string& na
   if (!db) return true;
   double stored = 0;
   if (!TryStrToFloat(db->GetFieldString(kFieldDate, item_num), stored)) stored = 0;
-  const bool changed = stored + 0.00006 < FileTimeToDateTime(data->mtime_ns);
+  const bool changed = stored + 0.00006 < UnixNanosToLocalDateTime(data->mtime_ns);
   if (is_folder || changed) return changed;
   const uint8_t status = ComputeContentStatus(item_num, full, data);
   // Text that cannot be had now (the viewer is off or the extraction client

@@ -77,8 +77,6 @@ class TFileRecord : public TIndexItem {
   void SetFileInfo(const std::string& name, const TFindData& data);
 };
 
-// The local time of a file time (nanoseconds since 1970 UTC).
-TDateTime FileTimeToDateTime(int64_t unix_ns);
 // Looks up one file or folder (`path` may end with "/") without following a
 // final symbolic link; false when it is missing or neither a regular file nor
 // a folder. Fills the data's name with the last name of `path`.
