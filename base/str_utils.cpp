@@ -173,6 +173,12 @@ std::string IntToOrdinal(uint32_t n) {
 
 // --- Strings -------------------------------------------------------------
 
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = plat::AsciiLower(c);
+  return out;
+}
+
 std::string_view TrimBlanks(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);

@@ -63,6 +63,10 @@ std::string IntToOrdinal(uint32_t n);
 // s without the blanks (blank, TAB, CR, LF) at its ends.
 std::string_view TrimBlanks(std::string_view s);
 
+// s with the ASCII letters A-Z in lower case; every other byte (UTF-8
+// included) as it was, whatever the locale.
+std::string LowerAscii(std::string_view s);
+
 // CRC-32 of the text's bytes (`Crc32Buffer`: initial value 0, no final
 // inversion); 0 for an empty text.
 uint32_t StrCrc32(std::string_view s);

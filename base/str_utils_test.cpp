@@ -37,6 +37,10 @@ TEST(StrUtilsTest, ExtractFileBaseName) {
                                  });
 }
 
+TEST(StrUtilsTest, LowerAsciiChangesOnlyAsciiLetters) {
+  ExpectAll(LowerAscii, {{"AbZ-09.TXT", "abz-09.txt"}, {"\xC3\x84\xC3\xA4", "\xC3\x84\xC3\xA4"}, {"", ""}});
+}
+
 TEST(StrUtilsTest, WithoutTrailingSlash) {
   const struct {
     std::string in, keep, drop, all;

@@ -10,10 +10,10 @@
 
 #include "base/file_utils.h"
 #include "base/log_sink.h"
+#include "base/str_utils.h"
 #include "platform/files/file_system.h"
 #include "platform/files/win_error.h"
 #include "platform/sync/runtime_folder.h"
-#include "platform/sys/ascii.h"
 
 namespace j8 {
 namespace {
@@ -79,8 +79,7 @@ std::string SanitizeTempName(std::string_view name) {
   std::string out(name);
   for (char& c : out)
     if (std::string_view("\\/?*:\"<>|").find(c) != std::string_view::npos) c = '-';
-  std::string lower = out.substr(0, 5);
-  for (char& c : lower) c = plat::AsciiLower(c);
+  const std::string lower = LowerAscii(std::string_view(out).substr(0, 5));
   static constexpr std::string_view kDevices[] = {"con.",  "aux.",  "prn.",  "nul.",  "com1.", "com2.",
                                                   "com3.", "com4.", "lpt1.", "lpt2.", "lpt3."};
   for (std::string_view device : kDevices)

@@ -27,12 +27,6 @@ constexpr const char kFilesSourceName[] = "Files";
 constexpr int kFieldSrc = 0, kFieldType = 1, kFieldName = 2, kFieldPath = 3, kFieldDate = 4, kFieldSize = 5,
               kFieldText = 7, kFieldCli = 8, kFieldFlags = 11, kFieldUid = 59, kFieldContentStat = 71;
 
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::string WithTrailingSlash(std::string s) {
   if (s.empty() || s.back() != '/') s += '/';
   return s;

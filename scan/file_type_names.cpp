@@ -9,17 +9,12 @@
 #include <vector>
 
 #include "base/file_utils.h"
+#include "base/str_utils.h"
 #include "base/word_list.h"
 
 namespace j8 {
 
 namespace {
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::vector<std::string> MimeFolders() {
   std::vector<std::string> out;
