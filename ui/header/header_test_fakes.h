@@ -1,0 +1,96 @@
+#pragma once
+// Recording fakes of the header's host and search request (tests only).
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ui/header/header_bar.h"
+
+namespace j8::testfakes {
+
+class RecordingSearchRequest final : public ISearchRequest {
+ public:
+  void SetDatabase(int db_id) override { calls.push_back("db " + std::to_string(db_id)); }
+  void AddTerms(const std::string& text, int field) override {
+    calls.push_back("terms " + text + " " + std::to_string(field));
+  }
+  void Commit() override { calls.push_back("commit"); }
+  void SetSearchDbId(int id) override { db_id = id; }
+
+  std::vector<std::string> calls;
+  int db_id = -2;
+};
+
+// The built-in tabs in g_tabs order with their databases.
+class RecordingHeaderHost : public IHeaderHost {
+ public:
+  RecordingHeaderHost() {
+    const int ids[] = {2, 0, 1, 3, 4, 5, 6, 7, 8, 9, 10};
+    const int dbs[] = {100, 100, -1, 100, 4, 5, 100, 7, 8, 9, 10};
+    for (int i = 0; i < 11; ++i) tabs.push_back({ids[i], dbs[i], false, 0, 20});
+  }
+  void AddCustomTab(int id, int db) { tabs.push_back({id, db, false, 0, 20}); }
+  void SetHidden(int id, bool hidden) {
+    for (auto& t : tabs)
+      if (t.TabId == id) t.Hidden = hidden;
+  }
+  int Count(const std::string& call) const { return static_cast<int>(std::count(calls.begin(), calls.end(), call)); }
+
+  std::string GetSearchText() override { return search_text; }
+  bool SearchPending() override { return pending; }
+  void ClearSearchPending() override { pending = false; }
+  std::vector<THeaderTab> Tabs() override {
+    auto out = tabs;
+    for (auto& t : out) t.ButtonWidth = button_width;
+    return out;
+  }
+  bool IsTabUnavailable(int id) override { return std::count(unavailable.begin(), unavailable.end(), id) > 0; }
+  std::vector<std::pair<int, std::string>> ColumnFilters(int) override { return current_filters; }
+  void SetTabSearchText(int id, const std::string& t) override {
+    Log("SetTabSearchText " + std::to_string(id) + " " + t);
+  }
+  void SetCurrentTab(int id) override { Log("SetCurrentTab " + std::to_string(id)); }
+  void SetColumnStripVisible(int id, bool v) override {
+    Log("SetColumnStripVisible " + std::to_string(id) + " " + (v ? "1" : "0"));
+  }
+  void ApplyTabSortSpec(int id) override { Log("ApplyTabSortSpec " + std::to_string(id)); }
+  void StopBrowserHighlight() override { Log("StopBrowserHighlight"); }
+  void ClearStatusPanel(int p) override { Log("ClearStatusPanel " + std::to_string(p)); }
+  void EnableUpdateRightPaneTimer() override { Log("EnableUpdateRightPaneTimer"); }
+  void CountSearchUse(bool web, bool deskbar) override {
+    Log(std::string("CountSearchUse ") + (web ? "1" : "0") + " " + (deskbar ? "1" : "0"));
+  }
+  void ShowMainForm() override { Log("ShowMainForm"); }
+  void EnsureDatabaseLoaded(int db) override { Log("EnsureDatabaseLoaded " + std::to_string(db)); }
+  void ReleaseWebResults() override { Log("ReleaseWebResults"); }
+  void DetachPaneResizeHandler() override { Log("DetachPaneResizeHandler"); }
+  void AttachPaneResizeHandler() override { Log("AttachPaneResizeHandler"); }
+  void SuspendAlign() override { Log("SuspendAlign"); }
+  void ResumeAlign() override { Log("ResumeAlign"); }
+  void RealignPanels() override { Log("RealignPanels"); }
+  void CloseSearchDropDown() override { Log("CloseSearchDropDown"); }
+  void ChangeToFile() override { Log("ChangeToFile"); }
+  void ChangeToWeb() override { Log("ChangeToWeb"); }
+  void ChangeToEmail() override { Log("ChangeToEmail"); }
+  void ChangeToAttachment() override { Log("ChangeToAttachment"); }
+  void ChangeToFavorite() override { Log("ChangeToFavorite"); }
+  void ChangeToContacts() override { Log("ChangeToContacts"); }
+  void ChangeToCalendar() override { Log("ChangeToCalendar"); }
+  void ChangeToNotes() override { Log("ChangeToNotes"); }
+  void ChangeToJournal() override { Log("ChangeToJournal"); }
+  void ChangeToOTasks() override { Log("ChangeToOTasks"); }
+  void ChangeToGeneric(int id) override { Log("ChangeToGeneric " + std::to_string(id)); }
+  void RunWebQuery(const std::string& text) override { Log("RunWebQuery " + text); }
+
+  void Log(const std::string& s) { calls.push_back(s); }
+
+  std::vector<THeaderTab> tabs;
+  std::vector<int> unavailable;
+  std::vector<std::pair<int, std::string>> current_filters;
+  std::vector<std::string> calls;
+  std::string search_text;
+  bool pending = false;
+  int button_width = 60;
+};
+
+}  // namespace j8::testfakes
