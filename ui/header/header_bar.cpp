@@ -14,8 +14,6 @@
 
 namespace j8 {
 
-const int kTabStripOrder[11] = {2, 0, 3, 1, 4, 5, 6, 7, 8, 9, 10};
-
 namespace {
 
 class TConduitSearchRequest final : public ISearchRequest {
@@ -87,12 +85,12 @@ void THeaderForm::GoButtonClick() {
   }
   if (window_index_ == 1) host_.ShowMainForm();
   ApplySearchTerms(text);
-  bool web = window_index_ == 0 && current_tab_id_ == kWebTabId;
+  bool web = window_index_ == 0 && current_tab_id_ == kTabWeb;
   if (web)
     host_.RunWebQuery(text);
   else
     host_.ClearStatusPanel(1);
-  host_.CountSearchUse(current_tab_id_ == kWebTabId, false);
+  host_.CountSearchUse(current_tab_id_ == kTabWeb, false);
   host_.EnableUpdateRightPaneTimer();
 }
 
@@ -101,15 +99,12 @@ void THeaderForm::ApplySearchTerms(const std::string& text) {
   if (!host_.SearchPending()) return;
   host_.ClearSearchPending();
   host_.StopBrowserHighlight();
-  int db_id = -1;
-  for (const auto& tab : host_.Tabs())
-    if (tab.TabId == current_tab_id_) {
-      db_id = tab.DbId;
-      break;
-    }
-  request_.SetDatabase(db_id);
+  const TTabInfo* tab = host_.TabModel().GetTabInfo(current_tab_id_);
+  request_.SetDatabase(tab ? tab->DbId : -1);
   request_.AddTerms(text, -1);
-  for (const auto& [field, filter] : host_.ColumnFilters(current_tab_id_)) request_.AddTerms(filter, field);
+  if (tab)
+    for (int i = 0; i < tab->NumCols(); ++i)
+      request_.AddTerms(host_.ColumnFilterText(tab->TabId, i), tab->Columns[i].FieldId);
   request_.Commit();
 }
 
@@ -120,25 +115,24 @@ void THeaderForm::SelectTab(int tab_id, bool force) {
   host_.StopBrowserHighlight();
   bool changed = tab_id != current_tab_id_;
   if (changed) {
-    std::vector<THeaderTab> tabs = host_.Tabs();
-    auto tab = std::find_if(tabs.begin(), tabs.end(), [&](const THeaderTab& t) { return t.TabId == tab_id; });
-    if (tab == tabs.end()) throw Exception("FindTabInfo: Invalid tabid specified: " + std::to_string(tab_id));
+    TTabModel& tabs = host_.TabModel();
+    TTabInfo* tab = &tabs.FindTabInfo(tab_id);
     if (tab->Hidden) {
       // Selects a tab that is not hidden, so this nests once at most; each
       // level detaches and attaches the resize handler in pairs.
       GoToAnyVisibleTab(-1);
       return;
     }
-    if (tab_id == kWebTabId) {
+    if (tab_id == kTabWeb) {
       host_.EnsureDatabaseLoaded(4);
       host_.EnsureDatabaseLoaded(5);
     } else {
       host_.EnsureDatabaseLoaded(tab->DbId);
     }
-    request_.SetSearchDbId(tab_id == kWebTabId ? -1 : tab->DbId);
-    if (current_tab_id_ >= 0) {
-      host_.SetTabSearchText(current_tab_id_, host_.GetSearchText());
-      if (current_tab_id_ == kWebTabId) host_.ReleaseWebResults();
+    request_.SetSearchDbId(tab_id == kTabWeb ? -1 : tab->DbId);
+    if (TTabInfo* left = tabs.GetTabInfo(current_tab_id_)) {
+      left->SearchText = host_.GetSearchText();
+      if (current_tab_id_ == kTabWeb) host_.ReleaseWebResults();
     }
   }
   current_tab_id_ = tab_id;
@@ -151,31 +145,27 @@ void THeaderForm::ShowCurrentTab() {
   host_.SuspendAlign();
   Finally resume{[this] { host_.ResumeAlign(); }};
   host_.StopBrowserHighlight();
-  std::vector<THeaderTab> tabs = host_.Tabs();
-  for (const auto& tab : tabs)
-    if (tab.TabId == current_tab_id_) {
-      request_.SetDatabase(tab.DbId);
-      break;
-    }
-  for (const auto& tab : tabs) host_.SetColumnStripVisible(tab.TabId, tab.TabId == current_tab_id_);
+  TTabModel& tabs = host_.TabModel();
+  if (const TTabInfo* tab = tabs.GetTabInfo(current_tab_id_)) request_.SetDatabase(tab->DbId);
+  for (const auto& tab : tabs.Tabs()) host_.SetColumnStripVisible(tab.TabId, tab.TabId == current_tab_id_);
   host_.ApplyTabSortSpec(current_tab_id_);
   switch (current_tab_id_) {
-    case kFilesTabId: host_.ChangeToFile(); break;
-    case kWebTabId: host_.ChangeToWeb(); break;
-    case kEmailTabId: host_.ChangeToEmail(); break;
-    case kAttachmentTabId: host_.ChangeToAttachment(); break;
-    case kFavoriteTabId: host_.ChangeToFavorite(); break;
-    case kContactTabId: host_.ChangeToContacts(); break;
-    case kCalendarTabId: host_.ChangeToCalendar(); break;
-    case kNotesTabId: host_.ChangeToNotes(); break;
-    case kJournalTabId: host_.ChangeToJournal(); break;
-    case kOTasksTabId: host_.ChangeToOTasks(); break;
+    case kTabFiles: host_.ChangeToFile(); break;
+    case kTabWeb: host_.ChangeToWeb(); break;
+    case kTabEmail: host_.ChangeToEmail(); break;
+    case kTabAttachment: host_.ChangeToAttachment(); break;
+    case kTabFavorite: host_.ChangeToFavorite(); break;
+    case kTabContact: host_.ChangeToContacts(); break;
+    case kTabCalendar: host_.ChangeToCalendar(); break;
+    case kTabNotes: host_.ChangeToNotes(); break;
+    case kTabJournal: host_.ChangeToJournal(); break;
+    case kTabOTasks: host_.ChangeToOTasks(); break;
     default: host_.ChangeToGeneric(current_tab_id_); break;
   }
 }
 
 void THeaderForm::GoToAnyVisibleTab(int skip_tab_id) {
-  for (const auto& tab : host_.Tabs())
+  for (const auto& tab : host_.TabModel().Tabs())
     if (!tab.Hidden && tab.TabId != skip_tab_id && !host_.IsTabUnavailable(tab.TabId)) {
       SelectTab(tab.TabId, false);
       return;
@@ -194,22 +184,22 @@ void THeaderForm::BuildTabStrip(int client_width, int client_height) {
   strip.OnDragStart = [this](int, int) { host_.CloseSearchDropDown(); };
   strip.OnItemsReordered = [this] { host_.RealignPanels(); };
 
-  std::vector<THeaderTab> tabs = host_.Tabs();
-  std::vector<int> order;
-  for (int index : kTabStripOrder)
-    if (index < static_cast<int>(tabs.size())) order.push_back(index);
-  for (int i = 11; i < static_cast<int>(tabs.size()); ++i) order.push_back(i);
-
+  TTabModel& tabs = host_.TabModel();
+  auto size_of = [this](const TTabInfo& tab) {
+    return TabButtonSize ? TabButtonSize(tab) : std::pair<int, int>{80, 22};
+  };
   button_ids_.clear();
   strip_width_ = 0;
-  for (int index : order) {
-    const THeaderTab& tab = tabs[index];
-    int id = strip.AddItem(tab.ButtonWidth, tab.ButtonHeight);
+  for (int index : tabs.TabButtonOrder()) {
+    TTabInfo& tab = tabs.Tab(index);
+    auto [width, height] = size_of(tab);
+    int id = strip.AddItem(width, height);
+    tab.TabButtonIndex = id;
     button_ids_.emplace_back(tab.TabId, id);
     // Only the buttons that fit inside the header count toward its width.
-    if (strip_width_ + tab.ButtonWidth < client_width) strip_width_ += tab.ButtonWidth;
+    if (strip_width_ + width < client_width) strip_width_ += width;
   }
-  strip_height_ = tabs.empty() ? 0 : tabs[0].ButtonHeight;
+  strip_height_ = tabs.TabCount() == 0 ? 0 : size_of(tabs.Tab(0)).second;
   strip_top_ = client_height - strip_height_;
 }
 
@@ -226,9 +216,9 @@ int THeaderForm::TabButtonIndex(int tab_id) const {
 }
 
 int TabButtonPredecessor(int tab_id) {
-  if (tab_id == kAttachmentTabId) return kEmailTabId;
-  if (tab_id == kContactTabId) return kFilesTabId;
-  if (tab_id >= kCalendarTabId) return tab_id - 1;
+  if (tab_id == kTabAttachment) return kTabEmail;
+  if (tab_id == kTabContact) return kTabFiles;
+  if (tab_id >= kTabCalendar) return tab_id - 1;
   return -1;
 }
 

@@ -19,34 +19,9 @@
 #include <vector>
 
 #include "ui/header/customize_panel.h"
+#include "ui/model/tab_model.h"
 
 namespace j8 {
-
-class TSortSpec;
-
-// Tab ids of the built-in tabs.
-enum TBuiltInTabId : int {
-  kFilesTabId = 0,
-  kWebTabId = 1,
-  kEmailTabId = 2,
-  kAttachmentTabId = 3,
-  kFavoriteTabId = 4,
-  kHistoryTabId = 5,
-  kContactTabId = 6,
-  kCalendarTabId = 7,
-  kNotesTabId = 8,
-  kJournalTabId = 9,
-  kOTasksTabId = 10,
-};
-
-// What the header reads of one tab of its window.
-struct THeaderTab {
-  int TabId = 0;
-  int DbId = 0;
-  bool Hidden = false;
-  int ButtonWidth = 0;   // the tab button's width and height, for the strip
-  int ButtonHeight = 0;
-};
 
 // The search request that the Go action fills: the user search of the
 // user-interface copy of the search conduit.
@@ -77,14 +52,15 @@ class IHeaderHost {
   virtual bool SearchPending() = 0;
   virtual void ClearSearchPending() = 0;
 
-  // ---- tabs (in g_tabs order) ----
-  virtual std::vector<THeaderTab> Tabs() = 0;
+  // ---- tabs ----
+  // The window's tabs (g_tabs, g_curTab).
+  virtual TTabModel& TabModel() = 0;
   // The tab's optional feature is off (or the web tabs are switched off).
   virtual bool IsTabUnavailable(int tab_id) = 0;
-  // (field id, filter text) of every column of the tab, in column order.
-  virtual std::vector<std::pair<int, std::string>> ColumnFilters(int tab_id) = 0;
-  virtual void SetTabSearchText(int tab_id, const std::string& text) = 0;
-  // Makes the tab the window's current tab (g_curTab).
+  // The text of a column's filter edit ("" when the tab has no strip yet).
+  virtual std::string ColumnFilterText(int tab_id, int column) = 0;
+  // Makes the tab the window's current tab (g_curTab) and switches the
+  // column strips (SetCurrentTab).
   virtual void SetCurrentTab(int tab_id) = 0;
   virtual void SetColumnStripVisible(int tab_id, bool visible) = 0;
   // The list pane takes the tab's sort; the selected item is reset.
@@ -154,8 +130,13 @@ class THeaderForm : public IHeader {
 
   // Start-up: the tab strip (window 0 unless `file_picker`), the current
   // tab id (-1 on window 0, 0 on window 1) and the start lines of the scan
-  // logs. `client_width` is the header's width, for the strip's width.
+  // logs. `client_width` is the header's width, for the strip's width. The
+  // window's tabs must be built (BuildWindowTabs) before.
   void FormCreate(bool file_picker, int client_width, int client_height);
+
+  // The size of a tab's button (the widget layer measures its caption);
+  // 80 x 22 without one.
+  std::function<std::pair<int, int>(const TTabInfo&)> TabButtonSize;
 
   // IHeader
   void GoButtonClick() override;
@@ -198,9 +179,6 @@ class THeaderForm : public IHeader {
   int strip_width_ = 0, strip_height_ = 0, strip_top_ = 0;
   int focused_panel_ = -1;
 };
-
-// The strip order of the first eleven tab buttons, as indexes into g_tabs.
-extern const int kTabStripOrder[11];
 
 // The tab whose button a shown button follows (-1: first place).
 int TabButtonPredecessor(int tab_id);

@@ -21,14 +21,19 @@ struct HeaderFixture : ::testing::Test {
 };
 
 TEST_F(HeaderFixture, GoCommitsTheTextAndEveryColumnFilterOnce) {
-  host.current_filters = {{2, "x"}, {5, ""}};
+  host.AddCustomTab(1000, 1000);
+  TTabInfo& tab = host.tabs.FindTabInfo(1000);
+  tab.Columns.resize(2);
+  tab.Columns[0].FieldId = 2;
+  tab.Columns[1].FieldId = 5;
+  host.filters = {"x", ""};
   host.search_text = "foo";
-  header.SelectTab(kFilesTabId, false);
+  header.SelectTab(1000, false);
   host.calls.clear();
   request.calls.clear();
   host.pending = true;
   header.GoButtonClick();
-  EXPECT_EQ(request.calls, (std::vector<std::string>{"db 100", "terms foo -1", "terms x 2", "terms  5", "commit"}));
+  EXPECT_EQ(request.calls, (std::vector<std::string>{"db 1000", "terms foo -1", "terms x 2", "terms  5", "commit"}));
   EXPECT_FALSE(host.pending);
   EXPECT_EQ(host.calls, (std::vector<std::string>{"StopBrowserHighlight", "ClearStatusPanel 1",
                                                   "CountSearchUse 0 0", "EnableUpdateRightPaneTimer"}));
@@ -48,7 +53,7 @@ TEST_F(HeaderFixture, ACommentIsLoggedNeverSearched) {
 }
 
 TEST_F(HeaderFixture, TheWebTabRunsTheWebQueryInsteadOfClearingTheStatus) {
-  header.SelectTab(kWebTabId, false);
+  header.SelectTab(kTabWeb, false);
   host.calls.clear();
   host.search_text = "";
   header.GoButtonClick();
@@ -57,31 +62,31 @@ TEST_F(HeaderFixture, TheWebTabRunsTheWebQueryInsteadOfClearingTheStatus) {
 
 TEST_F(HeaderFixture, SelectTabSavesTheTextSwitchesTheViewAndSkipsHiddenTabs) {
   host.search_text = "abc";
-  header.SelectTab(kFilesTabId, false);
+  header.SelectTab(kTabFiles, false);
   EXPECT_EQ(request.db_id, 100);
   EXPECT_EQ(host.Count("ChangeToFile"), 1);
   EXPECT_EQ(host.Count("SetColumnStripVisible 0 1"), 1);
   EXPECT_EQ(host.Count("SetColumnStripVisible 2 0"), 1);
 
   host.calls.clear();
-  header.SelectTab(kWebTabId, false);
-  EXPECT_EQ(host.Count("SetTabSearchText 0 abc"), 1);
+  header.SelectTab(kTabWeb, false);
+  EXPECT_EQ(host.tabs.FindTabInfo(kTabFiles).SearchText, "abc");
   EXPECT_EQ(host.Count("EnsureDatabaseLoaded 4") + host.Count("EnsureDatabaseLoaded 5"), 2);
   EXPECT_EQ(request.db_id, -1);
-  header.SelectTab(kFilesTabId, false);
+  header.SelectTab(kTabFiles, false);
   EXPECT_EQ(host.Count("ReleaseWebResults"), 1);
 
   // The same tab again shows nothing unless forced.
   host.calls.clear();
-  header.SelectTab(kFilesTabId, false);
+  header.SelectTab(kTabFiles, false);
   EXPECT_EQ(host.Count("ChangeToFile"), 0);
-  header.SelectTab(kFilesTabId, true);
+  header.SelectTab(kTabFiles, true);
   EXPECT_EQ(host.Count("ChangeToFile"), 1);
 
   // A hidden tab leads to the first available one in g_tabs order (Email).
-  host.SetHidden(kContactTabId, true);
-  header.SelectTab(kContactTabId, false);
-  EXPECT_EQ(header.GetCurrentTabId(), kEmailTabId);
+  host.SetHidden(kTabContact, true);
+  header.SelectTab(kTabContact, false);
+  EXPECT_EQ(header.GetCurrentTabId(), kTabEmail);
   EXPECT_EQ(host.Count("DetachPaneResizeHandler"), host.Count("AttachPaneResizeHandler"));
 }
 
@@ -101,7 +106,7 @@ TEST_F(HeaderFixture, ShowCurrentTabPicksEachTabsView) {
 }
 
 TEST_F(HeaderFixture, NoVisibleTabIsAnErrorAndAnUnknownTabToo) {
-  for (const auto& tab : host.Tabs()) host.SetHidden(tab.TabId, true);
+  for (auto& tab : host.tabs.Tabs()) tab.Hidden = true;
   try {
     header.GoToAnyVisibleTab(-1);
     FAIL();
@@ -118,24 +123,24 @@ TEST_F(HeaderFixture, NoVisibleTabIsAnErrorAndAnUnknownTabToo) {
 }
 
 TEST_F(HeaderFixture, UnavailableAndSkippedTabsAreNotChosen) {
-  host.unavailable = {kEmailTabId};
-  header.GoToAnyVisibleTab(kFilesTabId);
-  EXPECT_EQ(header.GetCurrentTabId(), kWebTabId);
+  host.unavailable = {kTabEmail};
+  header.GoToAnyVisibleTab(kTabFiles);
+  EXPECT_EQ(header.GetCurrentTabId(), kTabWeb);
 }
 
 TEST(HeaderStrip, ButtonsFollowTheStripOrderAndOnlyFittingOnesCountTowardTheWidth) {
   RecordingHeaderHost host;
-  host.button_width = 60;
   host.AddCustomTab(1000, 1000);
   RecordingSearchRequest request;
   THeaderForm header(0, host, request);
+  header.TabButtonSize = [](const TTabInfo&) { return std::pair<int, int>{60, 20}; };
   header.FormCreate(false, 300, 44);
   TCustomizePanel* strip = header.TabStrip();
   ASSERT_NE(strip, nullptr);
   std::vector<int> tab_order;
   for (int id : strip->GetVisibleIds())
-    for (const auto& tab : host.Tabs())
-      if (header.TabButtonIndex(tab.TabId) == id) tab_order.push_back(tab.TabId);
+    for (const auto& tab : host.tabs.Tabs())
+      if (tab.TabButtonIndex == id) tab_order.push_back(tab.TabId);
   EXPECT_EQ(tab_order, (std::vector<int>{1, 2, 3, 0, 4, 5, 6, 7, 8, 9, 10, 1000}));
   EXPECT_EQ(header.StripWidth(), 240);  // 60 + 60 + 60 + 60; a fifth would reach 300
   EXPECT_EQ(header.StripTop(), 44 - 20);
@@ -164,9 +169,9 @@ TEST(HeaderStrip, ShownButtonsComeBackAfterTheirPredecessor) {
     header.ShowTabButton(c.tab, true);
     EXPECT_EQ(position_of(c.tab), position_of(c.after) + 1) << c.tab;
   }
-  header.ShowTabButton(kWebTabId, false);
-  header.ShowTabButton(kWebTabId, true);
-  EXPECT_EQ(position_of(kWebTabId), 0);  // no predecessor: first place
+  header.ShowTabButton(kTabWeb, false);
+  header.ShowTabButton(kTabWeb, true);
+  EXPECT_EQ(position_of(kTabWeb), 0);  // no predecessor: first place
 }
 
 TEST(HeaderStrip, TheEmbeddedWindowHasNoStripAndDoesNotSwitchTabs) {
@@ -176,7 +181,7 @@ TEST(HeaderStrip, TheEmbeddedWindowHasNoStripAndDoesNotSwitchTabs) {
   header.FormCreate(false, 884, 44);
   EXPECT_EQ(header.TabStrip(), nullptr);
   EXPECT_EQ(header.GetCurrentTabId(), 0);
-  header.SelectTab(kEmailTabId, true);
+  header.SelectTab(kTabEmail, true);
   EXPECT_TRUE(host.calls.empty());
   host.pending = true;
   header.GoButtonClick();

@@ -24,30 +24,22 @@ class RecordingSearchRequest final : public ISearchRequest {
 // The built-in tabs in g_tabs order with their databases.
 class RecordingHeaderHost : public IHeaderHost {
  public:
-  RecordingHeaderHost() {
-    const int ids[] = {2, 0, 1, 3, 4, 5, 6, 7, 8, 9, 10};
-    const int dbs[] = {100, 100, -1, 100, 4, 5, 100, 7, 8, 9, 10};
-    for (int i = 0; i < 11; ++i) tabs.push_back({ids[i], dbs[i], false, 0, 20});
+  RecordingHeaderHost() { tabs.CreateBuiltInTabs(nullptr); }
+  void AddCustomTab(int id, int db) {
+    tabs.SetTabCount(tabs.TabCount() + 1);
+    tabs.Tabs().back().TabId = id;
+    tabs.Tabs().back().DbId = db;
   }
-  void AddCustomTab(int id, int db) { tabs.push_back({id, db, false, 0, 20}); }
-  void SetHidden(int id, bool hidden) {
-    for (auto& t : tabs)
-      if (t.TabId == id) t.Hidden = hidden;
-  }
+  void SetHidden(int id, bool hidden) { tabs.FindTabInfo(id).Hidden = hidden; }
   int Count(const std::string& call) const { return static_cast<int>(std::count(calls.begin(), calls.end(), call)); }
 
   std::string GetSearchText() override { return search_text; }
   bool SearchPending() override { return pending; }
   void ClearSearchPending() override { pending = false; }
-  std::vector<THeaderTab> Tabs() override {
-    auto out = tabs;
-    for (auto& t : out) t.ButtonWidth = button_width;
-    return out;
-  }
+  TTabModel& TabModel() override { return tabs; }
   bool IsTabUnavailable(int id) override { return std::count(unavailable.begin(), unavailable.end(), id) > 0; }
-  std::vector<std::pair<int, std::string>> ColumnFilters(int) override { return current_filters; }
-  void SetTabSearchText(int id, const std::string& t) override {
-    Log("SetTabSearchText " + std::to_string(id) + " " + t);
+  std::string ColumnFilterText(int, int column) override {
+    return column < static_cast<int>(filters.size()) ? filters[column] : "";
   }
   void SetCurrentTab(int id) override { Log("SetCurrentTab " + std::to_string(id)); }
   void SetColumnStripVisible(int id, bool v) override {
@@ -84,13 +76,12 @@ class RecordingHeaderHost : public IHeaderHost {
 
   void Log(const std::string& s) { calls.push_back(s); }
 
-  std::vector<THeaderTab> tabs;
+  TTabModel tabs;
   std::vector<int> unavailable;
-  std::vector<std::pair<int, std::string>> current_filters;
+  std::vector<std::string> filters;
   std::vector<std::string> calls;
   std::string search_text;
   bool pending = false;
-  int button_width = 60;
 };
 
 }  // namespace j8::testfakes
