@@ -1,24 +1,13 @@
 #include "engine/database.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <limits>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "engine/objects.h"
 #include "engine/words.h"
 #include "platform/com/wide_string.h"
-#include "platform/registry/atomic_file.h"
 #include "platform/sys/clock.h"
 
 namespace j8::engine {
-namespace fs = std::filesystem;
 using plat::E_FAIL;
 using plat::E_INVALIDARG;
 using plat::E_POINTER;
@@ -27,148 +16,12 @@ using plat::S_OK;
 
 namespace {
 
-constexpr int kStateLive = 1, kStateRemoved = 2, kStateOpen = 3;
 constexpr size_t kKeysPerStep = 20000;
-constexpr size_t kCachePrefixMax = 3;
-constexpr size_t kCacheMinPostings = 20000;
-constexpr size_t kCacheEntries = 256;
-constexpr uint32_t kReserveAhead = 1024;
 constexpr uint32_t kMergeAfterCommits = 8;
-
-class CorruptError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-void PutVarint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
-uint64_t GetVarint(std::string_view s, size_t* pos) {
-  uint64_t v = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (*pos >= s.size()) throw CorruptError("truncated number");
-    uint8_t b = static_cast<uint8_t>(s[(*pos)++]);
-    v |= uint64_t{b & 0x7Fu} << shift;
-    if (!(b & 0x80)) return v;
-  }
-  throw CorruptError("bad number");
-}
-
-// One text of an item's row: its tag (field * 2, + 1 for an indexing text
-// of its own), its length and its bytes.
-void PutText(std::string& cols, size_t tag, std::string_view text) {
-  PutVarint(cols, tag);
-  PutVarint(cols, text.size());
-  cols.append(text);
-}
-
-std::string EncodePostings(const uint32_t* begin, const uint32_t* end) {
-  std::string out;
-  uint32_t prev = 0;
-  bool first = true;
-  for (const uint32_t* p = begin; p != end; ++p) {
-    PutVarint(out, first ? *p : *p - prev);
-    prev = *p;
-    first = false;
-  }
-  return out;
-}
-
-std::string Key(const std::string& word, int32_t field) {
-  std::string k = word;
-  k.push_back('\0');
-  k.push_back(static_cast<char>((field >> 8) & 0xFF));
-  k.push_back(static_cast<char>(field & 0xFF));
-  return k;
-}
-
-int32_t KeyField(std::string_view k) {
-  return (static_cast<uint8_t>(k[k.size() - 2]) << 8) | static_cast<uint8_t>(k[k.size() - 1]);
-}
-
-bool NumericType(J8FieldDataType t) {
-  return t == fdtDate || t == fdtInt64 || t == fdtDouble || t == fdtInt32;
-}
-
-double ParseNumber(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  double v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || std::isnan(v)) return -std::numeric_limits<double>::infinity();
-  return v;
-}
-
-// "1.10.2" -> big-endian 64-bit components, so byte order is version order.
-std::string VersionKey(std::string_view s) {
-  std::string out;
-  uint64_t cur = 0;
-  auto flush = [&] {
-    for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((cur >> (i * 8)) & 0xFF));
-    cur = 0;
-  };
-  for (char c : s) {
-    if (c >= '0' && c <= '9') {
-      cur = cur * 10 + static_cast<uint64_t>(c - '0');
-    } else if (c == '.') {
-      flush();
-    }
-  }
-  if (!s.empty()) flush();
-  return out;
-}
 
 std::string Decimal(int64_t v) { return std::to_string(v); }
 
-int64_t MetaInt(Connection& c, const char* key, int64_t def) {
-  Statement q = c.Prepare("SELECT v FROM meta WHERE k = ?1");
-  q.Bind(1, std::string_view(key));
-  if (!q.Step()) return def;
-  return q.Int(0);
-}
-
-// Replaced whole and durably (the rename too), so a power cut never undoes a
-// number reservation that items were already given.
-void WriteSmallFile(const std::string& path, const std::string& text) {
-  if (plat::WriteFileAtomically(path, text, 0600) != 0) throw StoreError("cannot write " + path, SQLITE_IOERR);
-}
-
-// The number in a small side file, 0 to `max`; -1 when the file is missing,
-// -2 when it holds no such number.
-int64_t ReadSmallNumber(const std::string& path, int64_t max) {
-  std::ifstream in(path);
-  if (!in) return -1;
-  int64_t v = -1;
-  if (!(in >> v) || v < 0 || v > max) return -2;
-  return v;
-}
-
 }  // namespace
-
-// ---- TextColumn / FieldOrder ----
-
-void TextColumn::Set(uint32_t item, std::string_view text) {
-  if (item >= off_.size()) {
-    off_.resize(item + 1, 0);
-    len_.resize(item + 1, 0);
-  }
-  off_[item] = arena_.size();
-  len_[item] = static_cast<uint32_t>(text.size());
-  arena_.append(text);
-}
-
-int FieldOrder::Compare(uint32_t a, uint32_t b) const {
-  if (kind == kNumber) {
-    double x = a < num.size() ? num[a] : -INFINITY, y = b < num.size() ? num[b] : -INFINITY;
-    return x < y ? -1 : y < x ? 1 : 0;
-  }
-  int c = text.Get(a).compare(text.Get(b));
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
 
 // ---- construction, identity, schema ----
 
@@ -179,16 +32,14 @@ Database::Database(std::shared_ptr<EngineShared> shared, int32_t id, std::u16str
       name_(std::move(name)),
       prefix_(std::move(prefix)),
       dataPath_(std::move(dataPath)),
-      cookie_(cookie) {
+      cookie_(cookie),
+      store_(*shared_, id_, dataPath_, prefix_),
+      orders_(fields_, items_, *this),
+      searcher_(fields_, items_, index_, orders_, *this) {
   lastUse_ = plat::TickMillis();
 }
 
 Database::~Database() { Shutdown(); }
-
-std::string Database::FilePath(const char* suffix) const {
-  fs::path p = fs::path(plat::WideToUtf8(dataPath_)) / (plat::WideToUtf8(prefix_) + "j8" + suffix);
-  return p.string();
-}
 
 void Database::Touch() { lastUse_.store(plat::TickMillis(), std::memory_order_relaxed); }
 
@@ -222,9 +73,9 @@ HRESULT Database::SetupFieldCount(int32_t count) {
   if (count < 0 || count > 65535) return E_INVALIDARG;
   std::lock_guard<std::mutex> g(mu_);
   fields_.resize(static_cast<size_t>(count));
-  text_.resize(fields_.size());
-  itext_.resize(fields_.size());
-  orders_.clear();
+  items_.text.resize(fields_.size());
+  items_.itext.resize(fields_.size());
+  orders_.Clear();
   return S_OK;
 }
 
@@ -239,7 +90,7 @@ HRESULT Database::SetupField(int32_t index, const std::u16string& name, J8FieldD
   f.big = isBig;
   f.inCols = inCols;
   f.content = isContent;
-  orders_.clear();
+  orders_.Clear();
   return S_OK;
 }
 
@@ -251,7 +102,7 @@ HRESULT Database::SetupFieldComponents(int32_t index, int32_t sortField, const s
     if (!valid(c) || !fields_[static_cast<size_t>(c)].components.empty()) return E_INVALIDARG;
   fields_[static_cast<size_t>(index)].components = components;
   fields_[static_cast<size_t>(index)].sortField = sortField;
-  orders_.clear();
+  orders_.Clear();
   return S_OK;
 }
 
@@ -342,15 +193,18 @@ bool Database::LoadStep() {
     try {
       if (loadPhase_ == 0) {
         OpenStore(cbs);
-        loadStmt_ = conn_.Prepare("SELECT num, state, cols FROM items ORDER BY num");
+        store_.ReadItems();
         loadPhase_ = 1;
       }
-      if (loadPhase_ == 1 && LoadChunk(until)) {
-        loadStmt_ = conn_.Prepare("SELECT key, data FROM post ORDER BY key, seg");
+      if (loadPhase_ == 1 &&
+          store_.ReadRows(until, [&](const Statement& row) { store_.LoadItemRow(row, items_, fields_.size()); })) {
+        store_.ReadPostings();
         loadPhase_ = 2;
       }
-      if (loadPhase_ == 2 && LoadChunk(until)) {
-        loadStmt_ = Statement();
+      if (loadPhase_ == 2 && store_.ReadRows(until, [&](const Statement& row) {
+            index_.LoadRow(row.Text(0), row.Text(1), store_.Next());
+          })) {
+        store_.EndRead();
         loadPhase_ = 3;
       }
     } catch (const std::exception& e) {
@@ -371,136 +225,23 @@ bool Database::LoadStep() {
 }
 
 void Database::OpenStore(Callbacks& cbs) {
-  fs::create_directories(plat::WideToUtf8(dataPath_));
-  std::string marker = FilePath(".open");
-  crashed_ = fs::exists(marker);
-  // The marker only tells the next start that this run did not close; one
-  // that cannot be written does not keep the store from loading.
-  try {
-    WriteSmallFile(marker, Decimal(getpid()) + "\n");
-  } catch (const StoreError& e) {
-    shared_->Log("Index of database " + Decimal(id_) + " cannot be marked open: " + e.what());
-  }
-  conn_.Open(FilePath(".db"));
-  conn_.Exec("PRAGMA journal_mode=WAL");
-  conn_.Exec("PRAGMA synchronous=FULL");
-  conn_.Exec("PRAGMA cache_size=-16384");
-  if (crashed_) {
-    Statement q = conn_.Prepare("PRAGMA quick_check");
-    if (!q.Step() || q.Text(0) != "ok") throw CorruptError("integrity check failed");
-  }
-  conn_.Exec(
-      "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v) WITHOUT ROWID;"
-      "CREATE TABLE IF NOT EXISTS items(num INTEGER PRIMARY KEY, state INTEGER NOT NULL, cols BLOB);"
-      "CREATE TABLE IF NOT EXISTS big(num INTEGER NOT NULL, field INTEGER NOT NULL, kind INTEGER NOT NULL,"
-      " seq INTEGER NOT NULL, text BLOB, PRIMARY KEY(num, field, kind, seq)) WITHOUT ROWID;"
-      "CREATE TABLE IF NOT EXISTS post(key BLOB NOT NULL, seg INTEGER NOT NULL, data BLOB NOT NULL,"
-      " PRIMARY KEY(key, seg)) WITHOUT ROWID;");
-  std::string schema = SchemaSignature();
-  {
-    Statement q = conn_.Prepare("SELECT v FROM meta WHERE k = 'schema'");
-    if (q.Step() && q.Text(0) != schema) {
-      shared_->Log("Index of database " + Decimal(id_) + " has another field schema: its items are dropped");
-      conn_.Exec("BEGIN; DELETE FROM items; DELETE FROM big; DELETE FROM post; COMMIT;");
-    }
-  }
-  int64_t metaNext = MetaInt(conn_, "next", 0);
-  flushSeq_ = static_cast<uint32_t>(MetaInt(conn_, "seq", 0));
-  segsSinceMerge_ = static_cast<uint32_t>(MetaInt(conn_, "segs", 0));
-  if (metaNext < 0 || metaNext > INT32_MAX) throw CorruptError("bad item counter");
-  // A damaged reservation file costs only the numbers it reserved: the items
-  // are kept, and numbering goes on one reservation past the store's own
-  // counter, so that numbers handed out since the last flush are not reused.
-  int64_t reserved = ReadSmallNumber(FilePath(".next"), INT32_MAX);
-  if (reserved == -2) {
-    shared_->Log("Index of database " + Decimal(id_) + ": the number reservation file is damaged and ignored");
-    reserved = std::min<int64_t>(metaNext + kReserveAhead, INT32_MAX);
-  }
-  next_ = static_cast<uint32_t>(std::max(metaNext, reserved));
-  reserved_ = next_;
-  insItem_ = conn_.Prepare("INSERT OR REPLACE INTO items(num, state, cols) VALUES(?1, ?2, ?3)");
-  insBig_ = conn_.Prepare("INSERT OR REPLACE INTO big(num, field, kind, seq, text) VALUES(?1, ?2, ?3, ?4, ?5)");
-  setState_ = conn_.Prepare("UPDATE items SET state = ?2 WHERE num = ?1");
-  setCols_ = conn_.Prepare("UPDATE items SET cols = ?2 WHERE num = ?1");
-  insPost_ = conn_.Prepare("INSERT OR REPLACE INTO post(key, seg, data) VALUES(?1, ?2, ?3)");
-  delPost_ = conn_.Prepare("DELETE FROM post WHERE key = ?1");
-  setMeta_ = conn_.Prepare("INSERT OR REPLACE INTO meta(k, v) VALUES(?1, ?2)");
-  getBig_ = conn_.Prepare("SELECT text FROM big WHERE num = ?1 AND field = ?2 AND kind = ?3 ORDER BY seq");
-  EnsureTxn();
-  setMeta_.Bind(1, std::string_view("schema")).Bind(2, std::string_view(schema)).Run();
-  CommitNow();
-  itemState_.assign(next_, 0);
-  live_.Resize(next_);
-  if (crashed_) Fire(cbs, [id = id_](IJ8LoadEvents* e) { e->OnCrashCleanup(id); });
-}
-
-bool Database::LoadChunk(uint64_t until) {
-  for (int n = 0;; ++n) {
-    if ((n & 255) == 255 && plat::TickMillis() >= until) return false;
-    if (!loadStmt_.Step()) return true;
-    if (loadPhase_ == 1) {
-      int64_t num = loadStmt_.Int(0), st = loadStmt_.Int(1);
-      if (num < 0 || num >= static_cast<int64_t>(next_) || st < kStateLive || st > kStateOpen)
-        throw CorruptError("bad item row");
-      uint32_t item = static_cast<uint32_t>(num);
-      std::string_view cols = loadStmt_.Text(2);
-      itemState_[item] = st == kStateRemoved ? kStateRemoved : kStateLive;
-      if (itemState_[item] == kStateLive) {
-        live_.Set(item);
-        ++liveCount_;
-      }
-      for (size_t pos = 0; pos < cols.size();) {
-        uint64_t tag = GetVarint(cols, &pos), len = GetVarint(cols, &pos);
-        size_t field = static_cast<size_t>(tag >> 1);
-        if (field >= fields_.size() || len > cols.size() - pos) throw CorruptError("bad item texts");
-        (tag & 1 ? itext_ : text_)[field].Set(item, cols.substr(pos, len));
-        pos += len;
-      }
-    } else {
-      std::string_view key = loadStmt_.Text(0), data = loadStmt_.Text(1);
-      if (key.size() < 3 || key[key.size() - 3] != '\0') throw CorruptError("bad index key");
-      auto it = dict_.lower_bound(key);
-      if (it == dict_.end() || it->first != key) it = dict_.emplace_hint(it, std::string(key), Posting());
-      Posting& p = it->second;
-      bool sorted = true, firstInRow = true;
-      uint64_t prev = 0;
-      for (size_t pos = 0; pos < data.size();) {
-        uint64_t v = GetVarint(data, &pos);
-        uint64_t item = firstInRow ? v : prev + v;
-        firstInRow = false;
-        if (item >= next_) throw CorruptError("bad index entry");
-        if (!p.items.empty() && item <= p.items.back()) sorted = false;
-        p.items.push_back(static_cast<uint32_t>(item));
-        prev = item;
-      }
-      if (!sorted) {
-        std::sort(p.items.begin(), p.items.end());
-        p.items.erase(std::unique(p.items.begin(), p.items.end()), p.items.end());
-      }
-      p.flushed = static_cast<uint32_t>(p.items.size());
-      ++p.rows;
-    }
-  }
+  const bool crashed = store_.Open(SchemaSignature());
+  items_.Grow(store_.Next());
+  if (crashed) Fire(cbs, [id = id_](IJ8LoadEvents* e) { e->OnCrashCleanup(id); });
 }
 
 void Database::FailLoad(const std::string& why, Callbacks& cbs) {
   flags_[efLoadError] = true;
   shared_->Log("Index of database " + Decimal(id_) + " could not be loaded (" + why + "); it starts empty");
-  loadStmt_ = Statement();
+  store_.EndRead();
   CloseStore(false);
-  std::error_code ec;
-  fs::rename(FilePath(".db"), FilePath(".bad"), ec);
-  fs::remove(FilePath(".db-wal"), ec);
-  fs::remove(FilePath(".db-shm"), ec);
-  uint32_t keepNext = std::max(next_, reserved_);
+  store_.SetAsideDamaged();
+  uint32_t keepNext = std::max(store_.Next(), store_.Reserved());
   ResetMemory();
   try {
     OpenStore(cbs);
-    if (keepNext > next_) {
-      next_ = reserved_ = keepNext;
-      itemState_.assign(next_, 0);
-      live_.Resize(next_);
-    }
+    store_.KeepNumbersFrom(keepNext);
+    items_.Grow(store_.Next());
   } catch (const std::exception& e) {
     shared_->Log("Index of database " + Decimal(id_) + " cannot be created: " + e.what());
     CloseStore(false);
@@ -509,105 +250,24 @@ void Database::FailLoad(const std::string& why, Callbacks& cbs) {
 }
 
 void Database::ResetMemory() {
-  itemState_.clear();
-  live_ = Bits();
-  liveCount_ = 0;
+  items_.Clear();
   open_.clear();
-  for (auto& t : text_) t.Clear();
-  for (auto& t : itext_) t.Clear();
-  dirtyKeys_.clear();
-  dict_.clear();
-  prefixCache_.clear();
-  orders_.clear();
-  next_ = reserved_ = 0;
+  index_.Clear();
+  orders_.Clear();
+  store_.ForgetNumbers();
   dirty_ = false;
   building_ = merging_ = flushing_ = false;
 }
 
-void Database::CloseStore(bool commit) {
-  const bool wasOpen = conn_.IsOpen();
-  if (wasOpen) {
-    try {
-      if (inTxn_) {
-        if (commit) {
-          WriteDirtyKeys(SIZE_MAX);
-          CommitNow();
-        } else {
-          conn_.Exec("ROLLBACK");
-        }
-      }
-    } catch (const std::exception& e) {
-      shared_->Log("Index of database " + Decimal(id_) + " could not be committed: " + e.what());
-      flags_[efCommitError] = true;
-    }
-    inTxn_ = false;
-    for (Statement* s : {&insItem_, &insBig_, &setState_, &setCols_, &insPost_, &delPost_, &setMeta_, &getBig_})
-      *s = Statement();
-    loadStmt_ = Statement();
-    conn_.Close();
-  }
-  if (commit && wasOpen) {
-    try {
-      WriteSmallFile(FilePath(".next"), Decimal(next_) + "\n");
-    } catch (const std::exception&) {
-    }
-  }
-  std::error_code ec;
-  fs::remove(FilePath(".open"), ec);
-}
-
-void Database::RemoveStoreFiles() {
-  std::error_code ec;
-  for (const char* s : {".db", ".db-wal", ".db-shm", ".next", ".open", ".bad"}) fs::remove(FilePath(s), ec);
-}
-
-void Database::EnsureTxn() {
-  if (!conn_.IsOpen()) throw StoreError("store is not open", SQLITE_MISUSE);
-  if (!inTxn_) {
-    conn_.Exec("BEGIN IMMEDIATE");
-    inTxn_ = true;
-  }
-}
-
-void Database::WriteDirtyKeys(size_t maxKeys) {
-  if (dirtyKeys_.empty()) return;
-  EnsureTxn();
-  for (size_t n = 0; n < maxKeys && !dirtyKeys_.empty(); ++n) {
-    Dict::iterator it = dirtyKeys_.back();
-    Posting& p = it->second;
-    std::string_view key(it->first);
-    if (p.rewrite) {
-      delPost_.BindBlob(1, key).Run();
-      p.rows = 0;
-      p.flushed = 0;
-    }
-    if (p.flushed < p.items.size()) {
-      std::string data = EncodePostings(p.items.data() + p.flushed, p.items.data() + p.items.size());
-      insPost_.BindBlob(1, key).Bind(2, static_cast<int64_t>(++flushSeq_)).BindBlob(3, data).Run();
-      ++p.rows;
-    }
-    p.flushed = static_cast<uint32_t>(p.items.size());
-    p.rewrite = false;
-    p.dirty = false;
-    dirtyKeys_.pop_back();
-  }
-}
-
 void Database::CommitNow() {
-  if (!inTxn_) return;
-  setMeta_.Bind(1, std::string_view("next")).Bind(2, static_cast<int64_t>(next_)).Run();
-  setMeta_.Bind(1, std::string_view("seq")).Bind(2, static_cast<int64_t>(flushSeq_)).Run();
-  setMeta_.Bind(1, std::string_view("segs")).Bind(2, static_cast<int64_t>(segsSinceMerge_)).Run();
-  conn_.Exec("COMMIT");
-  inTxn_ = false;
+  store_.Commit();
   dirty_ = false;
 }
 
-void Database::ReserveNumbers(uint32_t upTo) {
-  if (upTo < reserved_) return;
-  uint32_t r = upTo + kReserveAhead;
-  WriteSmallFile(FilePath(".next"), Decimal(r) + "\n");
-  reserved_ = r;
+void Database::CloseStore(bool commit) {
+  const bool ok = store_.Close(commit, [this] { index_.WriteDirty(store_, SIZE_MAX); });
+  if (!ok) flags_[efCommitError] = true;
+  if (ok && commit) dirty_ = false;
 }
 
 void Database::MaybeUnloadUnused() {
@@ -636,7 +296,7 @@ void Database::Shutdown() {
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return;
     closed_ = true;
-    if (conn_.IsOpen()) CloseStore(true);
+    if (store_.IsOpen()) CloseStore(true);
     state_ = lsNotLoaded;
     Fire(cbs, [id = id_](IJ8LoadEvents* e) { e->OnUnload(id, urDestroy); });
     events_ = nullptr;
@@ -655,44 +315,29 @@ HRESULT Database::ModifyVersion(uint32_t* version) {
 HRESULT Database::LastItemNum(int32_t* itemNum) {
   if (!itemNum) return E_POINTER;
   std::lock_guard<std::mutex> g(mu_);
-  *itemNum = static_cast<int32_t>(next_) - 1;
+  *itemNum = static_cast<int32_t>(store_.Next()) - 1;
   return S_OK;
 }
 
 HRESULT Database::IsValid(int32_t itemNum, bool* valid) {
   if (!valid) return E_POINTER;
   std::lock_guard<std::mutex> g(mu_);
-  *valid = itemNum >= 0 && static_cast<uint32_t>(itemNum) < next_;
+  *valid = itemNum >= 0 && static_cast<uint32_t>(itemNum) < store_.Next();
   return S_OK;
 }
 
 HRESULT Database::IsRemovedOrInvalid(int32_t itemNum, bool* removed) {
   if (!removed) return E_POINTER;
   std::lock_guard<std::mutex> g(mu_);
-  *removed = itemNum < 0 || static_cast<uint32_t>(itemNum) >= itemState_.size() ||
-             itemState_[static_cast<uint32_t>(itemNum)] != kStateLive;
+  *removed = itemNum < 0 || !items_.IsLive(static_cast<uint32_t>(itemNum));
   return S_OK;
 }
 
 HRESULT Database::IsEmpty(bool* empty) {
   if (!empty) return E_POINTER;
   std::lock_guard<std::mutex> g(mu_);
-  *empty = liveCount_ == 0;
+  *empty = items_.liveCount == 0;
   return S_OK;
-}
-
-std::string Database::BigText(uint32_t item, int32_t field, int kind) {
-  if (!conn_.IsOpen()) return {};
-  std::string out;
-  getBig_.Bind(1, item).Bind(2, field).Bind(3, kind);
-  bool first = true;
-  while (getBig_.Step()) {
-    if (!first && kind == 1) out.push_back('\n');
-    out.append(getBig_.Text(0));
-    first = false;
-  }
-  getBig_.Reset();
-  return out;
 }
 
 std::string Database::StoredText(uint32_t item, int32_t field) {
@@ -703,17 +348,17 @@ std::string Database::StoredText(uint32_t item, int32_t field) {
     return s;
   }
   if (f.fieldType == ftCols) return {};
-  if (f.big) return BigText(item, field, 0);
-  return std::string(text_[static_cast<size_t>(field)].Get(item));
+  if (f.big) return store_.BigText(item, field, 0);
+  return std::string(items_.text[static_cast<size_t>(field)].Get(item));
 }
 
 std::string Database::IndexedText(uint32_t item, int32_t field) {
   const FieldDef& f = fields_[static_cast<size_t>(field)];
   if (f.big) {
-    std::string s = BigText(item, field, 1);
-    return s.empty() ? BigText(item, field, 0) : s;
+    std::string s = store_.BigText(item, field, 1);
+    return s.empty() ? store_.BigText(item, field, 0) : s;
   }
-  std::string_view it = itext_[static_cast<size_t>(field)].Get(item);
+  std::string_view it = items_.itext[static_cast<size_t>(field)].Get(item);
   return it.empty() ? StoredText(item, field) : std::string(it);
 }
 
@@ -724,7 +369,8 @@ HRESULT Database::GetFieldString(int32_t field, int32_t itemNum, std::u16string*
   if (field == -1 && itemNum == -1) return S_OK;
   std::lock_guard<std::mutex> g(mu_);
   if (field < 0 || static_cast<size_t>(field) >= fields_.size() || itemNum < 0 ||
-      static_cast<uint32_t>(itemNum) >= itemState_.size() || itemState_[static_cast<uint32_t>(itemNum)] == 0)
+      static_cast<uint32_t>(itemNum) >= items_.state.size() ||
+      items_.state[static_cast<uint32_t>(itemNum)] == kStateNone)
     return E_INVALIDARG;
   try {
     *text = plat::Utf8ToWide(StoredText(static_cast<uint32_t>(itemNum), field));
@@ -744,359 +390,20 @@ HRESULT Database::IsContentField(int32_t field, bool* content) {
 
 Bits Database::Live() {
   std::lock_guard<std::mutex> g(mu_);
-  return live_;
+  return items_.live;
 }
 
 uint32_t Database::LiveSize() {
   std::lock_guard<std::mutex> g(mu_);
-  return live_.Size();
+  return items_.live.Size();
 }
 
 // ---- searching ----
 
-bool Database::IsTokenized(int32_t field) const {
-  if (field < 0 || static_cast<size_t>(field) >= fields_.size()) return false;
-  return fields_[static_cast<size_t>(field)].fieldType == ftIndexed;
-}
-
-int32_t Database::SortFieldOf(int32_t field) const {
-  const FieldDef& f = fields_[static_cast<size_t>(field)];
-  return f.components.empty() ? field : f.sortField;
-}
-
-void Database::AddWord(uint32_t item, const std::string& word, int32_t field) {
-  auto it = dict_.try_emplace(Key(word, field)).first;
-  Posting& p = it->second;
-  if (p.items.empty() || p.items.back() < item) {
-    p.items.push_back(item);
-  } else {
-    auto pos = std::lower_bound(p.items.begin(), p.items.end(), item);
-    if (*pos == item) return;
-    if (static_cast<uint32_t>(pos - p.items.begin()) < p.flushed) p.rewrite = true;
-    p.items.insert(pos, item);
-  }
-  if (!p.dirty) {
-    p.dirty = true;
-    dirtyKeys_.push_back(it);
-  }
-  if (!prefixCache_.empty()) {
-    for (size_t len = 1; len <= kCachePrefixMax && len <= word.size(); ++len) {
-      auto c = prefixCache_.find(word.substr(0, len));
-      if (c != prefixCache_.end()) c->second.Set(item);
-    }
-  }
-}
-
-HitSet Database::WordSet(const std::string& word, bool prefix, int32_t field) {
-  const bool cacheable = prefix && field < 0 && word.size() <= kCachePrefixMax;
-  if (cacheable) {
-    auto c = prefixCache_.find(word);
-    if (c != prefixCache_.end()) return HitSet(c->second);
-  }
-  // A list while the postings are few, a bit set beyond (sorting a long list
-  // gathered from many words costs more than a pass over the set's words).
-  const size_t listLimit = std::max<size_t>(256, std::min<size_t>(next_ / 32, 4096));
-  std::vector<uint32_t> list;
-  Bits b;
-  bool dense = false, sorted = true;
-  size_t visited = 0;
-  std::string start = prefix ? word : word + '\0';
-  for (auto it = dict_.lower_bound(start); it != dict_.end(); ++it) {
-    const std::string& k = it->first;
-    if (k.compare(0, start.size(), start) != 0) break;
-    if (field >= 0 && KeyField(k) != field) continue;
-    const std::vector<uint32_t>& items = it->second.items;
-    visited += items.size();
-    if (!dense && list.size() + items.size() > listLimit) {
-      dense = true;
-      b.Resize(next_);
-      for (uint32_t i : list) b.Set(i);
-    }
-    if (dense) {
-      for (uint32_t item : items) b.Set(item);
-    } else {
-      if (!list.empty() && !items.empty() && items.front() <= list.back()) sorted = false;
-      list.insert(list.end(), items.begin(), items.end());
-    }
-  }
-  if (!dense) {
-    if (!sorted) {
-      std::sort(list.begin(), list.end());
-      list.erase(std::unique(list.begin(), list.end()), list.end());
-    }
-    return HitSet(std::move(list));
-  }
-  if (cacheable && visited >= kCacheMinPostings && prefixCache_.size() < kCacheEntries) prefixCache_[word] = b;
-  return HitSet(std::move(b));
-}
-
-void Database::KeepLive(HitSet& set) {
-  if (set.IsDense()) {
-    set.And(HitSet(live_));
-  } else {
-    std::vector<uint32_t> kept;
-    set.ForEach([&](uint32_t i) {
-      if (i < itemState_.size() && itemState_[i] == kStateLive) kept.push_back(i);
-    });
-    set = HitSet(std::move(kept));
-  }
-}
-
-bool Database::PhraseIn(uint32_t item, const std::vector<std::string>& words, int32_t field) {
-  for (size_t f = 0; f < fields_.size(); ++f) {
-    if (field >= 0 ? static_cast<int32_t>(f) != field : !IsTokenized(static_cast<int32_t>(f))) continue;
-    std::vector<std::string> toks = FoldedWords(std::string_view(IndexedText(item, static_cast<int32_t>(f))));
-    if (toks.size() < words.size()) continue;
-    for (size_t i = 0; i + words.size() <= toks.size(); ++i)
-      if (std::equal(words.begin(), words.end(), toks.begin() + static_cast<std::ptrdiff_t>(i))) return true;
-  }
-  return false;
-}
-
-HitSet Database::TermSet(const QueryTerm& term) {
-  if (term.field >= 0 && !IsTokenized(term.field)) {
-    // Fields outside the word index: read their texts.
-    std::vector<uint32_t> hits;
-    if (static_cast<size_t>(term.field) >= fields_.size()) return HitSet(std::move(hits));
-    live_.ForEach([&](uint32_t item) {
-      std::vector<std::string> toks = FoldedWords(std::string_view(IndexedText(item, term.field)));
-      bool all = true;
-      for (const std::string& w : term.words) {
-        bool found = false;
-        for (const std::string& t : toks)
-          if (term.phrase ? t == w : t.compare(0, w.size(), w) == 0) found = true;
-        all = all && found;
-      }
-      if (all && (!term.phrase || term.words.size() < 2 || PhraseIn(item, term.words, term.field)))
-        hits.push_back(item);
-    });
-    return HitSet(std::move(hits));
-  }
-  HitSet b;
-  bool first = true;
-  for (const std::string& w : term.words) {
-    HitSet s = WordSet(w, !term.phrase, term.field);
-    if (first) {
-      b = std::move(s);
-      first = false;
-    } else {
-      b.And(s);
-    }
-  }
-  KeepLive(b);
-  if (term.phrase && term.words.size() > 1) {
-    std::vector<uint32_t> checked;
-    b.ForEach([&](uint32_t item) {
-      if (PhraseIn(item, term.words, term.field)) checked.push_back(item);
-    });
-    return HitSet(std::move(checked));
-  }
-  return b;
-}
-
-bool Database::IsSimpleWord(const QueryTerm& t) const {
-  return !t.negate && !t.phrase && !t.orWithPrev && t.words.size() == 1 && (t.field < 0 || IsTokenized(t.field));
-}
-
-void Database::RangeStats(const std::string& word, int32_t field, size_t* keys, size_t* postings) const {
-  *keys = *postings = 0;
-  for (auto it = dict_.lower_bound(word); it != dict_.end() && it->first.compare(0, word.size(), word) == 0; ++it) {
-    if (field >= 0 && KeyField(it->first) != field) continue;
-    ++*keys;
-    *postings += it->second.items.size();
-  }
-}
-
-bool Database::HasWordPrefix(uint32_t item, const std::string& word, int32_t field) const {
-  for (auto it = dict_.lower_bound(word); it != dict_.end() && it->first.compare(0, word.size(), word) == 0; ++it) {
-    if (field >= 0 && KeyField(it->first) != field) continue;
-    const std::vector<uint32_t>& items = it->second.items;
-    if (std::binary_search(items.begin(), items.end(), item)) return true;
-  }
-  return false;
-}
-
 HitSet Database::Search(const std::vector<QueryTerm>& terms) {
   Touch();
   std::lock_guard<std::mutex> g(mu_);
-  // Groups of alternatives ("a OR b"); the result is the AND of the groups.
-  struct Group {
-    size_t begin, end;
-    bool simple;
-    size_t keys = 0, postings = 0;
-    const Bits* cached = nullptr;
-  };
-  std::vector<Group> groups;
-  for (size_t i = 0; i < terms.size();) {
-    size_t j = i + 1;
-    while (j < terms.size() && terms[j].orWithPrev) ++j;
-    Group grp{i, j, j == i + 1 && IsSimpleWord(terms[i])};
-    if (grp.simple) {
-      const QueryTerm& t = terms[i];
-      auto c = t.field < 0 && t.words[0].size() <= kCachePrefixMax ? prefixCache_.find(t.words[0]) : prefixCache_.end();
-      if (c != prefixCache_.end()) {
-        grp.cached = &c->second;
-        grp.postings = SIZE_MAX;
-      } else {
-        RangeStats(t.words[0], t.field, &grp.keys, &grp.postings);
-      }
-    }
-    groups.push_back(grp);
-    i = j;
-  }
-  if (groups.empty()) return HitSet(live_);
-  // The other groups first, then simple words from the rarest, so that the
-  // candidates are few when the common words come; those are then checked
-  // item by item instead of being collected whole.
-  auto rank = [&](const Group& x) {
-    for (size_t k = x.begin; k < x.end; ++k)
-      if (terms[k].negate) return 2;
-    return x.simple ? 1 : 0;
-  };
-  std::stable_sort(groups.begin(), groups.end(), [&](const Group& x, const Group& y) {
-    if (rank(x) != rank(y)) return rank(x) < rank(y);
-    return x.postings < y.postings;
-  });
-  HitSet result;
-  bool first = true;
-  for (const Group& grp : groups) {
-    if (!first && !result.IsDense() && grp.simple) {
-      const QueryTerm& t = terms[grp.begin];
-      const uint32_t k = result.Count();
-      if (grp.cached || static_cast<size_t>(k) * (grp.keys + 1) * 4 < grp.postings) {
-        std::vector<uint32_t> kept;
-        result.ForEach([&](uint32_t item) {
-          if (grp.cached ? grp.cached->Get(item) : HasWordPrefix(item, t.words[0], t.field)) kept.push_back(item);
-        });
-        result = HitSet(std::move(kept));
-        continue;
-      }
-    }
-    HitSet set;
-    for (size_t k = grp.begin; k < grp.end; ++k) {
-      HitSet s = TermSet(terms[k]);
-      if (terms[k].negate) {
-        HitSet rest{Bits(live_)};
-        rest.AndNot(s);
-        s = std::move(rest);
-      }
-      set.Or(s, next_);
-    }
-    if (first) {
-      result = std::move(set);
-      first = false;
-    } else {
-      result.And(set);
-    }
-  }
-  KeepLive(result);
-  return result;
-}
-
-void Database::KeyInto(FieldOrder& o, int32_t field, uint32_t item) {
-  const FieldDef& f = fields_[static_cast<size_t>(field)];
-  std::string text = f.big ? std::string() : StoredText(item, field);
-  if (o.kind == FieldOrder::kNumber) {
-    if (item >= o.num.size()) o.num.resize(std::max<size_t>(item + 1, o.num.size() * 2), -INFINITY);
-    o.num[item] = ParseNumber(text);
-  } else if (o.kind == FieldOrder::kVersion) {
-    o.text.Set(item, VersionKey(text));
-  } else {
-    o.text.Set(item, FoldWhole(std::string_view(text)));
-  }
-}
-
-int Database::SortKindOf(int32_t field) const {
-  J8FieldDataType t = fields_[static_cast<size_t>(field)].dataType;
-  return NumericType(t) ? FieldOrder::kNumber : t == fdtVernum ? FieldOrder::kVersion : FieldOrder::kText;
-}
-
-FieldOrder& Database::OrderFor(int32_t field, int kind, bool mergeAll) {
-  int32_t key = field * 4 + kind;
-  auto [it, inserted] = orders_.try_emplace(key);
-  FieldOrder& o = it->second;
-  auto cmp = [&o](uint32_t a, uint32_t b) {
-    int c = o.Compare(a, b);
-    return c < 0 || (c == 0 && a < b);
-  };
-  if (inserted) {
-    o.kind = kind;
-    for (uint32_t item = 0; item < itemState_.size(); ++item) {
-      if (itemState_[item] != kStateLive) continue;
-      KeyInto(o, field, item);
-      o.order.push_back(item);
-    }
-    std::sort(o.order.begin(), o.order.end(), cmp);
-    o.ranksValid = false;
-    return o;
-  }
-  if (o.pending.empty()) return o;
-  if (!mergeAll && o.pending.size() < 1024 + o.order.size() / 32) return o;
-  MergePending(o);
-  return o;
-}
-
-void Database::MergePending(FieldOrder& o) {
-  auto cmp = [&o](uint32_t a, uint32_t b) {
-    int c = o.Compare(a, b);
-    return c < 0 || (c == 0 && a < b);
-  };
-  std::sort(o.pending.begin(), o.pending.end(), cmp);
-  std::vector<uint32_t> merged;
-  merged.reserve(o.order.size() + o.pending.size());
-  size_t i = 0, j = 0;
-  auto live = [&](uint32_t item) { return item < itemState_.size() && itemState_[item] == kStateLive; };
-  while (i < o.order.size() || j < o.pending.size()) {
-    uint32_t x;
-    if (j >= o.pending.size() || (i < o.order.size() && cmp(o.order[i], o.pending[j])))
-      x = o.order[i++];
-    else
-      x = o.pending[j++];
-    if (live(x)) merged.push_back(x);
-  }
-  o.order.swap(merged);
-  o.pending.clear();
-  o.ranksValid = false;
-}
-
-Bits Database::EntireSet(J8FindType type, const std::string& folded, int32_t field) {
-  Bits b(next_);
-  if (field < 0 || static_cast<size_t>(field) >= fields_.size()) return b;
-  const FieldDef& f = fields_[static_cast<size_t>(field)];
-  if (type == ftUpperRange && NumericType(fields_[static_cast<size_t>(SortFieldOf(field))].dataType)) {
-    FieldOrder& o = OrderFor(SortFieldOf(field), FieldOrder::kNumber, false);
-    double v = ParseNumber(folded);
-    live_.ForEach([&](uint32_t item) {
-      if (item < o.num.size() && o.num[item] >= v) b.Set(item);
-    });
-    return b;
-  }
-  if (f.big) {
-    live_.ForEach([&](uint32_t item) {
-      std::string t = FoldWhole(std::string_view(StoredText(item, field)));
-      if (type == ftEntireExact ? t == folded : type == ftEntirePrefix ? t.compare(0, folded.size(), folded) == 0
-                                                                       : t >= folded)
-        b.Set(item);
-    });
-    return b;
-  }
-  FieldOrder& o = OrderFor(field, FieldOrder::kText, false);
-  auto match = [&](std::string_view k) {
-    if (type == ftEntireExact) return k == folded;
-    if (type == ftEntirePrefix) return k.substr(0, folded.size()) == folded;
-    return k >= std::string_view(folded);
-  };
-  auto lo = std::lower_bound(o.order.begin(), o.order.end(), folded,
-                             [&o](uint32_t item, const std::string& t) { return o.text.Get(item) < t; });
-  for (auto it = lo; it != o.order.end(); ++it) {
-    std::string_view k = o.text.Get(*it);
-    if (!match(k)) break;
-    b.Set(*it);
-  }
-  for (uint32_t item : o.pending)
-    if (match(o.text.Get(item))) b.Set(item);
-  b.And(live_);
-  return b;
+  return searcher_.Search(terms);
 }
 
 HRESULT Database::FindItems(J8FindType findType, const std::u16string& term, int32_t field, IJ8ItemResult** out) {
@@ -1116,13 +423,13 @@ HRESULT Database::FindItems(J8FindType findType, const std::u16string& term, int
           q.words = FoldedWords(term);
           q.phrase = findType == ftContainsExact;
           q.field = field;
-          result = q.words.empty() ? HitSet(live_) : TermSet(q);
+          result = q.words.empty() ? HitSet(items_.live) : searcher_.TermSet(q);
           break;
         }
         case ftEntireExact:
         case ftEntirePrefix:
         case ftUpperRange:
-          result = HitSet(EntireSet(findType, FoldWhole(std::u16string_view(term)), field));
+          result = HitSet(searcher_.EntireSet(findType, FoldWhole(std::u16string_view(term)), field));
           break;
         default:
           return E_INVALIDARG;
@@ -1131,43 +438,11 @@ HRESULT Database::FindItems(J8FindType findType, const std::u16string& term, int
       shared_->Log(std::string("Find failed: ") + e.what());
       return E_FAIL;
     }
-    KeepLive(result);
+    searcher_.KeepLive(result);
   }
   plat::ComPtr<ItemResultImpl> r = plat::MakeCom<ItemResultImpl>(this, std::move(result));
   *out = r.Detach();
   return S_OK;
-}
-
-SortPath ChooseSortPath(size_t hits, size_t orderSize) {
-  // Costs in rough memory touches: a scan tests one bit per position of the
-  // order; sorting positions reads each hit's rank at random, then moves it
-  // once per radix pass (or log2(hits) times when comparing).
-  if (hits <= 256) return hits * 16 < orderSize ? SortPath::kCompare : SortPath::kScan;
-  return hits * kRadixTouchesPerHit < orderSize ? SortPath::kRadix : SortPath::kScan;
-}
-
-void RadixSort(std::vector<uint32_t>& v, uint32_t limit) {
-  constexpr int kBits = 11;
-  constexpr uint32_t kBuckets = 1u << kBits;
-  std::vector<uint32_t> tmp(v.size());
-  for (int shift = 0; shift < 32 && (limit - 1) >> shift; shift += kBits) {
-    uint32_t count[kBuckets + 1] = {};
-    for (uint32_t x : v) ++count[((x >> shift) & (kBuckets - 1)) + 1];
-    for (uint32_t b = 1; b <= kBuckets; ++b) count[b] += count[b - 1];
-    for (uint32_t x : v) tmp[count[(x >> shift) & (kBuckets - 1)]++] = x;
-    v.swap(tmp);
-  }
-}
-
-void FieldOrder::EnsureRanks(uint32_t itemLimit) {
-  if (ranksValid) return;
-  rank.assign(itemLimit, UINT32_MAX);
-  group.assign(order.size(), 0);
-  for (uint32_t p = 0; p < order.size(); ++p) {
-    rank[order[p]] = p;
-    group[p] = (p > 0 && Compare(order[p - 1], order[p]) == 0) ? group[p - 1] : p;
-  }
-  ranksValid = true;
 }
 
 std::vector<int32_t> Database::SortedList(const HitSet& hits, const std::vector<int32_t>& fields,
@@ -1175,95 +450,8 @@ std::vector<int32_t> Database::SortedList(const HitSet& hits, const std::vector<
   Touch();
   std::lock_guard<std::mutex> g(mu_);
   HitSet h = hits;
-  KeepLive(h);
-  struct SortKey {
-    FieldOrder* order;
-    bool back;
-  };
-  std::vector<SortKey> keys;
-  bool itemBack = false;
-  for (size_t i = 0; i < fields.size() && i < 3; ++i) {
-    bool back = i < backward.size() && backward[i] != 0;
-    int32_t f = fields[i];
-    if (f < 0 || static_cast<size_t>(f) >= fields_.size()) {
-      if (keys.empty()) itemBack = back;
-      break;
-    }
-    int32_t s = SortFieldOf(f);
-    keys.push_back({&OrderFor(s, SortKindOf(s), true), back});
-  }
-  std::vector<int32_t> out;
-  out.reserve(h.Count());
-  if (keys.empty()) {
-    h.ForEach([&](uint32_t item) { out.push_back(static_cast<int32_t>(item)); });
-    if (itemBack) std::reverse(out.begin(), out.end());
-    return out;
-  }
-  // Every order is merged now: an item's rank is its position, and equal keys
-  // share a group (the position of the first of them).
-  for (SortKey& k : keys) k.order->EnsureRanks(next_);
-  const bool primaryBack = keys[0].back;
-  const FieldOrder& primary = *keys[0].order;
-  auto groupOf = [](const FieldOrder& o, int32_t item) { return o.group[o.rank[static_cast<uint32_t>(item)]]; };
-  // Order within a run of equal primary keys: the other keys, then the
-  // position in the primary order (item number in the primary direction).
-  auto lessInRun = [&](int32_t a, int32_t b) {
-    for (size_t k = 1; k < keys.size(); ++k) {
-      uint32_t ga = groupOf(*keys[k].order, a), gb = groupOf(*keys[k].order, b);
-      if (ga != gb) return keys[k].back ? ga > gb : ga < gb;
-    }
-    uint32_t ra = primary.rank[static_cast<uint32_t>(a)], rb = primary.rank[static_cast<uint32_t>(b)];
-    return primaryBack ? ra > rb : ra < rb;
-  };
-  const size_t k = h.Count();
-  // The group (run of equal primary keys) of each listed item.
-  std::vector<uint32_t> groups;
-  groups.reserve(k);
-  const SortPath path = ChooseSortPath(k, primary.order.size());
-  if (path != SortPath::kScan) {
-    // Fewer hits than the order is long: sort the hits' positions in the
-    // primary order (distinct, so ties need no care) and read them back.
-    std::vector<uint32_t> ranks;
-    ranks.reserve(k);
-    const uint32_t size = static_cast<uint32_t>(primary.order.size());
-    h.ForEach([&](uint32_t item) {
-      // Only items in the order are listed, as by the scan.
-      if (item < primary.rank.size() && primary.rank[item] < size) ranks.push_back(primary.rank[item]);
-    });
-    if (path == SortPath::kCompare)
-      std::sort(ranks.begin(), ranks.end());
-    else
-      RadixSort(ranks, size);
-    if (primaryBack) std::reverse(ranks.begin(), ranks.end());
-    for (uint32_t r : ranks) {
-      out.push_back(static_cast<int32_t>(primary.order[r]));
-      groups.push_back(primary.group[r]);
-    }
-  } else {
-    // Many hits: one pass over the primary order.
-    h.MakeDense(next_);
-    const Bits& bits = h.DenseBits();
-    const uint32_t size = static_cast<uint32_t>(primary.order.size());
-    for (uint32_t i = 0; i < size; ++i) {
-      uint32_t p = primaryBack ? size - 1 - i : i;
-      uint32_t item = primary.order[p];
-      if (bits.Get(item)) {
-        out.push_back(static_cast<int32_t>(item));
-        groups.push_back(primary.group[p]);
-      }
-    }
-  }
-  if (keys.size() > 1) {
-    size_t runStart = 0;
-    for (size_t i = 1; i <= out.size(); ++i) {
-      if (i < out.size() && groups[i - 1] == groups[i]) continue;
-      if (i - runStart > 1)
-        std::sort(out.begin() + static_cast<std::ptrdiff_t>(runStart), out.begin() + static_cast<std::ptrdiff_t>(i),
-                  lessInRun);
-      runStart = i;
-    }
-  }
-  return out;
+  searcher_.KeepLive(h);
+  return orders_.SortedList(std::move(h), fields, backward);
 }
 
 HRESULT Database::Presort(const std::vector<int32_t>& fields, const std::vector<int32_t>&) {
@@ -1272,9 +460,9 @@ HRESULT Database::Presort(const std::vector<int32_t>& fields, const std::vector<
   if (state_ != lsLoaded) return E_FAIL;
   for (int32_t f : fields) {
     if (f < 0 || static_cast<size_t>(f) >= fields_.size()) return E_INVALIDARG;
-    int32_t s = SortFieldOf(f);
-    OrderFor(s, SortKindOf(s), true);
-    if (!fields_[static_cast<size_t>(f)].big) OrderFor(f, FieldOrder::kText, true);
+    int32_t s = SortFieldOf(fields_, f);
+    orders_.For(s, orders_.KindOf(s), true);
+    if (!fields_[static_cast<size_t>(f)].big) orders_.For(f, FieldOrder::kText, true);
   }
   return S_OK;
 }
@@ -1284,45 +472,7 @@ HRESULT Database::FindPositions(J8FindType findType, const std::u16string& term,
   if (!out) return E_POINTER;
   *out = nullptr;
   std::vector<J8PositionInfo> pos;
-  if (findType == ftEntireExact || findType == ftEntirePrefix) {
-    std::string t = FoldWhole(std::u16string_view(term)), whole = FoldWhole(std::u16string_view(text));
-    if (!t.empty() && (findType == ftEntireExact ? whole == t : whole.compare(0, t.size(), t) == 0)) {
-      const int32_t len =
-          findType == ftEntirePrefix ? OriginalPrefixLength(text, t.size()) : static_cast<int32_t>(text.size());
-      pos.push_back({1, len, pifFirstSubTerm | pifLastSubTerm});
-    }
-  } else if (findType == ftContainsPrefix || findType == ftContainsExact) {
-    std::vector<QueryTerm> terms;
-    ParseTerms(term, -1, nullptr, &terms);
-    std::vector<Token> toks = Tokenize(text);
-    for (const QueryTerm& q : terms) {
-      if (q.negate) continue;
-      if (q.phrase) {
-        const size_t m = q.words.size();
-        for (size_t i = 0; i + m <= toks.size(); ++i) {
-          bool ok = true;
-          for (size_t w = 0; w < m && ok; ++w) ok = toks[i + w].folded == q.words[w];
-          if (!ok) continue;
-          for (size_t w = 0; w < m; ++w) {
-            int32_t flags = (w == 0 ? pifFirstSubTerm : 0) | (w + 1 == m ? pifLastSubTerm : 0);
-            pos.push_back({toks[i + w].start + 1, toks[i + w].length, flags});
-          }
-        }
-        continue;
-      }
-      for (const std::string& w : q.words) {
-        for (const Token& t : toks) {
-          bool hit = findType == ftContainsPrefix ? t.folded.compare(0, w.size(), w) == 0 : t.folded == w;
-          if (hit) pos.push_back({t.start + 1, t.length, pifFirstSubTerm | pifLastSubTerm});
-        }
-      }
-    }
-    std::stable_sort(pos.begin(), pos.end(), [](const J8PositionInfo& a, const J8PositionInfo& b) {
-      return a.start < b.start || (a.start == b.start && a.length > b.length);
-    });
-  } else if (findType != ftUpperRange) {
-    return E_INVALIDARG;
-  }
+  if (!engine::FindPositions(findType, term, text, &pos)) return E_INVALIDARG;
   *out = plat::MakeCom<PositionResultImpl>(std::move(pos)).Detach();
   return S_OK;
 }
@@ -1401,12 +551,10 @@ HRESULT Database::AddToIndex(IJ8OneUse* token, IJ8IndexItem* item, bool willAddM
   }
   std::lock_guard<std::mutex> g(mu_);
   if (closed_ || state_ != lsLoaded || fields_.size() != schema.size()) return E_FAIL;
-  const uint32_t n = next_;
+  const uint32_t n = store_.Next();
   try {
-    ReserveNumbers(n);
-    next_ = n + 1;
-    itemState_.resize(next_, 0);
-    live_.Resize(next_);
+    store_.NewNumber();
+    items_.Grow(store_.Next());
     std::string cols;
     for (size_t f = 0; f < schema.size(); ++f) {
       const Pulled& p = pulled[f];
@@ -1414,43 +562,36 @@ HRESULT Database::AddToIndex(IJ8OneUse* token, IJ8IndexItem* item, bool willAddM
       if (!p.stored.empty()) PutText(cols, f * 2, p.stored);
       if (p.different && !p.indexed.empty()) PutText(cols, f * 2 + 1, p.indexed);
     }
-    EnsureTxn();
-    insItem_.Bind(1, n).Bind(2, willAddMore ? kStateOpen : kStateLive).BindBlob(3, cols).Run();
+    store_.PutItem(n, willAddMore ? kStateOpen : kStateLive, cols);
     for (size_t f = 0; f < schema.size(); ++f) {
       const Pulled& p = pulled[f];
       if (!schema[f].big) continue;
-      if (!p.stored.empty()) insBig_.Bind(1, n).Bind(2, static_cast<int64_t>(f)).Bind(3, 0).Bind(4, 0).BindBlob(5, p.stored).Run();
-      if (p.different && !p.indexed.empty())
-        insBig_.Bind(1, n).Bind(2, static_cast<int64_t>(f)).Bind(3, 1).Bind(4, 0).BindBlob(5, p.indexed).Run();
+      if (!p.stored.empty()) store_.PutBig(n, static_cast<int32_t>(f), 0, 0, p.stored);
+      if (p.different && !p.indexed.empty()) store_.PutBig(n, static_cast<int32_t>(f), 1, 0, p.indexed);
     }
   } catch (const std::exception& e) {
-    if (next_ > n) {
-      itemState_[n] = kStateRemoved;
+    if (store_.Next() > n) {
+      items_.SetRemoved(n);
       // The item's row may already be in the open transaction: mark it
       // removed there too, so the next load does not bring it back.
       try {
-        if (inTxn_) setState_.Bind(1, n).Bind(2, kStateRemoved).Run();
+        if (store_.InTxn()) store_.SetState(n, kStateRemoved);
       } catch (const std::exception&) {
       }
     }
     shared_->Log("Index of database " + Decimal(id_) + " refused an item: " + e.what());
     return S_OK;
   }
-  itemState_[n] = kStateLive;
-  live_.Set(n);
-  ++liveCount_;
+  items_.SetLive(n);
   for (size_t f = 0; f < schema.size(); ++f) {
     Pulled& p = pulled[f];
     if (!schema[f].big) {
-      if (!p.stored.empty()) text_[f].Set(n, p.stored);
-      if (p.different && !p.indexed.empty()) itext_[f].Set(n, p.indexed);
+      if (!p.stored.empty()) items_.text[f].Set(n, p.stored);
+      if (p.different && !p.indexed.empty()) items_.itext[f].Set(n, p.indexed);
     }
-    for (const std::string& w : p.words) AddWord(n, w, static_cast<int32_t>(f));
+    for (const std::string& w : p.words) index_.Add(n, w, static_cast<int32_t>(f));
   }
-  for (auto& [key, o] : orders_) {
-    KeyInto(o, key / 4, n);
-    o.pending.push_back(n);
-  }
+  orders_.Added(n);
   if (willAddMore) open_[n] = 1;
   modifyVersion_++;
   dirty_ = true;
@@ -1474,30 +615,31 @@ HRESULT Database::AddMoreToIndexByRef(IJ8OneUse* token, int32_t itemNum, const c
   const uint32_t n = static_cast<uint32_t>(itemNum);
   bool hasField = field >= 0 && static_cast<size_t>(field) < fields_.size() && !piece.empty();
   try {
-    EnsureTxn();
+    store_.EnsureTxn();
     if (hasField) {
       const FieldDef& f = fields_[static_cast<size_t>(field)];
       if (f.big) {
-        insBig_.Bind(1, n).Bind(2, field).Bind(3, 0).Bind(4, open->second++).BindBlob(5, utf8).Run();
+        store_.PutBig(n, field, 0, open->second++, utf8);
       } else {
-        text_[static_cast<size_t>(field)].Set(n, std::string(text_[static_cast<size_t>(field)].Get(n)) + utf8);
+        TextColumn& column = items_.text[static_cast<size_t>(field)];
+        column.Set(n, std::string(column.Get(n)) + utf8);
         std::string cols;
         for (size_t k = 0; k < fields_.size(); ++k) {
           for (int kind = 0; kind < 2; ++kind) {
-            std::string_view t = (kind ? itext_ : text_)[k].Get(n);
+            std::string_view t = (kind ? items_.itext : items_.text)[k].Get(n);
             if (!t.empty() && !fields_[k].big) PutText(cols, k * 2 + static_cast<size_t>(kind), t);
           }
         }
-        setCols_.Bind(1, n).BindBlob(2, cols).Run();
+        store_.SetCols(n, cols);
       }
     }
-    if (finalAdd) setState_.Bind(1, n).Bind(2, itemState_[n] == kStateLive ? kStateLive : kStateRemoved).Run();
+    if (finalAdd) store_.SetState(n, items_.IsLive(n) ? kStateLive : kStateRemoved);
   } catch (const std::exception& e) {
     shared_->Log("Index of database " + Decimal(id_) + " refused more text: " + e.what());
     return S_OK;
   }
   if (hasField && fields_[static_cast<size_t>(field)].fieldType == ftIndexed)
-    for (const std::string& w : words) AddWord(n, w, field);
+    for (const std::string& w : words) index_.Add(n, w, field);
   if (finalAdd) open_.erase(open);
   modifyVersion_++;
   dirty_ = true;
@@ -1510,20 +652,17 @@ HRESULT Database::RemoveFromIndex(IJ8OneUse* token, int32_t itemNum) {
   Touch();
   std::lock_guard<std::mutex> g(mu_);
   if (closed_ || state_ != lsLoaded) return E_FAIL;
-  if (itemNum < 0 || static_cast<uint32_t>(itemNum) >= itemState_.size()) return E_INVALIDARG;
+  if (itemNum < 0 || static_cast<uint32_t>(itemNum) >= items_.state.size()) return E_INVALIDARG;
   const uint32_t n = static_cast<uint32_t>(itemNum);
   open_.erase(n);
-  if (itemState_[n] != kStateLive) return S_OK;
+  if (!items_.IsLive(n)) return S_OK;
   try {
-    EnsureTxn();
-    setState_.Bind(1, n).Bind(2, kStateRemoved).Run();
+    store_.SetState(n, kStateRemoved);
   } catch (const std::exception& e) {
     shared_->Log("Index of database " + Decimal(id_) + " could not remove an item: " + e.what());
     return E_FAIL;
   }
-  itemState_[n] = kStateRemoved;
-  live_.Clear(n);
-  --liveCount_;
+  items_.SetRemoved(n);
   modifyVersion_++;
   dirty_ = true;
   return S_OK;
@@ -1538,8 +677,8 @@ HRESULT Database::Discard(J8UnloadReason reason, bool removeFiles, const std::st
     shared_->Log(logLine);
     CloseStore(false);
     if (removeFiles) {
-      RemoveStoreFiles();
-      flushSeq_ = segsSinceMerge_ = 0;
+      store_.RemoveFiles();
+      store_.ForgetSegments();
     }
     ResetMemory();
     loadRequested_ = loadRequested_ || state_ != lsNotLoaded;
@@ -1579,23 +718,19 @@ HRESULT Database::IsBuilding(bool* building) {
 
 bool Database::StepCommit(bool* done, Callbacks& cbs, J8UnloadReason reason, bool events) {
   // Callers hold the access lock and mu_.
-  if (dirtyKeys_.size() > kKeysPerStep) {
-    WriteDirtyKeys(kKeysPerStep);
+  if (index_.DirtyCount() > kKeysPerStep) {
+    index_.WriteDirty(store_, kKeysPerStep);
     *done = false;
     return false;
   }
   try {
-    WriteDirtyKeys(SIZE_MAX);
-    ++segsSinceMerge_;
+    index_.WriteDirty(store_, SIZE_MAX);
+    store_.CountSegment();
     CommitNow();
   } catch (const std::exception& e) {
     flags_[efCommitError] = true;
     shared_->Log("Index of database " + Decimal(id_) + " could not commit: " + e.what());
-    try {
-      conn_.Exec("ROLLBACK");
-    } catch (const std::exception&) {
-    }
-    inTxn_ = false;
+    store_.Rollback();
   }
   *done = false;
   if (events) {
@@ -1640,12 +775,13 @@ HRESULT Database::MaybeStartMerge(bool* started) {
   if (!started) return E_POINTER;
   std::lock_guard<std::mutex> g(mu_);
   *started = false;
-  if (closed_ || state_ != lsLoaded || building_ || merging_ || flushing_ || segsSinceMerge_ < kMergeAfterCommits)
+  if (closed_ || state_ != lsLoaded || building_ || merging_ || flushing_ ||
+      store_.SegmentsSinceMerge() < kMergeAfterCommits)
     return S_OK;
   merging_ = *started = true;
   mergeCursor_.clear();
   mergeDone_ = 0;
-  mergeTotal_ = static_cast<int32_t>(std::min<size_t>(dict_.size(), INT32_MAX));
+  mergeTotal_ = static_cast<int32_t>(std::min<size_t>(index_.KeyCount(), INT32_MAX));
   return S_OK;
 }
 
@@ -1662,21 +798,9 @@ HRESULT Database::MergeIdle(bool* done, bool* finished) {
       return S_OK;
     }
     try {
-      auto it = dict_.lower_bound(mergeCursor_);
-      for (size_t n = 0; it != dict_.end() && n < kKeysPerStep; ++it, ++n, ++mergeDone_) {
-        Posting& p = it->second;
-        if (p.rows <= 1 && !p.rewrite) continue;
-        std::erase_if(p.items, [&](uint32_t item) { return itemState_[item] == kStateRemoved; });
-        p.rewrite = true;
-        p.flushed = 0;
-        if (!p.dirty) {
-          p.dirty = true;
-          dirtyKeys_.push_back(it);
-        }
-      }
-      mergeCursor_ = it == dict_.end() ? std::string() : it->first;
-      WriteDirtyKeys(kKeysPerStep);
-      if (it != dict_.end()) {
+      const bool atEnd = index_.MergeStep(&mergeCursor_, kKeysPerStep, items_, &mergeDone_);
+      index_.WriteDirty(store_, kKeysPerStep);
+      if (!atEnd) {
         *done = false;
         *finished = false;
         return S_OK;
@@ -1696,7 +820,7 @@ HRESULT Database::MergeIdle(bool* done, bool* finished) {
     *finished = StepCommit(done, cbs, urMergeCommit, true);
     if (*finished) {
       merging_ = false;
-      segsSinceMerge_ = 0;
+      store_.Merged();
       mergeDone_ = mergeTotal_;
     }
   }

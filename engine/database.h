@@ -1,17 +1,15 @@
 #pragma once
 // One engine database: the items of one kind, their field texts and the
-// full-text index over them.
-//
-// Durable: a SQLite database (WAL) in the data folder, "<prefix>j8.db",
-// holds the items with their texts and the posting lists. Writes go into an
-// open transaction that build, merge and flush commit; a crash loses at most
-// the work since the last commit. Item numbers are reserved ahead in
-// "<prefix>j8.next", so a number handed out is never handed out again, even
-// after a crash. "<prefix>j8.open" marks a database that was not closed.
-//
-// Fast: searches run on memory: a sorted dictionary of folded words with
-// posting lists, result sets as bit sets, a cache of the sets of short
-// prefixes, and per sorted field an order kept current as items come.
+// full-text index over them, behind the engine's database interface. It
+// composes the units that do the work and owns their life cycle (load,
+// unload, build, merge, flush, discard):
+//   items.h         the schema, item states and small field texts in memory
+//   store.h         durable SQLite store, load rows, commits, item numbers
+//   term_index.h    dictionary, postings and the prefix cache
+//   field_orders.h  sort keys, ranks and the sort paths
+//   search.h        query terms to hit sets, phrases, positions
+// Writes go into the store's open transaction that build, merge and flush
+// commit; a crash loses at most the work since the last commit.
 //
 // Threads: every call is safe from any thread; one internal mutex guards the
 // state and is never held while the program is called back.
@@ -19,86 +17,25 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/bits.h"
+#include "engine/field_orders.h"
 #include "engine/hit_set.h"
+#include "engine/items.h"
 #include "engine/j8lib.h"
 #include "engine/query.h"
+#include "engine/search.h"
 #include "engine/shared.h"
-#include "engine/sqlite.h"
+#include "engine/store.h"
+#include "engine/term_index.h"
 #include "platform/com/com_ptr.h"
 
 namespace j8::engine {
 
-struct FieldDef {
-  std::string name;
-  J8FieldDataType dataType = fdtString;
-  J8FieldType fieldType = ftIndexed;
-  bool big = false;
-  bool inCols = false;
-  bool content = false;
-  int32_t sortField = -1;            // composite fields sort by this
-  std::vector<int32_t> components;   // composite fields: stored text = concatenation
-};
-
-// Append-only texts by item number.
-class TextColumn {
- public:
-  std::string_view Get(uint32_t item) const {
-    if (item >= off_.size() || len_[item] == 0) return {};
-    return std::string_view(arena_).substr(off_[item], len_[item]);
-  }
-  void Set(uint32_t item, std::string_view text);
-  void Clear() { *this = TextColumn(); }
-
- private:
-  std::string arena_;
-  std::vector<uint64_t> off_;
-  std::vector<uint32_t> len_;
-};
-
-// Items of one field in key order, with the items added since the last merge
-// kept apart until the order is next needed whole.
-struct FieldOrder {
-  enum Kind { kText = 0, kNumber = 1, kVersion = 2 };
-  int kind = kText;
-  std::vector<double> num;     // numeric keys by item
-  TextColumn text;             // text keys by item (folded, or encoded versions)
-  std::vector<uint32_t> order;
-  std::vector<uint32_t> pending;
-  // After a merge: rank[item] = position in order; group[position] = the
-  // first position of the run of equal keys.
-  std::vector<uint32_t> rank, group;
-  bool ranksValid = false;
-  int Compare(uint32_t a, uint32_t b) const;
-  void EnsureRanks(uint32_t itemLimit);
-};
-
-// How a sorted list is read from `hits` items of an order `orderSize` long:
-// by sorting the hits' positions in the order (comparing when they are very
-// few, by radix passes when fewer than one in kRadixTouchesPerHit), or by one
-// pass over the whole order. Every path gives the same list.
-enum class SortPath { kCompare, kRadix, kScan };
-constexpr size_t kRadixTouchesPerHit = 8;
-SortPath ChooseSortPath(size_t hits, size_t orderSize);
-// Sorts values below `limit` ascending, 11 bits a pass.
-void RadixSort(std::vector<uint32_t>& v, uint32_t limit);
-
-struct Posting {
-  std::vector<uint32_t> items;  // ascending
-  uint32_t flushed = 0;         // items[0, flushed) are in the store
-  uint32_t rows = 0;            // store rows holding this key
-  bool rewrite = false;         // out-of-order insert: the store's rows are rewritten whole
-  bool dirty = false;
-};
-using Dict = std::map<std::string, Posting, std::less<>>;
-
-class Database : public plat::ComObject<IJ8Database> {
+class Database : public plat::ComObject<IJ8Database>, private TextSource {
  public:
   Database(std::shared_ptr<EngineShared> shared, int32_t id, std::u16string name, std::u16string prefix,
            intptr_t cookie, std::u16string dataPath);
@@ -174,7 +111,6 @@ class Database : public plat::ComObject<IJ8Database> {
   using Callbacks = std::vector<std::function<void()>>;
   struct Pulled;
 
-  std::string FilePath(const char* suffix) const;
   void Touch();
   bool TokenOk(IJ8OneUse* token) const;
   bool TokenBlocksCommit() const;
@@ -186,39 +122,17 @@ class Database : public plat::ComObject<IJ8Database> {
   // One idle step of a build or a flush; `phase` is building_ or flushing_.
   HRESULT CommitIdle(bool& phase, J8UnloadReason reason, bool events, bool* done, bool* finished);
 
-  // Store (callers hold mu_).
+  // Callers hold mu_.
   void OpenStore(Callbacks& cbs);
   void ResetMemory();
   void FailLoad(const std::string& why, Callbacks& cbs);
-  bool LoadChunk(uint64_t until);
-  void EnsureTxn();
-  void WriteDirtyKeys(size_t maxKeys);
   void CommitNow();
-  void ReserveNumbers(uint32_t upTo);
-  std::string SchemaSignature() const;
   void CloseStore(bool commit);
-  void RemoveStoreFiles();
-
-  // Index (callers hold mu_).
-  void AddWord(uint32_t item, const std::string& word, int32_t field);
-  std::string StoredText(uint32_t item, int32_t field);
-  std::string IndexedText(uint32_t item, int32_t field);
-  std::string BigText(uint32_t item, int32_t field, int kind);
-  HitSet WordSet(const std::string& word, bool prefix, int32_t field);
-  HitSet TermSet(const QueryTerm& term);
-  void KeepLive(HitSet& set);
-  bool IsSimpleWord(const QueryTerm& t) const;
-  void RangeStats(const std::string& word, int32_t field, size_t* keys, size_t* postings) const;
-  bool HasWordPrefix(uint32_t item, const std::string& word, int32_t field) const;
-  bool PhraseIn(uint32_t item, const std::vector<std::string>& words, int32_t field);
-  Bits EntireSet(J8FindType type, const std::string& folded, int32_t field);
-  FieldOrder& OrderFor(int32_t field, int kind, bool mergeAll);
-  int SortKindOf(int32_t field) const;
-  void KeyInto(FieldOrder& o, int32_t field, uint32_t item);
-  void MergePending(FieldOrder& o);
-  bool IsTokenized(int32_t field) const;
-  int32_t SortFieldOf(int32_t field) const;
+  std::string SchemaSignature() const;
   bool StepCommit(bool* done, Callbacks& cbs, J8UnloadReason reason, bool events);
+  // TextSource
+  std::string StoredText(uint32_t item, int32_t field) override;
+  std::string IndexedText(uint32_t item, int32_t field) override;
 
   const std::shared_ptr<EngineShared> shared_;
   const int32_t id_;
@@ -234,27 +148,14 @@ class Database : public plat::ComObject<IJ8Database> {
   bool everLoaded_ = false;
   bool closed_ = false;
   int loadPhase_ = 0;
-  bool crashed_ = false;
-  Statement loadStmt_;
-
-  Connection conn_;
-  bool inTxn_ = false;
-  Statement insItem_, insBig_, setState_, setCols_, insPost_, delPost_, setMeta_, getBig_;
-  uint32_t next_ = 0;
-  uint32_t reserved_ = 0;
-  uint32_t flushSeq_ = 0;
-  uint32_t segsSinceMerge_ = 0;
   bool dirty_ = false;
 
-  std::vector<uint8_t> itemState_;  // 0 never stored, 1 live, 2 removed
-  Bits live_;
-  uint32_t liveCount_ = 0;
+  Store store_;
+  ItemTable items_;
   std::map<uint32_t, uint32_t> open_;  // open item -> next big-text sequence
-  std::vector<TextColumn> text_, itext_;
-  Dict dict_;
-  std::vector<Dict::iterator> dirtyKeys_;
-  std::unordered_map<std::string, Bits> prefixCache_;
-  std::map<int32_t, FieldOrder> orders_;  // key: field * 2 + numeric
+  TermIndex index_;
+  FieldOrders orders_;
+  Searcher searcher_;
   std::atomic<uint32_t> modifyVersion_{1};
   std::atomic<uint64_t> lastUse_{0};
   bool flags_[4] = {false, false, false, false};

@@ -1,0 +1,244 @@
+#include "engine/field_orders.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "engine/words.h"
+
+namespace j8::engine {
+
+double ParseNumber(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  double v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || std::isnan(v)) return -std::numeric_limits<double>::infinity();
+  return v;
+}
+
+std::string VersionKey(std::string_view s) {
+  std::string out;
+  uint64_t cur = 0;
+  auto flush = [&] {
+    for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((cur >> (i * 8)) & 0xFF));
+    cur = 0;
+  };
+  for (char c : s) {
+    if (c >= '0' && c <= '9') {
+      cur = cur * 10 + static_cast<uint64_t>(c - '0');
+    } else if (c == '.') {
+      flush();
+    }
+  }
+  if (!s.empty()) flush();
+  return out;
+}
+
+int FieldOrder::Compare(uint32_t a, uint32_t b) const {
+  if (kind == kNumber) {
+    double x = a < num.size() ? num[a] : -INFINITY, y = b < num.size() ? num[b] : -INFINITY;
+    return x < y ? -1 : y < x ? 1 : 0;
+  }
+  int c = text.Get(a).compare(text.Get(b));
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+void FieldOrder::EnsureRanks(uint32_t itemLimit) {
+  if (ranksValid) return;
+  rank.assign(itemLimit, UINT32_MAX);
+  group.assign(order.size(), 0);
+  for (uint32_t p = 0; p < order.size(); ++p) {
+    rank[order[p]] = p;
+    group[p] = (p > 0 && Compare(order[p - 1], order[p]) == 0) ? group[p - 1] : p;
+  }
+  ranksValid = true;
+}
+
+SortPath ChooseSortPath(size_t hits, size_t orderSize) {
+  // Costs in rough memory touches: a scan tests one bit per position of the
+  // order; sorting positions reads each hit's rank at random, then moves it
+  // once per radix pass (or log2(hits) times when comparing).
+  if (hits <= 256) return hits * 16 < orderSize ? SortPath::kCompare : SortPath::kScan;
+  return hits * kRadixTouchesPerHit < orderSize ? SortPath::kRadix : SortPath::kScan;
+}
+
+void RadixSort(std::vector<uint32_t>& v, uint32_t limit) {
+  constexpr int kBits = 11;
+  constexpr uint32_t kBuckets = 1u << kBits;
+  std::vector<uint32_t> tmp(v.size());
+  for (int shift = 0; shift < 32 && (limit - 1) >> shift; shift += kBits) {
+    uint32_t count[kBuckets + 1] = {};
+    for (uint32_t x : v) ++count[((x >> shift) & (kBuckets - 1)) + 1];
+    for (uint32_t b = 1; b <= kBuckets; ++b) count[b] += count[b - 1];
+    for (uint32_t x : v) tmp[count[(x >> shift) & (kBuckets - 1)]++] = x;
+    v.swap(tmp);
+  }
+}
+
+int FieldOrders::KindOf(int32_t field) const {
+  J8FieldDataType t = fields_[static_cast<size_t>(field)].dataType;
+  return NumericType(t) ? FieldOrder::kNumber : t == fdtVernum ? FieldOrder::kVersion : FieldOrder::kText;
+}
+
+void FieldOrders::KeyInto(FieldOrder& o, int32_t field, uint32_t item) {
+  const FieldDef& f = fields_[static_cast<size_t>(field)];
+  std::string text = f.big ? std::string() : texts_.StoredText(item, field);
+  if (o.kind == FieldOrder::kNumber) {
+    if (item >= o.num.size()) o.num.resize(std::max<size_t>(item + 1, o.num.size() * 2), -INFINITY);
+    o.num[item] = ParseNumber(text);
+  } else if (o.kind == FieldOrder::kVersion) {
+    o.text.Set(item, VersionKey(text));
+  } else {
+    o.text.Set(item, FoldWhole(std::string_view(text)));
+  }
+}
+
+FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
+  int32_t key = field * 4 + kind;
+  auto [it, inserted] = orders_.try_emplace(key);
+  FieldOrder& o = it->second;
+  auto cmp = [&o](uint32_t a, uint32_t b) {
+    int c = o.Compare(a, b);
+    return c < 0 || (c == 0 && a < b);
+  };
+  if (inserted) {
+    o.kind = kind;
+    for (uint32_t item = 0; item < items_.state.size(); ++item) {
+      if (!items_.IsLive(item)) continue;
+      KeyInto(o, field, item);
+      o.order.push_back(item);
+    }
+    std::sort(o.order.begin(), o.order.end(), cmp);
+    o.ranksValid = false;
+    return o;
+  }
+  if (o.pending.empty()) return o;
+  if (!mergeAll && o.pending.size() < 1024 + o.order.size() / 32) return o;
+  MergePending(o);
+  return o;
+}
+
+void FieldOrders::Added(uint32_t item) {
+  for (auto& [key, o] : orders_) {
+    KeyInto(o, key / 4, item);
+    o.pending.push_back(item);
+  }
+}
+
+void FieldOrders::MergePending(FieldOrder& o) {
+  auto cmp = [&o](uint32_t a, uint32_t b) {
+    int c = o.Compare(a, b);
+    return c < 0 || (c == 0 && a < b);
+  };
+  std::sort(o.pending.begin(), o.pending.end(), cmp);
+  std::vector<uint32_t> merged;
+  merged.reserve(o.order.size() + o.pending.size());
+  size_t i = 0, j = 0;
+  while (i < o.order.size() || j < o.pending.size()) {
+    uint32_t x;
+    if (j >= o.pending.size() || (i < o.order.size() && cmp(o.order[i], o.pending[j])))
+      x = o.order[i++];
+    else
+      x = o.pending[j++];
+    if (items_.IsLive(x)) merged.push_back(x);
+  }
+  o.order.swap(merged);
+  o.pending.clear();
+  o.ranksValid = false;
+}
+
+std::vector<int32_t> FieldOrders::SortedList(HitSet h, const std::vector<int32_t>& fields,
+                                             const std::vector<int32_t>& backward) {
+  const uint32_t limit = static_cast<uint32_t>(items_.state.size());
+  struct SortKey {
+    FieldOrder* order;
+    bool back;
+  };
+  std::vector<SortKey> keys;
+  bool itemBack = false;
+  for (size_t i = 0; i < fields.size() && i < 3; ++i) {
+    bool back = i < backward.size() && backward[i] != 0;
+    int32_t f = fields[i];
+    if (f < 0 || static_cast<size_t>(f) >= fields_.size()) {
+      if (keys.empty()) itemBack = back;
+      break;
+    }
+    int32_t s = SortFieldOf(fields_, f);
+    keys.push_back({&For(s, KindOf(s), true), back});
+  }
+  std::vector<int32_t> out;
+  out.reserve(h.Count());
+  if (keys.empty()) {
+    h.ForEach([&](uint32_t item) { out.push_back(static_cast<int32_t>(item)); });
+    if (itemBack) std::reverse(out.begin(), out.end());
+    return out;
+  }
+  // Every order is merged now: an item's rank is its position, and equal keys
+  // share a group (the position of the first of them).
+  for (SortKey& k : keys) k.order->EnsureRanks(limit);
+  const bool primaryBack = keys[0].back;
+  const FieldOrder& primary = *keys[0].order;
+  auto groupOf = [](const FieldOrder& o, int32_t item) { return o.group[o.rank[static_cast<uint32_t>(item)]]; };
+  // Order within a run of equal primary keys: the other keys, then the
+  // position in the primary order (item number in the primary direction).
+  auto lessInRun = [&](int32_t a, int32_t b) {
+    for (size_t k = 1; k < keys.size(); ++k) {
+      uint32_t ga = groupOf(*keys[k].order, a), gb = groupOf(*keys[k].order, b);
+      if (ga != gb) return keys[k].back ? ga > gb : ga < gb;
+    }
+    uint32_t ra = primary.rank[static_cast<uint32_t>(a)], rb = primary.rank[static_cast<uint32_t>(b)];
+    return primaryBack ? ra > rb : ra < rb;
+  };
+  const size_t k = h.Count();
+  // The group (run of equal primary keys) of each listed item.
+  std::vector<uint32_t> groups;
+  groups.reserve(k);
+  const SortPath path = ChooseSortPath(k, primary.order.size());
+  if (path != SortPath::kScan) {
+    // Fewer hits than the order is long: sort the hits' positions in the
+    // primary order (distinct, so ties need no care) and read them back.
+    std::vector<uint32_t> ranks;
+    ranks.reserve(k);
+    const uint32_t size = static_cast<uint32_t>(primary.order.size());
+    h.ForEach([&](uint32_t item) {
+      // Only items in the order are listed, as by the scan.
+      if (item < primary.rank.size() && primary.rank[item] < size) ranks.push_back(primary.rank[item]);
+    });
+    if (path == SortPath::kCompare)
+      std::sort(ranks.begin(), ranks.end());
+    else
+      RadixSort(ranks, size);
+    if (primaryBack) std::reverse(ranks.begin(), ranks.end());
+    for (uint32_t r : ranks) {
+      out.push_back(static_cast<int32_t>(primary.order[r]));
+      groups.push_back(primary.group[r]);
+    }
+  } else {
+    // Many hits: one pass over the primary order.
+    h.MakeDense(limit);
+    const Bits& bits = h.DenseBits();
+    const uint32_t size = static_cast<uint32_t>(primary.order.size());
+    for (uint32_t i = 0; i < size; ++i) {
+      uint32_t p = primaryBack ? size - 1 - i : i;
+      uint32_t item = primary.order[p];
+      if (bits.Get(item)) {
+        out.push_back(static_cast<int32_t>(item));
+        groups.push_back(primary.group[p]);
+      }
+    }
+  }
+  if (keys.size() > 1) {
+    size_t runStart = 0;
+    for (size_t i = 1; i <= out.size(); ++i) {
+      if (i < out.size() && groups[i - 1] == groups[i]) continue;
+      if (i - runStart > 1)
+        std::sort(out.begin() + static_cast<std::ptrdiff_t>(runStart), out.begin() + static_cast<std::ptrdiff_t>(i),
+                  lessInRun);
+      runStart = i;
+    }
+  }
+  return out;
+}
+
+}  // namespace j8::engine

@@ -1,0 +1,83 @@
+#pragma once
+// The sort orders of one database: per sorted field and key kind, the live
+// items in key order (ties by item number), built on first use and kept
+// current as items come: new items wait apart ("pending") until the order is
+// next needed whole, or until they are many. After a merge each order knows
+// every item's rank and the runs of equal keys, from which a hit set's
+// sorted list is read.
+//
+// Not thread-safe: the database's mutex guards it.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/hit_set.h"
+#include "engine/items.h"
+
+namespace j8::engine {
+
+// A field's text as a number key (unreadable: lowest) and as a version key
+// ("1.10.2": big-endian 64-bit components, so byte order is version order).
+double ParseNumber(std::string_view s);
+std::string VersionKey(std::string_view s);
+
+// Items of one field in key order, with the items added since the last merge
+// kept apart until the order is next needed whole.
+struct FieldOrder {
+  enum Kind { kText = 0, kNumber = 1, kVersion = 2 };
+  int kind = kText;
+  std::vector<double> num;     // numeric keys by item
+  TextColumn text;             // text keys by item (folded, or encoded versions)
+  std::vector<uint32_t> order;
+  std::vector<uint32_t> pending;
+  // After a merge: rank[item] = position in order; group[position] = the
+  // first position of the run of equal keys.
+  std::vector<uint32_t> rank, group;
+  bool ranksValid = false;
+  int Compare(uint32_t a, uint32_t b) const;
+  void EnsureRanks(uint32_t itemLimit);
+};
+
+// How a sorted list is read from `hits` items of an order `orderSize` long:
+// by sorting the hits' positions in the order (comparing when they are very
+// few, by radix passes when fewer than one in kRadixTouchesPerHit), or by one
+// pass over the whole order. Every path gives the same list.
+enum class SortPath { kCompare, kRadix, kScan };
+constexpr size_t kRadixTouchesPerHit = 8;
+SortPath ChooseSortPath(size_t hits, size_t orderSize);
+// Sorts values below `limit` ascending, 11 bits a pass.
+void RadixSort(std::vector<uint32_t>& v, uint32_t limit);
+
+class FieldOrders {
+ public:
+  // The orders read the schema, the items and their texts of the database.
+  FieldOrders(const std::vector<FieldDef>& fields, const ItemTable& items, TextSource& texts)
+      : fields_(fields), items_(items), texts_(texts) {}
+
+  void Clear() { orders_.clear(); }
+  // The key kind that sorts `field`.
+  int KindOf(int32_t field) const;
+  // The order of `field` by keys of `kind`; its pending items are merged
+  // when `mergeAll` or when they are many.
+  FieldOrder& For(int32_t field, int kind, bool mergeAll);
+  // A new live item: its keys join every order built so far, pending.
+  void Added(uint32_t item);
+  // The items of `hits` (live items only) sorted by up to three `fields`
+  // (each `backward` when non-zero); a field out of range ends the keys, and
+  // without keys the list is by item number (backward as asked).
+  std::vector<int32_t> SortedList(HitSet hits, const std::vector<int32_t>& fields,
+                                  const std::vector<int32_t>& backward);
+
+ private:
+  void KeyInto(FieldOrder& o, int32_t field, uint32_t item);
+  void MergePending(FieldOrder& o);
+
+  const std::vector<FieldDef>& fields_;
+  const ItemTable& items_;
+  TextSource& texts_;
+  std::map<int32_t, FieldOrder> orders_;  // key: field * 4 + kind
+};
+
+}  // namespace j8::engine

@@ -1,0 +1,282 @@
+#include "engine/store.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "platform/com/wide_string.h"
+#include "platform/registry/atomic_file.h"
+#include "platform/sys/clock.h"
+
+namespace j8::engine {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kReserveAhead = 1024;
+
+std::string Decimal(int64_t v) { return std::to_string(v); }
+
+int64_t MetaInt(Connection& c, const char* key, int64_t def) {
+  Statement q = c.Prepare("SELECT v FROM meta WHERE k = ?1");
+  q.Bind(1, std::string_view(key));
+  if (!q.Step()) return def;
+  return q.Int(0);
+}
+
+// Replaced whole and durably (the rename too), so a power cut never undoes a
+// number reservation that items were already given.
+void WriteSmallFile(const std::string& path, const std::string& text) {
+  if (plat::WriteFileAtomically(path, text, 0600) != 0) throw StoreError("cannot write " + path, SQLITE_IOERR);
+}
+
+// The number in a small side file, 0 to `max`; -1 when the file is missing,
+// -2 when it holds no such number.
+int64_t ReadSmallNumber(const std::string& path, int64_t max) {
+  std::ifstream in(path);
+  if (!in) return -1;
+  int64_t v = -1;
+  if (!(in >> v) || v < 0 || v > max) return -2;
+  return v;
+}
+
+}  // namespace
+
+void PutText(std::string& cols, size_t tag, std::string_view text) {
+  PutVarint(cols, tag);
+  PutVarint(cols, text.size());
+  cols.append(text);
+}
+
+Store::Store(EngineShared& shared, int32_t dbId, std::u16string folder, std::u16string prefix)
+    : shared_(shared), dbId_(dbId), folder_(std::move(folder)), prefix_(std::move(prefix)) {}
+
+std::string Store::FilePath(const char* suffix) const {
+  fs::path p = fs::path(plat::WideToUtf8(folder_)) / (plat::WideToUtf8(prefix_) + "j8" + suffix);
+  return p.string();
+}
+
+bool Store::Open(const std::string& schema) {
+  fs::create_directories(plat::WideToUtf8(folder_));
+  std::string marker = FilePath(".open");
+  const bool crashed = fs::exists(marker);
+  // The marker only tells the next start that this run did not close; one
+  // that cannot be written does not keep the store from loading.
+  try {
+    WriteSmallFile(marker, Decimal(getpid()) + "\n");
+  } catch (const StoreError& e) {
+    shared_.Log("Index of database " + Decimal(dbId_) + " cannot be marked open: " + e.what());
+  }
+  conn_.Open(FilePath(".db"));
+  conn_.Exec("PRAGMA journal_mode=WAL");
+  conn_.Exec("PRAGMA synchronous=FULL");
+  conn_.Exec("PRAGMA cache_size=-16384");
+  if (crashed) {
+    Statement q = conn_.Prepare("PRAGMA quick_check");
+    if (!q.Step() || q.Text(0) != "ok") throw CorruptError("integrity check failed");
+  }
+  conn_.Exec(
+      "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v) WITHOUT ROWID;"
+      "CREATE TABLE IF NOT EXISTS items(num INTEGER PRIMARY KEY, state INTEGER NOT NULL, cols BLOB);"
+      "CREATE TABLE IF NOT EXISTS big(num INTEGER NOT NULL, field INTEGER NOT NULL, kind INTEGER NOT NULL,"
+      " seq INTEGER NOT NULL, text BLOB, PRIMARY KEY(num, field, kind, seq)) WITHOUT ROWID;"
+      "CREATE TABLE IF NOT EXISTS post(key BLOB NOT NULL, seg INTEGER NOT NULL, data BLOB NOT NULL,"
+      " PRIMARY KEY(key, seg)) WITHOUT ROWID;");
+  {
+    Statement q = conn_.Prepare("SELECT v FROM meta WHERE k = 'schema'");
+    if (q.Step() && q.Text(0) != schema) {
+      shared_.Log("Index of database " + Decimal(dbId_) + " has another field schema: its items are dropped");
+      conn_.Exec("BEGIN; DELETE FROM items; DELETE FROM big; DELETE FROM post; COMMIT;");
+    }
+  }
+  int64_t metaNext = MetaInt(conn_, "next", 0);
+  flushSeq_ = static_cast<uint32_t>(MetaInt(conn_, "seq", 0));
+  segsSinceMerge_ = static_cast<uint32_t>(MetaInt(conn_, "segs", 0));
+  if (metaNext < 0 || metaNext > INT32_MAX) throw CorruptError("bad item counter");
+  // A damaged reservation file costs only the numbers it reserved: the items
+  // are kept, and numbering goes on one reservation past the store's own
+  // counter, so that numbers handed out since the last flush are not reused.
+  int64_t reserved = ReadSmallNumber(FilePath(".next"), INT32_MAX);
+  if (reserved == -2) {
+    shared_.Log("Index of database " + Decimal(dbId_) + ": the number reservation file is damaged and ignored");
+    reserved = std::min<int64_t>(metaNext + kReserveAhead, INT32_MAX);
+  }
+  next_ = static_cast<uint32_t>(std::max(metaNext, reserved));
+  reserved_ = next_;
+  insItem_ = conn_.Prepare("INSERT OR REPLACE INTO items(num, state, cols) VALUES(?1, ?2, ?3)");
+  insBig_ = conn_.Prepare("INSERT OR REPLACE INTO big(num, field, kind, seq, text) VALUES(?1, ?2, ?3, ?4, ?5)");
+  setState_ = conn_.Prepare("UPDATE items SET state = ?2 WHERE num = ?1");
+  setCols_ = conn_.Prepare("UPDATE items SET cols = ?2 WHERE num = ?1");
+  insPost_ = conn_.Prepare("INSERT OR REPLACE INTO post(key, seg, data) VALUES(?1, ?2, ?3)");
+  delPost_ = conn_.Prepare("DELETE FROM post WHERE key = ?1");
+  setMeta_ = conn_.Prepare("INSERT OR REPLACE INTO meta(k, v) VALUES(?1, ?2)");
+  getBig_ = conn_.Prepare("SELECT text FROM big WHERE num = ?1 AND field = ?2 AND kind = ?3 ORDER BY seq");
+  EnsureTxn();
+  setMeta_.Bind(1, std::string_view("schema")).Bind(2, std::string_view(schema)).Run();
+  Commit();
+  return crashed;
+}
+
+bool Store::Close(bool commit, const std::function<void()>& beforeCommit) {
+  const bool wasOpen = conn_.IsOpen();
+  bool ok = true;
+  if (wasOpen) {
+    try {
+      if (inTxn_) {
+        if (commit) {
+          beforeCommit();
+          Commit();
+        } else {
+          conn_.Exec("ROLLBACK");
+        }
+      }
+    } catch (const std::exception& e) {
+      shared_.Log("Index of database " + Decimal(dbId_) + " could not be committed: " + e.what());
+      ok = false;
+    }
+    inTxn_ = false;
+    for (Statement* s : {&insItem_, &insBig_, &setState_, &setCols_, &insPost_, &delPost_, &setMeta_, &getBig_, &read_})
+      *s = Statement();
+    conn_.Close();
+  }
+  if (commit && wasOpen) {
+    try {
+      WriteSmallFile(FilePath(".next"), Decimal(next_) + "\n");
+    } catch (const std::exception&) {
+    }
+  }
+  std::error_code ec;
+  fs::remove(FilePath(".open"), ec);
+  return ok;
+}
+
+void Store::RemoveFiles() {
+  std::error_code ec;
+  for (const char* s : {".db", ".db-wal", ".db-shm", ".next", ".open", ".bad"}) fs::remove(FilePath(s), ec);
+}
+
+void Store::SetAsideDamaged() {
+  std::error_code ec;
+  fs::rename(FilePath(".db"), FilePath(".bad"), ec);
+  fs::remove(FilePath(".db-wal"), ec);
+  fs::remove(FilePath(".db-shm"), ec);
+}
+
+uint32_t Store::NewNumber() {
+  const uint32_t n = next_;
+  if (n >= reserved_) {
+    uint32_t r = n + kReserveAhead;
+    WriteSmallFile(FilePath(".next"), Decimal(r) + "\n");
+    reserved_ = r;
+  }
+  next_ = n + 1;
+  return n;
+}
+
+void Store::KeepNumbersFrom(uint32_t next) {
+  if (next > next_) next_ = reserved_ = next;
+}
+
+void Store::ReadItems() { read_ = conn_.Prepare("SELECT num, state, cols FROM items ORDER BY num"); }
+
+void Store::ReadPostings() { read_ = conn_.Prepare("SELECT key, data FROM post ORDER BY key, seg"); }
+
+bool Store::ReadRows(uint64_t until, const std::function<void(const Statement&)>& row) {
+  for (int n = 0;; ++n) {
+    if ((n & 255) == 255 && plat::TickMillis() >= until) return false;
+    if (!read_.Step()) return true;
+    row(read_);
+  }
+}
+
+void Store::LoadItemRow(const Statement& row, ItemTable& items, size_t fieldCount) const {
+  int64_t num = row.Int(0), st = row.Int(1);
+  if (num < 0 || num >= static_cast<int64_t>(next_) || st < kStateLive || st > kStateOpen)
+    throw CorruptError("bad item row");
+  uint32_t item = static_cast<uint32_t>(num);
+  std::string_view cols = row.Text(2);
+  if (st == kStateRemoved)
+    items.state[item] = kStateRemoved;
+  else
+    items.SetLive(item);
+  for (size_t pos = 0; pos < cols.size();) {
+    uint64_t tag = GetVarint(cols, &pos), len = GetVarint(cols, &pos);
+    size_t field = static_cast<size_t>(tag >> 1);
+    if (field >= fieldCount || len > cols.size() - pos) throw CorruptError("bad item texts");
+    (tag & 1 ? items.itext : items.text)[field].Set(item, cols.substr(pos, len));
+    pos += len;
+  }
+}
+
+void Store::EnsureTxn() {
+  if (!conn_.IsOpen()) throw StoreError("store is not open", SQLITE_MISUSE);
+  if (!inTxn_) {
+    conn_.Exec("BEGIN IMMEDIATE");
+    inTxn_ = true;
+  }
+}
+
+void Store::PutItem(uint32_t item, int state, std::string_view cols) {
+  EnsureTxn();
+  insItem_.Bind(1, item).Bind(2, state).BindBlob(3, cols).Run();
+}
+
+void Store::PutBig(uint32_t item, int32_t field, int kind, int64_t seq, std::string_view text) {
+  EnsureTxn();
+  insBig_.Bind(1, item).Bind(2, field).Bind(3, kind).Bind(4, seq).BindBlob(5, text).Run();
+}
+
+void Store::SetState(uint32_t item, int state) {
+  EnsureTxn();
+  setState_.Bind(1, item).Bind(2, state).Run();
+}
+
+void Store::SetCols(uint32_t item, std::string_view cols) {
+  EnsureTxn();
+  setCols_.Bind(1, item).BindBlob(2, cols).Run();
+}
+
+void Store::AppendPostings(std::string_view key, std::string_view data) {
+  EnsureTxn();
+  insPost_.BindBlob(1, key).Bind(2, static_cast<int64_t>(++flushSeq_)).BindBlob(3, data).Run();
+}
+
+void Store::DeletePostings(std::string_view key) {
+  EnsureTxn();
+  delPost_.BindBlob(1, key).Run();
+}
+
+std::string Store::BigText(uint32_t item, int32_t field, int kind) {
+  if (!conn_.IsOpen()) return {};
+  std::string out;
+  getBig_.Bind(1, item).Bind(2, field).Bind(3, kind);
+  bool first = true;
+  while (getBig_.Step()) {
+    if (!first && kind == 1) out.push_back('\n');
+    out.append(getBig_.Text(0));
+    first = false;
+  }
+  getBig_.Reset();
+  return out;
+}
+
+void Store::Commit() {
+  if (!inTxn_) return;
+  setMeta_.Bind(1, std::string_view("next")).Bind(2, static_cast<int64_t>(next_)).Run();
+  setMeta_.Bind(1, std::string_view("seq")).Bind(2, static_cast<int64_t>(flushSeq_)).Run();
+  setMeta_.Bind(1, std::string_view("segs")).Bind(2, static_cast<int64_t>(segsSinceMerge_)).Run();
+  conn_.Exec("COMMIT");
+  inTxn_ = false;
+}
+
+void Store::Rollback() {
+  try {
+    conn_.Exec("ROLLBACK");
+  } catch (const std::exception&) {
+  }
+  inTxn_ = false;
+}
+
+}  // namespace j8::engine

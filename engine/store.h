@@ -1,0 +1,106 @@
+#pragma once
+// The durable store of one database: a SQLite database (WAL) in the data
+// folder, "<prefix>j8.db", with the items and their texts ("items", large
+// texts in "big") and the posting rows ("post"), and its side files.
+//
+// Writes go into one open transaction that Commit ends; a crash loses at most
+// the work since the last commit. Item numbers are reserved ahead in
+// "<prefix>j8.next" (replaced whole and durably), so a number handed out is
+// never handed out again, even after a crash or with a damaged reservation
+// file. "<prefix>j8.open" marks a store that was not closed: the next open
+// checks its integrity first.
+//
+// Errors throw StoreError (SQLite) or CorruptError (rows that cannot be
+// read). Not thread-safe: the database's mutex guards it.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/items.h"
+#include "engine/shared.h"
+#include "engine/sqlite.h"
+#include "engine/varint.h"
+
+namespace j8::engine {
+
+// One text of an item's row: its tag (field * 2, + 1 for an indexing text of
+// its own), its length and its bytes.
+void PutText(std::string& cols, size_t tag, std::string_view text);
+
+class Store {
+ public:
+  Store(EngineShared& shared, int32_t dbId, std::u16string folder, std::u16string prefix);
+
+  std::string FilePath(const char* suffix) const;
+  bool IsOpen() const { return conn_.IsOpen(); }
+  // Opens (creating) the store for the field schema `schema`; a store of
+  // another schema loses its items. Answers whether the last run did not
+  // close it. Throws when it cannot be opened or fails its check.
+  bool Open(const std::string& schema);
+  // With `commit`: `beforeCommit` (writes still pending), the commit and the
+  // reservation file; else the open transaction is rolled back. Closes and
+  // drops the open marker. Answers false when the commit failed (logged).
+  bool Close(bool commit, const std::function<void()>& beforeCommit);
+  // Removes every file of the store (closed first by the caller).
+  void RemoveFiles();
+  // Moves a damaged store aside as "<prefix>j8.bad".
+  void SetAsideDamaged();
+
+  // Item numbers: the next one to hand out, and the reservation on disk.
+  uint32_t Next() const { return next_; }
+  // Hands out the next number, reserving ahead first; throws when the
+  // reservation cannot be written (the number is then not handed out).
+  uint32_t NewNumber();
+  // Numbering goes on at least from `next` (after a store was set aside).
+  void KeepNumbersFrom(uint32_t next);
+  uint32_t Reserved() const { return reserved_; }
+  void ForgetNumbers() { next_ = reserved_ = 0; }
+
+  // Reading at load, in order: the item rows, then the posting rows; `row`
+  // is called for each until `until` (tick milliseconds) has passed. Answers
+  // true once the rows are all read.
+  void ReadItems();
+  void ReadPostings();
+  bool ReadRows(uint64_t until, const std::function<void(const Statement&)>& row);
+  void EndRead() { read_ = Statement(); }
+  // Decodes an item row (num, state, cols) into `items`.
+  void LoadItemRow(const Statement& row, ItemTable& items, size_t fieldCount) const;
+
+  // Writes (inside the open transaction, begun when needed).
+  void EnsureTxn();
+  bool InTxn() const { return inTxn_; }
+  void PutItem(uint32_t item, int state, std::string_view cols);
+  void PutBig(uint32_t item, int32_t field, int kind, int64_t seq, std::string_view text);
+  void SetState(uint32_t item, int state);
+  void SetCols(uint32_t item, std::string_view cols);
+  void AppendPostings(std::string_view key, std::string_view data);
+  void DeletePostings(std::string_view key);
+  // A big text: kind 0 stored, 1 indexing; its pieces in order (indexing
+  // pieces joined by line breaks). Empty when the store is closed.
+  std::string BigText(uint32_t item, int32_t field, int kind);
+  // Commits the open transaction with the counters; no-op without one.
+  void Commit();
+  // Rolls the open transaction back, ignoring errors.
+  void Rollback();
+
+  // Commits since the last merge.
+  uint32_t SegmentsSinceMerge() const { return segsSinceMerge_; }
+  void CountSegment() { ++segsSinceMerge_; }
+  void ForgetSegments() { flushSeq_ = segsSinceMerge_ = 0; }
+  void Merged() { segsSinceMerge_ = 0; }
+
+ private:
+  EngineShared& shared_;
+  const int32_t dbId_;
+  const std::u16string folder_, prefix_;
+  Connection conn_;
+  bool inTxn_ = false;
+  Statement insItem_, insBig_, setState_, setCols_, insPost_, delPost_, setMeta_, getBig_, read_;
+  uint32_t next_ = 0;
+  uint32_t reserved_ = 0;
+  uint32_t flushSeq_ = 0;
+  uint32_t segsSinceMerge_ = 0;
+};
+
+}  // namespace j8::engine

@@ -1,0 +1,76 @@
+#pragma once
+// The word index of one database: a sorted dictionary of keys (folded word,
+// NUL, field as two bytes) with the ascending item numbers of each, and a
+// cache of the item sets of short prefixes that many items share.
+//
+// Postings reach the store as rows of delta-coded varints: each flush
+// appends the items added since, a key whose earlier items changed (an
+// out-of-order add, a merge) is rewritten whole. Item numbers are never
+// removed here but by a merge; searches keep only live items.
+//
+// Not thread-safe: the database's mutex guards it.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <unordered_map>
+
+#include "engine/bits.h"
+#include "engine/hit_set.h"
+#include "engine/items.h"
+#include "engine/store.h"
+
+namespace j8::engine {
+
+struct Posting {
+  std::vector<uint32_t> items;  // ascending
+  uint32_t flushed = 0;         // items[0, flushed) are in the store
+  uint32_t rows = 0;            // store rows holding this key
+  bool rewrite = false;         // out-of-order insert: the store's rows are rewritten whole
+  bool dirty = false;
+};
+using Dict = std::map<std::string, Posting, std::less<>>;
+
+class TermIndex {
+ public:
+  // Prefixes up to this many bytes, searched over every field, are cached.
+  static constexpr size_t kCachePrefixMax = 3;
+
+  void Clear();
+  // `item` holds `word` (folded) in `field`.
+  void Add(uint32_t item, const std::string& word, int32_t field);
+  // One posting row of the store, for items below `limit`; throws
+  // CorruptError on a damaged row.
+  void LoadRow(std::string_view key, std::string_view data, uint32_t limit);
+
+  // The items holding `word` (every word it starts, with `prefix`) in
+  // `field` (-1: any); `universe` is the item-number limit. Removed items
+  // are included.
+  HitSet WordSet(const std::string& word, bool prefix, int32_t field, uint32_t universe);
+  // The cached set of a short prefix over every field, or null.
+  const Bits* CachedPrefix(const std::string& word) const;
+  // How many keys start with `word` in `field`, and their postings.
+  void RangeStats(const std::string& word, int32_t field, size_t* keys, size_t* postings) const;
+  // Whether `item` holds a word starting with `word` in `field`.
+  bool HasWordPrefix(uint32_t item, const std::string& word, int32_t field) const;
+
+  // Keys with postings not yet in the store, and writing up to `maxKeys`.
+  size_t DirtyCount() const { return dirtyKeys_.size(); }
+  void WriteDirty(Store& store, size_t maxKeys);
+  size_t KeyCount() const { return dict_.size(); }
+  // One merge step over up to `maxKeys` keys from `*cursor`: keys in many
+  // rows lose their removed items and are marked for a whole rewrite.
+  // Moves the cursor on (empty at the end) and counts the keys in `*done`;
+  // answers whether the merge reached the end.
+  bool MergeStep(std::string* cursor, size_t maxKeys, const ItemTable& items, int32_t* done);
+
+ private:
+  void MarkDirty(Dict::iterator it);
+
+  Dict dict_;
+  std::vector<Dict::iterator> dirtyKeys_;
+  std::unordered_map<std::string, Bits> prefixCache_;
+};
+
+}  // namespace j8::engine
