@@ -6,6 +6,7 @@
 
 #include "base/str_utils.h"
 #include "index/database.h"
+#include "ui/header/column_strip.h"
 #include "ui/model/search_loop.h"
 #include "ui/model/tab_model.h"
 
@@ -29,15 +30,15 @@ bool DefaultSortDescending(int32_t tabId, int32_t field) {
   return field == 0 && tabId == kTabHistory;
 }
 
-void AddSortKey(TTabInfo& tab, int32_t field, const THeaderClickInfo& click) {
+void AddSortKey(TTabInfo& tab, int32_t field, const THeaderClick& click) {
   const bool backward = click.DirectionGiven ? click.Descending : DefaultSortDescending(tab.TabId, field);
   tab.SortSpec.AddField(field, backward);
 }
 
-THeaderClickResult ApplyHeaderClick(TTabInfo& tab, const THeaderClickInfo& click) {
-  if (click.Column < 0 || click.Column >= tab.NumCols()) return THeaderClickResult::Ignored;
+THeaderClickResult ApplyHeaderClick(TTabInfo& tab, const THeaderClick& click) {
+  if (click.ColumnIndex < 0 || click.ColumnIndex >= tab.NumCols()) return THeaderClickResult::Ignored;
   if (tab.TabId == kTabEmail && click.Y > 12) return THeaderClickResult::FocusEdit;
-  const int32_t f = tab.Columns[static_cast<size_t>(click.Column)].FieldId;
+  const int32_t f = tab.Columns[static_cast<size_t>(click.ColumnIndex)].FieldId;
   const int k = tab.SortSpec.IndexOfField(f);
   if (k < 0) {
     if (!click.Shift) tab.SortSpec.Clear();

@@ -13,6 +13,7 @@
 namespace j8 {
 
 struct TTabInfo;
+struct THeaderClick;  // ui/header/column_strip.h
 
 // Language keys of the count texts: "ResultsFound" ("results found") and
 // "OF" (" of ").
@@ -28,23 +29,13 @@ std::string ResultCountStatusText(int64_t count, int64_t focusedPos,
 // The English texts of the keys above (the fallback of the look-up).
 std::string DefaultStatusText(const std::string& key);
 
-// A click on a column header (or a sort command of the column menu).
-struct THeaderClickInfo {
-  int Column = 0;  // index into the tab's Columns
-  int X = 0;
-  int Y = 0;  // from the header's top
-  bool Shift = false;
-  bool DirectionGiven = false;  // the column menu names the direction
-  bool Descending = false;
-};
-
 // The direction a column sorts in when first clicked: descending for the
 // Date/Time field (4) on the Email, Files and Attachment tabs and for field 0
 // on the History tab; ascending otherwise.
 bool DefaultSortDescending(int32_t tabId, int32_t field);
 // Appends the field to the tab's sort keys in the click's direction, or in
 // the default one.
-void AddSortKey(TTabInfo& tab, int32_t field, const THeaderClickInfo& click);
+void AddSortKey(TTabInfo& tab, int32_t field, const THeaderClick& click);
 
 enum class THeaderClickResult {
   Sorted,     // the keys may have changed: apply them and re-sort
@@ -57,7 +48,7 @@ enum class THeaderClickResult {
 // cleared, then f is added while fewer than 3 keys remain. f a key without
 // Shift among several keys: f becomes the only key in its default
 // direction. Otherwise (Shift, or f the only key): f's direction toggles.
-THeaderClickResult ApplyHeaderClick(TTabInfo& tab, const THeaderClickInfo& click);
+THeaderClickResult ApplyHeaderClick(TTabInfo& tab, const THeaderClick& click);
 
 // The kind of an item of the combined database from its Type field: a text
 // beginning with "Email" 2, "Contact" 6, one ending in "Attached" and one

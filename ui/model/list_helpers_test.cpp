@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "testing/sandbox.h"
+#include "ui/header/column_strip.h"
 #include "ui/model/tab_model.h"
 
 namespace j8 {
@@ -45,8 +46,8 @@ TEST(ListHelpers, CountStatusTexts) {
 TEST_F(TabsFixture, HeaderClicksBuildUpToThreeKeys) {
   TTabInfo& files = model.FindTabInfo(kTabFiles);  // columns: 0 Source, 1 Name, 2 Type, 3 Date/Time, 4 Size
   auto click = [&](int column, bool shift) {
-    THeaderClickInfo c;
-    c.Column = column;
+    THeaderClick c;
+    c.ColumnIndex = column;
     c.Shift = shift;
     return ApplyHeaderClick(files, c);
   };
@@ -69,8 +70,8 @@ TEST_F(TabsFixture, HeaderClicksBuildUpToThreeKeys) {
   EXPECT_EQ(click(55, false), THeaderClickResult::Ignored);
 
   // Directions given by the column menu win over the defaults.
-  THeaderClickInfo menu;
-  menu.Column = 3;
+  THeaderClick menu;
+  menu.ColumnIndex = 3;
   menu.DirectionGiven = true;
   menu.Descending = false;
   ApplyHeaderClick(files, menu);
@@ -78,8 +79,8 @@ TEST_F(TabsFixture, HeaderClicksBuildUpToThreeKeys) {
 
   // The Email tab: a click on the edit area keeps the keys.
   TTabInfo& email = model.FindTabInfo(kTabEmail);
-  THeaderClickInfo low;
-  low.Column = 1;
+  THeaderClick low;
+  low.ColumnIndex = 1;
   low.Y = 20;
   EXPECT_EQ(ApplyHeaderClick(email, low), THeaderClickResult::FocusEdit);
   EXPECT_EQ(Keys(email), "0+");

@@ -10,7 +10,6 @@
 #include "platform/sys/system_info.h"
 #include "scan/conduit.h"
 #include "services/identity.h"
-#include "ui/model/tab_model.h"
 
 namespace j8 {
 
@@ -34,11 +33,6 @@ class TEngineSearchEnv : public ISearchEnv {
                                            const TSortSpec* sortSpec, TSearchLastState& last, bool force,
                                            bool& changed) override {
     return conduit.GetUserSearch().Run(dbId, sortSpec, last, force, changed);
-  }
-  void SetSearchTerms(TSearchVarConduit& conduit, int32_t dbId,
-                      const std::vector<std::pair<int32_t, std::string>>& terms) override {
-    TSearchTerms& t = conduit.GetUserSearch().SetDatabase(dbId);
-    for (const auto& [field, text] : terms) t.AddTerms(text, field);
   }
   bool ResultsMayChange(TSearchVarConduit& conduit, const TSearchLastState& last) override {
     TDatabase* db = DatabaseFromId(conduit.DbId);
@@ -66,24 +60,6 @@ class AccessHold {
 ISearchEnv& EngineSearchEnv() {
   static TEngineSearchEnv env;
   return env;
-}
-
-bool TSearchLoop::CommitSearchTerms(const TTabInfo& tab, const std::string& searchText,
-                                    const std::vector<std::string>& columnTexts) {
-  if (!TermsEdited) return false;
-  TermsEdited = false;
-  std::vector<std::pair<int32_t, std::string>> terms;
-  terms.emplace_back(-1, searchText);
-  const size_t n = std::min(columnTexts.size(), tab.Columns.size());
-  for (size_t i = 0; i < n; ++i)
-    if (!columnTexts[i].empty()) terms.emplace_back(tab.Columns[i].FieldId, columnTexts[i]);
-  TVarConduitLockHold hold(conduit_.Lock());
-  conduit_.DbId = tab.DbId;
-  env_.SetSearchTerms(conduit_, tab.DbId, terms);
-  // The scanner thread's copy of the request takes the new terms at its next
-  // synchronisation.
-  ++conduit_.SearchVersion;
-  return true;
 }
 
 bool TSearchLoop::IsInputPending() {

@@ -1,7 +1,7 @@
 #pragma once
 // Search as you type: the search box and the column filter edits only record
 // that the terms changed (`TermsEdited`); the header's Go action commits
-// them into the user search (CommitSearchTerms); the search itself runs step
+// them into the user search (IHeader::ApplySearchTerms); the search itself runs step
 // by step in the user-interface thread's idle time (PollSearch), one step
 // being the current tab's user search run under the engine's access lock
 // that hands the sorted item list to the result list when it changed.
@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "base/sort_spec.h"
 
@@ -26,7 +25,6 @@ namespace j8 {
 class IItemList;
 class TSearchLastState;
 class TSearchVarConduit;
-struct TTabInfo;
 
 constexpr uint32_t kPollChangedMinMs = 33;
 constexpr uint32_t kPollUnchangedMinMs = 100;
@@ -51,10 +49,6 @@ class ISearchEnv {
   virtual std::shared_ptr<IItemList> RunUserSearch(TSearchVarConduit& conduit, int32_t dbId,
                                                    const TSortSpec* sortSpec, TSearchLastState& last,
                                                    bool force, bool& changed) = 0;
-  // Resets the conduit's user search on database dbId and adds the terms
-  // (field -1: all fields).
-  virtual void SetSearchTerms(TSearchVarConduit& conduit, int32_t dbId,
-                              const std::vector<std::pair<int32_t, std::string>>& terms) = 0;
   // Whether the conduit's database may deliver other results than the last
   // state holds (it changed, or it is not loaded yet); the poll keeps running
   // while it may.
@@ -83,14 +77,6 @@ class TSearchLoop {
 
   // The terms changed and are not committed yet; no step runs meanwhile.
   bool TermsEdited = false;
-
-  // The header's Go action's commit: when TermsEdited is set it is cleared,
-  // the conduit's database becomes the tab's and the user search is reset on
-  // it with the search-box text for all fields, then each column filter's
-  // text for its column's field (columnTexts[i] belongs to the tab's column
-  // i; empty texts add nothing). Answers whether it committed.
-  bool CommitSearchTerms(const TTabInfo& tab, const std::string& searchText,
-                         const std::vector<std::string>& columnTexts);
 
   // One pass of the idle poll. Clears `done` when the step changed the
   // results, so that the idle handler runs again at once.

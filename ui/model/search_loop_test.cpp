@@ -7,7 +7,6 @@
 #include "index/item_results.h"
 #include "index/user_search.h"
 #include "scan/conduit.h"
-#include "ui/model/tab_model.h"
 
 namespace j8 {
 namespace {
@@ -45,7 +44,6 @@ class FakeEnv : public ISearchEnv {
   bool throwInRun = false;
   bool mayChange = false;
   int lastKeyCount = -1;
-  std::vector<std::pair<int32_t, std::string>> terms;
   std::shared_ptr<VectorList> list = std::make_shared<VectorList>(std::vector<int32_t>{4, 2, 9});
 
   void AcquireAccess() override { ++depth; }
@@ -59,10 +57,6 @@ class FakeEnv : public ISearchEnv {
     if (throwInRun) throw std::runtime_error("engine failure");
     changed = changes;
     return giveList ? list : nullptr;
-  }
-  void SetSearchTerms(TSearchVarConduit&, int32_t,
-                      const std::vector<std::pair<int32_t, std::string>>& t) override {
-    terms = t;
   }
   bool ResultsMayChange(TSearchVarConduit&, const TSearchLastState&) override { return mayChange; }
   uint32_t TickCount() override { return tick; }
@@ -162,26 +156,6 @@ TEST_F(LoopFixture, ForceFlagAndSortKeys) {
   EXPECT_TRUE(loop.ForcedSearchStep([&](const std::shared_ptr<IItemList>& l) { got = l; }));
   EXPECT_EQ(got, env.list);
   EXPECT_TRUE(conduit.SearchAgain);
-}
-
-TEST_F(LoopFixture, CommitTakesTermsOnce) {
-  TTabInfo tab;
-  tab.DbId = 100;
-  tab.Columns.resize(3);
-  tab.Columns[0].FieldId = 0;
-  tab.Columns[1].FieldId = 2;
-  tab.Columns[2].FieldId = 3;
-  conduit.DbId = -1;
-  EXPECT_FALSE(loop.CommitSearchTerms(tab, "ignored", {}));  // nothing edited
-
-  loop.TermsEdited = true;
-  const int version = conduit.SearchVersion;
-  EXPECT_TRUE(loop.CommitSearchTerms(tab, "report", {"", "draft", "/home", "extra"}));
-  EXPECT_FALSE(loop.TermsEdited);
-  EXPECT_EQ(conduit.DbId, 100);
-  EXPECT_EQ(conduit.SearchVersion, version + 1);
-  EXPECT_EQ(env.terms,
-            (std::vector<std::pair<int32_t, std::string>>{{-1, "report"}, {2, "draft"}, {3, "/home"}}));
 }
 
 TEST_F(LoopFixture, InputPendingOncePerTick) {
