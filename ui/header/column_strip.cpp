@@ -26,6 +26,13 @@ TColumnStrip::TColumnStrip(int tab_id, int window_index, std::vector<TStripColum
   panel_.OnBorderDoubleClick = [this](int id) { host_.BorderDoubleClicked(tab_id_, id); };
 }
 
+std::vector<TStripColumn> StripColumnsOf(const TTabInfo& tab) {
+  std::vector<TStripColumn> out;
+  for (const auto& c : tab.Columns)
+    out.push_back({c.Name, c.Caption.empty() ? c.Name : c.Caption, c.Width, c.Visible, c.FieldId});
+  return out;
+}
+
 std::vector<std::string> TColumnStrip::ColumnNames() const {
   std::vector<std::string> names;
   for (const auto& c : columns_) names.push_back(c.Name);

@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "ui/header/customize_panel.h"
+#include "ui/model/tab_model.h"
 
 namespace j8 {
-
-class TSortSpec;
 
 // A click on a header, for the main form's sorting (HeaderClick).
 struct THeaderClick {
@@ -57,10 +56,15 @@ class IColumnStripHost {
 };
 
 struct TStripColumn {
-  std::string Name;  // caption (the column's name or its translation)
+  std::string Name;     // the column's name (saved layouts name columns by it)
+  std::string Caption;  // drawn in the header: the name or its translation
   int Width = 0;
   bool HasEdit = true;  // the column's Visible flag: a filter edit or none
+  int FieldId = 0;      // the field whose sort key the header marks
 };
+
+// The strip columns of a tab: name, caption, width, edit and field.
+std::vector<TStripColumn> StripColumnsOf(const TTabInfo& tab);
 
 // The marker a header shows for its field in the list's sort.
 struct TSortMarker {
@@ -88,6 +92,8 @@ class TColumnStrip {
   TColumnStrip(int tab_id, int window_index, std::vector<TStripColumn> columns, IColumnStripHost& host);
 
   int TabId() const { return tab_id_; }
+  IColumnStripHost& Host() { return host_; }
+  int FieldOf(int column) const { return columns_.at(column).FieldId; }
   TCustomizePanel& Panel() { return panel_; }
   const TCustomizePanel& Panel() const { return panel_; }
   int ColumnCount() const { return static_cast<int>(columns_.size()); }

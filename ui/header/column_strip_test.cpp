@@ -10,7 +10,9 @@ namespace {
 
 using testfakes::RecordingStripHost;
 
-std::vector<TStripColumn> ThreeColumns() { return {{"Name", 120, true}, {"Size", 60, false}, {"Date", 90, true}}; }
+std::vector<TStripColumn> ThreeColumns() {
+  return {{"Name", "", 120, true, 2}, {"Size", "", 60, false, 5}, {"Date", "", 90, true, 4}};
+}
 
 TEST(ColumnStrip, ClicksBecomeSortRequestsOrColumnMenus) {
   RecordingStripHost host;

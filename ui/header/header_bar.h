@@ -127,6 +127,7 @@ class THeaderForm : public IHeader {
   THeaderForm(int window_index, IHeaderHost& host, ISearchRequest& request);
 
   int WindowIndex() const { return window_index_; }
+  IHeaderHost& Host() { return host_; }
 
   // Start-up: the tab strip (window 0 unless `file_picker`), the current
   // tab id (-1 on window 0, 0 on window 1) and the start lines of the scan
