@@ -4,6 +4,7 @@
 
 #include "base/sort_spec.h"
 #include "ui/header/column_strip_fakes.h"
+#include "ui/header/column_strips.h"
 
 namespace j8 {
 namespace {
@@ -104,6 +105,31 @@ TEST(ColumnStrip, FilterTextsAreKeptPerColumn) {
   strip.ClearFilters();
   EXPECT_EQ(strip.FilterText(2), "");
   EXPECT_THROW(strip.SetFilterText(3, "x"), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace j8
+
+namespace j8 {
+namespace {
+
+TEST(ColumnStrips, OneStripPerTabMadeOnceFromItsColumns) {
+  testfakes::RecordingStripHost host;
+  TTabModel tabs;
+  tabs.CreateBuiltInTabs(nullptr);
+  TColumnStrips strips(host, 0);
+  strips.BuildAllColumnStrips(tabs);
+  TColumnStrip* files = strips.Find(kTabFiles);
+  ASSERT_NE(files, nullptr);
+  EXPECT_EQ(files->ColumnCount(), tabs.FindTabInfo(kTabFiles).NumCols());
+  EXPECT_EQ(files->FieldOf(3), tabs.FindTabInfo(kTabFiles).Columns[3].FieldId);
+  files->SetFilterText(3, "abc");
+  EXPECT_EQ(&strips.BuildColumnStrip(tabs.FindTabInfo(kTabFiles)), files);  // not made again
+  EXPECT_EQ(strips.FilterText(kTabFiles, 3), "abc");
+  EXPECT_EQ(strips.FilterText(kTabFiles, 999), "");
+  EXPECT_EQ(strips.FilterText(4242, 0), "");
+  strips.Remove(kTabFiles);
+  EXPECT_EQ(strips.Find(kTabFiles), nullptr);
 }
 
 }  // namespace

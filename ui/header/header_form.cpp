@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/exception.h"
+#include "scan/conduit.h"
 #include "services/helpers_settings.h"
 #include "services/identity.h"
 
@@ -118,6 +119,12 @@ THeaderFormWidget::THeaderFormWidget(THeaderForm& header, bool file_picker, QWid
   // window does no work; its rule is the model's.
   QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget*) { MonitorFocus(); });
 
+  // The desktop header tells the scanners whether the program is active.
+  if (header_.WindowIndex() == 0)
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
+      GetScannerVarConduit(true)->SetAppActive(state == Qt::ApplicationActive);
+    });
+
   if (SettingsReadString("General", "CrashNowButton", "") == "LetMeDebug") {
     auto* b = new QPushButton("Crash Now!", this);
     b->move(0, 0);
@@ -142,6 +149,10 @@ TTabButton* THeaderFormWidget::TabButton(int tab_id) const {
 
 void THeaderFormWidget::ShowCurrentTabButton() {
   for (auto& [id, button] : buttons_) button->setChecked(id == header_.GetCurrentTabId());
+}
+
+void THeaderFormWidget::ClickTabButton(int tab_id) {
+  if (TTabButton* b = TabButton(tab_id)) b->click();
 }
 
 void THeaderFormWidget::SetSearchBox(QWidget* box) {
@@ -191,6 +202,13 @@ void THeaderFormWidget::paintEvent(QPaintEvent*) {
 }
 
 void THeaderFormWidget::mouseReleaseEvent(QMouseEvent*) { releaseMouse(); }
+
+void FocusSearchBox(QWidget* form, QWidget* box) {
+  if (!form || !box) return;
+  // Qt keeps it as its window's focus widget and gives it the keyboard once
+  // the window and the box are shown.
+  box->setFocus(Qt::OtherFocusReason);
+}
 
 void ShowAppInTaskbar(QWidget* window, bool visible) {
   if (!window) return;

@@ -64,6 +64,8 @@ class THeaderFormWidget : public QWidget {
   std::function<void()> LogMemMapStats;
   // Marks the current tab's button (after SelectTab).
   void ShowCurrentTabButton();
+  // Clicks a tab's button as the user would (nothing without one).
+  void ClickTabButton(int tab_id);
 
   QSize sizeHint() const override;
 
@@ -82,6 +84,9 @@ class THeaderFormWidget : public QWidget {
   QWidget* search_box_ = nullptr;
   QTimer focus_to_tree_timer_;
 };
+
+// Makes `box` the focus of its window, focused now when both are visible.
+void FocusSearchBox(QWidget* form, QWidget* box);
 
 // The application window gets a taskbar button (visible) or loses it.
 // Nothing happens when it already is as asked.
