@@ -105,6 +105,9 @@ void THeaderPanelView::paintEvent(QPaintEvent*) {
   }
 }
 
+// Taking the press makes this header the receiver of its release.
+void THeaderPanelView::mousePressEvent(QMouseEvent* e) { e->accept(); }
+
 void THeaderPanelView::mouseReleaseEvent(QMouseEvent* e) {
   int button = e->button() == Qt::LeftButton ? 1 : e->button() == Qt::RightButton ? 2 : 0;
   QPoint pos = e->position().toPoint();
