@@ -50,7 +50,9 @@ std::string DecodeToUtf8(std::string_view bytes);
 std::string HtmlToText(std::string_view html);
 
 // Reads a whole file (at most `max_bytes`), complementing every byte when
-// `inverted`. 0, or kErrOpen / kErrCorrupt (too large).
+// `inverted`. The program names only files it saw as regular files, so a
+// final symbolic link (a file swapped for a link since) is not followed.
+// 0, or kErrOpen / kErrCorrupt (too large).
 uint32_t ReadDocumentFile(const std::string& path, bool inverted, size_t max_bytes, std::string& bytes);
 
 // Largest file the process reads.

@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
+#include "extractor/confinement.h"
 #include "extractor/protocol.h"
 #include "extractor/test_documents.h"
 #include "index/engine_test_support.h"
@@ -94,8 +97,8 @@ class ExtractionEndToEnd : public test::EngineTest {
 
   // Pumps the scanner window until the request is over (the loop guard only
   // keeps a broken build from hanging the run).
-  void Pump() {
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  void Pump(int guard_seconds = 20) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(guard_seconds);
     while (std::chrono::steady_clock::now() < guard) {
       queue_.WaitForMessage(50);
       queue_.Pump(ScannerWindowProc);
@@ -107,7 +110,7 @@ class ExtractionEndToEnd : public test::EngineTest {
 
   // Extracts one file into a new item; answers the item, or -1 with the
   // error code when the file failed.
-  int Extract(const std::string& path, int* error = nullptr, bool archive = false) {
+  int Extract(const std::string& path, int* error = nullptr, bool archive = false, int guard_seconds = 20) {
     const int item = AddItem(path);
     int failed = -2;
     const bool started = access_->ExtractText(
@@ -118,7 +121,7 @@ class ExtractionEndToEnd : public test::EngineTest {
           return true;
         },
         [&failed](int, int code) { failed = code; }, false, true);
-    if (started) Pump();
+    if (started) Pump(guard_seconds);
     if (error) *error = failed;
     return failed == -2 ? item : -1;
   }
@@ -236,7 +239,7 @@ TEST_F(ExtractionEndToEnd, DamagedAndProtectedDocumentsFailWithoutHarm) {
 }
 
 TEST_F(ExtractionEndToEnd, AHangingOrCrashingProcessIsReplacedAndTheWorkGoesOn) {
-  ::setenv("J8_EXTRACTOR_TEST_FAULTS", "1", 1);
+  access_->ProgramPath = test::ProgramFolder() + "/textExtractorProbe";
   for (const std::string fault : {"hang-on-purpose.txt", "crash-on-purpose.txt"}) {
     const int before = Extract(File("before.txt", "beforeword"));
     ASSERT_GE(before, 0);
@@ -250,9 +253,76 @@ TEST_F(ExtractionEndToEnd, AHangingOrCrashingProcessIsReplacedAndTheWorkGoesOn) 
     ASSERT_GE(after, 0) << fault;
     EXPECT_NE(access_->ProcessId(), old_pid) << "a new process took over";
   }
-  ::unsetenv("J8_EXTRACTOR_TEST_FAULTS");
   EXPECT_EQ(Find("afterword1").size(), 1u);
   EXPECT_EQ(access_->Failures, 2);
+}
+
+TEST_F(ExtractionEndToEnd, TheProgramsExtractorHasNoFaultSwitch) {
+  // Documents that misbehave on purpose in the test program are ordinary
+  // text to the program's own extractor, whatever the environment says.
+  ::setenv("J8_EXTRACTOR_TEST_FAULTS", "1", 1);
+  const int item = Extract(File("hang-on-purpose.txt", "hangword"));
+  ::unsetenv("J8_EXTRACTOR_TEST_FAULTS");
+  ASSERT_GE(item, 0);
+  EXPECT_EQ(Find("hangword"), std::vector<int32_t>{item});
+}
+
+// Inside the confined process a hostile document can open no socket, write
+// nowhere but the process's private folder and start no program; one that
+// takes ten gigabytes or loops ends with an error code, and the next
+// document is extracted by a new process.
+TEST_F(ExtractionEndToEnd, TheProcessIsConfinedAndBoundedAndTheWorkGoesOn) {
+  access_->ProgramPath = test::ProgramFolder() + "/textExtractorProbe";
+  // Longer than the probe's processor budget, even at idle priority on a
+  // busy machine.
+  access_->ReplyTimeoutMs = 240000;
+  const std::string outside = (sandbox_.Root() / "written-by-the-extractor").string();
+  struct TProbe {
+    std::string name;
+    std::string content;
+    std::vector<std::string> words;  // the outcome words the document's text must hold
+    bool needs_landlock;
+  };
+  const TProbe probes[] = {
+      {"probe-socket.txt", "", {"socketrefused"}, false},
+      {"probe-exec.txt", "", {"execrefused", "launcherrefused"}, false},
+      {"probe-write.txt", outside, {"outsidewriterefused", "insidewriteallowed"}, true},
+  };
+  for (const TProbe& p : probes) {
+    if (p.needs_landlock && !ex::LandlockAvailable()) {
+      std::cout << "[  SKIPPED ] " << p.name << ": this kernel has no Landlock\n";
+      continue;
+    }
+    const int item = Extract(File(p.name, p.content));
+    ASSERT_GE(item, 0) << p.name;
+    for (const std::string& w : p.words) EXPECT_EQ(Find(w), std::vector<int32_t>{item}) << p.name << ": " << w;
+  }
+  EXPECT_TRUE(Find("socketallowed").empty());
+  EXPECT_TRUE(Find("execallowed").empty());
+  EXPECT_TRUE(Find("launcherallowed").empty());
+  EXPECT_FALSE(std::filesystem::exists(outside));
+
+  struct TBound {
+    std::string name;
+    int error;
+  };
+  std::vector<TBound> bounds = {{"probe-loop.txt", static_cast<int>(ex::kErrCpuLimit)}};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  std::cout << "[  SKIPPED ] probe-alloc.txt: no address-space limit under a sanitizer\n";
+#else
+  bounds.push_back({"probe-alloc.txt", static_cast<int>(ex::kErrNoMemory)});
+#endif
+  for (const TBound& b : bounds) {
+    const pid_t old_pid = access_->ProcessId();
+    int error = 0;
+    EXPECT_EQ(Extract(File(b.name, ""), &error, false, 300), -1) << b.name;
+    EXPECT_EQ(error, b.error) << b.name;
+    const std::string n = std::to_string(after_count_++);
+    const int after = Extract(File("next" + n + ".txt", "nextword" + n));
+    ASSERT_GE(after, 0) << b.name;
+    EXPECT_EQ(Find("nextword" + n), std::vector<int32_t>{after}) << b.name;
+    EXPECT_NE(access_->ProcessId(), old_pid) << b.name << ": a new process took over";
+  }
 }
 
 TEST_F(ExtractionEndToEnd, TheChildRunsAtIdlePriorityAndEndsWithTheClient) {

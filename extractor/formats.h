@@ -30,4 +30,16 @@ uint32_t ReadZipEntry(const std::string& zip, const std::string& name, size_t ma
 // The full path of an installed program found on PATH; empty when absent.
 std::string FindProgram(const std::string& name);
 
+// The helper programs the extractor may run, each with its options before the
+// document's file and the suffix of the document's copy.
+struct THelperProgram {
+  const char* name;
+  std::vector<std::string> options;
+  const char* suffix;
+};
+const std::vector<THelperProgram>& HelperPrograms();
+
+// Largest output kept from a helper program.
+constexpr size_t kMaxHelperOutput = 64u << 20;
+
 }  // namespace j8::extract

@@ -1,6 +1,7 @@
 // The older binary Office formats and RTF through Debian's helper programs
 // (catdoc, xls2csv, catppt, antiword, unrtf), each started with an argument
-// vector on a private temporary copy of the document.
+// vector on a private temporary copy of the document (see helper_launcher.h
+// for how they are started).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,19 +13,17 @@
 #include "extractor/formats.h"
 #include "extractor/protocol.h"
 #include "platform/files/file_system.h"
+#include "extractor/helper_launcher.h"
 #include "platform/process/process.h"
 
 namespace j8::extract {
 namespace {
 
-constexpr size_t kMaxHelperOutput = 64u << 20;
-
 // A private temporary file that is removed when it goes out of scope.
 class TPrivateCopy {
  public:
   explicit TPrivateCopy(const std::string& bytes, const char* suffix) {
-    // The user's private temporary folder (mode 0700, owner checked).
-    std::string pattern = GetSystemTempFolder() + "j8x-XXXXXX" + suffix;
+    std::string pattern = HelperCopyFolder() + "j8x-XXXXXX" + suffix;
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const int fd = ::mkstemps(buf.data(), static_cast<int>(std::string(suffix).size()));
@@ -43,13 +42,6 @@ class TPrivateCopy {
   std::string path_;
   bool ok_ = false;
 };
-
-// Runs argv and collects its standard output; answers its exit status (-1
-// when it could not run, wrote too much, ran out of time or was ended by a
-// signal).
-int RunHelper(const std::vector<std::string>& args, uint32_t timeout_ms, std::string& out) {
-  return plat::RunCapturingOutput(args, out, {kMaxHelperOutput, true, timeout_ms}).value_or(-1);
-}
 
 }  // namespace
 
@@ -72,40 +64,40 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
-TExtractResult ExtractWithHelper(TDocKind kind, const std::string& bytes, uint32_t timeout_ms) {
-  // (program, its arguments before the file, the copy's suffix), first found wins.
-  struct THelper {
-    const char* program;
-    std::vector<std::string> options;
-    const char* suffix;
+const std::vector<THelperProgram>& HelperPrograms() {
+  static const std::vector<THelperProgram> kPrograms = {
+      {"catdoc", {"-d", "utf-8", "-w"}, ".doc"}, {"antiword", {"-m", "UTF-8.txt"}, ".doc"},
+      {"xls2csv", {"-d", "utf-8"}, ".xls"},      {"catppt", {"-d", "utf-8"}, ".ppt"},
+      {"unrtf", {"--html"}, ".rtf"},
   };
-  std::vector<THelper> helpers;
+  return kPrograms;
+}
+
+TExtractResult ExtractWithHelper(TDocKind kind, const std::string& bytes, uint32_t timeout_ms) {
+  // Numbers in HelperPrograms(), first installed wins.
+  std::vector<size_t> helpers;
   switch (kind) {
     case TDocKind::Doc:
-      helpers = {{"catdoc", {"-d", "utf-8", "-w"}, ".doc"}, {"antiword", {"-m", "UTF-8.txt"}, ".doc"}};
+      helpers = {0, 1};
       break;
     case TDocKind::Xls:
-      helpers = {{"xls2csv", {"-d", "utf-8"}, ".xls"}};
+      helpers = {2};
       break;
     case TDocKind::Ppt:
-      helpers = {{"catppt", {"-d", "utf-8"}, ".ppt"}};
+      helpers = {3};
       break;
     case TDocKind::Rtf:
-      helpers = {{"unrtf", {"--html"}, ".rtf"}};
+      helpers = {4};
       break;
     default:
       return {kErrUnsupported, {}};
   }
-  for (const THelper& h : helpers) {
-    const std::string program = FindProgram(h.program);
-    if (program.empty()) continue;
-    TPrivateCopy copy(bytes, h.suffix);
+  for (const size_t h : helpers) {
+    TPrivateCopy copy(bytes, HelperPrograms()[h].suffix);
     if (!copy.ok()) return {kErrOpen, {}};
-    std::vector<std::string> args{program};
-    args.insert(args.end(), h.options.begin(), h.options.end());
-    args.push_back(copy.path());
     std::string out;
-    const int status = RunHelper(args, timeout_ms, out);
+    const int status = RunHelperProgram(h, copy.path(), timeout_ms, out);
+    if (status == -2) continue;
     if (status != 0) return {kErrCorrupt, {}};
     if (kind == TDocKind::Rtf) return {0, HtmlToText(out)};
     return {0, DecodeToUtf8(out)};

@@ -62,6 +62,7 @@ constexpr uint32_t kErrCorrupt = 13;        // damaged or truncated document
 constexpr uint32_t kErrEncrypted = 14;      // the document is protected by a password
 constexpr uint32_t kErrBadRequest = 87;     // the request was malformed
 constexpr uint32_t kErrFilterFailed = 960;  // a helper program failed: restart
+constexpr uint32_t kErrCpuLimit = 961;      // the document used up its processor time: restart
 
 struct Frame {
   uint32_t msg = 0;

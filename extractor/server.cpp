@@ -6,9 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <new>
+#include <utility>
 
+#include "extractor/confinement.h"
 #include "extractor/document.h"
 #include "extractor/protocol.h"
 
@@ -31,15 +32,6 @@ bool LooksLikeText(const std::string& bytes) {
 TDocKind ContentKind(std::string_view name, const std::string& bytes) {
   const TDocKind kind = DetectKind(name, std::string_view(bytes).substr(0, 512));
   return kind == TDocKind::Unknown && LooksLikeText(bytes) ? TDocKind::Plain : kind;
-}
-
-// Test hook: documents that hang or crash the process on purpose, honoured
-// only when the test's environment switch is present.
-void MaybeMisbehave(const std::string& path) {
-  if (!std::getenv("J8_EXTRACTOR_TEST_FAULTS")) return;
-  if (path.find("hang-on-purpose") != std::string::npos)
-    for (;;) ::pause();
-  if (path.find("crash-on-purpose") != std::string::npos) ::raise(SIGKILL);
 }
 
 }  // namespace
@@ -75,7 +67,7 @@ std::deque<std::string> SplitIntoPieces(const std::string& text) {
   return pieces;
 }
 
-TExtractorServer::TExtractorServer(int fd) : fd_(fd) {}
+TExtractorServer::TExtractorServer(int fd, TServerOptions options) : fd_(fd), options_(std::move(options)) {}
 TExtractorServer::~TExtractorServer() = default;
 
 int TExtractorServer::Run() {
@@ -126,7 +118,15 @@ void TExtractorServer::OnRequest(uint32_t code, const std::string& data) {
 void TExtractorServer::Prepare() {
   prepared_ = true;
   if (error_) return;
-  MaybeMisbehave(path_);
+  if (options_.cpu_seconds) StartCpuBudget(options_.cpu_seconds);
+  if (options_.probe) {
+    TExtractResult r;
+    if (options_.probe(path_, r)) {
+      error_ = r.error;
+      if (!error_) pieces_ = SplitIntoPieces(r.text);
+      return;
+    }
+  }
   std::string bytes;
   error_ = ReadDocumentFile(path_, (code_ & kCodeInvertedBit) != 0, kMaxDocumentBytes, bytes);
   if (error_) return;
@@ -150,6 +150,7 @@ void TExtractorServer::Prepare() {
 void TExtractorServer::LoadMemberText(const TArchiveMember& member) {
   if (member.encrypted || !ExtensionListed(extensions_, member.name)) return;
   std::string data;
+  if (options_.cpu_seconds) StartCpuBudget(options_.cpu_seconds);
   if (walker_->ReadData(kMaxMemberBytes, data) != 0) return;
   const TDocKind kind = ContentKind(member.name, data);
   if (kind == TDocKind::Archive) return;  // members of members are not opened

@@ -9,10 +9,12 @@
 // Thread: the process's one thread.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "extractor/archive_members.h"
+#include "extractor/document.h"
 
 namespace j8::extract {
 
@@ -22,10 +24,19 @@ namespace j8::extract {
 // blanks (the engine takes text that ends at a NUL).
 std::deque<std::string> SplitIntoPieces(const std::string& text);
 
+struct TServerOptions {
+  // Processor seconds each document (or archive member) may use; 0 sets no
+  // limit. See StartCpuBudget.
+  unsigned cpu_seconds = 0;
+  // Test programs only: called with the path of each request before the file
+  // is read; when it answers true, its result stands for the document's.
+  std::function<bool(const std::string& path, TExtractResult& result)> probe;
+};
+
 class TExtractorServer {
  public:
   // `fd`: our end of the channel (not owned).
-  explicit TExtractorServer(int fd);
+  explicit TExtractorServer(int fd, TServerOptions options = {});
   ~TExtractorServer();
 
   // Announces the process and serves requests until told to close or until
@@ -41,6 +52,7 @@ class TExtractorServer {
   bool SendEnd();
 
   int fd_;
+  TServerOptions options_;
   bool active_ = false;
   bool prepared_ = false;
   uint32_t code_ = 0;

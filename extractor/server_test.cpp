@@ -117,9 +117,13 @@ TEST_F(ServerTest, RequestsThatFailAnswerWithAnErrorCode) {
     uint32_t error;
   };
   const std::string unsupported = File("blob.bin", std::string("\0\1\2\3", 4));
+  // A file swapped for a link after the walker saw it is not followed.
+  const std::string link = (sandbox_.Root() / "swapped.txt").string();
+  ASSERT_EQ(::symlink(File("target.txt", "linked words").c_str(), link.c_str()), 0);
   const TCase cases[] = {
       {"missing file", MakeRequestData((sandbox_.Root() / "none.txt").string(), "*"), kErrOpen},
       {"a folder", MakeRequestData(sandbox_.Root().string(), "*"), kErrOpen},
+      {"a symbolic link", MakeRequestData(link, "*"), kErrOpen},
       {"no extension list", std::string("/x.txt"), kErrBadRequest},
       {"binary without a filter", MakeRequestData(unsupported, "*"), kErrUnsupported},
       {"damaged pdf", MakeRequestData(File("bad.pdf", "%PDF-1.4 broken"), "*"), kErrCorrupt},
