@@ -1,8 +1,10 @@
 // The program indexes the user's files as a whole: bin/j8 runs in the test's
 // sandbox with the user's folder rules, scans, gets the text of a text file
 // through its extraction process, and ends on SIGTERM without leaving that
-// process behind; the index it leaves holds the files and the word.
+// process behind; the index it leaves holds the files and the word, and no
+// file of its data folder is open to other users.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -84,7 +86,19 @@ std::vector<std::string> Find(TDatabase& db, const std::string& word, int field)
   return names;
 }
 
-TEST_F(FileIndexTest, TheUsersFilesAreIndexedWithTheirText) {
+// The entries of `folder` (itself included) that group or others may use.
+std::vector<std::string> OpenToOthers(const fs::path& folder) {
+  std::vector<std::string> out;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && (st.st_mode & 077)) out.push_back(folder.string());
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+    if (::lstat(e.path().c_str(), &st) == 0 && (st.st_mode & 077) && !S_ISLNK(st.st_mode))
+      out.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST_F(FileIndexTest, TheUsersFilesAreIndexedWithTheirTextAndKeptPrivate) {
   const fs::path docs = sandbox_.Home() / "Documents";
   sandbox_.WriteFile("home/Documents/notes.txt", "a note about the quokkaphant and more");
   sandbox_.WriteFile("home/Documents/plans/budget.csv", "year,amount\n2026,12\n");
@@ -96,8 +110,12 @@ TEST_F(FileIndexTest, TheUsersFilesAreIndexedWithTheirText) {
                      "[LocalFilesIndexingOptions]\n000000.Name=/\n000000.State=1\n000001.Name=" +
                          docs.string() + "\n000001.State=3\n");
 
+  // A data folder made with the usual umask, then the program's run under it.
+  ASSERT_EQ(::chmod(data_.c_str(), 0755), 0);
+  const mode_t umask_before = ::umask(022);
   const std::string output = (sandbox_.Root() / "out.txt").string();
   const pid_t pid = plat::StartProgram((app_ / "j8").string(), {}, plat::SpawnOptions{"", false, output});
+  ::umask(umask_before);
   ASSERT_GT(pid, 0);
   const bool scanned = WaitFor([&] { return fs::exists(data_ / "allFiles-fullscancomplete.dat"); });
   // The scanner's reports reach the user-interface side while the program
@@ -111,6 +129,8 @@ TEST_F(FileIndexTest, TheUsersFilesAreIndexedWithTheirText) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 64) << "a normal end: " << Text(output);
   EXPECT_TRUE(ProcessesOf(app_ / "textExtractor").empty()) << "the extraction process outlived the program";
+  EXPECT_EQ(OpenToOthers(data_), std::vector<std::string>{}) << "the data folder is private to the user";
+  EXPECT_NE(Text(data_ / "usage.log").find("Data folder rights narrowed"), std::string::npos) << Text(data_ / "usage.log");
 
   std::string why;
   ASSERT_TRUE(LoadEngineFrom(testpaths::BinDir(), &why)) << why;

@@ -324,6 +324,7 @@ int Run(int argc, char** argv) {
   if (!IsMelvoEdition && install_mode) MigrateLegacyDataFolder();
   SetDataPath(ResolveDataPath());
   InstallUsageLogSink();
+  if (DataFolderNarrowed) WriteLogLine("Data folder rights narrowed: other users could read or write " + DataPath, true);
   plat::InstallFatalSignalReport(DataPath + "/crash.log");
   DeleteStaleAllTabFiles();
   if (StartMode == kStartModeRunTests) ResetTestData();

@@ -1,5 +1,9 @@
 #include "engine/sqlite.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <utility>
 
 namespace j8::engine {
@@ -75,6 +79,14 @@ std::string_view Statement::Text(int col) const {
 
 void Connection::Open(const std::string& path) {
   Close();
+  // The store holds the text of the user's files: it is created for the user
+  // alone, whatever the umask, and its journal and shared-memory files take
+  // its rights.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {

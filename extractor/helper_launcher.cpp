@@ -76,56 +76,50 @@ void RemoveFolder(const std::string& folder) {
   ::rmdir(folder.c_str());
 }
 
-// Runs one helper in a child of the launcher that forbids itself every
-// write first, so the helper it starts inherits that; the child sends the
-// reply itself.
-void ServeOne(int fd, const std::string& program, const THelperProgram& helper, const std::string& file,
-              uint32_t timeout_ms) {
-  const pid_t child = ::fork();
-  if (child < 0) {
-    SendReply(fd, -1, {});
-    return;
-  }
-  if (child == 0) {
-    // The output of a helper goes to a pipe; its errors to /dev/null.
-    if (const std::string missing = RestrictFileAccess({}, {"/dev/null"}, true); !missing.empty()) LogLine(missing);
-    std::vector<std::string> args{program};
-    args.insert(args.end(), helper.options.begin(), helper.options.end());
-    args.push_back(file);
+// Serves requests until the channel closes.
+void Serve(int fd, const std::string& temp_folder) {
+  std::vector<std::string> programs;
+  for (const THelperProgram& h : HelperPrograms()) programs.push_back(FindProgram(h.name));
+  for (;;) {
+    uint32_t head[3];
+    if (!ReadExactly(fd, head, sizeof head) || head[2] > 65536) return;
+    std::string file(head[2], '\0');
+    if (!ReadExactly(fd, file.data(), file.size())) return;
+    const uint32_t index = head[0];
+    int status = -2;
     std::string out;
-    const int status = plat::RunCapturingOutput(args, out, {kMaxHelperOutput, true, timeout_ms}).value_or(-1);
-    SendReply(fd, status, out);
-    ::_exit(0);
+    if (index >= programs.size() || !IsCopyInFolder(file, temp_folder)) {
+      LogLine("the launcher refused a request for an unlisted program or file");
+      status = -1;
+    } else if (!programs[index].empty()) {
+      const THelperProgram& helper = HelperPrograms()[index];
+      std::vector<std::string> args{programs[index]};
+      args.insert(args.end(), helper.options.begin(), helper.options.end());
+      args.push_back(file);
+      status = plat::RunCapturingOutput(args, out, {kMaxHelperOutput, true, head[1]}).value_or(-1);
+    }
+    if (!SendReply(fd, status, out)) return;
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  // A child that died before answering leaves the requester waiting.
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) SendReply(fd, -1, {});
 }
 
 }  // namespace
 
 void RunHelperLauncher(int fd, const std::string& temp_folder) {
-  std::vector<std::string> programs;
-  for (const THelperProgram& h : HelperPrograms()) programs.push_back(FindProgram(h.name));
-  for (;;) {
-    uint32_t head[3];
-    if (!ReadExactly(fd, head, sizeof head) || head[2] > 65536) break;
-    std::string file(head[2], '\0');
-    if (!ReadExactly(fd, file.data(), file.size())) break;
-    const uint32_t index = head[0];
-    if (index >= programs.size() || !IsCopyInFolder(file, temp_folder)) {
-      LogLine("the launcher refused a request for an unlisted program or file");
-      if (!SendReply(fd, -1, {})) break;
-      continue;
-    }
-    if (programs[index].empty()) {
-      if (!SendReply(fd, -2, {})) break;
-      continue;
-    }
-    ServeOne(fd, programs[index], HelperPrograms()[index], file, head[1]);
+  // The requests are served by a child that forbids itself every write
+  // first (the helpers it starts inherit that); this process only waits for
+  // it, then removes the private folder, which the child could not.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The output of a helper goes to a pipe; its errors to /dev/null.
+    if (const std::string missing = RestrictFileAccess({}, {"/dev/null"}, true); !missing.empty())
+      LogLine("launcher: " + missing);
+    Serve(fd, temp_folder);
+    plat::ExitProcessNow(0);
   }
+  ::close(fd);
+  if (child > 0)
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
   RemoveFolder(temp_folder);
   plat::ExitProcessNow(0);
 }

@@ -29,7 +29,7 @@ std::string TempName(const std::string& path) { return path + ".new"; }
 
 // Writes `data` as the whole of `path` and flushes it to the disk.
 void WriteAndSync(const std::string& path, std::string_view data) {
-  auto file = plat::GetFileSystem().Open(path, plat::Access::kWrite, plat::Disposition::kCreateAlways, 0666);
+  auto file = plat::GetFileSystem().Open(path, plat::Access::kWrite, plat::Disposition::kCreateAlways, 0600);
   if (!file) throw std::runtime_error("cannot create " + path);
   if (!data.empty() && file->Write(data.data(), data.size()) != static_cast<int64_t>(data.size()))
     throw std::runtime_error("cannot write " + path);

@@ -1,5 +1,8 @@
 #include "services/data_folder.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -174,7 +177,29 @@ std::string NormalizeVersionText(std::string_view version) {
   return std::string(zeros, '0') + text;
 }
 
-std::string ResolveDataPath() {
+namespace {
+
+// Narrows `path` (a folder of ours) to its owner, and every entry below it
+// that group or others may use: folders to 0700, files to their owner's
+// bits. Links are not followed. True when anything was narrowed.
+bool NarrowToOwner(const std::string& path) {
+  bool narrowed = false;
+  auto narrow = [&narrowed](const fs::path& p, bool folder) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return;
+    if ((st.st_mode & 077) == 0) return;
+    const mode_t mode = folder ? 0700 : (st.st_mode & 0700);
+    if (::chmod(p.c_str(), mode) == 0) narrowed = true;
+  };
+  narrow(path, true);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    narrow(it->path(), it->is_directory(ec) && !it->is_symlink(ec));
+  return narrowed;
+}
+
+std::string LocateDataPath() {
   std::string data_path = StartMode == kStartModeRunTests ? "" : ReadAppRegString("dataPath", "", true);
   NewDataPath = ReadAppRegString("newDataPath", "", true);
   std::string path = data_path;
@@ -210,6 +235,18 @@ std::string ResolveDataPath() {
   } else if (!NewDataPath.empty()) {
     Relocate(path);
   }
+  return path;
+}
+
+}  // namespace
+
+bool DataFolderNarrowed = false;
+
+std::string ResolveDataPath() {
+  // Folders and files the program creates from now on are the user's alone.
+  ::umask(077);
+  const std::string path = LocateDataPath();
+  DataFolderNarrowed = NarrowToOwner(path);
   return path;
 }
 

@@ -30,9 +30,15 @@ std::string GetRoamingAppDataFolder();
 // older than the installed one (then RunningOlderBuild is set and nothing
 // moves), carries the older roaming layout over, or carries out a pending
 // relocation to "newDataPath" (undone when it fails, with a message), and
-// deletes "newDataPath". Returns the folder; throws j8::Exception when it
-// cannot be created.
+// deletes "newDataPath". The folder is made private to the user: it and
+// everything in it that group or others may use are narrowed (folders 0700,
+// files to their owner's rights; DataFolderNarrowed tells whether anything
+// was), and the process's umask becomes 077, so that what the program
+// creates later is private whatever umask it was started with. Returns the
+// folder; throws j8::Exception when it cannot be created.
 std::string ResolveDataPath();
+// Set by ResolveDataPath when it narrowed the rights of the data folder.
+extern bool DataFolderNarrowed;
 
 // The text from its last "." on removed, then zeros put in front up to five
 // places before the last decimal digit ("729" -> "00729", "1500zze.coder" ->

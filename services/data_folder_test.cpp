@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -9,6 +11,8 @@
 #include "services/identity.h"
 #include "services/message_wrappers.h"
 #include "services/registry_values.h"
+#include "services/scan_log.h"
+#include "services/usage_log.h"
 #include "services/settings_safe_ini.h"
 #include "testing/sandbox.h"
 
@@ -106,6 +110,45 @@ TEST_F(DataFolderTest, DefaultPlacesOfTheDataFolder) {
   sandbox_.SetEnv("HOME", std::nullopt);
   EXPECT_EQ(ResolveDataPath(), AppDir + "/Data");
   EXPECT_TRUE(fs::is_directory(AppDir + "/Data"));
+}
+
+// Rights of `path` that group and others hold.
+mode_t OthersRights(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 077;
+}
+
+TEST_F(DataFolderTest, TheDataFolderAndItsFilesArePrivateWhateverTheUmask) {
+  const mode_t umask_before = ::umask(022);
+  // A new folder.
+  EXPECT_EQ(ResolveDataPath(), DefaultData());
+  EXPECT_EQ(OthersRights(DefaultData()), 0u);
+  EXPECT_FALSE(DataFolderNarrowed);
+
+  // An existing folder open to others, with files and a subfolder.
+  ::umask(022);
+  FillDataFolder(DefaultData());
+  for (const char* p : {"", "/Sub", "/Sub/t.table", "/a.dat"})
+    ASSERT_EQ(::chmod((DefaultData() + p).c_str(), std::string(p).find('.') != std::string::npos ? 0666 : 0777), 0);
+  EXPECT_EQ(ResolveDataPath(), DefaultData());
+  EXPECT_TRUE(DataFolderNarrowed);
+  for (const char* p : {"", "/Sub", "/Sub/t.table", "/a.dat", "/state.ini"})
+    EXPECT_EQ(OthersRights(DefaultData() + p), 0u) << p;
+  struct stat st {};
+  ASSERT_EQ(::stat((DefaultData() + "/a.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the owner keeps his rights";
+
+  // The files the services create there, under the usual umask.
+  ::umask(022);
+  SetDataPath(DefaultData());
+  WriteLogLine("a line", true);
+  WriteScanLog("TextAccess", "a line");
+  TSafeIni ini(DefaultData() + "/new.ini");
+  ini.WriteString("S", "k", "v");
+  for (const char* f : {"/usage.log", "/TextAccessscan.log", "/new.ini"})
+    EXPECT_EQ(OthersRights(DefaultData() + f), 0u) << f;
+  ::umask(umask_before);
 }
 
 TEST_F(DataFolderTest, RelocationMovesEverythingAndRewritesTabFiles) {

@@ -58,7 +58,7 @@ void WriteScanLog(const std::string& category, const std::string& text) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kScanLogMaxBytes)
       ::unlink(path.c_str());
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     if (int err = plat::WriteFully(fd, line)) {
       failed = true;

@@ -86,7 +86,7 @@ void WriteAll(int fd, const std::string& s, const std::string& path) {
 void AttemptWrite(const std::string& path, bool existed, const std::string& header, int tries,
                   const std::string& counts, const std::string& text) {
   int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (existed ? 0 : O_CREAT);
-  int fd = ::open(path.c_str(), flags, 0644);
+  int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) throw Exception("Cannot open " + path + ": " + std::strerror(errno));
   struct Closer {
     int fd;
