@@ -1,9 +1,14 @@
 #pragma once
 // Word splitting for indexing, queries and hit positions, on the program's
 // one character fold (base/text_utils.h: lower case, diacritics removed).
-// Words are runs of letters and digits, judged on the folded character; every
-// other character separates. A combining mark written after a letter belongs
-// to its word (and folds to nothing); a loose one separates.
+// Words are runs of letters and digits by their Unicode character classes,
+// judged on the character as written; every punctuation mark and symbol
+// separates, whatever its script (so "report.pdf" and "foo_bar" are two words
+// each, and "3×4" too). A mark written after a letter belongs to its word
+// (a combining diacritic or a format character folds to nothing); a loose one
+// separates. Scripts written without spaces (Chinese, Japanese, Thai, Lao,
+// Khmer, Myanmar) are split into words by ICU's dictionary-based word
+// boundaries.
 //
 // Pure functions, safe from any thread.
 #include <cstdint>
@@ -12,6 +17,10 @@
 #include <vector>
 
 namespace j8::engine {
+
+// The version of these rules: an index whose words were made by other rules
+// is rebuilt.
+inline constexpr const char* kWordRulesVersion = "v3";
 
 struct Token {
   std::string folded;  // UTF-8
