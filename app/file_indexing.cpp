@@ -23,8 +23,14 @@ namespace j8 {
 
 namespace {
 
-constexpr const char* kDefaultBasic = ".TXT,.DOC,.XLS,.CSV,.HTM,.HTML,.DBF,.MP3,.RTF,.WK1,.WK3,.WK4,.WP,.WPD";
-constexpr const char* kFullExtras[] = {".PPT", ".PDF", ".ZIP", ".GZ", ".LZA", ".LZH", ".Z", ".TAR"};
+// The default lists name every format the extraction process reads: the
+// word processor, spreadsheet and presentation packages and the other text
+// formats in the basic one, archives and compressed files among the extras.
+constexpr const char* kDefaultBasic =
+    ".TXT,.DOC,.XLS,.CSV,.HTM,.HTML,.DBF,.MP3,.RTF,.WK1,.WK3,.WK4,.WP,.WPD,"
+    ".DOCX,.DOCM,.DOT,.XLSX,.XLSM,.PPTX,.PPTM,.ODT,.ODS,.ODP,.ODG,.TEXT,.LOG,.INI,.MD,.XML,.XHTML";
+constexpr const char* kFullExtras[] = {".PPT", ".PDF", ".ZIP", ".GZ",  ".LZA", ".LZH", ".Z", ".TAR",
+                                       ".PPS", ".JAR", ".PK4", ".LHA", ".TGZ", ".BZ2", ".XZ"};
 constexpr const char* kOverrideSection = "GeneralFilesIndexingOptions";
 
 // Ends the text-extraction process at most this long after asking it to close.

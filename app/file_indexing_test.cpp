@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
+#include "extractor/document.h"
+
 #include "scan/conduit.h"
 #include "scan/document_viewer.h"
 #include "scan/scanner_host.h"
@@ -38,17 +43,19 @@ class FileIndexingSettingsTest : public j8::testing::SandboxTest {
 };
 
 TEST_F(FileIndexingSettingsTest, ExtensionListsComeFromTheSettingsOrTheDefaults) {
-  const Strings basic_default = {".CSV", ".DBF", ".DOC", ".HTM", ".HTML", ".MP3", ".RTF",
-                                 ".TXT", ".WK1", ".WK3", ".WK4", ".WP",   ".WPD", ".XLS"};
+  const Strings basic_default = {".CSV",  ".DBF",  ".DOC",   ".DOCM", ".DOCX", ".DOT",  ".HTM", ".HTML",
+                                 ".INI",  ".LOG",  ".MD",    ".MP3",  ".ODG",  ".ODP",  ".ODS", ".ODT",
+                                 ".PPTM", ".PPTX", ".RTF",   ".TEXT", ".TXT",  ".WK1",  ".WK3", ".WK4",
+                                 ".WP",   ".WPD",  ".XHTML", ".XLS",  ".XLSM", ".XLSX", ".XML"};
   struct Case {
     const char* basic;
     const char* full;
     Strings want_basic;
     size_t want_full;
   } cases[] = {
-      {"", "", basic_default, 22},
-      // The full list adds the eight viewer types to the basic list read.
-      {" .txt,.Doc,.txt ", "", {".DOC", ".TXT"}, 10},
+      {"", "", basic_default, 46},
+      // The full list adds the viewer types to the basic list read.
+      {" .txt,.Doc,.txt ", "", {".DOC", ".TXT"}, 17},
       {".txt", ".pdf,.TXT", {".TXT"}, 2},
   };
   for (const Case& c : cases) {
@@ -60,6 +67,17 @@ TEST_F(FileIndexingSettingsTest, ExtensionListsComeFromTheSettingsOrTheDefaults)
     EXPECT_EQ(FullWhitelist().size(), c.want_full);
     EXPECT_TRUE(std::is_sorted(FullWhitelist().begin(), FullWhitelist().end()));
   }
+}
+
+TEST_F(FileIndexingSettingsTest, TheDefaultListsNameEveryFormatTheExtractionReads) {
+  const Strings& full = FullWhitelist();
+  for (std::string ext : extract::ReadableExtensions()) {
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(std::binary_search(full.begin(), full.end(), ext)) << ext;
+  }
+  // The office packages are on the basic list too.
+  for (const char* ext : {".DOCX", ".XLSX", ".PPTX", ".ODT", ".ODS", ".ODP"})
+    EXPECT_TRUE(std::binary_search(BasicWhitelist().begin(), BasicWhitelist().end(), ext)) << ext;
 }
 
 TEST_F(FileIndexingSettingsTest, TheConduitGetsTheActiveListAndTheUsersRules) {

@@ -76,6 +76,12 @@ void BM_Odt(benchmark::State& s) {
   Run(s, ex::TDocKind::OpenDocument, ex::test::MakeOdt(Words(1 << 20)));
 }
 
+// A document of 4,000 small header parts (about 560 KB): the package is
+// read once, whatever the number of its parts.
+void BM_DocxManyParts(benchmark::State& s) {
+  Run(s, ex::TDocKind::Docx, ex::test::MakeDocxWithHeaders(4000));
+}
+
 // Through the helper program (one process start per document).
 void BM_LegacyDoc(benchmark::State& s) {
   Run(s, ex::TDocKind::Doc, ex::test::MakeLegacyDoc(Words(56 << 10)));
@@ -176,6 +182,7 @@ BENCHMARK(BM_Pdf);
 BENCHMARK(BM_Docx);
 BENCHMARK(BM_Xlsx);
 BENCHMARK(BM_Odt);
+BENCHMARK(BM_DocxManyParts);
 BENCHMARK(BM_LegacyDoc)->UseRealTime();
 BENCHMARK(BM_SplitIntoPieces);
 BENCHMARK(BM_ProcessPlain)->UseRealTime();

@@ -28,26 +28,58 @@ TArchiveWalker::~TArchiveWalker() {
 }
 
 uint32_t TArchiveWalker::Open() {
+  // Members come only from real archive formats; mtree, raw and the like
+  // would read any text as a list of names.
   a_ = archive_read_new();
   if (!a_) return kErrNoMemory;
   archive_read_support_filter_all(a_);
-  archive_read_support_format_all(a_);
-  // A compressed single file (".gz", ".z") is one member.
+  archive_read_support_format_zip(a_);
+  archive_read_support_format_tar(a_);
+  archive_read_support_format_lha(a_);
+  if (archive_read_open_memory(a_, bytes_.data(), bytes_.size()) == ARCHIVE_OK) {
+    // The first header tells an archive from damage; Next hands it out.
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a_, &entry);
+    if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
+      peeked_ = entry;
+      return 0;
+    }
+    if (r == ARCHIVE_EOF) return 0;
+    return kErrCorrupt;
+  }
+  archive_read_free(a_);
+  // No archive: a compressed single file is its decompressed content.
+  a_ = archive_read_new();
+  if (!a_) return kErrNoMemory;
+  archive_read_support_filter_all(a_);
   archive_read_support_format_raw(a_);
-  if (archive_read_open_memory(a_, bytes_.data(), bytes_.size()) != ARCHIVE_OK) return kErrCorrupt;
+  archive_entry* entry = nullptr;
+  if (archive_read_open_memory(a_, bytes_.data(), bytes_.size()) != ARCHIVE_OK ||
+      archive_filter_code(a_, 0) == ARCHIVE_FILTER_NONE ||
+      archive_read_next_header(a_, &entry) != ARCHIVE_OK) {
+    archive_read_free(a_);
+    a_ = nullptr;
+    return kErrCorrupt;
+  }
+  compressed_file_ = true;
   return 0;
 }
 
 bool TArchiveWalker::Next(TArchiveMember& member, uint32_t& error) {
   error = 0;
-  if (!a_) return false;
+  if (!a_ || compressed_file_) return false;
   archive_entry* entry = nullptr;
   for (;;) {
-    const int r = archive_read_next_header(a_, &entry);
-    if (r == ARCHIVE_EOF) return false;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      error = kErrCorrupt;
-      return false;
+    if (peeked_) {
+      entry = peeked_;
+      peeked_ = nullptr;
+    } else {
+      const int r = archive_read_next_header(a_, &entry);
+      if (r == ARCHIVE_EOF) return false;
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+        error = kErrCorrupt;
+        return false;
+      }
     }
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
     const char* name = archive_entry_pathname_utf8(entry);
@@ -63,20 +95,25 @@ bool TArchiveWalker::Next(TArchiveMember& member, uint32_t& error) {
   }
 }
 
-uint32_t TArchiveWalker::ReadData(size_t max_bytes, std::string& out) {
+uint32_t TArchiveWalker::ReadData(size_t max_bytes, std::string& out, bool* too_large) {
   out.clear();
+  if (too_large) *too_large = false;
   if (!a_) return kErrCorrupt;
-  if (current_encrypted_) return kErrEncrypted;
-  return ReadEntryData(a_, max_bytes, out);
+  if (current_encrypted_ && !compressed_file_) return kErrEncrypted;
+  return ReadEntryData(a_, max_bytes, out, too_large);
 }
 
-uint32_t ReadEntryData(archive* a, size_t max_bytes, std::string& out) {
+uint32_t ReadEntryData(archive* a, size_t max_bytes, std::string& out, bool* too_large) {
+  if (too_large) *too_large = false;
   char buf[65536];
   for (;;) {
     const la_ssize_t n = archive_read_data(a, buf, sizeof buf);
     if (n == 0) return 0;
     if (n < 0) return kErrCorrupt;
-    if (out.size() + static_cast<size_t>(n) > max_bytes) return kErrCorrupt;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      if (too_large) *too_large = true;
+      return kErrCorrupt;
+    }
     out.append(buf, static_cast<size_t>(n));
   }
 }

@@ -6,40 +6,55 @@
 
 #include <cerrno>
 #include <new>
+#include <vector>
 
 #include "extractor/formats.h"
 #include "extractor/protocol.h"
 
 namespace j8::extract {
 
+namespace {
+
+struct TByExt {
+  const char* ext;
+  TDocKind kind;
+};
+constexpr TByExt kByExt[] = {
+    {"txt", TDocKind::Plain},        {"text", TDocKind::Plain},       {"log", TDocKind::Plain},
+    {"csv", TDocKind::Plain},        {"ini", TDocKind::Plain},        {"md", TDocKind::Plain},
+    {"xml", TDocKind::Plain},        {"htm", TDocKind::Html},         {"html", TDocKind::Html},
+    {"xhtml", TDocKind::Html},       {"pdf", TDocKind::Pdf},          {"docx", TDocKind::Docx},
+    {"docm", TDocKind::Docx},        {"xlsx", TDocKind::Xlsx},        {"xlsm", TDocKind::Xlsx},
+    {"pptx", TDocKind::Pptx},        {"pptm", TDocKind::Pptx},        {"odt", TDocKind::OpenDocument},
+    {"ods", TDocKind::OpenDocument}, {"odp", TDocKind::OpenDocument}, {"odg", TDocKind::OpenDocument},
+    {"doc", TDocKind::Doc},          {"dot", TDocKind::Doc},          {"xls", TDocKind::Xls},
+    {"ppt", TDocKind::Ppt},          {"pps", TDocKind::Ppt},          {"rtf", TDocKind::Rtf},
+    {"zip", TDocKind::Archive},      {"jar", TDocKind::Archive},      {"pk4", TDocKind::Archive},
+    {"tar", TDocKind::Archive},      {"gz", TDocKind::Archive},       {"tgz", TDocKind::Archive},
+    {"bz2", TDocKind::Archive},      {"xz", TDocKind::Archive},       {"lzh", TDocKind::Archive},
+    {"lha", TDocKind::Archive},      {"lza", TDocKind::Archive},      {"z", TDocKind::Archive},
+};
+
+}  // namespace
+
+std::vector<std::string> ReadableExtensions() {
+  std::vector<std::string> out;
+  for (const TByExt& e : kByExt) out.push_back(std::string(".") + e.ext);
+  return out;
+}
+
 TDocKind DetectKind(std::string_view name, std::string_view head) {
   const std::string dotted = LowerExtension(name);
   const std::string ext = dotted.empty() ? dotted : dotted.substr(1);
-  struct TByExt {
-    const char* ext;
-    TDocKind kind;
-  };
-  static const TByExt kByExt[] = {
-      {"txt", TDocKind::Plain},        {"text", TDocKind::Plain},       {"log", TDocKind::Plain},
-      {"csv", TDocKind::Plain},        {"ini", TDocKind::Plain},        {"md", TDocKind::Plain},
-      {"xml", TDocKind::Plain},        {"htm", TDocKind::Html},         {"html", TDocKind::Html},
-      {"xhtml", TDocKind::Html},       {"pdf", TDocKind::Pdf},          {"docx", TDocKind::Docx},
-      {"docm", TDocKind::Docx},        {"xlsx", TDocKind::Xlsx},        {"xlsm", TDocKind::Xlsx},
-      {"pptx", TDocKind::Pptx},        {"pptm", TDocKind::Pptx},        {"odt", TDocKind::OpenDocument},
-      {"ods", TDocKind::OpenDocument}, {"odp", TDocKind::OpenDocument}, {"odg", TDocKind::OpenDocument},
-      {"doc", TDocKind::Doc},          {"dot", TDocKind::Doc},          {"xls", TDocKind::Xls},
-      {"ppt", TDocKind::Ppt},          {"pps", TDocKind::Ppt},          {"rtf", TDocKind::Rtf},
-      {"zip", TDocKind::Archive},      {"jar", TDocKind::Archive},      {"pk4", TDocKind::Archive},
-      {"tar", TDocKind::Archive},      {"gz", TDocKind::Archive},       {"tgz", TDocKind::Archive},
-      {"bz2", TDocKind::Archive},      {"xz", TDocKind::Archive},       {"lzh", TDocKind::Archive},
-      {"lha", TDocKind::Archive},      {"lza", TDocKind::Archive},      {"z", TDocKind::Archive},
-  };
   for (const TByExt& e : kByExt)
     if (ext == e.ext) return e.kind;
 
   if (head.starts_with("%PDF-")) return TDocKind::Pdf;
   if (head.starts_with("{\\rtf")) return TDocKind::Rtf;
-  if (head.starts_with("PK\x03\x04") || head.starts_with("\x1F\x8B")) return TDocKind::Archive;
+  if (head.starts_with("PK\x03\x04") || head.starts_with("\x1F\x8B") || head.starts_with("BZh") ||
+      head.starts_with("\xFD"
+                       "7zXZ"))
+    return TDocKind::Archive;
   if (head.size() >= 262 && head.substr(257, 5) == "ustar") return TDocKind::Archive;
   if (head.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return TDocKind::Doc;
   if (head.starts_with("<!DOCTYPE html") || head.starts_with("<html") || head.starts_with("<HTML"))

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace j8::extract {
 
@@ -29,6 +30,10 @@ enum class TDocKind {
   Unknown,
 };
 
+// The extensions (lower case, with their dots) whose files the extraction
+// reads by their name.
+std::vector<std::string> ReadableExtensions();
+
 // The kind of a document from its name's extension, then from its first
 // bytes when the extension says nothing.
 TDocKind DetectKind(std::string_view name, std::string_view head);
@@ -41,9 +46,12 @@ struct TExtractResult {
 // The text of a document of `kind` (not an archive) held in `bytes`.
 TExtractResult ExtractDocument(TDocKind kind, const std::string& bytes);
 
-// Plain text in whatever encoding it was written (byte-order marks, UTF-8,
-// otherwise detected) as UTF-8.
+// Plain text in whatever encoding it was written (byte-order marks, UTF-16
+// without one, UTF-8 and the 7-bit escape encodings, otherwise detected,
+// trying the multi-byte encodings before the single-byte one) as UTF-8.
 std::string DecodeToUtf8(std::string_view bytes);
+// Whether the bytes look like UTF-16 without a byte-order mark.
+bool LooksLikeUtf16(std::string_view bytes);
 
 // The readable text of an HTML document: tags dropped, script and style
 // content skipped, character references decoded, block ends as line breaks.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "extractor/archive_members.h"
@@ -49,6 +50,53 @@ TEST(ExtractDocument, EachKindGivesItsWords) {
   EXPECT_EQ(html.text.find('<'), std::string::npos);
   // The sheet's shared string comes along with its number.
   EXPECT_NE(ExtractDocument(TDocKind::Xlsx, cases[6].bytes).text.find("xlsxword"), std::string::npos);
+}
+
+TEST(ExtractDocument, EachFaultFixtureGivesItsWordApart) {
+  // The documents that are no archives; their word stands apart from the
+  // text around it (after a blank where it is ASCII).
+  for (const test::TWordFixture& f : test::WordFixtures()) {
+    const TDocKind kind = DetectKind(f.name, f.bytes);
+    if (kind == TDocKind::Archive || f.word.empty()) continue;
+    const TExtractResult r = ExtractDocument(kind, f.bytes);
+    EXPECT_EQ(r.error, 0u) << f.name;
+    const size_t at = r.text.find(f.word);
+    ASSERT_NE(at, std::string::npos) << f.name << ": " << r.text;
+    if (static_cast<unsigned char>(f.word[0]) < 0x80)
+      EXPECT_TRUE(at > 0 && std::isspace(static_cast<unsigned char>(r.text[at - 1])))
+          << f.name << ": " << r.text;
+  }
+}
+
+TEST(ExtractDocument, OfficeSeparatorsAndPdfReadingOrder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"runs.docx", "Lorem docxrunword\tdolor\nsit\ncell\n\tamet\n\t\n"},
+      {"runs.pptx", "Lorem pptxrunword\ndolor\n\nsecond\n\n"},
+      {"runs.odt", "Lorem odtrunword\tdolor sit\namet\n"},
+  };
+  for (const auto& [name, text] : cases)
+    for (const test::TWordFixture& f : test::WordFixtures())
+      if (f.name == name) EXPECT_EQ(ExtractDocument(DetectKind(name, f.bytes), f.bytes).text, text) << name;
+  // Poppler's reading order: the left column whole, then the right one, the
+  // hyphenated word joined; a hyphen inside a line stays.
+  const std::string pdf = ExtractDocument(TDocKind::Pdf, test::MakeTwoColumnPdf()).text;
+  const size_t left = pdf.find("retrospective look"), right = pdf.find("colrightword");
+  EXPECT_NE(left, std::string::npos) << pdf;
+  EXPECT_LT(pdf.find("the left ends"), right) << pdf;
+  EXPECT_NE(pdf.find("well-known"), std::string::npos) << pdf;
+  EXPECT_EQ(JoinHyphenatedLines("ret-\n  rospective\nEnd-\nOf A-\n\nx"), "retrospective\nEnd-\nOf A-\n\nx");
+}
+
+TEST(ExtractDocument, APackageOfThousandsOfPartsIsReadOnceWithinItsBound) {
+  // The parts beyond the bound are passed over; the body and the first
+  // headers are read.
+  const TExtractResult r = ExtractDocument(TDocKind::Docx, test::MakeDocxWithHeaders(4000));
+  EXPECT_EQ(r.error, 0u);
+  EXPECT_TRUE(r.text.starts_with("bodyword\n")) << r.text.substr(0, 100);
+  EXPECT_NE(r.text.find("headerword0\n"), std::string::npos);
+  EXPECT_NE(r.text.find("headerword255\n"), std::string::npos);
+  EXPECT_EQ(r.text.find("headerword256\n"), std::string::npos);
+  EXPECT_EQ(r.text.find("headerword3999"), std::string::npos);
 }
 
 TEST(ExtractDocument, DeeplyNestedXmlIsReadWithoutExhaustingTheStack) {

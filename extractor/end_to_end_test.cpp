@@ -120,7 +120,11 @@ class ExtractionEndToEnd : public test::EngineTest {
           members_.push_back(member);
           return true;
         },
-        [&failed](int, int code) { failed = code; }, false, true);
+        [this, &failed](int failed_item, int code) {
+          failed = code;
+          failed_item_ = failed_item;
+        },
+        false, true);
     if (started) Pump(guard_seconds);
     if (error) *error = failed;
     return failed == -2 ? item : -1;
@@ -140,6 +144,7 @@ class ExtractionEndToEnd : public test::EngineTest {
   std::unique_ptr<TEngineTextDatabase> text_db_;
   std::unique_ptr<TTextAccess> access_;
   std::vector<std::string> members_;
+  int failed_item_ = -1;  // the item the last error was reported for
   int after_count_ = 0;
 };
 
@@ -193,6 +198,22 @@ TEST_F(ExtractionEndToEnd, ArchiveMembersAreIndexedAsItemsOfTheirOwn) {
     EXPECT_TRUE(Find("unlistedword").empty()) << "only listed extensions give text";
   }
   EXPECT_EQ(Find("memberword").size(), 2u);
+}
+
+TEST_F(ExtractionEndToEnd, ADamagedArchiveFailsWhileItsMembersBeforeTheDamageKeepTheirText) {
+  for (const std::string format : {"zip", "tar"}) {
+    members_.clear();
+    const std::string path =
+        File("damaged." + format, ex::test::MakeDamagedArchive(format, format + "keptword"));
+    int error = 0;
+    EXPECT_EQ(Extract(path, &error, true), -1) << format;
+    EXPECT_EQ(error, static_cast<int>(ex::kErrCorrupt)) << format;
+    ASSERT_EQ(members_, (std::vector<std::string>{path + "/first.txt", path + "/second.txt"}));
+    const auto hits = Find(format + "keptword");
+    ASSERT_EQ(hits.size(), 1u) << format;
+    EXPECT_EQ(db_->GetFieldString(kNameField, hits[0]), path + "/first.txt");
+    EXPECT_EQ(db_->GetFieldString(kNameField, failed_item_), path) << "the archive takes the error";
+  }
 }
 
 TEST_F(ExtractionEndToEnd, ALongDocumentArrivesInPiecesAndItsLastWordIsFound) {

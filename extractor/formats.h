@@ -3,6 +3,7 @@
 // bytes, never raises, and answers an error code of extractor/protocol.h.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extractor/document.h"
@@ -10,6 +11,9 @@
 namespace j8::extract {
 
 TExtractResult ExtractPdf(const std::string& bytes);
+// Joins a word hyphenated at a line's end with its rest on the next line,
+// when that line begins with a lower-case letter ("ret-" "rospective").
+std::string JoinHyphenatedLines(std::string_view text);
 // Office Open XML (.docx, .xlsx, .pptx) and OpenDocument, both zip packages.
 TExtractResult ExtractOfficeXml(TDocKind kind, const std::string& bytes);
 // The older binary Office formats and RTF, through an installed helper
@@ -20,12 +24,6 @@ TExtractResult ExtractOfficeXml(TDocKind kind, const std::string& bytes);
 constexpr uint32_t kHelperTimeoutMs = 15000;
 TExtractResult ExtractWithHelper(TDocKind kind, const std::string& bytes,
                                  uint32_t timeout_ms = kHelperTimeoutMs);
-
-// Zip packages held in memory: the entry names, and one entry's bytes (at
-// most `max_bytes`). ReadZipEntry answers 0, kErrCorrupt, kErrEncrypted, or
-// kErrUnsupported when there is no such entry.
-std::vector<std::string> ListZipEntries(const std::string& zip);
-uint32_t ReadZipEntry(const std::string& zip, const std::string& name, size_t max_bytes, std::string& out);
 
 // The full path of an installed program found on PATH; empty when absent.
 std::string FindProgram(const std::string& name);

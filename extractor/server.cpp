@@ -20,6 +20,7 @@ namespace {
 constexpr size_t kMaxMemberBytes = 64u << 20;
 
 bool LooksLikeText(const std::string& bytes) {
+  if (LooksLikeUtf16(bytes)) return true;
   const size_t n = bytes.size() < 4096 ? bytes.size() : 4096;
   for (size_t i = 0; i < n; ++i)
     if (bytes[i] == '\0') return false;
@@ -32,6 +33,16 @@ bool LooksLikeText(const std::string& bytes) {
 TDocKind ContentKind(std::string_view name, const std::string& bytes) {
   const TDocKind kind = DetectKind(name, std::string_view(bytes).substr(0, 512));
   return kind == TDocKind::Unknown && LooksLikeText(bytes) ? TDocKind::Plain : kind;
+}
+
+// The name of a compressed file's content: without the compression's
+// extension, ".tgz" becoming ".tar".
+std::string InnerName(const std::string& path) {
+  const std::string ext = LowerExtension(path);
+  if (ext == ".tgz") return path.substr(0, path.size() - 4) + ".tar";
+  for (const char* c : {".gz", ".bz2", ".xz", ".z", ".lz", ".lzma", ".zst"})
+    if (ext == c) return path.substr(0, path.size() - ext.size());
+  return path;
 }
 
 }  // namespace
@@ -136,13 +147,28 @@ void TExtractorServer::Prepare() {
     return;
   }
   const TDocKind kind = ContentKind(path_, bytes);
-  if (kind == TDocKind::Archive) {
-    walker_ = std::make_unique<TArchiveWalker>(std::move(bytes));
-    error_ = walker_->Open();
+  if (kind != TDocKind::Archive) {
+    TExtractResult r = ExtractDocument(kind, bytes);
+    error_ = r.error;
+    if (!error_) pieces_ = SplitIntoPieces(r.text);
+    return;
+  }
+  walker_ = std::make_unique<TArchiveWalker>(std::move(bytes));
+  damaged_ = false;
+  error_ = walker_->Open();
+  if (error_ || !walker_->IsCompressedFile()) {
     if (error_) walker_.reset();
     return;
   }
-  TExtractResult r = ExtractDocument(kind, bytes);
+  // A single compressed file: its text is that of its content, by the name
+  // without the compression's extension ("notes.txt.gz" holds "notes.txt").
+  std::string content;
+  error_ = walker_->ReadData(kMaxMemberBytes, content);
+  walker_.reset();
+  if (error_) return;
+  const TDocKind inner = ContentKind(InnerName(path_), content);
+  if (inner == TDocKind::Archive || inner == TDocKind::Unknown) return;
+  TExtractResult r = ExtractDocument(inner, content);
   error_ = r.error;
   if (!error_) pieces_ = SplitIntoPieces(r.text);
 }
@@ -151,7 +177,13 @@ void TExtractorServer::LoadMemberText(const TArchiveMember& member) {
   if (member.encrypted || !ExtensionListed(extensions_, member.name)) return;
   std::string data;
   if (options_.cpu_seconds) StartCpuBudget(options_.cpu_seconds);
-  if (walker_->ReadData(kMaxMemberBytes, data) != 0) return;
+  bool too_large = false;
+  if (walker_->ReadData(kMaxMemberBytes, data, &too_large) != 0) {
+    // A member that cannot be read whole means a damaged archive; one above
+    // the limit only goes without text.
+    if (!too_large) damaged_ = true;
+    return;
+  }
   const TDocKind kind = ContentKind(member.name, data);
   if (kind == TDocKind::Archive) return;  // members of members are not opened
   TExtractResult r = ExtractDocument(kind, data);
@@ -187,6 +219,12 @@ void TExtractorServer::OnNext() {
       return;
     }
     walker_.reset();
+    // The members before the damage keep their text; the archive is reported
+    // damaged.
+    if (error || damaged_) {
+      SendError(error ? error : kErrCorrupt);
+      return;
+    }
   }
   SendEnd();
 }

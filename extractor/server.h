@@ -59,6 +59,7 @@ class TExtractorServer {
   std::string path_;
   std::string extensions_;
   uint32_t error_ = 0;
+  bool damaged_ = false;  // an archive member could not be read
   std::deque<std::string> pieces_;
   std::unique_ptr<TArchiveWalker> walker_;
 };

@@ -97,6 +97,49 @@ TEST_F(ServerTest, ArchiveMembersAreAnnouncedWithTextOnlyForListedExtensions) {
   EXPECT_EQ(Next().code, kCodeEndOfText);
 }
 
+TEST_F(ServerTest, OnlyRealArchivesHaveMembersAndDamageIsReportedAfterThem) {
+  // The replies to a request, one line each: "member NAME", "text TEXT",
+  // "error CODE" or "end".
+  auto replies = [&](const std::string& path) {
+    std::vector<std::string> out;
+    EXPECT_EQ(Request(path, kCodeExtract, ".txt|"), 1u);
+    for (int i = 0; i < 20; ++i) {
+      const Frame f = Next();
+      if (f.code == kCodeMember) {
+        out.push_back("member " + f.data.substr(8 + path.size() + 1, f.data.size() - 8 - path.size() - 2));
+      } else if (f.code == kCodeText) {
+        out.push_back("text " + f.data);
+      } else {
+        out.push_back(f.code == kCodeError ? "error " + std::to_string(GetU32(f.data, 0)) : "end");
+        break;
+      }
+    }
+    return out;
+  };
+  using Lines = std::vector<std::string>;
+  const std::string noise = test::Noise(3000);
+  const std::pair<std::string, Lines> cases[] = {
+      // A compressed file is its content, by the name without ".gz"; one
+      // that holds no text (a list of words is no archive either) gives none.
+      {File("notes.txt.gz", test::MakeArchive({{"x", "compressed words"}}, "raw", "gzip")),
+       {"text compressed words", "end"}},
+      {File("words.gz", test::MakeArchive({{"x", "alpha\nbeta\ngamma\n"}}, "raw", "gzip")),
+       {"text alpha\nbeta\ngamma\n", "end"}},
+      {File("blob.bin.gz", test::MakeArchive({{"x", std::string("\0\1\2", 3) + noise}}, "raw", "gzip")),
+       {"end"}},
+      {File("box.tgz", test::MakeArchive({{"in.txt", "tarred"}}, "tar", "gzip")),
+       {"member in.txt", "text tarred", "end"}},
+      // The members read before the damage keep their text.
+      {File("damaged.zip", test::MakeDamagedArchive("zip", "before")),
+       {"member first.txt", "text before", "member second.txt", "error 13"}},
+      {File("damaged.tar", test::MakeDamagedArchive("tar", "before")),
+       {"member first.txt", "text before", "member second.txt", "error 13"}},
+      {File("garbage.zip", "PK\x03\x04 and nothing of a zip"), {"error 13"}},
+      {File("noslides.pptx", test::MakeSlidelessPptx()), {"end"}},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(replies(path), want) << path;
+}
+
 TEST_F(ServerTest, MemberWithAPathTooLongToAnnounceIsPassedOver) {
   const std::string tar = File(
       "long.tar", test::MakeArchive({{std::string(20000, 'n') + ".txt", "lost"}, {"b.txt", "beta"}}, "tar"));

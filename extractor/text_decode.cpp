@@ -1,10 +1,13 @@
 // Plain text decoding and HTML to text.
 #include <uchardet/uchardet.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "base/html_scanner.h"
 #include "base/str_utils.h"
+#include "base/text_utils.h"
 #include "extractor/document.h"
 #include "platform/com/wide_string.h"
 
@@ -43,6 +46,135 @@ std::string Convert(std::string_view bytes, const char* from) {
   return std::string(bytes);
 }
 
+// Converts to UTF-8 only when every byte converts.
+std::optional<std::string> ConvertStrictly(std::string_view bytes, const char* from) {
+  bool failed = false;
+  auto out = ConvertCharset(bytes, "UTF-8", from, [&](std::string&, size_t) {
+    failed = true;
+    return bytes.size();
+  });
+  if (failed) return std::nullopt;
+  return out;
+}
+
+// HZ (7-bit GB2312 between "~{" and "~}") as GB2312's 8-bit form.
+std::string HzToGb(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool gb = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    if (c == '~' && (next == '{' || next == '}')) {
+      gb = next == '{';
+      i += 2;
+    } else if (c == '~' && !gb && (next == '~' || next == '\n')) {
+      if (next == '~') out.push_back('~');
+      i += 2;
+    } else if (gb && c != '\n' && c != '\r' && i + 1 < s.size()) {
+      out.push_back(static_cast<char>(c | 0x80));
+      out.push_back(static_cast<char>(next | 0x80));
+      i += 2;
+    } else {
+      if (c == '\n') gb = false;
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string DetectCharset(std::string_view bytes) {
+  std::string charset;
+  if (uchardet_t ud = uchardet_new()) {
+    if (uchardet_handle_data(ud, bytes.data(), bytes.size()) == 0) {
+      uchardet_data_end(ud);
+      if (const char* cs = uchardet_get_charset(ud)) charset = cs;
+    }
+    uchardet_delete(ud);
+  }
+  return charset;
+}
+
+// UTF-16 without a byte-order mark: text mostly of Latin letters, digits and
+// punctuation has a NUL in every other byte. 0: not UTF-16, 1 little-endian,
+// 2 big-endian.
+int Utf16Order(std::string_view b) {
+  const size_t n = std::min<size_t>(b.size(), 8192) & ~size_t{1};
+  if (n < 8) return 0;
+  // Per order: units whose high byte is 0, and of those the ones that are
+  // control characters (binary data, not text).
+  size_t zero[2] = {0, 0}, control[2] = {0, 0};
+  for (size_t i = 0; i < n; i += 2) {
+    for (int order = 0; order < 2; ++order) {
+      const unsigned char high = static_cast<unsigned char>(b[i + (order == 0 ? 1 : 0)]);
+      const unsigned char low = static_cast<unsigned char>(b[i + (order == 0 ? 0 : 1)]);
+      if (high != 0) continue;
+      ++zero[order];
+      control[order] += low < 0x20 && low != '\t' && low != '\n' && low != '\r';
+    }
+  }
+  const size_t units = n / 2;
+  for (int order = 0; order < 2; ++order)
+    if (zero[order] * 10 >= units * 3 && zero[1 - order] * 20 <= units && control[order] * 20 <= zero[order])
+      return order + 1;
+  return 0;
+}
+
+// Whether decoded text is written in the script its encoding serves: most of
+// its characters beyond ASCII fall in the ranges of that script.
+bool InScript(std::string_view utf8, bool (*in)(char32_t)) {
+  size_t pos = 0, other = 0, inside = 0;
+  while (pos < utf8.size()) {
+    const char32_t c = DecodeUtf8Char(utf8, pos);
+    if (c < 0x80) continue;
+    (in(c) ? inside : other)++;
+  }
+  return inside >= 2 && other * 10 <= inside;
+}
+
+// CJK punctuation and the full-width forms (not the half-width ones, which
+// Western letters misread as Shift_JIS become).
+bool IsCjkPunctuation(char32_t c) {
+  return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFEF);
+}
+bool IsHangul(char32_t c) {
+  return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) ||
+         IsCjkPunctuation(c);
+}
+bool IsHan(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || IsCjkPunctuation(c);
+}
+bool IsJapanese(char32_t c) {
+  return IsHan(c) || (c >= 0x3040 && c <= 0x30FF);
+}
+
+// Multi-byte encodings the detector may leave unnamed or take for a
+// single-byte one, most likely first: the text must be dense in bytes above
+// ASCII (as text of these scripts is, and Western text is not), convert
+// whole and come out in the script of the encoding.
+std::optional<std::string> MultiByteFallback(std::string_view bytes) {
+  const size_t high =
+      static_cast<size_t>(std::count_if(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; }));
+  if (high * 4 < bytes.size()) return std::nullopt;
+  struct TCandidate {
+    const char* charset;
+    bool (*script)(char32_t);
+  };
+  static const TCandidate kCandidates[] = {
+      {"UHC", IsHangul},      {"JOHAB", IsHangul}, {"SHIFT_JIS", IsJapanese},
+      {"EUC-JP", IsJapanese}, {"BIG5", IsHan},     {"GB18030", IsHan},
+  };
+  for (const TCandidate& c : kCandidates)
+    if (auto out = ConvertStrictly(bytes, c.charset); out && InScript(*out, c.script)) return out;
+  return std::nullopt;
+}
+
+bool HasEscapes(std::string_view s) {
+  return s.find('\x1B') != std::string_view::npos || s.find("~{") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string DecodeToUtf8(std::string_view bytes) {
@@ -52,20 +184,30 @@ std::string DecodeToUtf8(std::string_view bytes) {
     return Convert(bytes.substr(2), "UTF-16LE");
   else if (bytes.starts_with("\xFE\xFF"))
     return Convert(bytes.substr(2), "UTF-16BE");
-  if (IsValidUtf8(bytes)) return std::string(bytes);
-
-  std::string charset;
-  if (uchardet_t ud = uchardet_new()) {
-    if (uchardet_handle_data(ud, bytes.data(), bytes.size()) == 0) {
-      uchardet_data_end(ud);
-      if (const char* cs = uchardet_get_charset(ud)) charset = cs;
-    }
-    uchardet_delete(ud);
+  if (const int order = Utf16Order(bytes)) return Convert(bytes, order == 1 ? "UTF-16LE" : "UTF-16BE");
+  if (IsValidUtf8(bytes)) {
+    // 7-bit text may still be in an escape encoding.
+    if (!HasEscapes(bytes)) return std::string(bytes);
+    const std::string charset = DetectCharset(bytes);
+    if (charset == "HZ-GB-2312") return Convert(HzToGb(bytes), "GB18030");
+    if (charset.starts_with("ISO-2022-")) return Convert(bytes, charset.c_str());
+    return std::string(bytes);
   }
+
+  std::string charset = DetectCharset(bytes);
   // Short Western texts are often guessed as ASCII or left open: cp1252
-  // covers ISO-8859-1 too.
-  if (charset.empty() || charset == "ASCII" || charset == "ISO-8859-1") charset = "WINDOWS-1252";
+  // covers ISO-8859-1 too. Before that, the multi-byte encodings the
+  // detector does not name.
+  if (charset.empty() || charset == "ASCII" || charset == "ISO-8859-1" || charset == "WINDOWS-1252") {
+    if (auto out = MultiByteFallback(bytes)) return *out;
+    charset = "WINDOWS-1252";
+  }
+  if (charset == "HZ-GB-2312") return Convert(HzToGb(bytes), "GB18030");
   return Convert(bytes, charset.c_str());
+}
+
+bool LooksLikeUtf16(std::string_view bytes) {
+  return Utf16Order(bytes) != 0;
 }
 
 // --- HTML ----------------------------------------------------------------------

@@ -223,8 +223,11 @@ bool IsIndexedExtension(const std::string& path) {
 }
 
 namespace {
-const char* const kArchiveExtensions[] = {".zip", ".gz", ".jar", ".pk4", ".lza", ".lzh", ".z", ".tar"};
-}
+// With the compressed tars (".tar.bz2" and ".tar.xz" end in their filter's
+// extension); a single compressed file under these names has no members.
+const char* const kArchiveExtensions[] = {".zip", ".gz",  ".jar", ".pk4", ".lza", ".lzh",
+                                          ".z",   ".tar", ".tgz", ".bz2", ".xz",  ".lha"};
+}  // namespace
 
 bool IsArchive(const std::string& path) {
   const std::string ext = FileExtension(path);

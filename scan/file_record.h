@@ -95,7 +95,7 @@ void LoadIndexAsTextList();
 void ResetIndexAsTextListForTesting();
 // The extension ("." when none) is in the conduit's content extensions.
 bool IsIndexedExtension(const std::string& path);
-// The extension is one of .zip .gz .jar .pk4 .lza .lzh .z .tar.
+// The extension is one of .zip .gz .jar .pk4 .lza .lzh .z .tar .tgz .bz2 .xz .lha.
 bool IsArchive(const std::string& path);
 // The path cut after the first archive in it ("/d/a.zip/x/b.txt" gives
 // "/d/a.zip"); an archive extension counts only at the end of a name. ""

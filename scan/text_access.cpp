@@ -133,6 +133,7 @@ bool TTextAccess::ExtractText(int db_id, int owner, int field, const std::string
   member_callback_ = std::move(member_callback);
   error_callback_ = std::move(error_callback);
   item_num_ = item_num;
+  request_item_ = item_num;
   RedoPath.clear();
 
   if (!process_) return StartProcess();
@@ -275,8 +276,16 @@ bool TTextAccess::OnCopyData(uint32_t code, const std::string& data) {
   } else if (code == ex::kCodeError) {
     const uint32_t error = ex::GetU32(data, 0);
     ++Failures;
-    if (error_callback_) error_callback_(item_num_, static_cast<int>(error));
-    ClearRequest();
+    if (member_started_ && !current_path_.empty() && pending_member_.empty()) {
+      // An archive damaged after some members: they keep their text (the
+      // open one is closed as at the end of its text), and the archive
+      // itself takes the error.
+      if (error_callback_) error_callback_(request_item_, static_cast<int>(error));
+      OnTextPiece(nullptr);
+    } else {
+      if (error_callback_) error_callback_(item_num_, static_cast<int>(error));
+      ClearRequest();
+    }
     if (IsFatalExtractorError(error)) {
       Log("TextAccess: Killing external process");
       KillProcess();

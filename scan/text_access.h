@@ -149,6 +149,7 @@ class TTextAccess {
   std::string request_path_;
   std::string current_path_;
   int item_num_ = -1;
+  int request_item_ = -1;  // the requested file's own item (an archive's, while its members are read)
   int db_id_ = -1;
   int owner_ = -1;
   int field_ = -1;
