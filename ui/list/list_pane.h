@@ -87,6 +87,10 @@ class IListPaneHost {
   // as the list shows it.
   virtual std::string ItemColumnText(int column, int32_t item) = 0;
   virtual void UpdateStatusCounts() = 0;
+  // A key the pane does not handle itself (`key` is the toolkit's key code,
+  // Qt::Key). True when the main form used it; the pane then does nothing
+  // more (otherwise Ctrl+A selects every row and Tab moves the focus on).
+  virtual bool ListPaneKeyDown(int key, TKeyMods mods) = 0;
   virtual void ListPaneEnter() = 0;
   virtual void ListPaneExit() = 0;
   // `item` is the first selected item; `flag` is always true from the pane.

@@ -63,6 +63,7 @@ void TListPaneModel::SetRowHeight(int height) {
 }
 
 void TListPaneModel::SetContentWidth(int width) {
+  requestedContentWidth_ = width;
   width = std::min(std::max(width, view_.ClientWidth()), kMaxContentWidth);
   bool changed = width != contentWidth_;
   contentWidth_ = width;
@@ -90,6 +91,13 @@ void TListPaneModel::HandleResize() {
   if (pinnedOffset_ != -1 && old > 0) pinnedOffset_ = pinnedOffset_ * visibleRowCount_ / old;
   if (host_.AppClosing()) return;
   RebuildRows();
+  // The floor of the content width is the client width of now: a narrower
+  // pane must not keep a bar for the width it had before.
+  int width = std::min(std::max(requestedContentWidth_, view_.ClientWidth()), kMaxContentWidth);
+  if (width != contentWidth_) {
+    contentWidth_ = width;
+    view_.Invalidate();
+  }
   UpdateHorzScrollBar(true);
   // The bar's page follows the client height even when no row moved.
   UpdateVertScrollBar(true);

@@ -155,6 +155,7 @@ class TListPaneModel : public IListPane {
   int32_t itemCount_ = 0;
   int visibleRowCount_ = 0;
   int contentWidth_ = 0;
+  int requestedContentWidth_ = 0;  // the strip's width, before the client's floor
   int lineHeight_ = 18;
   int rowHeight_ = 18;
   int32_t topRow_ = -1;

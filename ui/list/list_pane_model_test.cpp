@@ -137,6 +137,13 @@ TEST_F(ListPaneModelTest, HorizontalScrollMovesTheStripNeverPastZero) {
   EXPECT_EQ(pane.HorzOffset(), 0);
   EXPECT_EQ(strip.scroll, 0);
   EXPECT_EQ(strip.childrenMoved, 0);
+  // Shrunk again, a strip narrower than the pane keeps no bar for the width
+  // the pane had.
+  pane.SetContentWidth(300);
+  view.width = 400;
+  pane.HandleResize();
+  EXPECT_EQ(pane.ContentWidth(), 400);
+  EXPECT_FALSE(view.hbar.visible);
 }
 
 TEST_F(ListPaneModelTest, WheelScrollsWholeNotchesOnlyWithFocus) {

@@ -88,6 +88,11 @@ class FakeHost : public IListPaneHost {
     return it == texts.end() ? "item " + std::to_string(item) : it->second;
   }
   void UpdateStatusCounts() override { ++statusUpdates; }
+  std::vector<int> keys;
+  bool ListPaneKeyDown(int key, TKeyMods) override {
+    keys.push_back(key);
+    return false;
+  }
   void ListPaneEnter() override { ++enters; }
   void ListPaneExit() override { ++exits; }
   void OpenResultItem(int32_t item, bool) override { opened.push_back(item); }

@@ -1,0 +1,134 @@
+#include "ui/list/engine_row_source.h"
+
+#include "index/database.h"
+#include "index/engine_binding.h"
+#include "index/user_search.h"
+#include "ui/model/list_helpers.h"
+#include "ui/model/tab_model.h"
+
+namespace j8 {
+
+namespace {
+constexpr int32_t kTypeField = 1, kNameField = 2, kPathField = 3, kFlagsField = 11;
+}
+
+std::string FileIconKey(const std::string& type, const std::string& name, const std::string& path,
+                        const std::string& flags) {
+  if (type.empty()) return {};
+  if (type.rfind("Email", 0) == 0) return ".msg";
+  if (type.rfind("Contact", 0) == 0) return ".vcf";
+  std::string f = flags;
+  if (f.size() < 3) f.append(3 - f.size(), '0');
+  if (f[2] == '1' && !path.empty()) return path.back() == '/' ? path : path + "/";
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? "." : name.substr(dot);
+}
+
+void TEngineRowSource::BeginPaint() {
+  if (lockDepth_++ == 0) {
+    DBAccessLock::Acquire();
+    terms_.clear();
+    highlight_ = hooks_.highlightResults ? hooks_.highlightResults() : true;
+    TUserSearch* search = hooks_.userSearch ? hooks_.userSearch() : nullptr;
+    if (highlight_ && search) {
+      TSearchTerms& t = search->GetSearchTerms();
+      for (int i = 0, n = t.GetHighlightTermCount(); i < n; ++i) {
+        J8FindItemsParams p{};
+        if (t.GetHighlightTerm(i, p) == plat::S_OK && !p.str.empty()) terms_.push_back(std::move(p));
+      }
+    }
+  }
+}
+
+void TEngineRowSource::EndPaint() {
+  if (lockDepth_ > 0 && --lockDepth_ == 0) DBAccessLock::Release();
+}
+
+bool TEngineRowSource::DatabaseReady() {
+  const TTabInfo* tab = Tab();
+  if (!tab) return false;
+  TDatabase* db = DatabaseFromId(tab->DbId);
+  return !db || db->EnsureLoaded();
+}
+
+std::vector<std::vector<TStripHeader>> TEngineRowSource::StripRows() {
+  if (hooks_.stripRows) return hooks_.stripRows();
+  // Without a strip: every column of the tab in one row.
+  std::vector<std::vector<TStripHeader>> rows(1);
+  if (const TTabInfo* tab = Tab())
+    for (int i = 0; i < tab->NumCols(); ++i) rows[0].push_back({i, tab->Columns[i].Width});
+  return rows;
+}
+
+TCellColumnInfo TEngineRowSource::ColumnInfo(int column) {
+  const TTabInfo* tab = Tab();
+  if (!tab || column < 0 || column >= tab->NumCols()) return {};
+  return {tab->Columns[column].RightAlign, tab->Columns[column].IsPath};
+}
+
+std::string TEngineRowSource::CellText(int column, int32_t item) {
+  const TTabInfo* tab = Tab();
+  if (!tab || column < 0 || column >= tab->NumCols()) return {};
+  return GetItemColumnText(*tab, column, item);
+}
+
+std::string TEngineRowSource::IconKey(int32_t item) {
+  const TTabInfo* tab = Tab();
+  if (!tab || tab->TabId != kTabFiles) return {};
+  TDatabase* db = DatabaseFromId(tab->DbId);
+  if (!db) return {};
+  return FileIconKey(db->GetFieldString(kTypeField, item), db->GetFieldString(kNameField, item),
+                     db->GetFieldString(kPathField, item), db->GetFieldString(kFlagsField, item));
+}
+
+bool TEngineRowSource::HighlightOn() {
+  return highlight_ && !terms_.empty();
+}
+
+std::vector<TTermHits> TEngineRowSource::Hits(int column, const std::u16string& text) {
+  std::vector<TTermHits> hits;
+  const TTabInfo* tab = Tab();
+  if (!tab || column < 0 || column >= tab->NumCols() || text.empty()) return hits;
+  TDatabase* db = DatabaseFromId(tab->DbId);
+  if (!db) return hits;
+  int32_t field = tab->Columns[column].FieldId;
+  for (const J8FindItemsParams& t : terms_) {
+    if (t.field != -1 && FindColumnByFieldId(t.field, *tab) != column) continue;
+    auto positions = db->FindPositions(t.findType, t.str, field, text);
+    if (!positions) continue;
+    TTermHits h;
+    h.color = t.color;
+    for (int32_t i = 0, n = positions->Count(); i < n; ++i) {
+      J8PositionInfo info{};
+      if (positions->Position(i, info) == plat::S_OK) h.positions.push_back(info);
+    }
+    if (!h.positions.empty()) hits.push_back(std::move(h));
+  }
+  return hits;
+}
+
+TEmptyListFacts TEngineRowSource::EmptyFacts() {
+  TEmptyListFacts f;
+  const TTabInfo* tab = Tab();
+  if (!tab) return f;
+  if (tab->TabId == kTabWeb) {
+    f.webTab = true;
+    f.webSearching = hooks_.webSearching && hooks_.webSearching();
+    return f;
+  }
+  TDatabase* db = DatabaseFromId(tab->DbId);
+  if (!db) {
+    f.dbEmpty = true;
+    return f;
+  }
+  f.dbLoading = db->IsLoadState(lsLoading);
+  f.dbEmpty = db->IsEmpty();
+  if (f.dbEmpty && hooks_.scannerStates) hooks_.scannerStates(tab->DbId, f.scanning, f.paused);
+  return f;
+}
+
+std::string TEngineRowSource::LanguageText(const std::string& key) {
+  return hooks_.language ? hooks_.language(key) : std::string();
+}
+
+}  // namespace j8

@@ -1,0 +1,67 @@
+#pragma once
+// TEngineRowSource: the row painter's data read from the index engine for a
+// window's current tab: cell texts (GetItemColumnText), the Files tab's
+// icon key, and the hit positions of the window's user search in each cell
+// (TDatabase::FindPositions for every highlight term of the cell's column).
+// Each paint holds the engine's access lock from BeginPaint to EndPaint.
+//
+// Thread: the user-interface thread.
+#include <functional>
+
+#include "ui/list/row_painter.h"
+
+namespace j8 {
+
+struct TTabInfo;
+class TUserSearch;
+
+class TEngineRowSource : public IRowPaintSource {
+ public:
+  struct THooks {
+    // The window's current tab (null: none).
+    std::function<const TTabInfo*()> currentTab;
+    // The window's user search (null: no hit marking).
+    std::function<TUserSearch*()> userSearch;
+    // The current tab's strip rows (column index and width per header).
+    std::function<std::vector<std::vector<TStripHeader>>()> stripRows;
+    // Language texts ("" when none).
+    std::function<std::string(const std::string& key)> language;
+    // Whether a scanner of the database is scanning or paused, and whether a
+    // web search runs (for the empty list's text).
+    std::function<void(int32_t dbId, bool& scanning, bool& paused)> scannerStates;
+    std::function<bool()> webSearching;
+    // Hit marking on (the conduit's HighlightRes); default on.
+    std::function<bool()> highlightResults;
+  };
+  explicit TEngineRowSource(THooks hooks) : hooks_(std::move(hooks)) {}
+
+  void BeginPaint() override;
+  void EndPaint() override;
+  bool DatabaseReady() override;
+  std::vector<std::vector<TStripHeader>> StripRows() override;
+  TCellColumnInfo ColumnInfo(int column) override;
+  std::string CellText(int column, int32_t item) override;
+  std::string IconKey(int32_t item) override;
+  bool HighlightOn() override;
+  std::vector<TTermHits> Hits(int column, const std::u16string& text) override;
+  TEmptyListFacts EmptyFacts() override;
+  std::string LanguageText(const std::string& key) override;
+
+ private:
+  const TTabInfo* Tab() const { return hooks_.currentTab ? hooks_.currentTab() : nullptr; }
+
+  THooks hooks_;
+  int lockDepth_ = 0;
+  // The search's highlight terms, read once per paint.
+  std::vector<J8FindItemsParams> terms_;
+  bool highlight_ = false;
+};
+
+// The Files tab's icon key of an item from its Type, Name, Path and Flags
+// texts: ".msg" for a Type beginning "Email", ".vcf" for "Contact", the
+// path (ending "/") for a folder (flags' folder position "1"), else the
+// name's extension (".txt"; "." for none); "" for an empty Type.
+std::string FileIconKey(const std::string& type, const std::string& name, const std::string& path,
+                        const std::string& flags);
+
+}  // namespace j8

@@ -1,0 +1,188 @@
+#include "ui/list/row_painter.h"
+
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QPalette>
+#include <QTextLayout>
+
+#include "services/helpers.h"
+
+namespace j8 {
+
+namespace {
+QString Q(const std::u16string& s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+std::u16string U16(const std::string& s) {
+  QString q = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+  return std::u16string(reinterpret_cast<const char16_t*>(q.utf16()), static_cast<size_t>(q.size()));
+}
+const QColor kLineColor(230, 230, 230);
+}  // namespace
+
+TQtTextMetrics::TQtTextMetrics(const QFont& font)
+    : regular_(font), bold_([&] {
+        QFont b(font);
+        b.setBold(true);
+        return b;
+      }()) {}
+
+int TQtTextMetrics::TextWidth(const std::u16string& text, bool bold) {
+  return (bold ? bold_ : regular_).horizontalAdvance(Q(text));
+}
+
+QColor HighlightBrushColor(int brush) {
+  uint32_t bgr = GetHighlightColor(brush);
+  return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+TResultRowPainter::TResultRowPainter(IRowPaintSource& source, const QFont& font) : source_(source) {
+  SetFont(font);
+  LoadColors();
+}
+
+void TResultRowPainter::SetFont(const QFont& font) {
+  font_ = font;
+  boldFont_ = font;
+  boldFont_.setBold(true);
+  metrics_ = std::make_unique<TQtTextMetrics>(font);
+}
+
+void TResultRowPainter::LoadColors() {
+  for (int i = 0; i < 5; ++i) colors_[i] = HighlightBrushColor(i);
+}
+
+QIcon TResultRowPainter::IconFor(const std::string& key) {
+  if (key.empty()) return {};
+  QString k = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+  if (k.startsWith('/')) {
+    // A folder: its own icon, not cached (as the shell gives each folder's).
+    static QFileIconProvider provider;
+    return provider.icon(QFileIconProvider::Folder);
+  }
+  auto it = icons_.find(k);
+  if (it != icons_.end()) return *it;
+  static QMimeDatabase mimes;
+  QMimeType type = mimes.mimeTypeForFile("dummy" + k, QMimeDatabase::MatchExtension);
+  QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+  icons_.insert(k, icon);
+  return icon;
+}
+
+void TResultRowPainter::PaintHighlightedText(QPainter& p, int x, int y, const QRect& clip, int column,
+                                             bool isPath, const std::u16string& text, const QColor& textColor,
+                                             bool swapBold) {
+  std::vector<int> colors = HighlightColorIndexes(text.size(), source_.Hits(column, text));
+  std::u16string shown = isPath ? text : ShortenText(text, clip.width(), *metrics_);
+  colors.resize(shown.size(), -1);
+  QFontMetrics fm(font_);
+  int baseline = y + fm.ascent();
+  p.save();
+  p.setClipRect(clip, Qt::IntersectClip);
+  for (const TColorRun& run : ColorRuns(colors)) {
+    std::u16string part = shown.substr(run.begin, run.end - run.begin);
+    bool bold = run.color >= 0 && swapBold;
+    int w = metrics_->TextWidth(part, bold);
+    if (run.color >= 0) {
+      int fillEnd = HighlightFillEnd(shown, run);
+      int fw = metrics_->TextWidth(shown.substr(run.begin, fillEnd - run.begin), bold);
+      p.fillRect(QRect(x, y, fw, fm.height()), colors_[HighlightBrushIndex(run.color)]);
+      p.setPen(Qt::black);
+    } else {
+      p.setPen(textColor);
+    }
+    p.setFont(bold ? boldFont_ : font_);
+    p.drawText(QPoint(x, baseline), Q(part));
+    x += w;
+  }
+  p.restore();
+}
+
+void TResultRowPainter::PaintRow(QPainter& p, const QRect& row, const TRowState& state, int scrollX,
+                                 int scrollBarWidth, int lineHeight, const QPalette& palette) {
+  if (row.width() <= 0) return;
+  QColor bg, fg;
+  if (state.selected && state.listHasFocus) {
+    bg = palette.color(QPalette::Active, QPalette::Highlight);
+    fg = palette.color(QPalette::Active, QPalette::HighlightedText);
+  } else if (state.selected) {
+    bg = palette.color(QPalette::Button);
+    fg = Qt::black;
+  } else {
+    bg = palette.color(QPalette::Base);
+    fg = Qt::black;
+  }
+  p.save();
+  p.translate(row.topLeft());
+  p.setClipRect(QRect(0, 0, row.width(), row.height()), Qt::IntersectClip);
+  p.fillRect(QRect(0, 0, row.width(), row.height()), Qt::white);
+  QFont font = font_;
+  font.setBold(state.bold);
+  p.setFont(font);
+
+  TRowLayoutInput in;
+  in.rows = source_.StripRows();
+  in.paneWidth = row.width();
+  in.scrollBarWidth = scrollBarWidth;
+  in.scrollX = scrollX;
+  in.baseRowHeight = lineHeight;
+  in.textHeight = metrics_->TextHeight();
+  QIcon icon = IconFor(source_.IconKey(state.item));
+  in.iconWidth = icon.isNull() ? 0 : kIconSize;
+
+  // Each cell's text is read once per paint of the row.
+  std::vector<std::pair<int, std::u16string>> texts;
+  auto textOf = [&](int column) -> const std::u16string& {
+    for (auto& t : texts)
+      if (t.first == column) return t.second;
+    texts.emplace_back(column, U16(source_.CellText(column, state.item)));
+    return texts.back().second;
+  };
+  int lineRight = 0;
+  std::vector<TCellLayout> cells = LayoutRow(
+      in, [&](int c) { return source_.ColumnInfo(c); },
+      [&](int c) { return metrics_->TextWidth(textOf(c), state.bold); }, lineRight);
+  bool highlight = source_.HighlightOn();
+  for (const TCellLayout& c : cells) {
+    const TRect& b = c.background;
+    p.fillRect(QRect(b.left, b.top, b.Width(), b.bottom - b.top), bg);
+    const std::u16string& full = textOf(c.column);
+    QRect clip(c.text.left, c.text.top, std::max(0, c.text.Width()), c.text.bottom - c.text.top);
+    std::u16string shown = c.shorten ? ShortenText(full, clip.width(), *metrics_, state.bold) : full;
+    int textX =
+        c.alignRight ? c.text.right - metrics_->TextWidth(c.shorten ? shown : full, state.bold) : c.text.left;
+    if (c.icon) icon.paint(&p, QRect(textX - kIconSize - 3, 1, kIconSize, kIconSize));
+    if (highlight) {
+      PaintHighlightedText(p, textX, c.text.top, clip, c.column, !c.shorten, full, fg, false);
+    } else {
+      p.save();
+      p.setClipRect(clip, Qt::IntersectClip);
+      p.setPen(fg);
+      p.drawText(QPoint(textX, c.text.top + metrics_->Regular().ascent()), Q(shown));
+      p.restore();
+    }
+  }
+  int bottom = static_cast<int>(std::max<size_t>(in.rows.size(), 1)) * lineHeight - 1;
+  p.setPen(kLineColor);
+  p.drawLine(0, bottom, lineRight, bottom);
+  p.restore();
+}
+
+void TResultRowPainter::PaintEmpty(QPainter& p, const QRect& client, bool listHasFocus) {
+  std::string key = EmptyListTextKey(source_.EmptyFacts());
+  std::string text = source_.LanguageText(key);
+  if (text.empty()) text = EmptyListDefaultText(key);
+  p.save();
+  p.fillRect(client, Qt::white);
+  QFont font = font_;
+  font.setBold(listHasFocus);
+  p.setFont(font);
+  p.setPen(Qt::black);
+  QRect box(client.left() + 10, client.top() + 10, std::max(0, client.width() - 10),
+            std::max(0, client.height() - 10));
+  p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdString(text));
+  p.restore();
+}
+
+}  // namespace j8
