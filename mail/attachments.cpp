@@ -1,0 +1,401 @@
+#include "mail/attachments.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <fstream>
+
+#include "base/str_utils.h"
+#include "index/all_db.h"
+#include "index/database.h"
+#include "mail/email_message.h"
+#include "mail/mime_message.h"
+#include "platform/sys/clock.h"
+#include "scan/document_viewer.h"
+#include "scan/file_record.h"
+#include "scan/file_text_client.h"
+#include "scan/file_type_names.h"
+#include "scan/scanner_host.h"
+#include "services/scan_log.h"
+
+namespace j8 {
+namespace {
+
+constexpr uint64_t kSliceMillis = 50;
+
+struct TQueue {
+  std::deque<std::unique_ptr<TAttachment>> items;
+  bool head_added = false;
+  int failed_item = -1;
+};
+
+TQueue& Queue() {
+  static TQueue queue;
+  return queue;
+}
+
+std::function<bool()>& AttachmentTabProbe() {
+  static std::function<bool()> probe;
+  return probe;
+}
+
+TDatabase* AllDb() { return DatabaseFromId(ALL_DB); }
+
+std::string LastComponent(const std::string& name) {
+  const size_t at = name.find_last_of("/\\");
+  return at == std::string::npos ? name : name.substr(at + 1);
+}
+
+std::vector<int32_t> ItemsWhere(int field, const std::string& value) {
+  std::vector<int32_t> out;
+  TDatabase* db = AllDb();
+  if (!db || value.empty()) return out;
+  auto results = db->FindItems(ftEntireExact, value, field);
+  auto list = results ? results->GetItemList(nullptr) : nullptr;
+  for (int i = 0; list && i < list->Count(); ++i) out.push_back(list->Item(i));
+  return out;
+}
+
+// Completes an item without text.
+void CompleteWithoutText(TDatabase& db, IJ8OneUse* token, int item_num) {
+  db.AddMoreToIndex(token, item_num, u"", -1, true);
+}
+
+}  // namespace
+
+// --- TAttachment --------------------------------------------------------------
+
+TAttachment::~TAttachment() {
+  if (TempFile) TempFile->Delete();
+}
+
+void TAttachment::Clear() {
+  for (std::string* s : {&FileName, &Sender, &To, &SubjectPrefix, &Subject, &TypeText, &Path, &Client, &FolderPath,
+                         &Profile, &AttachmentNumber, &StoreId})
+    s->clear();
+  Date = 0;
+  Size = 0;
+  ParentUid = 0;
+  Position = 0;
+  Kind = "Email";
+}
+
+void TAttachment::Assign(const TAttachment& o) {
+  FileName = o.FileName, Date = o.Date, Sender = o.Sender, To = o.To, SubjectPrefix = o.SubjectPrefix;
+  Subject = o.Subject, Size = o.Size, TypeText = o.TypeText, Path = o.Path, Client = o.Client;
+  FolderPath = o.FolderPath, Profile = o.Profile, AttachmentNumber = o.AttachmentNumber, StoreId = o.StoreId;
+  ParentUid = o.ParentUid, Position = o.Position, Kind = o.Kind;
+}
+
+void TAttachment::GetFieldTextForStorage(int field, std::string& text) {
+  using namespace mailfield;
+  switch (field) {
+    case kSrc: text = Client + " " + Kind; return;
+    case kType: text = "File (" + TypeText + ", Attached)"; return;
+    case kName: text = FileName; return;
+    case kPath: text = Path; return;
+    case kDate: text = FloatToStr(Date); return;
+    case kSize: text = std::to_string(Size); return;
+    case kClient: text = Client; return;
+    case kFolderName: text = LastFolderComponent(FolderPath); return;
+    case kFolderPath: text = FolderPath; return;
+    case kFrom: text = Sender; return;
+    case kTo: text = To; return;
+    case kProfile: text = Profile; return;
+    case kParentUid: text = std::to_string(ParentUid); return;
+    case kEid1: text = AttachmentNumber; return;
+    case kStoreId: text = StoreId; return;
+    case kPrefix: text = SubjectPrefix; return;
+    case kSubject: text = Subject; return;
+    case kPosition: text = std::to_string(Position); return;
+    default: text.clear(); return;
+  }
+}
+
+bool TAttachment::IsDifferentFieldTextForIndexing(int field) {
+  return field == mailfield::kDate || field == mailfield::kSubjectAll;
+}
+
+void TAttachment::GetFieldTextForIndexing(int field, std::string& text) {
+  if (field == mailfield::kDate)
+    text = Date == 0 ? std::string() : FormatDateTimeStr(FloatToStr(Date));
+  else if (field == mailfield::kSubjectAll)
+    text = SubjectPrefix + Subject;
+  else
+    text.clear();
+}
+
+// --- the queue ------------------------------------------------------------------
+
+void SetAttachmentTabProbe(std::function<bool()> probe) { AttachmentTabProbe() = std::move(probe); }
+
+void Enqueue(std::unique_ptr<TAttachment> attachment) {
+  const auto& probe = AttachmentTabProbe();
+  if ((probe && !probe()) || attachment->FileName.empty()) return;  // freed here
+  Queue().items.push_back(std::move(attachment));
+  GetScanHost().PostToMainForm(kWmPlaceAttachmentTab - 0x0400, 0, 0);
+}
+
+size_t AttachmentQueueLength() { return Queue().items.size(); }
+
+void ClearAttachmentQueue() {
+  Queue().items.clear();
+  Queue().head_added = false;
+}
+
+bool CanQueueAttachmentContent(const std::string& file_name, int64_t size) {
+  return DocumentViewerAvailable() || !ShouldIndexFileContent(file_name, size);
+}
+
+std::string AttachmentPartName(TEmailMessage& message, TMailPart& part) {
+  std::string name = part.GetFileName();
+  if (name.empty() && part.GetContentTypeLower() == "message/rfc822") {
+    std::string subject = message.Mime ? message.Mime->GetSubject() : message.Subject;
+    name = SanitizeMimeFileName(subject + ".eml");
+  }
+  return name;
+}
+
+void InvertStreamBytes(std::string& bytes) {
+  for (char& c : bytes) c = static_cast<char>(~static_cast<unsigned char>(c));
+}
+
+bool InvertFileBytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string bytes;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+      const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n <= 0) ok = false;
+      done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+  }
+  if (ok) {
+    InvertStreamBytes(bytes);
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+      const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n <= 0) ok = false;
+      done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+void QueueMessageAttachments(TEmailMessage& message, bool& skipped_for_filters, std::string& names) {
+  names.clear();
+  if (!message.Mime) {
+    message.AttachmentsDone = true;
+    return;
+  }
+  TMailMessage2000& mime = *message.Mime;
+  const uint64_t start = plat::TickMillis();
+  for (size_t index = 0; index < mime.Attachments.size(); ++index) {
+    TMailPart& part = *mime.Attachments[index];
+    const std::string name = AttachmentPartName(message, part);
+    if (name.empty()) continue;
+    if (!names.empty()) names += ",";
+    names += name;
+    if (part.Queued) continue;
+    const std::string file_name = LastComponent(name);
+    while (!part.IsDecoded()) {
+      if (part.DecodeStep()) break;
+      if (plat::TickMillis() - start > kSliceMillis) {
+        names.clear();
+        return;
+      }
+    }
+    const int64_t size = static_cast<int64_t>(part.DecodedBody.size());
+    if (!CanQueueAttachmentContent(file_name, size)) {
+      skipped_for_filters = true;
+      names.clear();
+      return;
+    }
+    auto attachment = std::make_unique<TAttachment>();
+    if (ShouldIndexFileContent(file_name, size)) {
+      TTempFile* temp = TTempFile::Create(file_name, true);
+      InvertStreamBytes(part.DecodedBody);
+      std::ofstream out(temp->FileName(), std::ios::binary | std::ios::trunc);
+      out.write(part.DecodedBody.data(), static_cast<std::streamsize>(part.DecodedBody.size()));
+      out.close();
+      InvertStreamBytes(part.DecodedBody);
+      if (!out) {
+        LogEmailScan("Error extracting attachment \"" + name + "\"", 1);
+        temp->Delete();
+      } else {
+        attachment->TempFile = temp;
+      }
+    }
+    attachment->FileName = file_name;
+    attachment->Size = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
+    attachment->TypeText = GetFileTypeName(file_name, false);
+    attachment->Date = message.Date;
+    attachment->Sender = message.Sender;
+    attachment->To = message.To;
+    attachment->SubjectPrefix = message.SubjectPrefix;
+    attachment->Subject = message.Subject;
+    attachment->ParentUid = message.Uid;
+    attachment->Kind = "Email";
+    attachment->Position = static_cast<int32_t>(message.Position);
+    attachment->Client = message.Client;
+    attachment->FolderPath = message.FolderPath;
+    attachment->Profile = message.Profile;
+    attachment->AttachmentNumber = std::to_string(index + 1);
+    // The decoded bytes are in the temp file now; the reader's copy is not
+    // needed again for indexing.
+    part.DecodedBody.clear();
+    part.DecodedBody.shrink_to_fit();
+    Enqueue(std::move(attachment));
+    part.Queued = true;
+  }
+  message.AttachmentsDone = true;
+}
+
+namespace {
+
+bool AddNextQueuedAttachment() {
+  TQueue& q = Queue();
+  if (q.items.empty()) return false;
+  TAttachment& head = *q.items.front();
+  IFileTextClient& client = GetFileTextClient();
+  client.SetAbandonCallback(kAttachmentTextOwner, OnAttachmentAbandoned);
+  const bool want_text = client.IsEnabled() && ShouldIndexFileContent(head.FileName, head.Size);
+  TDatabase* db = AllDb();
+  plat::ComPtr<IJ8OneUse> token;
+  if (!db || !db->CanModifyIndex(token)) return true;  // tried again at the next step
+  if (db->AddToIndex(token.Get(), head, want_text) == iarKeptNone) return true;
+  q.head_added = true;
+  const int item = db->GetLastItemNum();
+  if (!want_text) return true;
+  std::string path;
+  bool inverted = false;
+  if (!head.Path.empty()) {
+    path = head.Path;
+  } else if (head.TempFile) {
+    path = head.TempFile->FileName();
+    inverted = head.TempFile->Inverted();
+  }
+  if (path.empty()) {
+    CompleteWithoutText(*db, token.Get(), item);
+    return true;
+  }
+  token = nullptr;  // the client takes its own token for the text
+  TTextRequest request;
+  request.DbId = ALL_DB;
+  request.Owner = kAttachmentTextOwner;
+  request.Field = mailfield::kContent;
+  request.Path = path;
+  request.ItemNum = item;
+  request.Mode = 1;
+  request.HighBit = inverted;
+  request.UseExtensionList = true;
+  request.IsArchive = [](const std::string& p) { return IsArchive(p); };
+  request.AddArchiveMember = OnAttachmentMember;
+  auto reported = std::make_shared<bool>(false);
+  request.OnContentError = [reported](int item_num, int code) {
+    *reported = true;
+    OnAttachmentTextError(item_num, code);
+  };
+  // A request the client does not take would leave the item waiting for text
+  // that never comes.
+  if (!client.ExtractText(request) && !*reported) OnAttachmentTextError(item, -1);
+  return true;
+}
+
+}  // namespace
+
+bool AttachmentQueueStep() {
+  TQueue& q = Queue();
+  if (q.failed_item != -1) return true;
+  IFileTextClient& client = GetFileTextClient();
+  client.SwitchOwner(kAttachmentTextOwner);
+  client.FlushText();
+  if (client.IsEnabled() && client.IsBusy()) return true;
+  if (q.failed_item != -1) return true;
+  if (q.head_added) {
+    if (!q.items.empty()) q.items.pop_front();
+    q.head_added = false;
+  }
+  return AddNextQueuedAttachment();
+}
+
+void OnAttachmentAbandoned(int, const std::string&) { Queue().head_added = false; }
+
+bool OnAttachmentMember(const std::string& member_path, int64_t size, bool, int& item_num, TDateTime) {
+  TQueue& q = Queue();
+  const std::string name = LastComponent(member_path);
+  TDatabase* db = AllDb();
+  plat::ComPtr<IJ8OneUse> token;
+  if (q.items.empty() || name.empty() || !db || !db->CanModifyIndex(token)) return false;
+  TAttachment member;
+  member.Assign(*q.items.front());
+  member.FileName = name;
+  member.Size = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(size, 0), INT32_MAX));
+  member.TypeText = GetFileTypeName(name, false);
+  // The member's own text follows through the client.
+  const J8IndexAddResult r = db->AddToIndex(token.Get(), member, true);
+  item_num = db->GetLastItemNum();
+  return r == iarKeptAll;
+}
+
+void OnAttachmentTextError(int item_num, int error_code) {
+  Queue().failed_item = item_num;
+  GetScanHost().WriteLogLine("Attachscan: Content indexer reports error " + std::to_string(error_code));
+}
+
+void FinishFailedAttachmentText() {
+  TQueue& q = Queue();
+  if (q.failed_item == -1) return;
+  TDatabase* db = AllDb();
+  plat::ComPtr<IJ8OneUse> token;
+  if (!db || !db->CanModifyIndex(token)) return;
+  CompleteWithoutText(*db, token.Get(), q.failed_item);
+  q.failed_item = -1;
+}
+
+// --- parents and children -------------------------------------------------------
+
+bool IsZipMemberItem(int32_t item_num) {
+  TDatabase* db = AllDb();
+  if (!db || item_num < 0) return false;
+  const std::string path = LowerAscii(db->GetFieldString(mailfield::kPath, item_num));
+  const std::string name = LowerAscii(db->GetFieldString(mailfield::kName, item_num));
+  return path.ends_with(".zip") && !name.ends_with(".zip");
+}
+
+int32_t GetParentItem(int32_t item_num) {
+  TDatabase* db = AllDb();
+  if (!db || item_num < 0) return -1;
+  const auto items = ItemsWhere(mailfield::kUid, db->GetFieldString(mailfield::kParentUid, item_num));
+  return items.empty() ? -1 : items.front();
+}
+
+std::vector<int32_t> GetChildItems(int32_t item_num) {
+  TDatabase* db = AllDb();
+  if (!db || item_num < 0) return {};
+  const std::string uid = db->GetFieldString(mailfield::kUid, item_num);
+  if (uid.empty() || uid == "0") return {};
+  return ItemsWhere(mailfield::kParentUid, uid);
+}
+
+// --- the extractor base -----------------------------------------------------------
+
+bool TAttachmentExtractor::Step() {
+  switch (StepNumber) {
+    case 0: ReadItemInfo(); break;
+    case 1: LocateAttachmentPart(); break;
+    case 2: SaveAttachmentPart(); break;
+    default: break;
+  }
+  return StepNumber >= 3;
+}
+
+}  // namespace j8
