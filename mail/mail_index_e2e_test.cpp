@@ -1,0 +1,221 @@
+// Mail through the whole core: a scripted connector on the real scanner
+// thread reads raw messages through the e-mail scanner base into the real
+// engine; the text of the attached PDF and .docx comes through the real
+// extraction process into child items of the message. Each message is found
+// by a word of its subject, its body, its sender's name and address, and a
+// word inside each attachment; removing the message removes its attachments.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <chrono>
+#include <thread>
+
+#include "base/str_utils.h"
+#include "extractor/test_documents.h"
+#include "index/all_db.h"
+#include "mail/attachments.h"
+#include "mail/email_message.h"
+#include "mail/email_scanner.h"
+#include "mail/mail_seams.h"
+#include "mail/mime_message.h"
+#include "scan/conduit.h"
+#include "scan/file_text_client.h"
+#include "scan/scanner_engine_fixture.h"
+#include "scan/scanner_thread.h"
+#include "scan/text_access.h"
+#include "scan/text_access_database.h"
+
+namespace j8::test {
+namespace {
+
+namespace ex = j8::extract::test;
+
+std::string Base64Lines(const std::string& bytes) { return Base64Encode(bytes, true); }
+
+std::string MessageWithAttachments() {
+  return "From: Wanda Wombat <wanda@burrow.example>\n"
+         "To: Xavier <xavier@example.com>\n"
+         "Subject: Quarterly kangaroo figures\n"
+         "Date: Thu, 15 Jan 2004 10:00:00 +0000\n"
+         "MIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"zz\"\n\n"
+         "--zz\nContent-Type: text/plain; charset=utf-8\n\nThe platypusbody numbers are attached.\n"
+         "--zz\nContent-Type: application/pdf; name=\"figures.pdf\"\nContent-Transfer-Encoding: base64\n\n" +
+         Base64Lines(ex::MakePdf("the pdfwallaby appears")) +
+         "--zz\nContent-Type: application/vnd.openxmlformats-officedocument.wordprocessingml.document;"
+         " name=\"notes.docx\"\nContent-Transfer-Encoding: base64\n\n" +
+         Base64Lines(ex::MakeDocx("a docxquokka here")) + "--zz--\n";
+}
+
+// Reads its messages into one folder, the way the file-based readers do:
+// uid, duplicate rule, attachments queued, then the message added.
+class ScriptedMailScanner : public TEmailScanner {
+ public:
+  explicit ScriptedMailScanner(std::vector<std::string> messages)
+      : TEmailScanner(4), messages_(std::move(messages)), message_(true) {}
+  bool IsClientInstalled() override { return true; }
+
+  void OnScanIdle(bool&) override {
+    if (!begun_) {
+      BeginFolder(kFolder, "default", "");
+      begun_ = true;
+    }
+    if (next_ < messages_.size()) {
+      if (!prepared_) {
+        message_.Clear();
+        FillEmailFromRawMessage(message_, messages_[next_]);
+        message_.Client = "Mozilla";
+        message_.FolderPath = kFolder;
+        message_.Profile = "default";
+        message_.ReadState = "Unread";
+        message_.SourceId = static_cast<uint32_t>(MakeSourceId("", "default", SourceName));
+        message_.Uid = Uid(message_);
+        decision_ = DecideEmailDuplicates(*this, message_, Uid, IsSameEmailItem);
+        prepared_ = true;
+      }
+      if (decision_ == TEmailDecision::kNew) {
+        if (!message_.AttachmentsDone) {
+          bool skipped = false;
+          std::string names;
+          QueueMessageAttachments(message_, skipped, names);
+          if (!message_.AttachmentsDone) return;
+          message_.AttachmentNames = names;
+        }
+        if (AttachmentQueueStep()) return;
+        auto* db = DatabaseFromId(ALL_DB);
+        plat::ComPtr<IJ8OneUse> token;
+        if (!db->CanModifyIndex(token) || db->AddToIndex(token.Get(), message_, false) != iarKeptAll) return;
+      }
+      ++next_;
+      prepared_ = false;
+      return;
+    }
+    if (AttachmentQueueStep()) return;
+    EndFolder();
+    EndRescan();
+  }
+
+  static constexpr const char* kFolder = "Thunderbird\\default\\Inbox";
+
+ private:
+  static uint32_t Uid(TEmailMessage& m) {
+    std::string headers;
+    for (const std::string& h : m.Mime->HeaderLines) headers += h + "\r\n";
+    return StrCrc32(headers + m.ReadState + (m.DuplicateCount ? "#" + std::to_string(m.DuplicateCount) : ""));
+  }
+
+  std::vector<std::string> messages_;
+  TEmailMessage message_;
+  size_t next_ = 0;
+  bool begun_ = false, prepared_ = false;
+  TEmailDecision decision_ = TEmailDecision::kNew;
+};
+
+class MailIndexTest : public ScannerEngineFixture {
+ protected:
+  std::string ReadLog(const std::string& name) {
+    std::ifstream in(DataFolder() + "/" + name);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<int> Find(TDatabase& db, const std::string& word, int field) {
+    std::vector<int> out;
+    DBAccessLockHold hold;
+    auto r = db.FindItems(ftContainsPrefix, word, field);
+    auto list = r ? r->GetItemList(nullptr) : nullptr;
+    for (int i = 0; list && i < list->Count(); ++i) out.push_back(list->Item(i));
+    return out;
+  }
+  // The messages among the items (attachments carry their message's subject).
+  std::vector<int> FindEmails(TDatabase& db, const std::string& word, int field) {
+    std::vector<int> out;
+    for (int item : Find(db, word, field))
+      if (db.GetFieldString(mailfield::kType, item) == "Email") out.push_back(item);
+    return out;
+  }
+};
+
+TEST_F(MailIndexTest, MessagesAndTheirAttachmentsAreFoundAndRemovedTogether) {
+  auto db = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataFolder());
+  TTextAccess access;
+  access.ProgramPath = ProgramFolder() + "/textExtractor";
+  access.DatabaseFromId = TextAccessDatabaseFromId;
+  InstallTextAccess(&access);
+  TTextAccessFileClient client(access);
+  SetFileTextClient(&client);
+  InstallMailSeams();
+  {
+    auto c = GetScannerVarConduit(true);
+    const std::vector<std::string> ext = {".pdf", ".docx"};
+    c->SetExtensions(&ext);
+    c->SetMaxContentIndexSize(10 * 1024 * 1024);
+  }
+  const std::string plain =
+      "From: Yolanda Yak <yolanda@herd.example>\nTo: zed@example.com\nSubject: Plain echidna note\n"
+      "Date: Fri, 16 Jan 2004 09:00:00 +0000\n\nJust a wombatline of text.\n";
+  // The same message twice in one folder: both are indexed.
+  ConnectorSeams().CreateNetscapeEmailScanner = [&] {
+    new ScriptedMailScanner({MessageWithAttachments(), plain, plain});
+  };
+
+  StartWorkerThreads(60000);
+  {
+    auto c = GetScannerVarConduit(true);
+    auto e = c->CopyScanState(ALL_DB, 4);
+    e->SetCommand(1);
+    e->SetInitiatedByUser(true);
+    c->WriteScanState(*e);
+  }
+  SignalUIReady();
+  auto state = [] { return GetScannerVarConduit(false)->CopyScanState(ALL_DB, 4)->State(); };
+  auto docx_found = [&] { return !Find(*db, "docxquokka", mailfield::kContent).empty(); };
+  auto pdf_found = [&] { return !Find(*db, "pdfwallaby", mailfield::kContent).empty(); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline && !(state() == kStateComplete && docx_found() && pdf_found())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SyncScannerToUI();
+  }
+  StopWorkerThreads();
+  SetFileTextClient(nullptr);
+  InstallTextAccess(nullptr);
+
+  ASSERT_EQ(state(), kStateComplete) << ReadLog("usage.log") << ReadLog("emailscan.log") << ReadLog("crash.log");
+  const auto subject = FindEmails(*db, "kangaroo", mailfield::kSubjectAll);
+  ASSERT_EQ(subject.size(), 1u);
+  const int message = subject[0];
+  EXPECT_EQ(Find(*db, "platypusbody", mailfield::kBody), subject);
+  EXPECT_EQ(FindEmails(*db, "wombat", mailfield::kFrom), subject);
+  EXPECT_EQ(FindEmails(*db, "wanda", mailfield::kFrom), subject);
+  EXPECT_EQ(FindEmails(*db, "burrow", mailfield::kFrom), subject);
+  EXPECT_EQ(db->GetFieldString(mailfield::kAttachments, message), "figures.pdf,notes.docx");
+  EXPECT_EQ(db->GetFieldString(mailfield::kSrc, message), "Mozilla Email");
+
+  const auto pdf = Find(*db, "pdfwallaby", mailfield::kContent);
+  const auto docx = Find(*db, "docxquokka", mailfield::kContent);
+  ASSERT_EQ(pdf.size(), 1u);
+  ASSERT_EQ(docx.size(), 1u);
+  EXPECT_EQ(db->GetFieldString(mailfield::kName, pdf[0]), "figures.pdf");
+  EXPECT_EQ(db->GetFieldString(mailfield::kType, docx[0]).substr(0, 6), "File (");
+  for (int child : {pdf[0], docx[0]}) {
+    EXPECT_EQ(db->GetFieldString(mailfield::kParentUid, child), db->GetFieldString(mailfield::kUid, message));
+    EXPECT_EQ(GetParentItem(child), message);
+  }
+  EXPECT_EQ(GetChildItems(message).size(), 2u);
+  EXPECT_EQ(Find(*db, "echidna", mailfield::kSubjectAll).size(), 2u) << "a duplicate is indexed too";
+  EXPECT_EQ(AttachmentQueueLength(), 0u);
+
+  {
+    ScopedThreadRole scanner(ThreadRole::Scanner);
+    RemoveEmailFromIndex(message);
+  }
+  EXPECT_TRUE(Find(*db, "kangaroo", mailfield::kSubjectAll).empty()) << "the message and its attachments";
+  EXPECT_TRUE(Find(*db, "pdfwallaby", mailfield::kContent).empty());
+  EXPECT_TRUE(Find(*db, "docxquokka", mailfield::kContent).empty());
+  EXPECT_EQ(Find(*db, "echidna", mailfield::kSubjectAll).size(), 2u);
+}
+
+}  // namespace
+}  // namespace j8::test
