@@ -161,6 +161,16 @@ void TColumnStripView::ScrollTo(int x) {
   update();
 }
 
+int TColumnStripView::ItemWidth(int row, int index) {
+  const TMoveablePanel* item = strip_.Panel().ItemById(strip_.Panel().IdAt(row, index));
+  return item ? item->Width : 0;
+}
+
+void TColumnStripView::ScrollChildrenBy(int delta) {
+  panel_view_->move(panel_view_->x() + delta, 0);
+  update();
+}
+
 int TColumnStripView::FocusedColumnPanel() const {
   for (THeaderPanelView* h : headers_)
     if (h->SearchEdit() && h->SearchEdit()->hasFocus() && h->isVisible()) return h->ColumnIndex();

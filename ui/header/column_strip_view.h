@@ -13,11 +13,13 @@
 // Thread: the user-interface thread.
 #include <QLineEdit>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
 #include "ui/header/column_strip.h"
 #include "ui/header/customize_panel_view.h"
+#include "ui/list/list_pane.h"
 
 namespace j8 {
 
@@ -44,7 +46,9 @@ class THeaderPanelView : public QWidget {
   QLineEdit* edit_ = nullptr;
 };
 
-class TColumnStripView : public QWidget {
+// The strip as the result list reads it (IListColumnStrip): its rows and
+// their headers left to right give the list's columns and widths.
+class TColumnStripView : public QWidget, public IListColumnStrip {
  public:
   // `strip` and `host` are not owned and must outlive the view.
   TColumnStripView(TColumnStrip& strip, QWidget* parent = nullptr);
@@ -62,6 +66,15 @@ class TColumnStripView : public QWidget {
   // The strip's height: its rows, at least one header.
   int StripHeight() const;
   QSize sizeHint() const override;
+
+  // IListColumnStrip
+  int RowCount() override { return std::max(1, strip_.Panel().RowCount()); }
+  int ItemCount(int row) override { return strip_.Panel().RowLength(row); }
+  int ItemWidth(int row, int index) override;
+  int ItemColumn(int row, int index) override { return strip_.Panel().IdAt(row, index); }
+  int HeaderScroll() override { return strip_.HeaderScroll; }
+  void SetHeaderScroll(int value) override { strip_.HeaderScroll = value; }
+  void ScrollChildrenBy(int delta) override;
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -119,6 +119,22 @@ TEST_F(StripViewTest, HeaderClicksSortAndBordersResize) {
   EXPECT_EQ(host.calls.back(), "layout 0 1");  // no sort from a border
 }
 
+TEST_F(StripViewTest, TheListReadsColumnsAndScrollsTheStrip) {
+  strip->Panel().MoveItemToNewRow(0, true);
+  IListColumnStrip& list_strip = *view;
+  EXPECT_EQ(list_strip.RowCount(), 2);
+  EXPECT_EQ(list_strip.ItemCount(0), 2);
+  EXPECT_EQ(list_strip.ItemColumn(0, 1), 2);
+  EXPECT_EQ(list_strip.ItemWidth(1, 0), 120);
+  EXPECT_EQ(list_strip.ItemCount(5), 0);
+  list_strip.SetHeaderScroll(-30);
+  list_strip.ScrollChildrenBy(-30);
+  EXPECT_EQ(view->Header(1)->mapTo(view.get(), QPoint(0, 0)).x(), -30);
+  EXPECT_EQ(strip->Fillers(400).front().Left, 150 - 30);
+  view->ScrollTo(0);
+  EXPECT_EQ(view->Header(1)->mapTo(view.get(), QPoint(0, 0)).x(), 0);
+}
+
 TEST_F(StripViewTest, SortMarkerIsDrawnBesideTheCaption) {
   auto dark_pixels_right_of_caption = [&](THeaderPanelView* h) {
     QImage img = h->grab().toImage();
