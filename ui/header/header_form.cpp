@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QUrl>
 #include <set>
 
@@ -23,7 +24,7 @@ constexpr int kTabPadding = 24, kTabHeight = 22;
 // Every key pressed in the program and not yet released.
 class TKeyTracker : public QObject {
  public:
-  TKeyTracker() {
+  TKeyTracker() : QObject(qApp) {
     qApp->installEventFilter(this);
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
       if (s != Qt::ApplicationActive) keys_.clear();
@@ -229,7 +230,8 @@ std::string OpenContactPage(int code, bool open) {
 
 int CountKeysDown() {
   if (!qApp) return 0;
-  static TKeyTracker* tracker = new TKeyTracker;
+  static QPointer<TKeyTracker> tracker;  // goes with its application object
+  if (!tracker) tracker = new TKeyTracker;
   return tracker->Count();
 }
 

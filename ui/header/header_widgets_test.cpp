@@ -17,12 +17,6 @@
 namespace j8 {
 namespace {
 
-void EnsureApp() {
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  if (!qApp) new QApplication(argc, argv);
-}
 
 // Sends one mouse event to `w` at `pos` (its own coordinates).
 void Mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button = Qt::LeftButton,
@@ -34,8 +28,15 @@ void Mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button = Q
   QApplication::sendEvent(w, &e);
 }
 
+// The application object lives for one test suite (its font caches go with it).
 struct WidgetTest : ::testing::Test {
-  void SetUp() override { EnsureApp(); }
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite() { delete qApp; }
 };
 
 TEST_F(WidgetTest, PanelViewPassesClicksAndKeepsDrags) {
@@ -74,7 +75,6 @@ struct StripViewTest : WidgetTest {
   std::unique_ptr<TColumnStripView> view;
   TSortSpec sort;
   void SetUp() override {
-    WidgetTest::SetUp();
     strip = std::make_unique<TColumnStrip>(
         0, 0, std::vector<TStripColumn>{{"Name", "", 120, true, 2}, {"Size", "", 60, false, 5}, {"Date", "", 90, true, 4}},
         host);
@@ -175,6 +175,25 @@ TEST_F(WidgetTest, HeaderFormShowsTheTabsInStripOrderAndSelectsOnClick) {
   header.ShowTabButton(kTabWeb, false);
   EXPECT_FALSE(widget.TabButton(kTabWeb)->isVisible());
   EXPECT_EQ(widget.TabButton(kTabEmail)->x(), 0);
+}
+
+}  // namespace
+}  // namespace j8
+
+namespace j8 {
+namespace {
+
+TEST_F(WidgetTest, KeysHeldDownAreCountedUntilReleased) {
+  QLineEdit edit;
+  edit.show();
+  EXPECT_EQ(CountKeysDown(), 0);
+  QTest::keyPress(&edit, Qt::Key_A);
+  QTest::keyPress(&edit, Qt::Key_Shift);
+  EXPECT_EQ(CountKeysDown(), 2);
+  QTest::keyRelease(&edit, Qt::Key_A);
+  EXPECT_EQ(CountKeysDown(), 1);
+  QTest::keyRelease(&edit, Qt::Key_Shift);
+  EXPECT_EQ(CountKeysDown(), 0);
 }
 
 }  // namespace
