@@ -1,9 +1,12 @@
-// The index engine against SQLite FTS5 on the same synthetic corpus:
-// keystroke queries (1 to 3 prefix terms of 1 to 3 letters, AND-ed) with the
-// full list sorted by one key and by three keys, adds per second, load time,
-// file size and resident memory per item.
+// The index engine on synthetic corpora: keystroke queries (1 to 3 prefix
+// terms of 1 to 3 letters, AND-ed) with the full list sorted by one key and
+// by three keys, against SQLite FTS5 on the same items; adds per second, load
+// time, the store's size on disk, and resident memory per item by structure.
 //
-// Sizes: 100,000 items, and 1,000,000 unless J8_BENCH_SMALL is set.
+// Corpora: "names" (file names, paths, sizes and dates) and "text" (the same
+// with 2 KB of body text each). Cases: names at 100,000 and 1,000,000 items
+// with FTS5, text at 1,000,000 items, names at 5,000,000 items without FTS5;
+// with J8_BENCH_SMALL set, only the 100,000-item cases.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -17,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "bench/gen_corpus.h"
+#include "engine/database.h"
 #include "engine/engine.h"
 #include "platform/com/class_object.h"
 #include "platform/com/wide_string.h"
@@ -116,32 +121,43 @@ Stats Summarize(std::vector<double> v) {
   return {v[v.size() / 2], v[std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * 0.95))]};
 }
 
-void RunSize(size_t n, const fs::path& root) {
-  const std::string folder = (root / ("n" + std::to_string(n))).string();
+struct Case {
+  size_t n;
+  bool text;  // 2 KB of body text per item
+  bool fts;   // compare with FTS5
+};
+
+// Fills the fields of `item` from corpus item `c`.
+void Fill(Item& item, const bench::CorpusItem& c, bench::CorpusGenerator& gen, bool text) {
+  item.f[kName] = Utf8ToWide(c.name);
+  item.f[kPath] = Utf8ToWide(c.path);
+  item.f[kSize] = Utf8ToWide(c.size);
+  item.f[kDate] = Utf8ToWide(c.date);
+  item.f[kContent] = text ? Utf8ToWide(gen.Text(2048)) : std::u16string();
+}
+
+void RunCase(const Case& cs, const fs::path& root) {
+  const size_t n = cs.n;
+  const char* corpusName = cs.text ? "text" : "names";
+  const std::string folder = (root / ("n" + std::to_string(n) + corpusName)).string();
   fs::remove_all(folder);
   fs::create_directories(folder);
-  bench::CorpusGenerator gen(7);
-  std::vector<bench::CorpusItem> corpus;
-  corpus.reserve(n);
-  for (size_t i = 0; i < n; ++i) corpus.push_back(gen.Next());
+  const uint32_t seed = 7;
 
   // ---- adds ----
   double addMs = 0;
+  long rssAfterAdds = 0, rssBeforeAdds = RssKb();
   {
     auto e = NewEngine();
     auto db = OpenDb(e.Get(), folder);
     auto item = plat::MakeCom<Item>();
+    bench::CorpusGenerator gen(seed);
     auto t0 = Clock::now();
     for (size_t i = 0; i < n;) {
       ComPtr<IJ8OneUse> token;
       db->CanModifyIndex(token.Put());
       for (size_t k = 0; k < 10000 && i < n; ++k, ++i) {
-        const auto& c = corpus[i];
-        item->f[kName] = Utf8ToWide(c.name);
-        item->f[kPath] = Utf8ToWide(c.path);
-        item->f[kSize] = Utf8ToWide(c.size);
-        item->f[kDate] = Utf8ToWide(c.date);
-        item->f[kContent] = Utf8ToWide(c.content);
+        Fill(*item.Get(), gen.Next(), gen, cs.text);
         J8IndexAddResult r;
         db->AddToIndex(token.Get(), item.Get(), false, &r);
       }
@@ -149,25 +165,35 @@ void RunSize(size_t n, const fs::path& root) {
       Flush(db.Get());
     }
     addMs = Ms(t0, Clock::now());
+    rssAfterAdds = RssKb();
   }
   uintmax_t fileSize = 0;
   for (auto& f : fs::directory_iterator(folder))
-    if (f.path().filename().string().rfind("allj8.db", 0) == 0) fileSize += f.file_size();
+    if (f.path().filename().string().rfind("allj8.", 0) == 0) fileSize += f.file_size();
+  const double perItem = 1.0 / static_cast<double>(n);
+  std::printf("engine n=%zu corpus=%s adds: %.0f items/s (flush every 10000)\n", n, corpusName,
+              static_cast<double>(n) * 1000.0 / addMs);
+  std::printf("engine n=%zu corpus=%s after the adds and flushes: resident %.0f bytes/item\n", n, corpusName,
+              static_cast<double>(rssAfterAdds - rssBeforeAdds) * 1024.0 * perItem);
+  std::printf("engine n=%zu corpus=%s store on disk: %.0f bytes/item\n", n, corpusName,
+              static_cast<double>(fileSize) * perItem);
 
   // ---- FTS5 copy of the same texts ----
   sqlite3* fts = nullptr;
-  sqlite3_open((folder + "/fts.db").c_str(), &fts);
-  Exec(fts, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-            "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, size INTEGER, date REAL);"
-            "CREATE VIRTUAL TABLE docs USING fts5(name, path, content, prefix='1 2 3',"
-            " tokenize='unicode61 remove_diacritics 2');");
-  {
+  if (cs.fts) {
+    sqlite3_open((folder + "/fts.db").c_str(), &fts);
+    Exec(fts, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+              "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, size INTEGER, date REAL);"
+              "CREATE VIRTUAL TABLE docs USING fts5(name, path, content, prefix='1 2 3',"
+              " tokenize='unicode61 remove_diacritics 2');");
     Exec(fts, "BEGIN");
     sqlite3_stmt *a, *b;
     sqlite3_prepare_v2(fts, "INSERT INTO items VALUES(?1, ?2, ?3, ?4)", -1, &a, nullptr);
     sqlite3_prepare_v2(fts, "INSERT INTO docs(rowid, name, path, content) VALUES(?1, ?2, ?3, ?4)", -1, &b, nullptr);
+    bench::CorpusGenerator gen(seed);
     for (size_t i = 0; i < n; ++i) {
-      const auto& c = corpus[i];
+      const bench::CorpusItem c = gen.Next();
+      const std::string content = cs.text ? gen.Text(2048) : std::string();
       sqlite3_bind_int64(a, 1, static_cast<int64_t>(i));
       sqlite3_bind_text(a, 2, c.name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(a, 3, std::atoll(c.size.c_str()));
@@ -177,7 +203,7 @@ void RunSize(size_t n, const fs::path& root) {
       sqlite3_bind_int64(b, 1, static_cast<int64_t>(i));
       sqlite3_bind_text(b, 2, c.name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(b, 3, c.path.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(b, 4, c.content.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(b, 4, content.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_step(b);
       sqlite3_reset(b);
     }
@@ -187,6 +213,7 @@ void RunSize(size_t n, const fs::path& root) {
   }
 
   // ---- load ----
+  malloc_trim(0);
   const long rssBefore = RssKb();
   auto t0 = Clock::now();
   auto e = NewEngine();
@@ -194,9 +221,9 @@ void RunSize(size_t n, const fs::path& root) {
   const double loadMs = Ms(t0, Clock::now());
   // First sorts build the kept-current orders of the three keys.
   db->Presort({kName, kSize, kDate}, {0, 0, 0});
-  const long rssAfter = RssKb();
 
   // ---- queries ----
+  bench::CorpusGenerator words(seed + 1);
   std::mt19937 rng(11);
   struct Query {
     std::string text;
@@ -208,7 +235,7 @@ void RunSize(size_t n, const fs::path& root) {
       for (int k = 0; k < 6; ++k) {
         std::string q;
         for (int t = 0; t < terms; ++t) {
-          std::string w = gen.Word();
+          std::string w = words.Word();
           q += (t ? " " : "") + w.substr(0, std::min<size_t>(w.size(), static_cast<size_t>(letters)));
         }
         queries.push_back({q, letters});
@@ -230,10 +257,12 @@ void RunSize(size_t n, const fs::path& root) {
   };
   sqlite3_stmt* one = nullptr;
   sqlite3_stmt* three = nullptr;
-  sqlite3_prepare_v2(fts, "SELECT i.id FROM docs JOIN items i ON i.id = docs.rowid WHERE docs MATCH ?1"
-                          " ORDER BY i.name COLLATE NOCASE", -1, &one, nullptr);
-  sqlite3_prepare_v2(fts, "SELECT i.id FROM docs JOIN items i ON i.id = docs.rowid WHERE docs MATCH ?1"
-                          " ORDER BY i.date DESC, i.size, i.name COLLATE NOCASE", -1, &three, nullptr);
+  if (fts) {
+    sqlite3_prepare_v2(fts, "SELECT i.id FROM docs JOIN items i ON i.id = docs.rowid WHERE docs MATCH ?1"
+                            " ORDER BY i.name COLLATE NOCASE", -1, &one, nullptr);
+    sqlite3_prepare_v2(fts, "SELECT i.id FROM docs JOIN items i ON i.id = docs.rowid WHERE docs MATCH ?1"
+                            " ORDER BY i.date DESC, i.size, i.name COLLATE NOCASE", -1, &three, nullptr);
+  }
   auto viaFts = [&](const std::string& q, bool threeKeys, int32_t* count) {
     std::string match;
     size_t start = 0;
@@ -258,8 +287,10 @@ void RunSize(size_t n, const fs::path& root) {
     int32_t c;
     ours(q.text, false, &c);
     ours(q.text, true, &c);
-    viaFts(q.text, false, &c);
+    if (fts) viaFts(q.text, false, &c);
   }
+  // The resident size once the searches' caches are filled.
+  const long rssAfter = RssKb();
   std::vector<double> ours1, ours3, fts1, fts3;
   double worstRatio = 1e9, worstShortRatio = 1e9;
   // Each figure is the median of three runs.
@@ -272,10 +303,11 @@ void RunSize(size_t n, const fs::path& root) {
     int32_t a = 0, b = 0, c = 0, d = 0;
     double o1 = median3([&] { return ours(q.text, false, &a); });
     double o3 = median3([&] { return ours(q.text, true, &b); });
-    double f1 = median3([&] { return viaFts(q.text, false, &c); });
-    double f3 = median3([&] { return viaFts(q.text, true, &d); });
     ours1.push_back(o1);
     ours3.push_back(o3);
+    if (!fts) continue;
+    double f1 = median3([&] { return viaFts(q.text, false, &c); });
+    double f3 = median3([&] { return viaFts(q.text, true, &d); });
     fts1.push_back(f1);
     fts3.push_back(f3);
     double r1 = f1 / std::max(o1, 1e-6), r3 = f3 / std::max(o3, 1e-6);
@@ -287,24 +319,48 @@ void RunSize(size_t n, const fs::path& root) {
                 o3, f3, r3);
     if (a != c) std::printf("  (hit counts differ: ours %d, fts5 %d)\n", a, c);
   }
-  Stats so1 = Summarize(ours1), so3 = Summarize(ours3), sf1 = Summarize(fts1), sf3 = Summarize(fts3);
-  std::printf("engine n=%zu sort1 median: ours %.3f ms, fts5 %.3f ms, ratio %.1f\n", n, so1.median, sf1.median,
-              sf1.median / so1.median);
-  std::printf("engine n=%zu sort1 p95: ours %.3f ms, fts5 %.3f ms, ratio %.1f\n", n, so1.p95, sf1.p95,
-              sf1.p95 / so1.p95);
-  std::printf("engine n=%zu sort3 median: ours %.3f ms, fts5 %.3f ms, ratio %.1f\n", n, so3.median, sf3.median,
-              sf3.median / so3.median);
-  std::printf("engine n=%zu sort3 p95: ours %.3f ms, fts5 %.3f ms, ratio %.1f\n", n, so3.p95, sf3.p95,
-              sf3.p95 / so3.p95);
-  std::printf("engine n=%zu worst ratio: all queries %.1f, queries of 1-2 letter terms %.1f\n", n, worstRatio,
-              worstShortRatio);
-  std::printf("engine n=%zu adds: %.0f items/s (flush every 10000)\n", n, static_cast<double>(n) * 1000.0 / addMs);
-  std::printf("engine n=%zu load: %.0f ms, file %.1f MB, resident %.0f bytes/item\n", n, loadMs,
-              static_cast<double>(fileSize) / 1e6, static_cast<double>(rssAfter - rssBefore) * 1024.0 / static_cast<double>(n));
+  Stats so1 = Summarize(ours1), so3 = Summarize(ours3);
+  if (fts) {
+    Stats sf1 = Summarize(fts1), sf3 = Summarize(fts3);
+    std::printf("engine n=%zu sort1 median: ours %.3f ms, fts5 %.3f ms, ratio %.1f\n", n, so1.median, sf1.median,
+                sf1.median / so1.median);
+    std::printf("engine n=%zu sort1 p95: ours %.3f ms, fts5 %.3f ms, ratio %.1f\n", n, so1.p95, sf1.p95,
+                sf1.p95 / so1.p95);
+    std::printf("engine n=%zu sort3 median: ours %.3f ms, fts5 %.3f ms, ratio %.1f\n", n, so3.median, sf3.median,
+                sf3.median / so3.median);
+    std::printf("engine n=%zu sort3 p95: ours %.3f ms, fts5 %.3f ms, ratio %.1f\n", n, so3.p95, sf3.p95,
+                sf3.p95 / so3.p95);
+    std::printf("engine n=%zu worst ratio: all queries %.1f, queries of 1-2 letter terms %.1f\n", n, worstRatio,
+                worstShortRatio);
+  } else {
+    std::printf("engine n=%zu sort1 median: ours %.1f ms\n", n, so1.median);
+    std::printf("engine n=%zu sort1 p95: ours %.1f ms\n", n, so1.p95);
+    std::printf("engine n=%zu sort3 p95: ours %.1f ms\n", n, so3.p95);
+  }
+  std::printf("engine n=%zu load: %.0f ms\n", n, loadMs);
+
+  // ---- memory by structure ----
+  auto* database = dynamic_cast<engine::Database*>(db.Get());
+  const engine::Database::MemoryUse m = database->Memory();
+  const double total = static_cast<double>(rssAfter - rssBefore) * 1024.0;
+  const double counted = static_cast<double>(m.dictionary + m.postings + m.fieldTexts + m.sortOrders +
+                                             m.prefixCache + m.items);
+  std::printf("engine n=%zu corpus=%s resident by structure (bytes/item): dictionary %.1f, postings %.1f,"
+              " field texts %.1f, sort orders %.1f, prefix cache %.1f, other %.1f\n",
+              n, corpusName, static_cast<double>(m.dictionary) * perItem, static_cast<double>(m.postings) * perItem,
+              static_cast<double>(m.fieldTexts) * perItem, static_cast<double>(m.sortOrders) * perItem,
+              static_cast<double>(m.prefixCache) * perItem, (total - counted + static_cast<double>(m.items)) * perItem);
+  std::printf("engine n=%zu corpus=%s resident: %.0f bytes/item\n", n, corpusName, total * perItem);
+  if (cs.text)
+    std::printf("engine n=%zu corpus=%s postings: %.2f bytes/posting (%.0f postings/item)\n", n, corpusName,
+                static_cast<double>(m.postings) / static_cast<double>(std::max<uint64_t>(m.postingCount, 1)),
+                static_cast<double>(m.postingCount) * perItem);
   std::fflush(stdout);
-  sqlite3_finalize(one);
-  sqlite3_finalize(three);
-  sqlite3_close(fts);
+  if (fts) {
+    sqlite3_finalize(one);
+    sqlite3_finalize(three);
+    sqlite3_close(fts);
+  }
   db = nullptr;
   e = nullptr;
   fs::remove_all(folder);
@@ -315,8 +371,18 @@ void RunSize(size_t n, const fs::path& root) {
 int main() {
   const char* tmp = std::getenv("TMPDIR");
   fs::path root = fs::path(tmp ? tmp : "/tmp") / ("j8-engine-bench-" + std::to_string(getpid()));
-  RunSize(100000, root);
-  if (!std::getenv("J8_BENCH_SMALL")) RunSize(1000000, root);
+  const bool small = std::getenv("J8_BENCH_SMALL") != nullptr;
+  std::vector<Case> cases = {{100000, false, true}, {100000, true, false}};
+  if (!small) cases = {{100000, false, true}, {1000000, false, true}, {1000000, true, false}, {5000000, false, false}};
+  if (const char* only = std::getenv("J8_BENCH_ENGINE_CASE")) {
+    // "names:1000000" or "text:1000000": one case alone (FTS5 below 5,000,000).
+    std::string o(only);
+    const size_t colon = o.find(':');
+    const bool text = o.substr(0, colon) == "text";
+    const size_t n = colon == std::string::npos ? 1000000 : std::stoul(o.substr(colon + 1));
+    cases = {{n, text, !text && n < 5000000}};
+  }
+  for (const Case& c : cases) RunCase(c, root);
   fs::remove_all(root);
   return 0;
 }

@@ -31,6 +31,16 @@ const std::string& CorpusGenerator::Word() {
   return words_[std::min(i, words_.size() - 1)];
 }
 
+std::string CorpusGenerator::Text(size_t bytes) {
+  std::string out;
+  out.reserve(bytes + 16);
+  while (out.size() < bytes) {
+    if (!out.empty()) out.push_back(' ');
+    out += Word();
+  }
+  return out;
+}
+
 CorpusItem CorpusGenerator::Next() {
   static const char* const kExt[] = {"txt", "doc", "pdf", "xls", "jpg", "mp3", "html", "cpp"};
   CorpusItem it;

@@ -21,6 +21,8 @@ class CorpusGenerator {
  public:
   explicit CorpusGenerator(uint32_t seed = 42, size_t vocabulary = 30000);
   CorpusItem Next();
+  // `bytes` or a little more of words, separated by spaces.
+  std::string Text(size_t bytes);
   // A word drawn from the same distribution.
   const std::string& Word();
 

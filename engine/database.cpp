@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 #include "engine/objects.h"
 #include "engine/words.h"
 #include "platform/com/wide_string.h"
@@ -398,6 +400,22 @@ uint32_t Database::LiveSize() {
   return items_.live.Size();
 }
 
+Database::MemoryUse Database::Memory() {
+  std::lock_guard<std::mutex> g(mu_);
+  MemoryUse m;
+  const TermIndex::MemoryUse t = index_.Memory();
+  m.dictionary = t.dictionary;
+  m.postings = t.postings;
+  m.postingCount = t.postingCount;
+  m.prefixCache = t.prefixCache;
+  const FieldOrders::MemoryUse o = orders_.Memory();
+  m.sortOrders = o.orders + o.keys;
+  for (const auto& c : items_.text) m.fieldTexts += c.Bytes();
+  for (const auto& c : items_.itext) m.fieldTexts += c.Bytes();
+  m.items = items_.Bytes() - m.fieldTexts + open_.size() * 48;
+  return m;
+}
+
 // ---- searching ----
 
 HitSet Database::Search(const std::vector<QueryTerm>& terms) {
@@ -462,7 +480,10 @@ HRESULT Database::Presort(const std::vector<int32_t>& fields, const std::vector<
     if (f < 0 || static_cast<size_t>(f) >= fields_.size()) return E_INVALIDARG;
     int32_t s = SortFieldOf(fields_, f);
     orders_.For(s, orders_.KindOf(s), true);
-    if (!fields_[static_cast<size_t>(f)].big) orders_.For(f, FieldOrder::kText, true);
+    // The whole-text order of a field sorted by numbers or versions serves
+    // only whole-value look-ups: it is built when one first asks.
+    const bool ownKeys = s == f && orders_.KindOf(s) != FieldOrder::kText;
+    if (!fields_[static_cast<size_t>(f)].big && !ownKeys) orders_.For(f, FieldOrder::kText, true);
   }
   return S_OK;
 }
@@ -621,6 +642,7 @@ HRESULT Database::AddMoreToIndexByRef(IJ8OneUse* token, int32_t itemNum, const c
       if (f.big) {
         store_.PutBig(n, field, 0, open->second++, utf8);
       } else {
+        orders_.BeforeTextChange(n, field);
         TextColumn& column = items_.text[static_cast<size_t>(field)];
         column.Set(n, std::string(column.Get(n)) + utf8);
         std::string cols;
@@ -700,6 +722,12 @@ HRESULT Database::HandleScanError(bool outOfDiskSpace) {
 
 // ---- maintenance ----
 
+void Database::GiveBackFreeMemory() {
+  // A commit ends a burst of adds whose growth left free blocks behind (and
+  // the commit's own buffers): give the free pages back to the system.
+  malloc_trim(0);
+}
+
 HRESULT Database::MaybeStartBuild(bool* started) {
   if (!started) return E_POINTER;
   std::lock_guard<std::mutex> g(mu_);
@@ -764,6 +792,7 @@ HRESULT Database::CommitIdle(bool& phase, J8UnloadReason reason, bool events, bo
     if (*finished) phase = false;
   }
   RunCallbacks(cbs);
+  if (*finished) GiveBackFreeMemory();
   return S_OK;
 }
 
@@ -825,6 +854,7 @@ HRESULT Database::MergeIdle(bool* done, bool* finished) {
     }
   }
   RunCallbacks(cbs);
+  if (*finished) GiveBackFreeMemory();
   return S_OK;
 }
 

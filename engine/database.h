@@ -102,6 +102,12 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   std::vector<int32_t> SortedList(const HitSet& hits, const std::vector<int32_t>& fields,
                                   const std::vector<int32_t>& backward);
   int32_t ColumnField(const std::string& foldedName);
+  // Bytes held in memory by structure (the benchmarks report them).
+  struct MemoryUse {
+    size_t dictionary = 0, postings = 0, fieldTexts = 0, sortOrders = 0, prefixCache = 0, items = 0;
+    uint64_t postingCount = 0;
+  };
+  MemoryUse Memory();
   void ReleaseToken();
 
   static constexpr uint64_t kNonUseMillis = 10 * 60 * 1000;
@@ -130,6 +136,7 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   void CloseStore(bool commit);
   std::string SchemaSignature() const;
   bool StepCommit(bool* done, Callbacks& cbs, J8UnloadReason reason, bool events);
+  static void GiveBackFreeMemory();
   // TextSource
   std::string StoredText(uint32_t item, int32_t field) override;
   std::string IndexedText(uint32_t item, int32_t field) override;

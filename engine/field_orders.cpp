@@ -40,18 +40,15 @@ int FieldOrder::Compare(uint32_t a, uint32_t b) const {
     double x = a < num.size() ? num[a] : -INFINITY, y = b < num.size() ? num[b] : -INFINITY;
     return x < y ? -1 : y < x ? 1 : 0;
   }
-  int c = text.Get(a).compare(text.Get(b));
+  int c = Key(a).compare(Key(b));
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 void FieldOrder::EnsureRanks(uint32_t itemLimit) {
   if (ranksValid) return;
   rank.assign(itemLimit, UINT32_MAX);
-  group.assign(order.size(), 0);
-  for (uint32_t p = 0; p < order.size(); ++p) {
-    rank[order[p]] = p;
-    group[p] = (p > 0 && Compare(order[p - 1], order[p]) == 0) ? group[p - 1] : p;
-  }
+  for (uint32_t p = 0; p < order.size(); ++p)
+    rank[order[p]] = (p > 0 && Compare(order[p - 1], order[p]) == 0) ? rank[order[p - 1]] : p;
   ranksValid = true;
 }
 
@@ -63,18 +60,29 @@ SortPath ChooseSortPath(size_t hits, size_t orderSize) {
   return hits * kRadixTouchesPerHit < orderSize ? SortPath::kRadix : SortPath::kScan;
 }
 
-void RadixSort(std::vector<uint32_t>& v, uint32_t limit) {
+namespace {
+
+// LSD radix passes of 11 bits over the key bits [low, low + bits of limit).
+template <class T>
+void RadixPasses(std::vector<T>& v, uint32_t limit, int low) {
   constexpr int kBits = 11;
   constexpr uint32_t kBuckets = 1u << kBits;
-  std::vector<uint32_t> tmp(v.size());
+  std::vector<T> tmp(v.size());
   for (int shift = 0; shift < 32 && (limit - 1) >> shift; shift += kBits) {
+    const int at = low + shift;
     uint32_t count[kBuckets + 1] = {};
-    for (uint32_t x : v) ++count[((x >> shift) & (kBuckets - 1)) + 1];
+    for (T x : v) ++count[((x >> at) & (kBuckets - 1)) + 1];
     for (uint32_t b = 1; b <= kBuckets; ++b) count[b] += count[b - 1];
-    for (uint32_t x : v) tmp[count[(x >> shift) & (kBuckets - 1)]++] = x;
+    for (T x : v) tmp[count[(x >> at) & (kBuckets - 1)]++] = x;
     v.swap(tmp);
   }
 }
+
+}  // namespace
+
+void RadixSort(std::vector<uint32_t>& v, uint32_t limit) { RadixPasses(v, limit, 0); }
+
+void RadixSortHigh(std::vector<uint64_t>& v, uint32_t limit) { RadixPasses(v, limit, 32); }
 
 int FieldOrders::KindOf(int32_t field) const {
   J8FieldDataType t = fields_[static_cast<size_t>(field)].dataType;
@@ -85,13 +93,28 @@ void FieldOrders::KeyInto(FieldOrder& o, int32_t field, uint32_t item) {
   const FieldDef& f = fields_[static_cast<size_t>(field)];
   std::string text = f.big ? std::string() : texts_.StoredText(item, field);
   if (o.kind == FieldOrder::kNumber) {
-    if (item >= o.num.size()) o.num.resize(std::max<size_t>(item + 1, o.num.size() * 2), -INFINITY);
+    GrowTo(o.num, size_t{item} + 1, -std::numeric_limits<double>::infinity());
     o.num[item] = ParseNumber(text);
   } else if (o.kind == FieldOrder::kVersion) {
     o.text.Set(item, VersionKey(text));
   } else {
-    o.text.Set(item, FoldWhole(std::string_view(text)));
+    std::string folded = FoldWhole(std::string_view(text));
+    if (!o.base || folded != text) o.text.Set(item, folded);
   }
+}
+
+void FieldOrders::BeforeTextChange(uint32_t item, int32_t field) {
+  for (auto& [key, o] : orders_)
+    if (key / 4 == field && o.base && !o.text.Has(item)) o.text.Set(item, std::string(o.base->Get(item)));
+}
+
+FieldOrders::MemoryUse FieldOrders::Memory() const {
+  MemoryUse m;
+  for (const auto& [key, o] : orders_) {
+    m.orders += (o.order.capacity() + o.pending.capacity() + o.rank.capacity()) * 4;
+    m.keys += o.num.capacity() * 8 + o.text.Bytes();
+  }
+  return m;
 }
 
 FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
@@ -104,6 +127,11 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
   };
   if (inserted) {
     o.kind = kind;
+    const FieldDef& f = fields_[static_cast<size_t>(field)];
+    if (kind == FieldOrder::kText && f.components.empty() && !f.big && f.fieldType != ftCols)
+      o.base = &items_.text[static_cast<size_t>(field)];
+    o.order.reserve(items_.liveCount);
+    if (kind == FieldOrder::kNumber) o.num.reserve(items_.state.size());
     for (uint32_t item = 0; item < items_.state.size(); ++item) {
       if (!items_.IsLive(item)) continue;
       KeyInto(o, field, item);
@@ -179,16 +207,15 @@ std::vector<int32_t> FieldOrders::SortedList(HitSet h, const std::vector<int32_t
   for (SortKey& k : keys) k.order->EnsureRanks(limit);
   const bool primaryBack = keys[0].back;
   const FieldOrder& primary = *keys[0].order;
-  auto groupOf = [](const FieldOrder& o, int32_t item) { return o.group[o.rank[static_cast<uint32_t>(item)]]; };
+  auto groupOf = [](const FieldOrder& o, int32_t item) { return o.rank[static_cast<uint32_t>(item)]; };
   // Order within a run of equal primary keys: the other keys, then the
-  // position in the primary order (item number in the primary direction).
+  // item number in the primary direction (as the primary order has it).
   auto lessInRun = [&](int32_t a, int32_t b) {
     for (size_t k = 1; k < keys.size(); ++k) {
       uint32_t ga = groupOf(*keys[k].order, a), gb = groupOf(*keys[k].order, b);
       if (ga != gb) return keys[k].back ? ga > gb : ga < gb;
     }
-    uint32_t ra = primary.rank[static_cast<uint32_t>(a)], rb = primary.rank[static_cast<uint32_t>(b)];
-    return primaryBack ? ra > rb : ra < rb;
+    return primaryBack ? a > b : a < b;
   };
   const size_t k = h.Count();
   // The group (run of equal primary keys) of each listed item.
@@ -196,23 +223,25 @@ std::vector<int32_t> FieldOrders::SortedList(HitSet h, const std::vector<int32_t
   groups.reserve(k);
   const SortPath path = ChooseSortPath(k, primary.order.size());
   if (path != SortPath::kScan) {
-    // Fewer hits than the order is long: sort the hits' positions in the
-    // primary order (distinct, so ties need no care) and read them back.
-    std::vector<uint32_t> ranks;
-    ranks.reserve(k);
+    // Fewer hits than the order is long: sort the hits by their run in the
+    // primary order, then by item number (the order's own tie-break).
+    std::vector<uint64_t> ranked;
+    ranked.reserve(k);
     const uint32_t size = static_cast<uint32_t>(primary.order.size());
     h.ForEach([&](uint32_t item) {
       // Only items in the order are listed, as by the scan.
-      if (item < primary.rank.size() && primary.rank[item] < size) ranks.push_back(primary.rank[item]);
+      if (item < primary.rank.size() && primary.rank[item] < size)
+        ranked.push_back(uint64_t{primary.rank[item]} << 32 | item);
     });
+    // The hits come ascending, so a stable sort by run keeps item order.
     if (path == SortPath::kCompare)
-      std::sort(ranks.begin(), ranks.end());
+      std::sort(ranked.begin(), ranked.end());
     else
-      RadixSort(ranks, size);
-    if (primaryBack) std::reverse(ranks.begin(), ranks.end());
-    for (uint32_t r : ranks) {
-      out.push_back(static_cast<int32_t>(primary.order[r]));
-      groups.push_back(primary.group[r]);
+      RadixSortHigh(ranked, size);
+    if (primaryBack) std::reverse(ranked.begin(), ranked.end());
+    for (uint64_t r : ranked) {
+      out.push_back(static_cast<int32_t>(static_cast<uint32_t>(r)));
+      groups.push_back(static_cast<uint32_t>(r >> 32));
     }
   } else {
     // Many hits: one pass over the primary order.
@@ -224,7 +253,7 @@ std::vector<int32_t> FieldOrders::SortedList(HitSet h, const std::vector<int32_t
       uint32_t item = primary.order[p];
       if (bits.Get(item)) {
         out.push_back(static_cast<int32_t>(item));
-        groups.push_back(primary.group[p]);
+        groups.push_back(primary.rank[item]);
       }
     }
   }

@@ -30,12 +30,18 @@ struct FieldOrder {
   int kind = kText;
   std::vector<double> num;     // numeric keys by item
   TextColumn text;             // text keys by item (folded, or encoded versions)
+  // The field's stored texts, where a folded key equal to its text is not
+  // kept twice (no own entry in `text`: the key is the stored text).
+  const TextColumn* base = nullptr;
   std::vector<uint32_t> order;
   std::vector<uint32_t> pending;
-  // After a merge: rank[item] = position in order; group[position] = the
-  // first position of the run of equal keys.
-  std::vector<uint32_t> rank, group;
+  // After a merge: rank[item] = the first position in `order` of the run of
+  // keys equal to the item's (items outside the order: UINT32_MAX).
+  std::vector<uint32_t> rank;
   bool ranksValid = false;
+  std::string_view Key(uint32_t item) const {
+    return base && !text.Has(item) ? base->Get(item) : text.Get(item);
+  }
   int Compare(uint32_t a, uint32_t b) const;
   void EnsureRanks(uint32_t itemLimit);
 };
@@ -49,6 +55,8 @@ constexpr size_t kRadixTouchesPerHit = 8;
 SortPath ChooseSortPath(size_t hits, size_t orderSize);
 // Sorts values below `limit` ascending, 11 bits a pass.
 void RadixSort(std::vector<uint32_t>& v, uint32_t limit);
+// Sorts by the high 32 bits (below `limit`), stably.
+void RadixSortHigh(std::vector<uint64_t>& v, uint32_t limit);
 
 class FieldOrders {
  public:
@@ -64,6 +72,13 @@ class FieldOrders {
   FieldOrder& For(int32_t field, int kind, bool mergeAll);
   // A new live item: its keys join every order built so far, pending.
   void Added(uint32_t item);
+  // Before the stored text of `field` changes: orders sharing it keep the
+  // item's key as it was.
+  void BeforeTextChange(uint32_t item, int32_t field);
+  struct MemoryUse {
+    size_t orders = 0, keys = 0;
+  };
+  MemoryUse Memory() const;
   // The items of `hits` (live items only) sorted by up to three `fields`
   // (each `backward` when non-zero); a field out of range ends the keys, and
   // without keys the list is by item number (backward as asked).

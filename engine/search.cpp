@@ -181,14 +181,14 @@ Bits Searcher::EntireSet(J8FindType type, const std::string& folded, int32_t fie
     return k >= std::string_view(folded);
   };
   auto lo = std::lower_bound(o.order.begin(), o.order.end(), folded,
-                             [&o](uint32_t item, const std::string& t) { return o.text.Get(item) < t; });
+                             [&o](uint32_t item, const std::string& t) { return o.Key(item) < t; });
   for (auto it = lo; it != o.order.end(); ++it) {
-    std::string_view k = o.text.Get(*it);
+    std::string_view k = o.Key(*it);
     if (!match(k)) break;
     b.Set(*it);
   }
   for (uint32_t item : o.pending)
-    if (match(o.text.Get(item))) b.Set(item);
+    if (match(o.Key(item))) b.Set(item);
   b.And(items_.live);
   return b;
 }

@@ -72,7 +72,9 @@ bool Store::Open(const std::string& schema) {
   conn_.Open(FilePath(".db"));
   conn_.Exec("PRAGMA journal_mode=WAL");
   conn_.Exec("PRAGMA synchronous=FULL");
-  conn_.Exec("PRAGMA cache_size=-16384");
+  // A small page cache: the store is read whole once, at load, and written
+  // by appends; the file's pages stay in the system's cache anyway.
+  conn_.Exec("PRAGMA cache_size=-4096");
   if (crashed) {
     Statement q = conn_.Prepare("PRAGMA quick_check");
     if (!q.Step() || q.Text(0) != "ok") throw CorruptError("integrity check failed");
@@ -177,6 +179,12 @@ uint32_t Store::NewNumber() {
 
 void Store::KeepNumbersFrom(uint32_t next) {
   if (next > next_) next_ = reserved_ = next;
+}
+
+void Store::EndRead() {
+  read_ = Statement();
+  // The load filled the page cache with pages it will not read again.
+  if (conn_.IsOpen()) sqlite3_db_release_memory(conn_.Handle());
 }
 
 void Store::ReadItems() { read_ = conn_.Prepare("SELECT num, state, cols FROM items ORDER BY num"); }

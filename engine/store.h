@@ -63,7 +63,7 @@ class Store {
   void ReadItems();
   void ReadPostings();
   bool ReadRows(uint64_t until, const std::function<void(const Statement&)>& row);
-  void EndRead() { read_ = Statement(); }
+  void EndRead();
   // Decodes an item row (num, state, cols) into `items`.
   void LoadItemRow(const Statement& row, ItemTable& items, size_t fieldCount) const;
 

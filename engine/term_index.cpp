@@ -7,17 +7,23 @@ namespace j8::engine {
 namespace {
 
 constexpr size_t kCacheMinPostings = 20000;
+// The cache holds at most this many bit sets over the whole item range (4
+// bytes an item) and never more than kCacheEntries sets.
+constexpr size_t kCacheBudgetSets = 32;
 constexpr size_t kCacheEntries = 256;
 
-std::string EncodePostings(const uint32_t* begin, const uint32_t* end) {
+// The items from index `from` on: the first whole, then the gaps.
+std::string EncodePostings(const PostingList& items, uint32_t from) {
   std::string out;
   uint32_t prev = 0;
   bool first = true;
-  for (const uint32_t* p = begin; p != end; ++p) {
-    PutVarint(out, first ? *p : *p - prev);
-    prev = *p;
-    first = false;
-  }
+  items.ForEach(
+      [&](uint32_t item) {
+        PutVarint(out, first ? item : item - prev);
+        prev = item;
+        first = false;
+      },
+      from);
   return out;
 }
 
@@ -39,6 +45,7 @@ void TermIndex::Clear() {
   dirtyKeys_.clear();
   dict_.clear();
   prefixCache_.clear();
+  cacheBytes_ = 0;
 }
 
 void TermIndex::MarkDirty(Dict::iterator it) {
@@ -51,14 +58,9 @@ void TermIndex::MarkDirty(Dict::iterator it) {
 void TermIndex::Add(uint32_t item, const std::string& word, int32_t field) {
   auto it = dict_.try_emplace(Key(word, field)).first;
   Posting& p = it->second;
-  if (p.items.empty() || p.items.back() < item) {
-    p.items.push_back(item);
-  } else {
-    auto pos = std::lower_bound(p.items.begin(), p.items.end(), item);
-    if (*pos == item) return;
-    if (static_cast<uint32_t>(pos - p.items.begin()) < p.flushed) p.rewrite = true;
-    p.items.insert(pos, item);
-  }
+  const int64_t index = p.items.Add(item);
+  if (index < 0) return;
+  if (index < p.flushed) p.rewrite = true;
   MarkDirty(it);
   if (!prefixCache_.empty()) {
     for (size_t len = 1; len <= kCachePrefixMax && len <= word.size(); ++len) {
@@ -73,22 +75,28 @@ void TermIndex::LoadRow(std::string_view key, std::string_view data, uint32_t li
   auto it = dict_.lower_bound(key);
   if (it == dict_.end() || it->first != key) it = dict_.emplace_hint(it, std::string(key), Posting());
   Posting& p = it->second;
-  bool sorted = true, firstInRow = true;
+  std::vector<uint32_t> row;
+  bool sorted = true;
   uint64_t prev = 0;
   for (size_t pos = 0; pos < data.size();) {
     uint64_t v = GetVarint(data, &pos);
-    uint64_t item = firstInRow ? v : prev + v;
-    firstInRow = false;
+    uint64_t item = row.empty() ? v : prev + v;
     if (item >= limit) throw CorruptError("bad index entry");
-    if (!p.items.empty() && item <= p.items.back()) sorted = false;
-    p.items.push_back(static_cast<uint32_t>(item));
+    if (!row.empty() && item <= prev) sorted = false;
+    row.push_back(static_cast<uint32_t>(item));
     prev = item;
   }
-  if (!sorted) {
-    std::sort(p.items.begin(), p.items.end());
-    p.items.erase(std::unique(p.items.begin(), p.items.end()), p.items.end());
+  if (sorted && (p.items.Empty() || row.empty() || row.front() > p.items.Last())) {
+    for (uint32_t item : row) p.items.Add(item);
+  } else {
+    // Rows out of order (written before a merge): merged whole.
+    p.items.ForEach([&](uint32_t item) { row.push_back(item); });
+    std::sort(row.begin(), row.end());
+    row.erase(std::unique(row.begin(), row.end()), row.end());
+    p.items = PostingList();
+    for (uint32_t item : row) p.items.Add(item);
   }
-  p.flushed = static_cast<uint32_t>(p.items.size());
+  p.flushed = p.items.Count();
   ++p.rows;
 }
 
@@ -110,18 +118,20 @@ HitSet TermIndex::WordSet(const std::string& word, bool prefix, int32_t field, u
     const std::string& k = it->first;
     if (k.compare(0, start.size(), start) != 0) break;
     if (field >= 0 && KeyField(k) != field) continue;
-    const std::vector<uint32_t>& items = it->second.items;
-    visited += items.size();
-    if (!dense && list.size() + items.size() > listLimit) {
+    const PostingList& items = it->second.items;
+    visited += items.Count();
+    if (!dense && list.size() + items.Count() > listLimit) {
       dense = true;
       b.Resize(universe);
       for (uint32_t i : list) b.Set(i);
     }
     if (dense) {
-      for (uint32_t item : items) b.Set(item);
+      items.ForEach([&](uint32_t item) { b.Set(item); });
     } else {
-      if (!list.empty() && !items.empty() && items.front() <= list.back()) sorted = false;
-      list.insert(list.end(), items.begin(), items.end());
+      items.ForEach([&](uint32_t item) {
+        if (!list.empty() && item <= list.back()) sorted = false;
+        list.push_back(item);
+      });
     }
   }
   if (!dense) {
@@ -131,7 +141,13 @@ HitSet TermIndex::WordSet(const std::string& word, bool prefix, int32_t field, u
     }
     return HitSet(std::move(list));
   }
-  if (cacheable && visited >= kCacheMinPostings && prefixCache_.size() < kCacheEntries) prefixCache_[word] = b;
+  if (cacheable && visited >= kCacheMinPostings && prefixCache_.size() < kCacheEntries) {
+    const size_t setBytes = b.Words().size() * 8;
+    if ((cacheBytes_ + setBytes) <= kCacheBudgetSets * (universe / 8 + 8)) {
+      cacheBytes_ += setBytes;
+      prefixCache_[word] = b;
+    }
+  }
   return HitSet(std::move(b));
 }
 
@@ -146,15 +162,14 @@ void TermIndex::RangeStats(const std::string& word, int32_t field, size_t* keys,
   for (auto it = dict_.lower_bound(word); it != dict_.end() && it->first.compare(0, word.size(), word) == 0; ++it) {
     if (field >= 0 && KeyField(it->first) != field) continue;
     ++*keys;
-    *postings += it->second.items.size();
+    *postings += it->second.items.Count();
   }
 }
 
 bool TermIndex::HasWordPrefix(uint32_t item, const std::string& word, int32_t field) const {
   for (auto it = dict_.lower_bound(word); it != dict_.end() && it->first.compare(0, word.size(), word) == 0; ++it) {
     if (field >= 0 && KeyField(it->first) != field) continue;
-    const std::vector<uint32_t>& items = it->second.items;
-    if (std::binary_search(items.begin(), items.end(), item)) return true;
+    if (it->second.items.Contains(item)) return true;
   }
   return false;
 }
@@ -171,11 +186,11 @@ void TermIndex::WriteDirty(Store& store, size_t maxKeys) {
       p.rows = 0;
       p.flushed = 0;
     }
-    if (p.flushed < p.items.size()) {
-      store.AppendPostings(key, EncodePostings(p.items.data() + p.flushed, p.items.data() + p.items.size()));
+    if (p.flushed < p.items.Count()) {
+      store.AppendPostings(key, EncodePostings(p.items, p.flushed));
       ++p.rows;
     }
-    p.flushed = static_cast<uint32_t>(p.items.size());
+    p.flushed = p.items.Count();
     p.rewrite = false;
     p.dirty = false;
     dirtyKeys_.pop_back();
@@ -187,13 +202,29 @@ bool TermIndex::MergeStep(std::string* cursor, size_t maxKeys, const ItemTable& 
   for (size_t n = 0; it != dict_.end() && n < maxKeys; ++it, ++n, ++*done) {
     Posting& p = it->second;
     if (p.rows <= 1 && !p.rewrite) continue;
-    std::erase_if(p.items, [&](uint32_t item) { return items.state[item] == kStateRemoved; });
+    p.items.EraseIf([&](uint32_t item) { return items.state[item] == kStateRemoved; });
     p.rewrite = true;
     p.flushed = 0;
     MarkDirty(it);
   }
   *cursor = it == dict_.end() ? std::string() : it->first;
   return it == dict_.end();
+}
+
+TermIndex::MemoryUse TermIndex::Memory() const {
+  // Heap blocks are counted with the allocator's header; a tree node holds
+  // its links, the key and the posting's fixed part.
+  constexpr size_t kBlockHeader = 16, kNodeLinks = 32;
+  MemoryUse m;
+  for (const auto& [key, p] : dict_) {
+    m.dictionary += kNodeLinks + sizeof(std::string) + sizeof(Posting) + kBlockHeader;
+    if (key.capacity() > 15) m.dictionary += key.capacity() + 1 + kBlockHeader;
+    m.postings += p.items.Bytes();
+    m.postingCount += p.items.Count();
+  }
+  m.dictionary += dirtyKeys_.capacity() * sizeof(Dict::iterator);
+  for (const auto& [prefix, bits] : prefixCache_) m.prefixCache += bits.Words().capacity() * 8 + 64;
+  return m;
 }
 
 }  // namespace j8::engine

@@ -1,9 +1,11 @@
 #pragma once
 // The word index of one database: a sorted dictionary of keys (folded word,
 // NUL, field as two bytes) with the ascending item numbers of each, and a
-// cache of the item sets of short prefixes that many items share.
+// cache of the item sets of short prefixes that many items share, within a
+// budget of a few bytes an item.
 //
-// Postings reach the store as rows of delta-coded varints: each flush
+// In memory each key's items are a compressed PostingList. Postings reach
+// the store as rows of delta-coded varints: each flush
 // appends the items added since, a key whose earlier items changed (an
 // out-of-order add, a merge) is rewritten whole. Item numbers are never
 // removed here but by a merge; searches keep only live items.
@@ -13,19 +15,20 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/bits.h"
 #include "engine/hit_set.h"
 #include "engine/items.h"
+#include "engine/posting_list.h"
 #include "engine/store.h"
 
 namespace j8::engine {
 
 struct Posting {
-  std::vector<uint32_t> items;  // ascending
-  uint32_t flushed = 0;         // items[0, flushed) are in the store
+  PostingList items;
+  uint32_t flushed = 0;         // the first `flushed` items are in the store
   uint32_t rows = 0;            // store rows holding this key
   bool rewrite = false;         // out-of-order insert: the store's rows are rewritten whole
   bool dirty = false;
@@ -65,12 +68,19 @@ class TermIndex {
   // answers whether the merge reached the end.
   bool MergeStep(std::string* cursor, size_t maxKeys, const ItemTable& items, int32_t* done);
 
+  struct MemoryUse {
+    size_t dictionary = 0, postings = 0, prefixCache = 0;
+    uint64_t postingCount = 0;
+  };
+  MemoryUse Memory() const;
+
  private:
   void MarkDirty(Dict::iterator it);
 
   Dict dict_;
   std::vector<Dict::iterator> dirtyKeys_;
   std::unordered_map<std::string, Bits> prefixCache_;
+  size_t cacheBytes_ = 0;
 };
 
 }  // namespace j8::engine

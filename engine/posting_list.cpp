@@ -1,0 +1,117 @@
+#include "engine/posting_list.h"
+
+#include <algorithm>
+#include <new>
+
+namespace j8::engine {
+
+namespace {
+
+uint32_t GapSize(uint32_t v) {
+  uint32_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+void PostingList::Reserve(uint32_t bytes) {
+  if (bytes <= cap_) return;
+  // Growing by an eighth keeps the spare room small; large runs are
+  // reallocated by remapping, not copying.
+  const uint32_t want = std::max(bytes, cap_ + cap_ / 8 + 16);
+  uint8_t* heap;
+  if (cap_ <= kInline) {
+    heap = static_cast<uint8_t*>(std::malloc(want));
+    if (!heap) throw std::bad_alloc();
+    std::memcpy(heap, inline_, size_);
+  } else {
+    heap = static_cast<uint8_t*>(std::realloc(heap_, want));
+    if (!heap) throw std::bad_alloc();
+  }
+  heap_ = heap;
+  cap_ = want;
+}
+
+void PostingList::Append(uint32_t item) {
+  const uint32_t gap = count_ == 0 ? item : item - last_;
+  if (count_ > 0 && count_ % kBlock == 0) skips_.push_back({last_, size_});
+  Reserve(size_ + GapSize(gap));
+  uint8_t* p = Data();
+  uint32_t v = gap;
+  while (v >= 0x80) {
+    p[size_++] = static_cast<uint8_t>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  p[size_++] = static_cast<uint8_t>(v);
+  ++count_;
+  last_ = item;
+}
+
+void PostingList::Assign(const std::vector<uint32_t>& items) {
+  Free();
+  skips_.clear();
+  uint32_t bytes = 0, prev = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    bytes += GapSize(i == 0 ? items[i] : items[i] - prev);
+    prev = items[i];
+  }
+  Reserve(bytes);
+  skips_.reserve(items.empty() ? 0 : (items.size() - 1) / kBlock);
+  for (uint32_t item : items) Append(item);
+  skips_.shrink_to_fit();
+}
+
+int64_t PostingList::Add(uint32_t item) {
+  if (count_ == 0 || item > last_) {
+    Append(item);
+    return count_ - 1;
+  }
+  if (Contains(item)) return -1;
+  std::vector<uint32_t> all;
+  all.reserve(count_ + 1);
+  ForEach([&](uint32_t i) { all.push_back(i); });
+  auto pos = std::lower_bound(all.begin(), all.end(), item);
+  const int64_t index = pos - all.begin();
+  all.insert(pos, item);
+  Assign(all);
+  return index;
+}
+
+bool PostingList::Contains(uint32_t item) const {
+  if (count_ == 0 || item > last_) return false;
+  // The block holding `item`: past every skip whose number before is smaller.
+  const size_t block = static_cast<size_t>(
+      std::lower_bound(skips_.begin(), skips_.end(), item, [](const Skip& s, uint32_t x) { return s.prev < x; }) -
+      skips_.begin());
+  const uint8_t* p = Data();
+  uint32_t v = block ? skips_[block - 1].prev : 0;
+  size_t pos = block ? skips_[block - 1].offset : 0;
+  const uint32_t end = std::min<uint32_t>(count_, static_cast<uint32_t>((block + 1) * kBlock));
+  for (uint32_t index = static_cast<uint32_t>(block * kBlock); index < end; ++index) {
+    v += ReadGap(p, &pos);
+    if (v >= item) return v == item;
+  }
+  return false;
+}
+
+void PostingList::ShrinkToFit() {
+  skips_.shrink_to_fit();
+  if (cap_ <= kInline || cap_ == size_) return;
+  if (size_ <= kInline) {
+    uint8_t* heap = heap_;
+    std::memcpy(inline_, heap, size_);
+    std::free(heap);
+    cap_ = kInline;
+    return;
+  }
+  if (auto* heap = static_cast<uint8_t*>(std::realloc(heap_, size_))) {
+    heap_ = heap;
+    cap_ = size_;
+  }
+}
+
+}  // namespace j8::engine

@@ -1,0 +1,122 @@
+#pragma once
+// The ascending item numbers of one dictionary key, compressed: the gaps
+// between neighbours as varints in one byte run (short runs inline, longer
+// ones on the heap grown by an eighth at a time), with a skip point every
+// kBlock numbers so that a look-up decodes one block only. Appending a
+// larger number is the common, cheap case; an insert elsewhere rebuilds.
+//
+// Not thread-safe; copying is not needed and not allowed.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace j8::engine {
+
+class PostingList {
+ public:
+  static constexpr uint32_t kBlock = 128;
+
+  PostingList() = default;
+  PostingList(const PostingList&) = delete;
+  PostingList& operator=(const PostingList&) = delete;
+  PostingList(PostingList&& o) noexcept { MoveFrom(o); }
+  PostingList& operator=(PostingList&& o) noexcept {
+    if (this != &o) {
+      Free();
+      MoveFrom(o);
+    }
+    return *this;
+  }
+  ~PostingList() { Free(); }
+
+  uint32_t Count() const { return count_; }
+  bool Empty() const { return count_ == 0; }
+  uint32_t Last() const { return last_; }
+  // Adds `item`; answers its index, or -1 when it was there already.
+  int64_t Add(uint32_t item);
+  bool Contains(uint32_t item) const;
+  // Keeps the numbers for which `drop` is false.
+  template <class P>
+  void EraseIf(P drop) {
+    std::vector<uint32_t> kept;
+    kept.reserve(count_);
+    ForEach([&](uint32_t i) {
+      if (!drop(i)) kept.push_back(i);
+    });
+    Assign(kept);
+  }
+  // Calls f(item) ascending, for every number from index `from` on.
+  template <class F>
+  void ForEach(F f, uint32_t from = 0) const {
+    if (from >= count_) return;
+    const uint8_t* p = Data();
+    uint32_t index = 0, v = 0;
+    size_t pos = 0;
+    if (from >= kBlock) {
+      const Skip& s = skips_[from / kBlock - 1];
+      index = (from / kBlock) * kBlock;
+      v = s.prev;
+      pos = s.offset;
+    }
+    for (; index < count_; ++index) {
+      v += ReadGap(p, &pos);
+      if (index >= from) f(v);
+    }
+  }
+  // Bytes of the gaps with their spare room and skip points (inline gaps
+  // counted too).
+  size_t Bytes() const { return (cap_ > kInline ? cap_ : size_) + skips_.capacity() * sizeof(Skip); }
+  // Bytes of the gaps alone.
+  size_t GapBytes() const { return size_; }
+  // Gives back spare capacity.
+  void ShrinkToFit();
+
+ private:
+  struct Skip {
+    uint32_t prev;    // the number before the block
+    uint32_t offset;  // byte offset of the block's first gap
+  };
+  static constexpr uint32_t kInline = 12;
+
+  static uint32_t ReadGap(const uint8_t* p, size_t* pos) {
+    uint32_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      uint8_t b = p[(*pos)++];
+      v |= uint32_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) return v;
+    }
+  }
+  const uint8_t* Data() const { return cap_ > kInline ? heap_ : inline_; }
+  uint8_t* Data() { return cap_ > kInline ? heap_ : inline_; }
+  void Append(uint32_t item);
+  void Assign(const std::vector<uint32_t>& items);
+  void Reserve(uint32_t bytes);
+  void Free() {
+    if (cap_ > kInline) std::free(heap_);
+    cap_ = kInline;
+    size_ = count_ = last_ = 0;
+  }
+  void MoveFrom(PostingList& o) {
+    size_ = o.size_;
+    cap_ = o.cap_;
+    count_ = o.count_;
+    last_ = o.last_;
+    std::memcpy(inline_, o.inline_, kInline);
+    skips_ = std::move(o.skips_);
+    o.cap_ = kInline;
+    o.size_ = o.count_ = o.last_ = 0;
+  }
+
+  uint32_t size_ = 0;       // bytes used
+  uint32_t cap_ = kInline;  // bytes held (inline while kInline)
+  union {
+    uint8_t inline_[kInline] = {};
+    uint8_t* heap_;
+  };
+  uint32_t count_ = 0;
+  uint32_t last_ = 0;
+  std::vector<Skip> skips_;  // skips_[k]: the start of block k + 1
+};
+
+}  // namespace j8::engine
