@@ -5,6 +5,7 @@
 #include <QMimeDatabase>
 #include <QPalette>
 #include <QTextLayout>
+#include <cmath>
 
 #include "services/helpers.h"
 
@@ -70,31 +71,37 @@ QIcon TResultRowPainter::IconFor(const std::string& key) {
   return icon;
 }
 
-void TResultRowPainter::PaintHighlightedText(QPainter& p, int x, int y, const QRect& clip, int column,
-                                             bool isPath, const std::u16string& text, const QColor& textColor,
-                                             bool swapBold) {
-  std::vector<int> colors = HighlightColorIndexes(text.size(), source_.Hits(column, text));
-  std::u16string shown = isPath ? text : ShortenText(text, clip.width(), *metrics_);
-  colors.resize(shown.size(), -1);
-  QFontMetrics fm(font_);
-  int baseline = y + fm.ascent();
+void TResultRowPainter::DrawCellText(QPainter& p, int x, int y, const QRect& clip, const QTextLayout& layout,
+                                     const std::u16string& shown, const std::vector<int>& colors,
+                                     const QColor& textColor) {
+  // The text is shaped once (the layout); the hits' extents come from its
+  // cursor positions, filled first, then the text is drawn over them.
+  QTextLine line = layout.lineAt(0);
+  const int h = metrics_->TextHeight();
   p.save();
   p.setClipRect(clip, Qt::IntersectClip);
-  for (const TColorRun& run : ColorRuns(colors)) {
-    std::u16string part = shown.substr(run.begin, run.end - run.begin);
-    bool bold = run.color >= 0 && swapBold;
-    int w = metrics_->TextWidth(part, bold);
-    if (run.color >= 0) {
-      int fillEnd = HighlightFillEnd(shown, run);
-      int fw = metrics_->TextWidth(shown.substr(run.begin, fillEnd - run.begin), bold);
-      p.fillRect(QRect(x, y, fw, fm.height()), colors_[HighlightBrushIndex(run.color)]);
-      p.setPen(Qt::black);
-    } else {
-      p.setPen(textColor);
+  std::vector<TColorRun> hits;
+  if (!colors.empty())
+    for (const TColorRun& run : ColorRuns(colors))
+      if (run.color >= 0) hits.push_back(run);
+  for (const TColorRun& run : hits) {
+    int x0 = x + static_cast<int>(line.cursorToX(run.begin));
+    int x1 = x + static_cast<int>(line.cursorToX(HighlightFillEnd(shown, run)));
+    p.fillRect(QRect(x0, y, x1 - x0, h), colors_[HighlightBrushIndex(run.color)]);
+  }
+  p.setPen(textColor);
+  layout.draw(&p, QPointF(x, y));
+  if (textColor != QColor(Qt::black)) {
+    // Hits are always black, also on a selected row.
+    p.setPen(Qt::black);
+    for (const TColorRun& run : hits) {
+      int x0 = x + static_cast<int>(line.cursorToX(run.begin));
+      int x1 = x + static_cast<int>(line.cursorToX(run.end));
+      p.save();
+      p.setClipRect(QRect(x0, y, x1 - x0, h), Qt::IntersectClip);
+      layout.draw(&p, QPointF(x, y));
+      p.restore();
     }
-    p.setFont(bold ? boldFont_ : font_);
-    p.drawText(QPoint(x, baseline), Q(part));
-    x += w;
   }
   p.restore();
 }
@@ -144,24 +151,30 @@ void TResultRowPainter::PaintRow(QPainter& p, const QRect& row, const TRowState&
       in, [&](int c) { return source_.ColumnInfo(c); },
       [&](int c) { return metrics_->TextWidth(textOf(c), state.bold); }, lineRight);
   bool highlight = source_.HighlightOn();
+  QFont cellFont = state.bold ? boldFont_ : font_;
   for (const TCellLayout& c : cells) {
     const TRect& b = c.background;
     p.fillRect(QRect(b.left, b.top, b.Width(), b.bottom - b.top), bg);
     const std::u16string& full = textOf(c.column);
+    if (full.empty()) continue;
     QRect clip(c.text.left, c.text.top, std::max(0, c.text.Width()), c.text.bottom - c.text.top);
     std::u16string shown = c.shorten ? ShortenText(full, clip.width(), *metrics_, state.bold) : full;
-    int textX =
-        c.alignRight ? c.text.right - metrics_->TextWidth(c.shorten ? shown : full, state.bold) : c.text.left;
-    if (c.icon) icon.paint(&p, QRect(textX - kIconSize - 3, 1, kIconSize, kIconSize));
+    std::vector<int> colors;
     if (highlight) {
-      PaintHighlightedText(p, textX, c.text.top, clip, c.column, !c.shorten, full, fg, false);
-    } else {
-      p.save();
-      p.setClipRect(clip, Qt::IntersectClip);
-      p.setPen(fg);
-      p.drawText(QPoint(textX, c.text.top + metrics_->Regular().ascent()), Q(shown));
-      p.restore();
+      // Colours follow the characters of the full text; the dots of a
+      // shortened one keep those of the characters they replace.
+      colors = HighlightColorIndexes(full.size(), source_.Hits(c.column, full));
+      colors.resize(shown.size(), -1);
     }
+    QTextLayout layout(Q(shown), cellFont);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    int width = static_cast<int>(std::ceil(line.naturalTextWidth()));
+    int textX = c.alignRight ? c.text.right - width : c.text.left;
+    if (c.icon) icon.paint(&p, QRect(textX - kIconSize - 3, 1, kIconSize, kIconSize));
+    DrawCellText(p, textX, c.text.top, clip, layout, shown, colors, fg);
   }
   int bottom = static_cast<int>(std::max<size_t>(in.rows.size(), 1)) * lineHeight - 1;
   p.setPen(kLineColor);

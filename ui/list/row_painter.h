@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QPainter>
+#include <QTextLayout>
 #include <array>
 #include <memory>
 #include <string>
@@ -96,8 +97,8 @@ class TResultRowPainter {
 
  private:
   QIcon IconFor(const std::string& key);
-  void PaintHighlightedText(QPainter& p, int x, int y, const QRect& clip, int column, bool isPath,
-                            const std::u16string& text, const QColor& textColor, bool swapBold);
+  void DrawCellText(QPainter& p, int x, int y, const QRect& clip, const QTextLayout& layout,
+                    const std::u16string& shown, const std::vector<int>& colors, const QColor& textColor);
 
   IRowPaintSource& source_;
   QFont font_, boldFont_;
