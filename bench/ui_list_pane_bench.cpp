@@ -30,9 +30,8 @@ class BenchRows : public j8::IRowPaintSource {
   void BeginPaint() override {}
   void EndPaint() override {}
   bool DatabaseReady() override { return true; }
-  std::vector<std::vector<j8::TStripHeader>> StripRows() override {
-    return {{{0, 220}, {1, 90}, {2, 130}, {3, 330}}};
-  }
+  std::vector<std::vector<j8::TStripHeader>> strip{{{0, 220}, {1, 90}, {2, 130}, {3, 330}}};
+  const std::vector<std::vector<j8::TStripHeader>>& StripRows() override { return strip; }
   j8::TCellColumnInfo ColumnInfo(int c) override { return {c == 1, c == 3}; }
   std::string CellText(int column, int32_t item) override {
     switch (column) {

@@ -1,5 +1,7 @@
 #include "ui/list/engine_row_source.h"
 
+#include <algorithm>
+
 #include "index/database.h"
 #include "index/engine_binding.h"
 #include "index/user_search.h"
@@ -24,9 +26,24 @@ std::string FileIconKey(const std::string& type, const std::string& name, const 
   return dot == std::string::npos ? "." : name.substr(dot);
 }
 
+std::vector<std::vector<TStripHeader>> StripRowsOf(IListColumnStrip& strip) {
+  std::vector<std::vector<TStripHeader>> rows(std::max(1, strip.RowCount()));
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r)
+    for (int i = 0, n = strip.ItemCount(r); i < n; ++i)
+      rows[r].push_back({strip.ItemColumn(r, i), strip.ItemWidth(r, i)});
+  return rows;
+}
+
 void TEngineRowSource::BeginPaint() {
   if (lockDepth_++ == 0) {
     DBAccessLock::Acquire();
+    strip_.clear();
+    if (IListColumnStrip* strip = hooks_.currentStrip ? hooks_.currentStrip() : nullptr) {
+      strip_ = StripRowsOf(*strip);
+    } else if (const TTabInfo* tab = Tab()) {
+      strip_.resize(1);
+      for (int i = 0; i < tab->NumCols(); ++i) strip_[0].push_back({i, tab->Columns[i].Width});
+    }
     terms_.clear();
     highlight_ = hooks_.highlightResults ? hooks_.highlightResults() : true;
     TUserSearch* search = hooks_.userSearch ? hooks_.userSearch() : nullptr;
@@ -49,15 +66,6 @@ bool TEngineRowSource::DatabaseReady() {
   if (!tab) return false;
   TDatabase* db = DatabaseFromId(tab->DbId);
   return !db || db->EnsureLoaded();
-}
-
-std::vector<std::vector<TStripHeader>> TEngineRowSource::StripRows() {
-  if (hooks_.stripRows) return hooks_.stripRows();
-  // Without a strip: every column of the tab in one row.
-  std::vector<std::vector<TStripHeader>> rows(1);
-  if (const TTabInfo* tab = Tab())
-    for (int i = 0; i < tab->NumCols(); ++i) rows[0].push_back({i, tab->Columns[i].Width});
-  return rows;
 }
 
 TCellColumnInfo TEngineRowSource::ColumnInfo(int column) {

@@ -8,6 +8,7 @@
 // Thread: the user-interface thread.
 #include <functional>
 
+#include "ui/list/list_pane.h"
 #include "ui/list/row_painter.h"
 
 namespace j8 {
@@ -22,8 +23,9 @@ class TEngineRowSource : public IRowPaintSource {
     std::function<const TTabInfo*()> currentTab;
     // The window's user search (null: no hit marking).
     std::function<TUserSearch*()> userSearch;
-    // The current tab's strip rows (column index and width per header).
-    std::function<std::vector<std::vector<TStripHeader>>()> stripRows;
+    // The current tab's column strip (null: every column of the tab in one
+    // row at its default width).
+    std::function<IListColumnStrip*()> currentStrip;
     // Language texts ("" when none).
     std::function<std::string(const std::string& key)> language;
     // Whether a scanner of the database is scanning or paused, and whether a
@@ -38,7 +40,7 @@ class TEngineRowSource : public IRowPaintSource {
   void BeginPaint() override;
   void EndPaint() override;
   bool DatabaseReady() override;
-  std::vector<std::vector<TStripHeader>> StripRows() override;
+  const std::vector<std::vector<TStripHeader>>& StripRows() override { return strip_; }
   TCellColumnInfo ColumnInfo(int column) override;
   std::string CellText(int column, int32_t item) override;
   std::string IconKey(int32_t item) override;
@@ -55,7 +57,12 @@ class TEngineRowSource : public IRowPaintSource {
   // The search's highlight terms, read once per paint.
   std::vector<J8FindItemsParams> terms_;
   bool highlight_ = false;
+  // The strip's rows, read once per paint.
+  std::vector<std::vector<TStripHeader>> strip_;
 };
+
+// The headers of a strip, row by row: column index and width.
+std::vector<std::vector<TStripHeader>> StripRowsOf(IListColumnStrip& strip);
 
 // The Files tab's icon key of an item from its Type, Name, Path and Flags
 // texts: ".msg" for a Type beginning "Email", ".vcf" for "Contact", the

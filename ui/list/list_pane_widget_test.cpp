@@ -37,7 +37,8 @@ class FakeRows : public IRowPaintSource {
   void BeginPaint() override { ++depth; }
   void EndPaint() override { --depth; }
   bool DatabaseReady() override { return true; }
-  std::vector<std::vector<TStripHeader>> StripRows() override { return {{{0, 250}, {1, 80}}}; }
+  std::vector<std::vector<TStripHeader>> strip{{{0, 250}, {1, 80}}};
+  const std::vector<std::vector<TStripHeader>>& StripRows() override { return strip; }
   TCellColumnInfo ColumnInfo(int c) override { return {c == 1, false}; }
   std::string CellText(int column, int32_t item) override {
     ++cellReads;

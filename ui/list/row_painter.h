@@ -37,7 +37,7 @@ class IRowPaintSource {
   virtual bool DatabaseReady() = 0;
   // The strip's header rows: the column and width of each header, left to
   // right, top to bottom.
-  virtual std::vector<std::vector<TStripHeader>> StripRows() = 0;
+  virtual const std::vector<std::vector<TStripHeader>>& StripRows() = 0;
   virtual TCellColumnInfo ColumnInfo(int column) = 0;
   // The cell's text as the list shows it (UTF-8).
   virtual std::string CellText(int column, int32_t item) = 0;
