@@ -61,10 +61,27 @@ void TEngineRowSource::EndPaint() {
   if (lockDepth_ > 0 && --lockDepth_ == 0) DBAccessLock::Release();
 }
 
+std::string MissingDatabaseReport(int32_t tabId, const std::vector<int32_t>& dbIds) {
+  std::string text = "tab.id=" + std::to_string(tabId) + ":";
+  for (int32_t id : dbIds) text += " " + std::to_string(id);
+  return text + " (NON CRASH)";
+}
+
 bool TEngineRowSource::DatabaseReady() {
   const TTabInfo* tab = Tab();
   if (!tab) return false;
   TDatabase* db = DatabaseFromId(tab->DbId);
+  if (!db && tab->TabId != kTabWeb) {
+    // The rows are still painted (empty); the fault is reported once a run.
+    static bool reported = false;
+    if (!reported && hooks_.reportException) {
+      reported = true;
+      std::vector<int32_t> ids;
+      for (int i = 0, n = DatabaseCount(); i < n; ++i)
+        if (TDatabase* d = DatabaseFromIndex(i)) ids.push_back(d->GetDbId());
+      hooks_.reportException(MissingDatabaseReport(tab->TabId, ids), kMissingDatabaseMessage);
+    }
+  }
   return !db || db->EnsureLoaded();
 }
 

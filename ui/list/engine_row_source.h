@@ -34,6 +34,9 @@ class TEngineRowSource : public IRowPaintSource {
     std::function<bool()> webSearching;
     // Hit marking on (the conduit's HighlightRes); default on.
     std::function<bool()> highlightResults;
+    // The crash reporter (description, message); once per run it hears of a
+    // tab painted without its database.
+    std::function<void(const std::string& description, const std::string& message)> reportException;
   };
   explicit TEngineRowSource(THooks hooks) : hooks_(std::move(hooks)) {}
 
@@ -60,6 +63,13 @@ class TEngineRowSource : public IRowPaintSource {
   // The strip's rows, read once per paint.
   std::vector<std::vector<TStripHeader>> strip_;
 };
+
+// The report of a tab painted without its database: "tab.id=" + the tab
+// id + ":", a blank and the id of every database of the engine in order,
+// then " (NON CRASH)".
+std::string MissingDatabaseReport(int32_t tabId, const std::vector<int32_t>& dbIds);
+// The message of that report.
+constexpr const char* kMissingDatabaseMessage = "GetDB is nil on paint";
 
 // The headers of a strip, row by row: column index and width.
 std::vector<std::vector<TStripHeader>> StripRowsOf(IListColumnStrip& strip);

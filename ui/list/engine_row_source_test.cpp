@@ -24,5 +24,10 @@ TEST(FileIconKey, ComesFromTheTypeTheFolderFlagOrTheExtension) {
   for (const Case& c : cases) EXPECT_EQ(FileIconKey(c.type, c.name, c.path, c.flags), c.key) << c.name;
 }
 
+TEST(MissingDatabaseReport, NamesTheTabAndEveryDatabase) {
+  EXPECT_EQ(MissingDatabaseReport(7, {100, 101}), "tab.id=7: 100 101 (NON CRASH)");
+  EXPECT_EQ(MissingDatabaseReport(0, {}), "tab.id=0: (NON CRASH)");
+}
+
 }  // namespace
 }  // namespace j8

@@ -261,6 +261,10 @@ void TListPane::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
+  if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) {
+    e->ignore();  // the main form had it already (event())
+    return;
+  }
   if (host_.ListPaneKeyDown(e->key(), ModsOf(e->modifiers()))) {
     e->accept();
     return;

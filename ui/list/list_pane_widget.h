@@ -82,4 +82,13 @@ class TListPane : public QAbstractScrollArea, public IListPaneView {
   bool resizeAttached_ = true;
 };
 
+// The header bar detaches the resize handler while it switches the window to
+// another tab and attaches it again afterwards.
+inline void AttachPaneResizeHandler(TListPane& pane) {
+  pane.SetResizeHandlerAttached(true);
+}
+inline void DetachPaneResizeHandler(TListPane& pane) {
+  pane.SetResizeHandlerAttached(false);
+}
+
 }  // namespace j8

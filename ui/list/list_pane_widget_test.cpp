@@ -147,6 +147,23 @@ TEST_F(ListPaneWidgetTest, KeysWheelAndBarsMoveByTheirAmounts) {
   pane->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
   EXPECT_EQ(pane->Model().VertOffset(), y + 18 + 288);
   EXPECT_EQ(pane->Model().SlotItem(0), (y + 18 + 288) / 18);
+  Shot();
+}
+
+TEST_F(ListPaneWidgetTest, OtherKeysAndFocusGoToTheMainForm) {
+  EXPECT_GE(host.enters, 1);
+  QTest::keyClick(pane.get(), Qt::Key_Tab);
+  QTest::keyClick(pane.get(), Qt::Key_Delete);
+  EXPECT_EQ(host.keys, (std::vector<int>{Qt::Key_Tab, Qt::Key_Delete}));
+  // Detached while a tab switch resizes the pane: no rows are rebuilt.
+  DetachPaneResizeHandler(*pane);
+  int runs = host.runs;
+  pane->resize(420, 500);
+  EXPECT_EQ(host.runs, runs);
+  AttachPaneResizeHandler(*pane);
+  pane->resize(420, 520);
+  EXPECT_GT(host.runs, runs);
+  EXPECT_EQ(pane->Model().VisibleRowCount(), 520 / 18 + 1);
 }
 
 TEST_F(ListPaneWidgetTest, MouseAndCtrlASelect) {
