@@ -10,9 +10,12 @@ connection closes after the body). A path not listed answers 404.
 Log file, one request per line: method, path with query, body in hex.
 """
 import http.server
+import os
 import socketserver
 import ssl
 import sys
+import threading
+import time
 
 
 def load_routes(path):
@@ -83,6 +86,18 @@ def main():
         context.load_cert_chain(args["--cert"], args["--key"])
         server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
+    # Let go of the test's output, and end when the test process is gone.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 1)
+    os.dup2(devnull, 2)
+    parent = os.getppid()
+
+    def watch_parent():
+        while os.getppid() == parent:
+            time.sleep(0.2)
+        os._exit(0)
+
+    threading.Thread(target=watch_parent, daemon=True).start()
     server.serve_forever()
 
 
