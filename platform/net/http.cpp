@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace plat::net {
+namespace j8::plat::net {
 namespace {
 
 std::atomic<bool> g_no_network{false};
@@ -152,4 +152,4 @@ HttpResult HttpGet(const std::string& url, const HttpOptions& options, std::stri
   });
 }
 
-}  // namespace plat::net
+}  // namespace j8::plat::net

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plat::net {
+namespace j8::plat::net {
 
 // The program-wide no-network switch (the build's "NONET" flag): while it is
 // on, HttpRequest sends nothing and answers `blocked`.
@@ -64,4 +64,4 @@ HttpResult HttpRequest(std::string_view method, const std::string& url, std::str
 // Convenience: the whole body into `out` (bounded by options.max_body).
 HttpResult HttpGet(const std::string& url, const HttpOptions& options, std::string& out);
 
-}  // namespace plat::net
+}  // namespace j8::plat::net

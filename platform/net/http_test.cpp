@@ -7,7 +7,7 @@
 #include "testing/http_fixture.h"
 #include "testing/sandbox.h"
 
-namespace plat::net {
+namespace j8::plat::net {
 namespace {
 
 using j8::testing::HttpFixtureServer;
@@ -141,4 +141,4 @@ TEST_F(HttpTest, AClosedPortFailsAtOnce) {
 }
 
 }  // namespace
-}  // namespace plat::net
+}  // namespace j8::plat::net
