@@ -12,6 +12,8 @@
 #include <QToolTip>
 #include <QWheelEvent>
 
+#include "services/usage_log.h"
+
 namespace j8 {
 
 namespace {
@@ -210,9 +212,10 @@ void TListPane::paintEvent(QPaintEvent* e) {
       });
     }
     if (model_.ItemCount() <= 0) painter_.PaintEmpty(p, viewport()->rect(), focus);
-  } catch (...) {
-    rows_.EndPaint();
-    throw;
+  } catch (const std::exception& ex) {
+    // An exception must not leave a paint handler: the rows painted so far
+    // stay, the lock is released, the fault is logged.
+    WriteLogLine(std::string("List paint failed: ") + ex.what() + " (NON CRASH)");
   }
   rows_.EndPaint();
 }

@@ -40,8 +40,10 @@ class FakeRows : public IRowPaintSource {
   std::vector<std::vector<TStripHeader>> strip{{{0, 250}, {1, 80}}};
   const std::vector<std::vector<TStripHeader>>& StripRows() override { return strip; }
   TCellColumnInfo ColumnInfo(int c) override { return {c == 1, false}; }
+  std::string first;  // when set, the text of every row's first cell
   std::string CellText(int column, int32_t item) override {
     ++cellReads;
+    if (column == 0 && !first.empty()) return first;
     return column == 0 ? "report quick brown.txt " + std::to_string(item) : std::to_string(item % 997);
   }
   std::string IconKey(int32_t) override { return {}; }
@@ -196,6 +198,23 @@ TEST_F(ListPaneWidgetTest, HitsArePaintedInTheHighlightColour) {
   EXPECT_EQ(img.pixelColor(200, 2 * 18 - 1), QColor(230, 230, 230));  // the line under the row
   // Row 0 is selected in a focused list: the highlight of the palette.
   EXPECT_EQ(img.pixelColor(2, 9), pane->palette().color(QPalette::Active, QPalette::Highlight));
+}
+
+TEST_F(ListPaneWidgetTest, HostileCellTextsStayInsideTheirCell) {
+  // 10,000 characters with control characters and bytes that are no UTF-8.
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "ab\x01\t\xff\xc3(quick ";
+  rows.first = text;
+  rows.highlight = false;
+  QImage img = Shot();
+  int inked = 0, spilled = 0;
+  for (int y = 18; y < 35; ++y) {  // above the line under the row
+    for (int x = 4; x < 240; ++x) inked += qGray(img.pixel(x, y)) < 128;
+    // Between the first cell's text end (250 - 8 + 4) and the size column.
+    for (int x = 247; x < 254; ++x) spilled += qGray(img.pixel(x, y)) < 250;
+  }
+  EXPECT_GT(inked, 100);
+  EXPECT_EQ(spilled, 0);
 }
 
 TEST_F(ListPaneWidgetTest, AnEmptyListExplainsWhy) {

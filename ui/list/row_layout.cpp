@@ -37,6 +37,19 @@ std::u16string ShortenText(const std::u16string& text, int width, ITextMetrics& 
   return text.substr(0, keep) + std::u16string(dots, u'.');
 }
 
+std::u16string CellVisiblePart(const std::u16string& text, int width, bool tail, size_t& offset) {
+  size_t keep = static_cast<size_t>(std::max(width, 0)) * 2 + 8;
+  offset = 0;
+  if (text.size() <= keep) return text;
+  if (!tail) {
+    if (IsLowSurrogate(text[keep])) --keep;
+    return text.substr(0, keep);
+  }
+  offset = text.size() - keep;
+  if (IsLowSurrogate(text[offset])) ++offset;
+  return text.substr(offset);
+}
+
 std::vector<int> HighlightColorIndexes(size_t length, const std::vector<TTermHits>& terms) {
   std::vector<int> colors(length, -1);
   auto mark = [&](int64_t from, int64_t to, int color) {

@@ -32,6 +32,14 @@ class ITextMetrics {
 // pair is never split.
 std::u16string ShortenText(const std::u16string& text, int width, ITextMetrics& metrics, bool bold = false);
 
+// The part of a long text that a cell `width` pixels wide can show. No
+// character is narrower than a pixel in practice, so beyond 2 x width + 8
+// characters nothing more shows: the head of the text, or its tail for a
+// path (drawn right-aligned so that its end shows). `offset` gets the index
+// of the first character kept. Keeps a very long text from being measured
+// and shaped whole on every paint.
+std::u16string CellVisiblePart(const std::u16string& text, int width, bool tail, size_t& offset);
+
 // The hits of one highlight term in one text.
 struct TTermHits {
   int color = 0;

@@ -37,6 +37,21 @@ TEST(ShortenText, KeepsTheLongestPrefixThatFitsWithDots) {
   EXPECT_EQ(cut, u"ab...");
 }
 
+TEST(CellVisiblePart, KeepsWhatACellCanShow) {
+  std::u16string text(1000, u'x');
+  text[0] = u'H';
+  text[999] = u'T';
+  size_t off = 7;
+  EXPECT_EQ(CellVisiblePart(u"short", 10, false, off), u"short");
+  EXPECT_EQ(off, 0u);
+  std::u16string head = CellVisiblePart(text, 50, false, off);
+  EXPECT_EQ(head.size(), 108u);
+  EXPECT_EQ(head[0], u'H');
+  std::u16string tail = CellVisiblePart(text, 50, true, off);
+  EXPECT_EQ(off, 892u);
+  EXPECT_EQ(tail.back(), u'T');
+}
+
 TEST(HighlightColors, APhraseIsOneHitFromItsFirstWordToItsLast) {
   std::u16string text = u"report quick brown.txt";
   // "quick" at 8 (first), "brown" at 14 (last), "report" at 1 as a single word.

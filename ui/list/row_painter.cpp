@@ -20,6 +20,8 @@ std::u16string U16(const std::string& s) {
   return std::u16string(reinterpret_cast<const char16_t*>(q.utf16()), static_cast<size_t>(q.size()));
 }
 const QColor kLineColor(230, 230, 230);
+// Wider than any column (the content width stops at 65535 pixels).
+constexpr int kMeasureLimit = 32768;
 }  // namespace
 
 TQtTextMetrics::TQtTextMetrics(const QFont& font)
@@ -149,7 +151,11 @@ void TResultRowPainter::PaintRow(QPainter& p, const QRect& row, const TRowState&
   int lineRight = 0;
   std::vector<TCellLayout> cells = LayoutRow(
       in, [&](int c) { return source_.ColumnInfo(c); },
-      [&](int c) { return metrics_->TextWidth(textOf(c), state.bold); }, lineRight);
+      [&](int c) {
+        size_t off;
+        return metrics_->TextWidth(CellVisiblePart(textOf(c), kMeasureLimit, true, off), state.bold);
+      },
+      lineRight);
   bool highlight = source_.HighlightOn();
   QFont cellFont = state.bold ? boldFont_ : font_;
   for (const TCellLayout& c : cells) {
@@ -158,12 +164,22 @@ void TResultRowPainter::PaintRow(QPainter& p, const QRect& row, const TRowState&
     const std::u16string& full = textOf(c.column);
     if (full.empty()) continue;
     QRect clip(c.text.left, c.text.top, std::max(0, c.text.Width()), c.text.bottom - c.text.top);
-    std::u16string shown = c.shorten ? ShortenText(full, clip.width(), *metrics_, state.bold) : full;
+    size_t offset = 0;
+    std::u16string part = CellVisiblePart(full, clip.width(), !c.shorten, offset);
+    std::u16string shown = part;
+    if (c.shorten) {
+      shown = ShortenText(part, clip.width(), *metrics_, state.bold);
+      // A cut text ends in dots even when its kept head would fit.
+      if (shown == part && part.size() < full.size())
+        shown = part.substr(0, std::max<size_t>(1, part.size() - 3)) + u"...";
+    }
     std::vector<int> colors;
     if (highlight) {
       // Colours follow the characters of the full text; the dots of a
       // shortened one keep those of the characters they replace.
-      colors = HighlightColorIndexes(full.size(), source_.Hits(c.column, full));
+      std::vector<int> all = HighlightColorIndexes(full.size(), source_.Hits(c.column, full));
+      colors.assign(all.begin() + static_cast<ptrdiff_t>(offset),
+                    all.begin() + static_cast<ptrdiff_t>(std::min(all.size(), offset + shown.size())));
       colors.resize(shown.size(), -1);
     }
     QTextLayout layout(Q(shown), cellFont);
