@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/test_paths.h"
+#include "extractor/test_documents.h"
 #include "index/all_db.h"
 #include "index/engine_binding.h"
 #include "index/item_results.h"
@@ -71,6 +72,30 @@ class FileIndexTest : public j8::testing::SandboxTest {
     return false;
   }
 
+  // The user's rules: nothing of the disk but `docs`, with the text of the
+  // listed types.
+  void IndexOnly(const fs::path& docs) {
+    sandbox_.WriteFile(fs::relative(data_ / "state.ini", sandbox_.Root()).string(),
+                       "[LocalFilesIndexingOptions]\n000000.Name=/\n000000.State=1\n000001.Name=" +
+                           docs.string() + "\n000001.State=3\n");
+  }
+
+  // Starts the program, waits for its first full scan, ends it with SIGTERM;
+  // `output` gets what it wrote.
+  void RunUntilScanned(std::string& output) {
+    const std::string output_path = (sandbox_.Root() / "out.txt").string();
+    const pid_t pid =
+        plat::StartProgram((app_ / "j8").string(), {}, plat::SpawnOptions{"", false, output_path});
+    ASSERT_GT(pid, 0);
+    const bool scanned = WaitFor([&] { return fs::exists(data_ / "allFiles-fullscancomplete.dat"); });
+    ::kill(pid, SIGTERM);
+    auto status = plat::WaitForExit(pid, kRunLimitMs);
+    output = Text(output_path);
+    ASSERT_TRUE(scanned) << output << Text(data_ / "usage.log");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 64) << "a normal end: " << output;
+  }
+
   fs::path app_;
   fs::path data_;
 };
@@ -84,6 +109,18 @@ std::vector<std::string> Find(TDatabase& db, const std::string& word, int field)
   for (int i = 0; list && i < list->Count(); ++i)
     names.push_back(db.GetFieldString(kNameField, list->Item(i)));
   return names;
+}
+
+// The content status of the items named `name`.
+std::vector<std::string> ContentStatus(TDatabase& db, const std::string& name) {
+  constexpr int kContentStatField = 71;
+  std::vector<std::string> out;
+  DBAccessLockHold hold;
+  auto results = db.FindItems(ftEntireExact, name, kNameField);
+  auto list = results ? results->GetItemList(nullptr) : nullptr;
+  for (int i = 0; list && i < list->Count(); ++i)
+    out.push_back(db.GetFieldString(kContentStatField, list->Item(i)));
+  return out;
 }
 
 // The entries of `folder` (itself included) that group or others may use.
@@ -104,11 +141,7 @@ TEST_F(FileIndexTest, TheUsersFilesAreIndexedWithTheirTextAndKeptPrivate) {
   sandbox_.WriteFile("home/Documents/plans/budget.csv", "year,amount\n2026,12\n");
   sandbox_.WriteFile("home/Documents/picture.bin", "quokkaphant in a file whose text is not wanted");
   sandbox_.WriteFile("home/outside.txt", "quokkaphant outside the indexed folder");
-  // The user's rules: nothing of the disk but the documents, with the text
-  // of the listed types.
-  sandbox_.WriteFile(fs::relative(data_ / "state.ini", sandbox_.Root()).string(),
-                     "[LocalFilesIndexingOptions]\n000000.Name=/\n000000.State=1\n000001.Name=" +
-                         docs.string() + "\n000001.State=3\n");
+  IndexOnly(docs);
 
   // A data folder made with the usual umask, then the program's run under it.
   ASSERT_EQ(::chmod(data_.c_str(), 0755), 0);
@@ -120,8 +153,8 @@ TEST_F(FileIndexTest, TheUsersFilesAreIndexedWithTheirTextAndKeptPrivate) {
   const bool scanned = WaitFor([&] { return fs::exists(data_ / "allFiles-fullscancomplete.dat"); });
   // The scanner's reports reach the user-interface side while the program
   // runs: the first full scan's count lands in the settings.
-  const bool reported = WaitFor(
-      [&] { return Text(data_ / "state.ini").find("InitiallyIndexedFiles=") != std::string::npos; });
+  const bool reported =
+      WaitFor([&] { return Text(data_ / "state.ini").find("InitiallyIndexedFiles=") != std::string::npos; });
   ::kill(pid, SIGTERM);
   auto status = plat::WaitForExit(pid, kRunLimitMs);
   ASSERT_TRUE(scanned) << Text(output) << Text(data_ / "usage.log");
@@ -130,7 +163,8 @@ TEST_F(FileIndexTest, TheUsersFilesAreIndexedWithTheirTextAndKeptPrivate) {
   EXPECT_EQ(*status, 64) << "a normal end: " << Text(output);
   EXPECT_TRUE(ProcessesOf(app_ / "textExtractor").empty()) << "the extraction process outlived the program";
   EXPECT_EQ(OpenToOthers(data_), std::vector<std::string>{}) << "the data folder is private to the user";
-  EXPECT_NE(Text(data_ / "usage.log").find("Data folder rights narrowed"), std::string::npos) << Text(data_ / "usage.log");
+  EXPECT_NE(Text(data_ / "usage.log").find("Data folder rights narrowed"), std::string::npos)
+      << Text(data_ / "usage.log");
 
   std::string why;
   ASSERT_TRUE(LoadEngineFrom(testpaths::BinDir(), &why)) << why;
@@ -142,6 +176,40 @@ TEST_F(FileIndexTest, TheUsersFilesAreIndexedWithTheirTextAndKeptPrivate) {
     EXPECT_EQ(Find(db, "budget", kNameField), std::vector<std::string>{"budget.csv"});
     EXPECT_EQ(Find(db, "picture", kNameField), std::vector<std::string>{"picture.bin"});
     EXPECT_TRUE(Find(db, "outside", kNameField).empty()) << "a folder the rules exclude";
+  }
+  ReleaseEngine();
+}
+
+TEST_F(FileIndexTest, EveryDocumentOfTheDefaultListsIsFoundByItsOwnWord) {
+  // Documents the readers once got wrong (office packages with blank runs,
+  // encodings, scripts, compressed and damaged archives, a two-column PDF),
+  // scanned with the default content lists.
+  const fs::path docs = sandbox_.Home() / "Documents";
+  const std::vector<extract::test::TWordFixture> fixtures = extract::test::WordFixtures();
+  for (const auto& f : fixtures) sandbox_.WriteFile("home/Documents/" + f.name, f.bytes);
+  IndexOnly(docs);
+  std::string output;
+  RunUntilScanned(output);
+  if (HasFatalFailure()) return;
+
+  std::string why;
+  ASSERT_TRUE(LoadEngineFrom(testpaths::BinDir(), &why)) << why;
+  {
+    TAllDatabase db(ALL_DB, "All", "all", data_.string());
+    db.LoadNow();
+    ASSERT_TRUE(db.IsLoadState(lsLoaded));
+    for (const auto& f : fixtures) {
+      if (f.word.empty()) continue;
+      // A damaged archive's word is in the member read before the damage.
+      const std::string holder = f.name.starts_with("damaged.") ? "first.txt" : f.name;
+      EXPECT_EQ(Find(db, f.word, kTextField), std::vector<std::string>{holder}) << f.name << ": " << f.word;
+    }
+    constexpr const char* kFailed = "8";
+    EXPECT_EQ(ContentStatus(db, "damaged.zip"), std::vector<std::string>{kFailed});
+    EXPECT_EQ(ContentStatus(db, "damaged.tar"), std::vector<std::string>{kFailed});
+    EXPECT_EQ(ContentStatus(db, "noslides.pptx"), std::vector<std::string>{"1"}) << "no slides is no damage";
+    EXPECT_EQ(ContentStatus(db, "notes.txt.gz"), std::vector<std::string>{"1"});
+    EXPECT_TRUE(Find(db, "data", kNameField).empty()) << "a compressed file has no member";
   }
   ReleaseEngine();
 }
