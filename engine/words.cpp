@@ -5,7 +5,9 @@
 #include <unicode/uscript.h>
 #include <unicode/utext.h>
 
+#include <array>
 #include <memory>
+#include <unordered_map>
 
 #include "base/text_utils.h"
 
@@ -34,7 +36,9 @@ enum class TRole : uint8_t {
 // dictionaries find: Chinese, Japanese, Thai, Lao, Khmer, Myanmar and the
 // other scripts of complex line breaking.
 bool IsDictionaryLetter(char32_t c) {
-  if (c < 0x0E00) return false;
+  if (c < 0x0E00 || (c >= 0xAC00 && c <= 0xD7AF)) return false;  // below Thai; Hangul syllables
+  if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF))
+    return true;  // kana and the common ideographs
   if (u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_LINE_BREAK) == U_LB_COMPLEX_CONTEXT) return true;
   if (u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_WORD_BREAK) == U_WB_KATAKANA) return true;
   UErrorCode status = U_ZERO_ERROR;
@@ -42,7 +46,7 @@ bool IsDictionaryLetter(char32_t c) {
   return script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA;
 }
 
-TRole RoleOf(char32_t c) {
+TRole RoleFromTables(char32_t c) {
   if (IsCombiningDiacritic(c)) return TRole::kSilent;
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_UPPERCASE_LETTER:
@@ -72,6 +76,19 @@ TRole RoleOf(char32_t c) {
   }
 }
 
+// The roles below U+0800 (Latin, Greek, Cyrillic, Hebrew, Arabic and their
+// marks), looked up instead of asked of the character tables.
+constexpr char32_t kTabled = 0x800;
+
+TRole RoleOf(char32_t c) {
+  static const std::array<TRole, kTabled> kRoles = [] {
+    std::array<TRole, kTabled> roles{};
+    for (char32_t k = 0x80; k < kTabled; ++k) roles[k] = RoleFromTables(k);
+    return roles;
+  }();
+  return c < kTabled ? kRoles[c] : RoleFromTables(c);
+}
+
 // Reads the code point at t[i] and its length in units (a lone surrogate is
 // one unit).
 char32_t NextUtf16(std::u16string_view t, size_t i, int* units) {
@@ -97,127 +114,156 @@ icu::BreakIterator* WordBreaker() {
   return breaker.get();
 }
 
-// A run of characters of dictionary scripts (with their marks), gathered in
-// UTF-16 for the break iterator, with each unit's place in the original text.
-struct TDictionaryRun {
-  std::u16string units;
-  std::vector<int32_t> at;  // per unit
-  int32_t end = 0;          // where the run ends in the original text
+// The words of a run of dictionary scripts, as pairs of UTF-16 offsets
+// (from, to) into the run, by ICU's dictionaries. Short runs recur (names,
+// common words), so their answers are kept per thread.
+const std::vector<int32_t>& DictionaryWords(const std::u16string& units) {
+  constexpr size_t kShortRun = 32, kMaxKept = 4096;
+  thread_local std::unordered_map<std::u16string, std::vector<int32_t>> kept;
+  thread_local std::vector<int32_t> scratch;
+  const bool keep = units.size() <= kShortRun;
+  if (keep)
+    if (auto it = kept.find(units); it != kept.end()) return it->second;
+  std::vector<int32_t> words;
+  icu::BreakIterator* breaker = WordBreaker();
+  UErrorCode status = U_ZERO_ERROR;
+  UText text = UTEXT_INITIALIZER;
+  if (breaker) utext_openUChars(&text, units.data(), static_cast<int64_t>(units.size()), &status);
+  if (breaker && U_SUCCESS(status)) breaker->setText(&text, status);
+  if (!breaker || U_FAILURE(status)) {
+    words = {0, static_cast<int32_t>(units.size())};
+  } else {
+    int32_t from = breaker->first();
+    for (int32_t to = breaker->next(); to != icu::BreakIterator::DONE; from = to, to = breaker->next())
+      if (breaker->getRuleStatus() >= UBRK_WORD_NONE_LIMIT) words.insert(words.end(), {from, to});
+  }
+  if (breaker) utext_close(&text);
+  if (!keep) {
+    scratch = std::move(words);
+    return scratch;
+  }
+  if (kept.size() >= kMaxKept) kept.clear();
+  return kept.emplace(units, std::move(words)).first->second;
+}
 
-  bool Empty() const { return units.empty(); }
-  void Add(char32_t c, int32_t pos, int32_t len) {
-    if (c >= 0x10000) {
-      units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-      at.push_back(pos);
-      at.push_back(pos);
+// Splits code points into folded words: ASCII inline, everything else
+// through the character tables. `emit(word, start, length)` takes each word
+// (it may move the text away).
+template <class Emit>
+class TSplitter {
+ public:
+  explicit TSplitter(Emit& emit) : emit_(emit) {}
+
+  void Add(char32_t c, int32_t at, int32_t units) {
+    if (c >= 0x80) return AddOther(c, at, units);
+    // ASCII, the common case, without the character tables.
+    if (!run_.empty()) FlushRun();
+    if (IsAsciiAlnum(c)) {
+      if (start_ < 0) start_ = at;
+      word_.push_back(AsciiLower(c));
+      end_ = at + units;
     } else {
-      units.push_back(static_cast<char16_t>(c));
-      at.push_back(pos);
+      Close();
     }
-    end = pos + len;
   }
 
-  // Splits the run into the words ICU's dictionaries find.
-  template <class Emit>
-  void Flush(Emit& emit) {
-    if (units.empty()) return;
-    std::string word;
-    auto fold = [&](size_t from, size_t to) {
-      word.clear();
-      for (size_t i = from; i < to;) {
-        int u;
-        const char32_t c = NextUtf16(units, i, &u);
-        i += static_cast<size_t>(u);
-        if (RoleOf(c) != TRole::kSilent) AppendUtf8(word, FoldCharLower(c));
-      }
-    };
-    auto end_of = [&](size_t unit) { return unit < units.size() ? at[unit] : end; };
-    icu::BreakIterator* breaker = WordBreaker();
-    UErrorCode status = U_ZERO_ERROR;
-    UText text = UTEXT_INITIALIZER;
-    if (breaker) utext_openUChars(&text, units.data(), static_cast<int64_t>(units.size()), &status);
-    if (breaker && U_SUCCESS(status)) breaker->setText(&text, status);
-    if (!breaker || U_FAILURE(status)) {
-      fold(0, units.size());
-      emit(word, at[0], end - at[0]);
-    } else {
-      int32_t from = breaker->first();
-      for (int32_t to = breaker->next(); to != icu::BreakIterator::DONE; from = to, to = breaker->next()) {
-        if (breaker->getRuleStatus() < UBRK_WORD_NONE_LIMIT) continue;
-        fold(static_cast<size_t>(from), static_cast<size_t>(to));
-        if (word.empty()) continue;
-        emit(word, at[static_cast<size_t>(from)],
-             end_of(static_cast<size_t>(to)) - at[static_cast<size_t>(from)]);
-      }
-    }
-    if (breaker) utext_close(&text);
-    units.clear();
-    at.clear();
+  void Finish() {
+    if (!run_.empty()) FlushRun();
+    Close();
   }
-};
 
-// Splits code points into folded words. `next(c, at, units)` yields the next
-// code point with its extent and answers false at the end; `emit(word, start,
-// length)` takes each word (it may move the text away).
-template <class Next, class Emit>
-void SplitWords(Next next, Emit emit) {
-  std::string word;
-  int32_t start = -1, end = 0;
-  char32_t c;
-  int32_t at, units;
-  TDictionaryRun run;
-  auto close = [&] {
-    if (start < 0) return;
-    emit(word, start, end - start);
-    word.clear();
-    start = -1;
-  };
-  while (next(c, at, units)) {
-    if (c < 0x80) {
-      // ASCII, the common case, without the character tables.
-      if (!run.Empty()) run.Flush(emit);
-      if (IsAsciiAlnum(c)) {
-        if (start < 0) start = at;
-        word.push_back(AsciiLower(c));
-        end = at + units;
-      } else {
-        close();
-      }
-      continue;
-    }
+ private:
+  void Close() {
+    if (start_ < 0) return;
+    emit_(word_, start_, end_ - start_);
+    word_.clear();
+    start_ = -1;
+  }
+
+  [[gnu::noinline]] void AddOther(char32_t c, int32_t at, int32_t units) {
     const TRole role = RoleOf(c);
-    if (!run.Empty()) {
+    if (!run_.empty()) {
       if (role == TRole::kDictionary || role == TRole::kMark || role == TRole::kSilent) {
-        run.Add(c, at, units);
-        continue;
+        AddToRun(c, at, units);
+        return;
       }
-      run.Flush(emit);
+      FlushRun();
     }
     switch (role) {
       case TRole::kDictionary:
-        close();
-        run.Add(c, at, units);
+        Close();
+        AddToRun(c, at, units);
         break;
       case TRole::kLetter:
-        if (start < 0) start = at;
-        AppendUtf8(word, FoldCharLower(c));
-        end = at + units;
+        if (start_ < 0) start_ = at;
+        AppendUtf8(word_, FoldCharLower(c));
+        end_ = at + units;
         break;
       case TRole::kMark:
       case TRole::kSilent:
         // A mark belongs to the word before it; a loose one separates.
-        if (start < 0) break;
-        if (role == TRole::kMark) AppendUtf8(word, FoldCharLower(c));
-        end = at + units;
+        if (start_ < 0) break;
+        if (role == TRole::kMark) AppendUtf8(word_, FoldCharLower(c));
+        end_ = at + units;
         break;
       case TRole::kSeparator:
-        close();
+        Close();
         break;
     }
   }
-  run.Flush(emit);
-  close();
+
+  // A run of dictionary scripts (with their marks) gathers in UTF-16, with
+  // each unit's place in the original text.
+  void AddToRun(char32_t c, int32_t at, int32_t units) {
+    if (c >= 0x10000) {
+      run_.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      run_.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      run_at_.push_back(at);
+      run_at_.push_back(at);
+    } else {
+      run_.push_back(static_cast<char16_t>(c));
+      run_at_.push_back(at);
+    }
+    run_end_ = at + units;
+  }
+
+  [[gnu::noinline]] void FlushRun() {
+    const std::vector<int32_t>& words = DictionaryWords(run_);
+    for (size_t w = 0; w + 1 < words.size(); w += 2) {
+      const auto from = static_cast<size_t>(words[w]), to = static_cast<size_t>(words[w + 1]);
+      word_.clear();
+      for (size_t i = from; i < to;) {
+        int u;
+        const char32_t c = NextUtf16(run_, i, &u);
+        i += static_cast<size_t>(u);
+        if (RoleOf(c) != TRole::kSilent) AppendUtf8(word_, FoldCharLower(c));
+      }
+      if (word_.empty()) continue;
+      const int32_t start = run_at_[from], end = to < run_.size() ? run_at_[to] : run_end_;
+      emit_(word_, start, end - start);
+    }
+    word_.clear();
+    run_.clear();
+    run_at_.clear();
+  }
+
+  Emit& emit_;
+  std::string word_;
+  int32_t start_ = -1, end_ = 0;
+  std::u16string run_;
+  std::vector<int32_t> run_at_;  // per unit of the run
+  int32_t run_end_ = 0;          // where the run ends in the original text
+};
+
+// `next(c, at, units)` yields the next code point with its extent and
+// answers false at the end.
+template <class Next, class Emit>
+void SplitWords(Next next, Emit emit) {
+  TSplitter<Emit> splitter(emit);
+  char32_t c;
+  int32_t at, units;
+  while (next(c, at, units)) splitter.Add(c, at, units);
+  splitter.Finish();
 }
 
 template <class Emit>

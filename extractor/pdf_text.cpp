@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "base/text_utils.h"
-
 #include "extractor/formats.h"
 #include "extractor/protocol.h"
 
@@ -67,8 +66,6 @@ std::string JoinHyphenatedLines(std::string_view text) {
   }
   return out;
 }
-
-namespace {}  // namespace
 
 TExtractResult ExtractPdf(const std::string& bytes) {
   // Damaged files make poppler talk on stderr; the error code says enough.

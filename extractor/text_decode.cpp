@@ -242,7 +242,10 @@ void AppendDecoded(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     if (s[i] != '&') {
-      out.push_back(s[i++]);
+      // The text up to the next reference, at once.
+      const size_t amp = std::min(s.find('&', i), s.size());
+      out.append(s, i, amp - i);
+      i = amp;
       continue;
     }
     const size_t semi = s.find(';', i + 1);
