@@ -51,7 +51,8 @@ TDocKind DetectKind(std::string_view name, std::string_view head) {
 
   if (head.starts_with("%PDF-")) return TDocKind::Pdf;
   if (head.starts_with("{\\rtf")) return TDocKind::Rtf;
-  if (head.starts_with("PK\x03\x04") || head.starts_with("\x1F\x8B") || head.starts_with("BZh") ||
+  if (head.starts_with("PK\x03\x04") || head.starts_with("\x1F\x8B") ||
+      (head.starts_with("BZh") && head.size() > 3 && head[3] >= '1' && head[3] <= '9') ||
       head.starts_with("\xFD"
                        "7zXZ"))
     return TDocKind::Archive;

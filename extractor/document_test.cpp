@@ -219,6 +219,8 @@ TEST(DetectKind, ExtensionFirstThenContent) {
       {"/a/x.tar.gz", "", TDocKind::Archive},        {"/a/x.txt", "%PDF-1.4", TDocKind::Plain},
       {"/a/noext", "%PDF-1.7", TDocKind::Pdf},       {"/a/noext", "{\\rtf1", TDocKind::Rtf},
       {"/a/noext", "PK\x03\x04", TDocKind::Archive}, {"/a.b/noext", "plain", TDocKind::Unknown},
+      {"/a/noext", "BZh91AY&SY", TDocKind::Archive}, {"/a/noext", "BZh is a word", TDocKind::Unknown},
+      {"/a/noext", std::string("\xFD" "7zXZ\0", 6), TDocKind::Archive},
   };
   for (const TCase& c : cases) EXPECT_EQ(DetectKind(c.name, c.head), c.kind) << c.name;
 }
