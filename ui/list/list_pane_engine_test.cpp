@@ -18,12 +18,16 @@ namespace {
 
 class ListPaneEngineTest : public EngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
+  // The application object lives for the suite: its font caches go with it.
+  static void SetUpTestSuite() {
     static int argc = 1;
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
     if (!qApp) new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite() { delete qApp; }
+  void SetUp() override {
+    EngineTest::SetUp();
     db = std::make_unique<TTestDatabase>(100, DataFolder());
     db->LoadNow();
     items = AddItems(*db, {"report quick brown", "quick notes", "brown paper quick"}, "quick brown src");

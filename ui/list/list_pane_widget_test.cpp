@@ -18,15 +18,6 @@ namespace {
 using testing::FakeHost;
 using testing::VectorItemList;
 
-// One application for the whole run, never destroyed: tearing it down
-// during static destruction, after the platform plug-in, crashes.
-void App() {
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  if (!qApp) new QApplication(argc, argv);
-}
-
 // Rows of two columns: "report quick brown.txt <item>" and a size; the
 // search's one highlight term is the phrase "quick brown" (colour 0).
 class FakeRows : public IRowPaintSource {
@@ -62,8 +53,15 @@ class FakeRows : public IRowPaintSource {
 
 class ListPaneWidgetTest : public ::testing::Test {
  protected:
+  // The application object lives for the suite: its font caches go with it.
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite() { delete qApp; }
   void SetUp() override {
-    App();
     list = VectorItemList::Range(0, 1000000);
     host.list = &list;
     pane = std::make_unique<TListPane>(host, rows, nullptr, 96.0);
