@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -50,7 +51,18 @@ struct TWalk {
 
 // Writes the current entry's data to `path` (complemented when asked);
 // false when it could not be written whole.
-bool WriteEntry(struct archive* a, const std::string& path, bool invert, TWalk& walk) {
+bool WriteEntry(struct archive* a, struct archive_entry* e, const std::string& path, bool invert, TWalk& walk) {
+  // An entry larger than it says, or than any file the reader writes, is cut
+  // off: a small archive may inflate to gigabytes.
+  uint64_t allowed = walk.limits.EntryBytes;
+  if (archive_entry_size_is_set(e)) {
+    const uint64_t declared = static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
+    if (declared > allowed) {
+      BaseLog("Zip: " + path + " would be larger than a file the reader writes; not extracted");
+      return false;
+    }
+    allowed = declared;
+  }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   char buf[65536];
@@ -65,7 +77,7 @@ bool WriteEntry(struct archive* a, const std::string& path, bool invert, TWalk& 
     }
     entry += static_cast<uint64_t>(n);
     walk.written += static_cast<uint64_t>(n);
-    if (entry > walk.limits.EntryBytes || walk.written > walk.limits.TotalBytes) {
+    if (entry > allowed || walk.written > walk.limits.TotalBytes) {
       BaseLog("Zip: " + path + " exceeds the size allowed for an extracted file; extraction stopped");
       ok = false;
       break;
@@ -117,7 +129,7 @@ void Walk(const std::string& zip_file, const std::string& target, bool recurse, 
     if (recurse && !all_entries && depth < kMaxUnzipDepth && name.size() > 4 &&
         name.compare(name.size() - 4, 4, ".zip") == 0) {
       const std::string inner = MakeTempFileName(name, false);
-      if (!WriteEntry(a, inner, src->inverted, walk)) break;
+      if (!WriteEntry(a, entry, inner, src->inverted, walk)) break;
       std::string found;
       Walk(inner, target, true, false, depth + 1, walk, found);
       ::unlink(inner.c_str());
@@ -129,7 +141,7 @@ void Walk(const std::string& zip_file, const std::string& target, bool recurse, 
     }
     if (!all_entries && !SameFileName(name, target)) continue;
     const std::string path = all_entries ? target + "/" + name : MakeTempFileName(name, false);
-    if (!WriteEntry(a, path, src->inverted, walk)) {
+    if (!WriteEntry(a, entry, path, src->inverted, walk)) {
       out_path.clear();
       break;
     }

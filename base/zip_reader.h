@@ -6,9 +6,10 @@
 // Entry names are reduced to their last component (after the last "/", or
 // after the last "\" when there is no "/"); empty names, "." and ".." are
 // passed over, so nothing is ever written outside the target folder or the
-// temp folder. Output is bounded: an entry larger than kMaxUnzipEntryBytes,
-// or more than kMaxUnzipTotalBytes written by one call, ends the walk (the
-// unfinished file is removed) and is logged; a nested archive is searched at
+// temp folder. Output is bounded (UnzipLimits): an entry that declares more
+// than the entry limit is not extracted; one that inflates to more than it
+// declares, or more than the total limit written by one call, ends the walk
+// (the unfinished file is removed); each is logged; a nested archive is searched at
 // most kMaxUnzipDepth levels down.
 //
 // Thread: no state between calls; calls on different threads are independent.
@@ -24,8 +25,8 @@ constexpr int kMaxUnzipDepth = 8;
 
 // The bounds of one call; tests lower them.
 struct TUnzipLimits {
-  uint64_t EntryBytes = 1ull << 30;
-  uint64_t TotalBytes = 4ull << 30;
+  uint64_t EntryBytes = 256ull << 20;
+  uint64_t TotalBytes = 1ull << 30;
 };
 TUnzipLimits& UnzipLimits();
 

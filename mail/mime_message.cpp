@@ -137,34 +137,46 @@ int Base64Value(char c) {
   return -1;
 }
 
+// The value of each base64 character; -1 outside the alphabet, -2 for "=".
+struct TBase64Table {
+  int8_t v[256];
+  TBase64Table() {
+    for (int c = 0; c < 256; ++c) v[c] = static_cast<int8_t>(Base64Value(static_cast<char>(c)));
+    v[static_cast<unsigned char>('=')] = -2;
+  }
+};
+
 // Base64 of a run of characters, skipping those outside the alphabet;
 // `carry` holds up to three characters of an unfinished group.
 void Base64Append(std::string_view in, std::string& out, std::string& carry) {
+  static const TBase64Table table;
   uint32_t acc = 0;
   int n = 0;
-  for (char c : carry) acc = (acc << 6) | static_cast<uint32_t>(Base64Value(c)), ++n;
-  std::string pending = carry;
+  for (char c : carry) acc = (acc << 6) | static_cast<uint32_t>(table.v[static_cast<unsigned char>(c)]), ++n;
+  out.reserve(out.size() + in.size() * 3 / 4 + 3);
+  char group[4];
+  for (int k = 0; k < n; ++k) group[k] = carry[static_cast<size_t>(k)];
   carry.clear();
   for (char c : in) {
-    if (c == '=') {
+    const int v = table.v[static_cast<unsigned char>(c)];
+    if (v == -1) continue;
+    if (v == -2) {
       // Fill: what the group holds so far is complete.
       if (n == 2) out += static_cast<char>(acc >> 4);
       if (n == 3) out += static_cast<char>(acc >> 10), out += static_cast<char>((acc >> 2) & 0xFF);
-      acc = 0, n = 0, pending.clear();
+      acc = 0, n = 0;
       continue;
     }
-    const int v = Base64Value(c);
-    if (v < 0) continue;
     acc = (acc << 6) | static_cast<uint32_t>(v);
-    pending += c;
+    group[n] = c;
     if (++n == 4) {
-      out += static_cast<char>((acc >> 16) & 0xFF);
-      out += static_cast<char>((acc >> 8) & 0xFF);
-      out += static_cast<char>(acc & 0xFF);
-      acc = 0, n = 0, pending.clear();
+      const char bytes[3] = {static_cast<char>((acc >> 16) & 0xFF), static_cast<char>((acc >> 8) & 0xFF),
+                             static_cast<char>(acc & 0xFF)};
+      out.append(bytes, 3);
+      acc = 0, n = 0;
     }
   }
-  carry = pending;
+  carry.assign(group, static_cast<size_t>(n));
 }
 
 std::string QDecodeWord(std::string_view s) {
@@ -1143,7 +1155,9 @@ bool TMailMessage2000::OfferAsBody(TMailPart& part, const std::string& type) {
 
 void TMailMessage2000::Classify(TMailPart& part) {
   const std::string type = part.GetContentTypeLower();
-  const std::string main_type = type.substr(0, type.find(';'));
+  std::string main_type = type.substr(0, type.find(';'));
+  // A part without a type is plain text (its parent's default).
+  if (main_type.empty() && &part != this) main_type = "text/plain";
   bool container = false;
   if (main_type == "multipart/mixed" && !MixedPart) MixedPart = &part, container = true;
   if (main_type == "multipart/related" && !RelatedPart) RelatedPart = &part, container = true;
