@@ -1159,7 +1159,11 @@ void TMailMessage2000::Classify(TMailPart& part) {
   // A part without a type is plain text (its parent's default).
   if (main_type.empty() && &part != this) main_type = "text/plain";
   bool container = false;
-  if (main_type == "multipart/mixed" && !MixedPart) MixedPart = &part, container = true;
+  // Subtypes other than related and alternative (report, signed, digest...)
+  // are read as mixed, as for any multipart subtype a reader does not know.
+  const bool mixed = main_type.starts_with("multipart/") && main_type != "multipart/related" &&
+                     main_type != "multipart/alternative";
+  if (mixed && !MixedPart) MixedPart = &part, container = true;
   if (main_type == "multipart/related" && !RelatedPart) RelatedPart = &part, container = true;
   if (main_type == "multipart/alternative" && !AlternativePart) AlternativePart = &part, container = true;
   if (!container) {
@@ -1170,8 +1174,14 @@ void TMailMessage2000::Classify(TMailPart& part) {
     } else if (&part == this && main_type.empty() && leaf) {
       taken = OfferAsBody(part, "text/plain");
     } else if (&part != this) {
+      // A child of a nested mixed-like part (a signed message's mixed
+      // content) is offered as one of the first mixed container is.
       TMailPart* parent = part.Parent();
-      if ((parent == MixedPart && !AlternativePart) || parent == RelatedPart || parent == AlternativePart)
+      const std::string parent_type = LowerAscii(parent->GetHeaderValue("Content-Type"));
+      const bool mixed_parent = parent == MixedPart || (parent_type.starts_with("multipart/") &&
+                                                         parent_type != "multipart/related" &&
+                                                         parent_type != "multipart/alternative");
+      if ((mixed_parent && !AlternativePart) || parent == RelatedPart || parent == AlternativePart)
         taken = OfferAsBody(part, main_type);
     }
     if (!taken && leaf) {

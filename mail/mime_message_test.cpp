@@ -113,6 +113,8 @@ const Shape kShapes[] = {
      "R\u00e9union demain", "2004-01-13 08:30:00", "Le corps du message.", false, ""},
     {"raw8bit_latin1.eml", "Ren\u00e9 Roux [rene@example.org]", "S\u00f8ren [soren@example.com]", "",
      "R\u00e9union demain", "2004-01-13 08:30:00", "Le corps du message.", false, ""},
+    {"signed_report.eml", "Vera Vance [vera@example.org]", "walt@example.com", "", "Signed and reported",
+     "2004-01-15 12:00:00", "The signed delivery report text.", false, "signature.asc"},
     {"unclosed_boundary.eml", "Tom [tom@example.org]", "uma@example.com", "", "Cut short", "2004-01-14 10:00:00",
      "The body before the cut.", false, "tail.txt"},
 };
