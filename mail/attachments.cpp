@@ -226,7 +226,6 @@ void QueueMessageAttachments(TEmailMessage& message, bool& skipped_for_filters, 
       std::ofstream out(temp->FileName(), std::ios::binary | std::ios::trunc);
       out.write(part.DecodedBody.data(), static_cast<std::streamsize>(part.DecodedBody.size()));
       out.close();
-      InvertStreamBytes(part.DecodedBody);
       if (!out) {
         LogEmailScan("Error extracting attachment \"" + name + "\"", 1);
         temp->Delete();
@@ -249,8 +248,8 @@ void QueueMessageAttachments(TEmailMessage& message, bool& skipped_for_filters, 
     attachment->FolderPath = message.FolderPath;
     attachment->Profile = message.Profile;
     attachment->AttachmentNumber = std::to_string(index + 1);
-    // The decoded bytes are in the temp file now; the reader's copy is not
-    // needed again for indexing.
+    // The decoded bytes (complemented now when written) are in the temp file;
+    // the reader's copy is not needed again for indexing.
     part.DecodedBody.clear();
     part.DecodedBody.shrink_to_fit();
     Enqueue(std::move(attachment));

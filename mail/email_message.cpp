@@ -237,6 +237,16 @@ std::string EmailBodyToHtml(const std::string& body, bool is_html) {
         continue;
       }
     }
+    // A run of characters that need nothing is copied at once; only its
+    // last character can open a word.
+    size_t run = i;
+    while (run < text.size() && std::string_view("&<>\r\t\n ([").find(text[run]) == std::string_view::npos) ++run;
+    if (run > i) {
+      out.append(text, i, run - i);
+      word_start = false;
+      i = run;
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
