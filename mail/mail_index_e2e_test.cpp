@@ -46,7 +46,9 @@ std::string MessageWithAttachments() {
          Base64Lines(ex::MakePdf("the pdfwallaby appears")) +
          "--zz\nContent-Type: application/vnd.openxmlformats-officedocument.wordprocessingml.document;"
          " name=\"notes.docx\"\nContent-Transfer-Encoding: base64\n\n" +
-         Base64Lines(ex::MakeDocx("a docxquokka here")) + "--zz--\n";
+         Base64Lines(ex::MakeDocx("a docxquokka here")) +
+         "--zz\nContent-Type: application/zip; name=\"bundle.zip\"\nContent-Transfer-Encoding: base64\n\n" +
+         Base64Lines(ex::MakeArchive({{"inside/readme.txt", "the zipnumbat member"}})) + "--zz--\n";
 }
 
 // Reads its messages into one folder, the way the file-based readers do:
@@ -149,7 +151,7 @@ TEST_F(MailIndexTest, MessagesAndTheirAttachmentsAreFoundAndRemovedTogether) {
   InstallMailSeams();
   {
     auto c = GetScannerVarConduit(true);
-    const std::vector<std::string> ext = {".pdf", ".docx"};
+    const std::vector<std::string> ext = {".pdf", ".docx", ".txt"};
     c->SetExtensions(&ext);
     c->SetMaxContentIndexSize(10 * 1024 * 1024);
   }
@@ -173,8 +175,9 @@ TEST_F(MailIndexTest, MessagesAndTheirAttachmentsAreFoundAndRemovedTogether) {
   auto state = [] { return GetScannerVarConduit(false)->CopyScanState(ALL_DB, 4)->State(); };
   auto docx_found = [&] { return !Find(*db, "docxquokka", mailfield::kContent).empty(); };
   auto pdf_found = [&] { return !Find(*db, "pdfwallaby", mailfield::kContent).empty(); };
+  auto zip_found = [&] { return !Find(*db, "zipnumbat", mailfield::kContent).empty(); };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < deadline && !(state() == kStateComplete && docx_found() && pdf_found())) {
+  while (std::chrono::steady_clock::now() < deadline && !(state() == kStateComplete && docx_found() && pdf_found() && zip_found())) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     SyncScannerToUI();
   }
@@ -190,7 +193,7 @@ TEST_F(MailIndexTest, MessagesAndTheirAttachmentsAreFoundAndRemovedTogether) {
   EXPECT_EQ(FindEmails(*db, "wombat", mailfield::kFrom), subject);
   EXPECT_EQ(FindEmails(*db, "wanda", mailfield::kFrom), subject);
   EXPECT_EQ(FindEmails(*db, "burrow", mailfield::kFrom), subject);
-  EXPECT_EQ(db->GetFieldString(mailfield::kAttachments, message), "figures.pdf,notes.docx");
+  EXPECT_EQ(db->GetFieldString(mailfield::kAttachments, message), "figures.pdf,notes.docx,bundle.zip");
   EXPECT_EQ(db->GetFieldString(mailfield::kSrc, message), "Mozilla Email");
 
   const auto pdf = Find(*db, "pdfwallaby", mailfield::kContent);
@@ -203,7 +206,12 @@ TEST_F(MailIndexTest, MessagesAndTheirAttachmentsAreFoundAndRemovedTogether) {
     EXPECT_EQ(db->GetFieldString(mailfield::kParentUid, child), db->GetFieldString(mailfield::kUid, message));
     EXPECT_EQ(GetParentItem(child), message);
   }
-  EXPECT_EQ(GetChildItems(message).size(), 2u);
+  // A zip attachment's member is a child of the message too, with its text.
+  const auto member = Find(*db, "zipnumbat", mailfield::kContent);
+  ASSERT_EQ(member.size(), 1u);
+  EXPECT_EQ(db->GetFieldString(mailfield::kName, member[0]), "readme.txt");
+  EXPECT_EQ(GetParentItem(member[0]), message);
+  EXPECT_EQ(GetChildItems(message).size(), 4u);
   EXPECT_EQ(Find(*db, "echidna", mailfield::kSubjectAll).size(), 2u) << "a duplicate is indexed too";
   EXPECT_EQ(AttachmentQueueLength(), 0u);
 
@@ -214,6 +222,7 @@ TEST_F(MailIndexTest, MessagesAndTheirAttachmentsAreFoundAndRemovedTogether) {
   EXPECT_TRUE(Find(*db, "kangaroo", mailfield::kSubjectAll).empty()) << "the message and its attachments";
   EXPECT_TRUE(Find(*db, "pdfwallaby", mailfield::kContent).empty());
   EXPECT_TRUE(Find(*db, "docxquokka", mailfield::kContent).empty());
+  EXPECT_TRUE(Find(*db, "zipnumbat", mailfield::kContent).empty());
   EXPECT_EQ(Find(*db, "echidna", mailfield::kSubjectAll).size(), 2u);
 }
 
