@@ -336,6 +336,32 @@ TEST_F(MailDbTest, AttachmentFilesComeFromTheirClientAndZipMembersOutOfTheZip) {
 
   EXPECT_EQ(GetAttachmentFile(member, false, temporary), "") << "no source for the client";
   EXPECT_EQ(GetAttachmentFile(-1, false, temporary), "");
+
+  for (const auto& [name, zip_member] : {std::pair<const char*, bool>{"b.txt", true}, {"c.zip", false}}) {
+    TAttachment z;
+    z.Client = "Eudora";
+    z.Path = "x\\a.ZIP";
+    z.FileName = name;
+    ASSERT_TRUE(db_->CanModifyIndex(token));
+    db_->AddToIndex(token.Get(), z, false);
+    token = nullptr;
+    EXPECT_EQ(IsZipMemberItem(db_->GetLastItemNum()), zip_member) << name;
+  }
+}
+
+TEST_F(MailDbTest, MessageFilesComeFromTheClientsWriter) {
+  const int oe = AddMessage(kMessage, "OE");
+  const int mozilla = AddMessage(kMessage, "Mozilla");
+  std::string asked;
+  SetEmailFileWriter("OE", [&](int32_t item, const std::string& name) {
+    EXPECT_EQ(item, oe);
+    asked = name;
+    return std::string("/tmp/j8/x.eml");
+  });
+  EXPECT_EQ(SaveEmailItemToFile(0, oe), "/tmp/j8/x.eml");
+  EXPECT_EQ(asked, "Budget _draft_ & plan.eml");
+  EXPECT_EQ(SaveEmailItemToFile(0, mozilla), "");
+  SetEmailFileWriter("OE", nullptr);
 }
 
 TEST_F(MailDbTest, ScannerStateMarkersAndTheUnusedCheck) {
