@@ -1,6 +1,7 @@
 #include "engine/field_orders.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -35,13 +36,55 @@ std::string VersionKey(std::string_view s) {
   return out;
 }
 
+namespace {
+
+constexpr double kNoNumber = -std::numeric_limits<double>::infinity();
+
+uint32_t OrderedBits(float f) {
+  const uint32_t bits = std::bit_cast<uint32_t>(f);
+  return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+}
+
+}  // namespace
+
+uint32_t NumberKey(double v) {
+  if (v == 0) v = 0;  // -0 sorts as 0
+  // The nearest float with its last mantissa bit cleared (toward zero): as
+  // ordered bits, the lowest bit is then the same for every number of a
+  // sign, and carries the inexact mark instead.
+  const float q = std::bit_cast<float>(std::bit_cast<uint32_t>(static_cast<float>(v)) & ~1u);
+  return (OrderedBits(q) & ~1u) | (static_cast<double>(q) == v ? 0u : 1u);
+}
+
+namespace {
+
+// The exact number of an item of a numeric order.
+double ExactNumber(const FieldOrder& o, uint32_t item) {
+  if (item >= o.num.size() || !o.base) return kNoNumber;
+  return ParseNumber(o.base->Get(item));
+}
+
+}  // namespace
+
 int FieldOrder::Compare(uint32_t a, uint32_t b) const {
   if (kind == kNumber) {
-    double x = a < num.size() ? num[a] : -INFINITY, y = b < num.size() ? num[b] : -INFINITY;
+    static const uint32_t kNone = NumberKey(kNoNumber);
+    const uint32_t ka = a < num.size() ? num[a] : kNone, kb = b < num.size() ? num[b] : kNone;
+    if ((ka >> 1) != (kb >> 1)) return ka < kb ? -1 : 1;
+    if (!((ka | kb) & 1)) return 0;
+    const double x = ExactNumber(*this, a), y = ExactNumber(*this, b);
     return x < y ? -1 : y < x ? 1 : 0;
   }
   int c = Key(a).compare(Key(b));
   return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+bool FieldOrder::NumberAtLeast(uint32_t item, double v) const {
+  if (item >= num.size()) return false;
+  const uint32_t k = num[item], kv = NumberKey(v);
+  if ((k >> 1) != (kv >> 1)) return k > kv;
+  if (!((k | kv) & 1)) return true;
+  return ExactNumber(*this, item) >= v;
 }
 
 void FieldOrder::EnsureRanks(uint32_t itemLimit) {
@@ -93,8 +136,8 @@ void FieldOrders::KeyInto(FieldOrder& o, int32_t field, uint32_t item) {
   const FieldDef& f = fields_[static_cast<size_t>(field)];
   std::string text = f.big ? std::string() : texts_.StoredText(item, field);
   if (o.kind == FieldOrder::kNumber) {
-    GrowTo(o.num, size_t{item} + 1, -std::numeric_limits<double>::infinity());
-    o.num[item] = ParseNumber(text);
+    GrowTo(o.num, size_t{item} + 1, NumberKey(kNoNumber));
+    o.num[item] = NumberKey(ParseNumber(text));
   } else if (o.kind == FieldOrder::kVersion) {
     o.text.Set(item, VersionKey(text));
   } else {
@@ -112,7 +155,7 @@ FieldOrders::MemoryUse FieldOrders::Memory() const {
   MemoryUse m;
   for (const auto& [key, o] : orders_) {
     m.orders += (o.order.capacity() + o.pending.capacity() + o.rank.capacity()) * 4;
-    m.keys += o.num.capacity() * 8 + o.text.Bytes();
+    m.keys += o.num.capacity() * 4 + o.text.Bytes();
   }
   return m;
 }
@@ -128,7 +171,7 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
   if (inserted) {
     o.kind = kind;
     const FieldDef& f = fields_[static_cast<size_t>(field)];
-    if (kind == FieldOrder::kText && f.components.empty() && !f.big && f.fieldType != ftCols)
+    if (kind != FieldOrder::kVersion && f.components.empty() && !f.big && f.fieldType != ftCols)
       o.base = &items_.text[static_cast<size_t>(field)];
     o.order.reserve(items_.liveCount);
     if (kind == FieldOrder::kNumber) o.num.reserve(items_.state.size());

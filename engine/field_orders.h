@@ -23,12 +23,20 @@ namespace j8::engine {
 double ParseNumber(std::string_view s);
 std::string VersionKey(std::string_view s);
 
+// A number's sort key in 32 bits, in the numbers' order (ties allowed): the
+// float nearest to it (one bit shorter), and as its lowest bit whether that
+// float is not the number itself. Equal keys of exact numbers are equal
+// numbers; other ties need the number.
+uint32_t NumberKey(double v);
+
 // Items of one field in key order, with the items added since the last merge
 // kept apart until the order is next needed whole.
 struct FieldOrder {
   enum Kind { kText = 0, kNumber = 1, kVersion = 2 };
   int kind = kText;
-  std::vector<double> num;     // numeric keys by item
+  // Numeric keys by item in 4 bytes (NumberKey); ties of inexact keys are
+  // settled by the stored text.
+  std::vector<uint32_t> num;
   TextColumn text;             // text keys by item (folded, or encoded versions)
   // The field's stored texts, where a folded key equal to its text is not
   // kept twice (no own entry in `text`: the key is the stored text).
@@ -43,6 +51,8 @@ struct FieldOrder {
     return base && !text.Has(item) ? base->Get(item) : text.Get(item);
   }
   int Compare(uint32_t a, uint32_t b) const;
+  // Whether the item's number is at least `v`.
+  bool NumberAtLeast(uint32_t item, double v) const;
   void EnsureRanks(uint32_t itemLimit);
 };
 

@@ -161,7 +161,7 @@ Bits Searcher::EntireSet(J8FindType type, const std::string& folded, int32_t fie
     FieldOrder& o = orders_.For(sortField, FieldOrder::kNumber, false);
     double v = ParseNumber(folded);
     items_.live.ForEach([&](uint32_t item) {
-      if (item < o.num.size() && o.num[item] >= v) b.Set(item);
+      if (o.NumberAtLeast(item, v)) b.Set(item);
     });
     return b;
   }
