@@ -3,10 +3,11 @@
 // by three keys, against SQLite FTS5 on the same items; adds per second, load
 // time, the store's size on disk, and resident memory per item by structure.
 //
-// Corpora: "names" (file names, paths, sizes and dates) and "text" (the same
-// with 2 KB of body text each). Cases: names at 100,000 and 1,000,000 items
-// with FTS5, text at 1,000,000 items, names at 5,000,000 items without FTS5;
-// with J8_BENCH_SMALL set, only the 100,000-item cases.
+// Corpora: "names" (file names, paths, sizes and dates), "files" (the same
+// with five words of body text) and "text" (with 2 KB of body text). Cases:
+// files at 100,000 and 1,000,000 items against FTS5, names and text at
+// 1,000,000 items, names at 5,000,000 items; with J8_BENCH_SMALL set, only
+// 100,000-item cases. J8_BENCH_ENGINE_CASE="names:5000000" runs one case.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -121,24 +122,32 @@ Stats Summarize(std::vector<double> v) {
   return {v[v.size() / 2], v[std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * 0.95))]};
 }
 
+enum class Corpus { kNames, kFiles, kText };
+const char* CorpusName(Corpus c) { return c == Corpus::kNames ? "names" : c == Corpus::kFiles ? "files" : "text"; }
+
 struct Case {
   size_t n;
-  bool text;  // 2 KB of body text per item
-  bool fts;   // compare with FTS5
+  Corpus corpus;
+  bool fts;  // compare with FTS5
 };
 
 // Fills the fields of `item` from corpus item `c`.
-void Fill(Item& item, const bench::CorpusItem& c, bench::CorpusGenerator& gen, bool text) {
+// Body text: none (names), the corpus item's few words (files), or 2 KB.
+std::string Body(const bench::CorpusItem& c, bench::CorpusGenerator& gen, Corpus corpus) {
+  return corpus == Corpus::kNames ? std::string() : corpus == Corpus::kFiles ? c.content : gen.Text(2048);
+}
+
+void Fill(Item& item, const bench::CorpusItem& c, bench::CorpusGenerator& gen, Corpus corpus) {
   item.f[kName] = Utf8ToWide(c.name);
   item.f[kPath] = Utf8ToWide(c.path);
   item.f[kSize] = Utf8ToWide(c.size);
   item.f[kDate] = Utf8ToWide(c.date);
-  item.f[kContent] = text ? Utf8ToWide(gen.Text(2048)) : std::u16string();
+  item.f[kContent] = Utf8ToWide(Body(c, gen, corpus));
 }
 
 void RunCase(const Case& cs, const fs::path& root) {
   const size_t n = cs.n;
-  const char* corpusName = cs.text ? "text" : "names";
+  const char* corpusName = CorpusName(cs.corpus);
   const std::string folder = (root / ("n" + std::to_string(n) + corpusName)).string();
   fs::remove_all(folder);
   fs::create_directories(folder);
@@ -147,17 +156,18 @@ void RunCase(const Case& cs, const fs::path& root) {
   // ---- adds ----
   double addMs = 0;
   long rssAfterAdds = 0, rssBeforeAdds = RssKb();
+  // After the corpus, the same generator draws the query words.
+  bench::CorpusGenerator gen(seed);
   {
     auto e = NewEngine();
     auto db = OpenDb(e.Get(), folder);
     auto item = plat::MakeCom<Item>();
-    bench::CorpusGenerator gen(seed);
     auto t0 = Clock::now();
     for (size_t i = 0; i < n;) {
       ComPtr<IJ8OneUse> token;
       db->CanModifyIndex(token.Put());
       for (size_t k = 0; k < 10000 && i < n; ++k, ++i) {
-        Fill(*item.Get(), gen.Next(), gen, cs.text);
+        Fill(*item.Get(), gen.Next(), gen, cs.corpus);
         J8IndexAddResult r;
         db->AddToIndex(token.Get(), item.Get(), false, &r);
       }
@@ -190,10 +200,10 @@ void RunCase(const Case& cs, const fs::path& root) {
     sqlite3_stmt *a, *b;
     sqlite3_prepare_v2(fts, "INSERT INTO items VALUES(?1, ?2, ?3, ?4)", -1, &a, nullptr);
     sqlite3_prepare_v2(fts, "INSERT INTO docs(rowid, name, path, content) VALUES(?1, ?2, ?3, ?4)", -1, &b, nullptr);
-    bench::CorpusGenerator gen(seed);
+    bench::CorpusGenerator again(seed);
     for (size_t i = 0; i < n; ++i) {
-      const bench::CorpusItem c = gen.Next();
-      const std::string content = cs.text ? gen.Text(2048) : std::string();
+      const bench::CorpusItem c = again.Next();
+      const std::string content = Body(c, again, cs.corpus);
       sqlite3_bind_int64(a, 1, static_cast<int64_t>(i));
       sqlite3_bind_text(a, 2, c.name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(a, 3, std::atoll(c.size.c_str()));
@@ -223,8 +233,7 @@ void RunCase(const Case& cs, const fs::path& root) {
   db->Presort({kName, kSize, kDate}, {0, 0, 0});
 
   // ---- queries ----
-  bench::CorpusGenerator words(seed + 1);
-  std::mt19937 rng(11);
+  bench::CorpusGenerator& words = gen;
   struct Query {
     std::string text;
     int maxLetters;
@@ -351,7 +360,7 @@ void RunCase(const Case& cs, const fs::path& root) {
               static_cast<double>(m.fieldTexts) * perItem, static_cast<double>(m.sortOrders) * perItem,
               static_cast<double>(m.prefixCache) * perItem, (total - counted + static_cast<double>(m.items)) * perItem);
   std::printf("engine n=%zu corpus=%s resident: %.0f bytes/item\n", n, corpusName, total * perItem);
-  if (cs.text)
+  if (cs.corpus == Corpus::kText)
     std::printf("engine n=%zu corpus=%s postings: %.2f bytes/posting (%.0f postings/item)\n", n, corpusName,
                 static_cast<double>(m.postings) / static_cast<double>(std::max<uint64_t>(m.postingCount, 1)),
                 static_cast<double>(m.postingCount) * perItem);
@@ -372,15 +381,22 @@ int main() {
   const char* tmp = std::getenv("TMPDIR");
   fs::path root = fs::path(tmp ? tmp : "/tmp") / ("j8-engine-bench-" + std::to_string(getpid()));
   const bool small = std::getenv("J8_BENCH_SMALL") != nullptr;
-  std::vector<Case> cases = {{100000, false, true}, {100000, true, false}};
-  if (!small) cases = {{100000, false, true}, {1000000, false, true}, {1000000, true, false}, {5000000, false, false}};
+  std::vector<Case> cases = {{100000, Corpus::kFiles, true}, {100000, Corpus::kNames, false},
+                             {100000, Corpus::kText, false}};
+  if (!small)
+    cases = {{100000, Corpus::kFiles, true},
+             {1000000, Corpus::kFiles, true},
+             {1000000, Corpus::kNames, false},
+             {1000000, Corpus::kText, false},
+             {5000000, Corpus::kNames, false}};
   if (const char* only = std::getenv("J8_BENCH_ENGINE_CASE")) {
-    // "names:1000000" or "text:1000000": one case alone (FTS5 below 5,000,000).
-    std::string o(only);
+    // "<corpus>:<items>": that case alone, against FTS5 for the files corpus.
+    const std::string o(only);
     const size_t colon = o.find(':');
-    const bool text = o.substr(0, colon) == "text";
+    const std::string name = o.substr(0, colon);
+    const Corpus corpus = name == "text" ? Corpus::kText : name == "files" ? Corpus::kFiles : Corpus::kNames;
     const size_t n = colon == std::string::npos ? 1000000 : std::stoul(o.substr(colon + 1));
-    cases = {{n, text, !text && n < 5000000}};
+    cases = {{n, corpus, corpus == Corpus::kFiles}};
   }
   for (const Case& c : cases) RunCase(c, root);
   fs::remove_all(root);

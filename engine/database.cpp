@@ -207,6 +207,7 @@ bool Database::LoadStep() {
             index_.LoadRow(row.Text(0), row.Text(1), store_.Next());
           })) {
         store_.EndRead();
+        items_.ShrinkToFit();
         loadPhase_ = 3;
       }
     } catch (const std::exception& e) {

@@ -87,11 +87,47 @@ bool FieldOrder::NumberAtLeast(uint32_t item, double v) const {
   return ExactNumber(*this, item) >= v;
 }
 
+namespace {
+
+// Compares the items of an order by key, for passes over many items: text
+// keys are read once, in one pass, instead of item by item.
+class KeyCompare {
+ public:
+  KeyCompare(const FieldOrder& o, uint32_t limit) : o_(o), views_(o.kind != FieldOrder::kNumber) {
+    if (!views_) return;
+    keys_.assign(limit, std::string_view());
+    if (o.base) o.base->ForEach([&](uint32_t item, std::string_view t, bool) {
+        if (item < limit) keys_[item] = t;
+      });
+    o.text.ForEach([&](uint32_t item, std::string_view t, bool has) {
+      if (has && item < limit) keys_[item] = t;
+    });
+  }
+  int operator()(uint32_t a, uint32_t b) const {
+    if (!views_) return o_.Compare(a, b);
+    int c = keys_[a].compare(keys_[b]);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  // Key order, then item number.
+  bool Less(uint32_t a, uint32_t b) const {
+    int c = (*this)(a, b);
+    return c < 0 || (c == 0 && a < b);
+  }
+
+ private:
+  const FieldOrder& o_;
+  const bool views_;
+  std::vector<std::string_view> keys_;
+};
+
+}  // namespace
+
 void FieldOrder::EnsureRanks(uint32_t itemLimit) {
   if (ranksValid) return;
+  const KeyCompare cmp(*this, itemLimit);
   rank.assign(itemLimit, UINT32_MAX);
   for (uint32_t p = 0; p < order.size(); ++p)
-    rank[order[p]] = (p > 0 && Compare(order[p - 1], order[p]) == 0) ? rank[order[p - 1]] : p;
+    rank[order[p]] = (p > 0 && cmp(order[p - 1], order[p]) == 0) ? rank[order[p - 1]] : p;
   ranksValid = true;
 }
 
@@ -164,10 +200,6 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
   int32_t key = field * 4 + kind;
   auto [it, inserted] = orders_.try_emplace(key);
   FieldOrder& o = it->second;
-  auto cmp = [&o](uint32_t a, uint32_t b) {
-    int c = o.Compare(a, b);
-    return c < 0 || (c == 0 && a < b);
-  };
   if (inserted) {
     o.kind = kind;
     const FieldDef& f = fields_[static_cast<size_t>(field)];
@@ -180,7 +212,8 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
       KeyInto(o, field, item);
       o.order.push_back(item);
     }
-    std::sort(o.order.begin(), o.order.end(), cmp);
+    const KeyCompare cmp(o, static_cast<uint32_t>(items_.state.size()));
+    std::sort(o.order.begin(), o.order.end(), [&cmp](uint32_t a, uint32_t b) { return cmp.Less(a, b); });
     o.ranksValid = false;
     return o;
   }
@@ -198,10 +231,8 @@ void FieldOrders::Added(uint32_t item) {
 }
 
 void FieldOrders::MergePending(FieldOrder& o) {
-  auto cmp = [&o](uint32_t a, uint32_t b) {
-    int c = o.Compare(a, b);
-    return c < 0 || (c == 0 && a < b);
-  };
+  const KeyCompare keys(o, static_cast<uint32_t>(items_.state.size()));
+  auto cmp = [&keys](uint32_t a, uint32_t b) { return keys.Less(a, b); };
   std::sort(o.pending.begin(), o.pending.end(), cmp);
   std::vector<uint32_t> merged;
   merged.reserve(o.order.size() + o.pending.size());

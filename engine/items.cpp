@@ -30,12 +30,11 @@ TextColumn& TextColumn::operator=(TextColumn&& o) noexcept {
   arena_ = std::exchange(o.arena_, nullptr);
   size_ = std::exchange(o.size_, 0);
   cap_ = std::exchange(o.cap_, 0);
-  lastOff_ = std::exchange(o.lastOff_, 0);
-  wide_ = std::exchange(o.wide_, false);
-  off32_ = std::move(o.off32_);
-  off64_ = std::move(o.off64_);
-  o.off32_.clear();
-  o.off64_.clear();
+  next_ = std::exchange(o.next_, 0);
+  blocks_ = std::exchange(o.blocks_, {});
+  last_ = std::exchange(o.last_, {});
+  lastHas_ = std::exchange(o.lastHas_, false);
+  moved_ = std::exchange(o.moved_, {});
   return *this;
 }
 
@@ -47,61 +46,99 @@ void TextColumn::Reserve(size_t bytes) {
   if (bytes <= cap_) return;
   // Large arenas grow by remapping, so a modest step costs no copies.
   const size_t want = std::max(bytes, cap_ + cap_ / 8 + 4096);
+  const ptrdiff_t lastAt = last_.data() ? last_.data() - arena_ : -1;
   char* p = static_cast<char*>(std::realloc(arena_, want));
   if (!p) throw std::bad_alloc();
   arena_ = p;
   cap_ = want;
+  if (lastAt >= 0) last_ = std::string_view(arena_ + lastAt, last_.size());
 }
 
-std::string_view TextColumn::At(uint64_t off) const {
-  size_t pos = off;
-  uint64_t len = 0;
-  for (int shift = 0;; shift += 7) {
-    uint8_t b = static_cast<uint8_t>(arena_[pos++]);
-    len |= uint64_t{b & 0x7Fu} << shift;
-    if (!(b & 0x80)) break;
+void TextColumn::PutHeader(uint64_t h) {
+  while (h >= 0x80) {
+    arena_[size_++] = static_cast<char>((h & 0x7F) | 0x80);
+    h >>= 7;
   }
-  return std::string_view(arena_ + pos, static_cast<size_t>(len));
+  arena_[size_++] = static_cast<char>(h);
 }
 
-std::string_view TextColumn::Get(uint32_t item) const {
-  uint64_t off = Offset(item);
-  return off == 0 ? std::string_view() : At(off);
+void TextColumn::Append(uint32_t item, std::string_view text, bool has) {
+  const bool blockStart = item % kBlock == 0;
+  // A block starts with a full entry, so that it reads on its own.
+  const bool same = has && lastHas_ && !blockStart && text == last_;
+  Reserve(size_ + 10 + (same || !has ? 0 : text.size()));
+  if (blockStart) GrowTo<uint64_t>(blocks_, item / kBlock + 1, size_);
+  if (!has) {
+    PutHeader(0);
+  } else if (same) {
+    PutHeader(1);
+  } else {
+    PutHeader(2 + uint64_t{text.size()});
+    if (!text.empty()) std::memcpy(arena_ + size_, text.data(), text.size());
+    last_ = std::string_view(arena_ + size_, text.size());
+    size_ += text.size();
+  }
+  if (!has) last_ = {};
+  lastHas_ = has;
+  next_ = item + 1;
 }
 
 void TextColumn::Set(uint32_t item, std::string_view text) {
-  uint64_t off;
-  if (lastOff_ != 0 && At(lastOff_) == text) {
-    off = lastOff_;
-  } else {
-    if (size_ == 0) {
-      Reserve(1);
-      arena_[size_++] = 0;
+  if (item < next_ || !moved_.empty()) {
+    auto m = moved_.find(item);
+    if (item < next_ || m != moved_.end()) {
+      if (m != moved_.end())
+        m->second.assign(text);
+      else
+        moved_.emplace(item, std::string(text));
+      return;
     }
-    Reserve(size_ + text.size() + 10);
-    off = size_;
-    uint64_t v = text.size();
-    while (v >= 0x80) {
-      arena_[size_++] = static_cast<char>((v & 0x7F) | 0x80);
-      v >>= 7;
-    }
-    arena_[size_++] = static_cast<char>(v);
-    if (!text.empty()) std::memcpy(arena_ + size_, text.data(), text.size());
-    size_ += text.size();
-    lastOff_ = off;
   }
-  if (!wide_ && off > UINT32_MAX) {
-    off64_.assign(off32_.begin(), off32_.end());
-    off32_ = std::vector<uint32_t>();
-    wide_ = true;
+  while (next_ < item) Append(next_, {}, false);
+  Append(item, text, true);
+}
+
+std::string_view TextColumn::Walk(uint32_t item, bool* has) const {
+  std::string_view last;
+  size_t pos = blocks_[item / kBlock];
+  std::string_view t;
+  for (uint32_t i = item - item % kBlock; i <= item; ++i) t = Step(&pos, &last, has);
+  return t;
+}
+
+std::string_view TextColumn::Get(uint32_t item) const {
+  if (!moved_.empty()) {
+    auto m = moved_.find(item);
+    if (m != moved_.end()) return m->second;
   }
-  if (wide_) {
-    GrowTo<uint64_t>(off64_, size_t{item} + 1, 0);
-    off64_[item] = off;
-  } else {
-    GrowTo<uint32_t>(off32_, size_t{item} + 1, 0);
-    off32_[item] = static_cast<uint32_t>(off);
+  if (item >= next_) return {};
+  bool has;
+  return Walk(item, &has);
+}
+
+bool TextColumn::Has(uint32_t item) const {
+  if (!moved_.empty() && moved_.count(item)) return true;
+  if (item >= next_) return false;
+  bool has;
+  Walk(item, &has);
+  return has;
+}
+
+void TextColumn::ShrinkToFit() {
+  blocks_.shrink_to_fit();
+  if (cap_ <= size_ || size_ == 0) return;
+  const ptrdiff_t lastAt = last_.data() ? last_.data() - arena_ : -1;
+  if (char* p = static_cast<char*>(std::realloc(arena_, size_))) {
+    arena_ = p;
+    cap_ = size_;
+    if (lastAt >= 0) last_ = std::string_view(arena_ + lastAt, last_.size());
   }
+}
+
+size_t TextColumn::Bytes() const {
+  size_t n = cap_ + blocks_.capacity() * 8;
+  for (const auto& [item, t] : moved_) n += 64 + t.capacity();
+  return n;
 }
 
 size_t ItemTable::Bytes() const {
@@ -109,6 +146,11 @@ size_t ItemTable::Bytes() const {
   for (const auto& t : text) n += t.Bytes();
   for (const auto& t : itext) n += t.Bytes();
   return n;
+}
+
+void ItemTable::ShrinkToFit() {
+  for (auto& t : text) t.ShrinkToFit();
+  for (auto& t : itext) t.ShrinkToFit();
 }
 
 void ItemTable::Clear() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/bits.h"
@@ -45,12 +46,17 @@ int32_t SortFieldOf(const std::vector<FieldDef>& fields, int32_t field);
 // kept as live in memory.
 constexpr uint8_t kStateNone = 0, kStateLive = 1, kStateRemoved = 2, kStateOpen = 3;
 
-// Texts by item number, in one arena of length-prefixed entries with a
-// 4-byte offset per item (8 once the arena outgrows 4 GiB). A text equal to
-// the one set just before shares its entry, so the items of one folder hold
-// its path once. Setting an item again appends a new entry.
+// Texts by item number, set in ascending item order: one arena of entries
+// in item order (a header varint: 0 no text, 1 the same text as the item
+// before, 2 + n for n bytes that follow), with the start of every block of
+// kBlock items, so an item costs its text, one byte, and half a byte of block
+// start; the items of one folder hold its path once. An item set again (or
+// out of order) keeps its new text apart. A text passed in must not point
+// into the column itself.
 class TextColumn {
  public:
+  static constexpr uint32_t kBlock = 16;
+
   TextColumn() = default;
   TextColumn(const TextColumn&) = delete;
   TextColumn& operator=(const TextColumn&) = delete;
@@ -60,26 +66,64 @@ class TextColumn {
 
   std::string_view Get(uint32_t item) const;
   // Whether the item has an entry (set, even to an empty text).
-  bool Has(uint32_t item) const { return Offset(item) != 0; }
+  bool Has(uint32_t item) const;
   void Set(uint32_t item, std::string_view text);
   void Clear();
-  // Bytes held: the arena and the offsets.
-  size_t Bytes() const { return cap_ + off32_.capacity() * 4 + off64_.capacity() * 8; }
+  // Calls f(item, text, has) for every item that has an entry or lies below
+  // the last one set, ascending, in one pass.
+  template <class F>
+  void ForEach(F f) const {
+    std::string_view last;
+    size_t pos = blocks_.empty() ? 0 : blocks_[0];
+    for (uint32_t item = 0; item < next_; ++item) {
+      bool has;
+      std::string_view t = Step(&pos, &last, &has);
+      if (!moved_.empty()) {
+        auto m = moved_.find(item);
+        if (m != moved_.end()) {
+          t = m->second;
+          has = true;
+        }
+      }
+      f(item, t, has);
+    }
+    if (!moved_.empty())
+      for (const auto& [item, t] : moved_)
+        if (item >= next_) f(item, std::string_view(t), true);
+  }
+  // Bytes held: the arena, the block starts and the texts set again.
+  size_t Bytes() const;
+  // Gives back the arena's spare room.
+  void ShrinkToFit();
 
  private:
-  uint64_t Offset(uint32_t item) const {
-    if (wide_) return item < off64_.size() ? off64_[item] : 0;
-    return item < off32_.size() ? off32_[item] : 0;
+  // Reads the entry at *pos, moving on; `last` tracks the last text.
+  std::string_view Step(size_t* pos, std::string_view* last, bool* has) const {
+    uint64_t h = 0;
+    for (int shift = 0;; shift += 7) {
+      uint8_t b = static_cast<uint8_t>(arena_[(*pos)++]);
+      h |= uint64_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) break;
+    }
+    *has = h != 0;
+    if (h < 2) return h == 1 ? *last : std::string_view();
+    *last = std::string_view(arena_ + *pos, static_cast<size_t>(h - 2));
+    *pos += static_cast<size_t>(h - 2);
+    return *last;
   }
   void Reserve(size_t bytes);
-  std::string_view At(uint64_t off) const;
+  void PutHeader(uint64_t h);
+  void Append(uint32_t item, std::string_view text, bool has);
+  // The entry of an item below next_ in the sequence.
+  std::string_view Walk(uint32_t item, bool* has) const;
 
-  char* arena_ = nullptr;  // entry 0 is a placeholder: offset 0 means none
+  char* arena_ = nullptr;
   size_t size_ = 0, cap_ = 0;
-  uint64_t lastOff_ = 0;
-  bool wide_ = false;
-  std::vector<uint32_t> off32_;
-  std::vector<uint64_t> off64_;
+  uint32_t next_ = 0;               // items [0, next_) have entries in sequence
+  std::vector<uint64_t> blocks_;    // the arena offset of each block's first entry
+  std::string_view last_;           // the text of the last entry (for "the same")
+  bool lastHas_ = false;
+  std::unordered_map<uint32_t, std::string> moved_;  // items set again or out of order
 };
 
 struct ItemTable {
@@ -109,6 +153,8 @@ struct ItemTable {
     state[item] = kStateRemoved;
   }
   void Clear();
+  // Gives back the spare room of the texts (after a load).
+  void ShrinkToFit();
 };
 
 // The full texts of an item's field, wherever they are kept.

@@ -74,7 +74,7 @@ bool Store::Open(const std::string& schema) {
   conn_.Exec("PRAGMA synchronous=FULL");
   // A small page cache: the store is read whole once, at load, and written
   // by appends; the file's pages stay in the system's cache anyway.
-  conn_.Exec("PRAGMA cache_size=-4096");
+  conn_.Exec("PRAGMA cache_size=-2048");
   if (crashed) {
     Statement q = conn_.Prepare("PRAGMA quick_check");
     if (!q.Step() || q.Text(0) != "ok") throw CorruptError("integrity check failed");

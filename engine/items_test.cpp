@@ -1,0 +1,48 @@
+#include "engine/items.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+namespace j8::engine {
+namespace {
+
+// Against a map: texts set in order with gaps, runs of equal texts (shared
+// entries), empty texts, block boundaries, and items set again.
+TEST(TextColumnTest, MatchesAMapThroughGapsRepeatsAndResets) {
+  std::mt19937 rng(3);
+  const std::vector<std::string> pool = {"", "/home/user/a/", "/home/user/b/", "x", std::string(300, 'q')};
+  TextColumn c;
+  std::map<uint32_t, std::string> want;
+  uint32_t item = 0;
+  for (int k = 0; k < 2000; ++k) {
+    item += rng() % 4 == 0 ? 1 + rng() % 40 : 1;  // gaps of up to a few blocks
+    // Mostly the text of the item before, as the files of one folder.
+    const std::string& t = pool[rng() % 3 == 0 ? rng() % pool.size() : (k / 50) % pool.size()];
+    c.Set(item, t);
+    want[item] = t;
+    if (k % 97 == 0) {  // an earlier item set again
+      const uint32_t back = item - std::min<uint32_t>(item, rng() % 100);
+      c.Set(back, "again " + std::to_string(k));
+      want[back] = "again " + std::to_string(k);
+    }
+  }
+  for (uint32_t i = 0; i <= item + TextColumn::kBlock; ++i) {
+    auto w = want.find(i);
+    ASSERT_EQ(c.Has(i), w != want.end()) << i;
+    ASSERT_EQ(c.Get(i), w == want.end() ? std::string() : w->second) << i;
+  }
+  std::map<uint32_t, std::string> seen;
+  c.ForEach([&](uint32_t i, std::string_view t, bool has) {
+    if (has) seen[i] = std::string(t);
+  });
+  EXPECT_EQ(seen, want);
+  TextColumn moved = std::move(c);
+  EXPECT_EQ(moved.Get(item), want[item]);
+  moved.Clear();
+  EXPECT_FALSE(moved.Has(item));
+}
+
+}  // namespace
+}  // namespace j8::engine
