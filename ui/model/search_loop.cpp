@@ -76,6 +76,7 @@ void TSearchLoop::PollSearch(bool& done) {
   const uint32_t last = static_cast<uint32_t>(conduit_.LastStepTick);
   if (!PollDue(now, last, static_cast<uint32_t>(conduit_.PollInterval))) return;
   bool newResults = false;
+  stepped_version_ = conduit_.SearchVersion;
   const bool changed = DoSearchStep(conduit_.LastState, show_, newResults, conduit_.SearchAgain);
   const uint32_t after = env_.TickCount();
   conduit_.LastStepTick = static_cast<int>(after);
@@ -113,7 +114,7 @@ bool TSearchLoop::ForcedSearchStep(const TResultsCallback& callback) {
 }
 
 bool TSearchLoop::PollWanted() {
-  if (last_changed_ || conduit_.SearchAgain) return true;
+  if (last_changed_ || conduit_.SearchAgain || stepped_version_ != conduit_.SearchVersion) return true;
   if (conduit_.DbId == -1 || TermsEdited) return false;
   return env_.ResultsMayChange(conduit_, conduit_.LastState);
 }

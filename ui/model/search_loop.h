@@ -99,7 +99,8 @@ class TSearchLoop {
 
   // Whether the poll must come back by itself (the idle window stops polling
   // otherwise): the last step changed or was forced, the force flag is set,
-  // or the database may still change.
+  // new terms were committed since the last step, or the database may still
+  // change.
   bool PollWanted();
   // Milliseconds until the next poll is due (0: now).
   uint32_t MillisUntilDue();
@@ -118,6 +119,7 @@ class TSearchLoop {
   uint32_t probe_tick_ = 0;
   bool last_changed_ = false;
   uint32_t last_step_ms_ = 0;
+  int stepped_version_ = -1;  // the conduit's SearchVersion at the last poll step
 };
 
 }  // namespace j8

@@ -110,6 +110,9 @@ TEST_F(LoopFixture, PollRunsStepsAtTheirInterval) {
   EXPECT_TRUE(done);
   EXPECT_EQ(conduit.PollInterval, 100);
   EXPECT_FALSE(loop.PollWanted());
+  ++conduit.SearchVersion;  // the Go action committed new terms
+  EXPECT_TRUE(loop.PollWanted());
+  --conduit.SearchVersion;
   env.mayChange = true;
   EXPECT_TRUE(loop.PollWanted());
   EXPECT_EQ(loop.MillisUntilDue(), 100u);
