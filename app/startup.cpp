@@ -16,6 +16,7 @@
 #include "app/qt_shell.h"
 #include "app/run_modes.h"
 #include "app/single_instance.h"
+#include "app/tab_databases.h"
 #include "app/test_runner.h"
 #include "base/buffered_file.h"
 #include "base/log_sink.h"
@@ -216,7 +217,10 @@ void RunProper() {
   };
   // The unit-test run creates no scanner of the file index.
   const bool file_index = StartMode != kStartModeRunTests;
-  if (file_index) InstallFileIndexing();
+  if (file_index) {
+    InstallFileIndexing();
+    InstallTabDatabases();
+  }
   // Ends the scanner thread and the extraction process, then the engine while
   // the databases still exist (their side files are saved then), then them.
   auto stop = [] {
@@ -224,6 +228,7 @@ void RunProper() {
     StopFileIndexing();
     ReleaseEngine();
     FreeFileIndexing();
+    FreeTabDatabases();
     UnloadGraphicsLibrary();
   };
   StartWorkerThreads();

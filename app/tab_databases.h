@@ -1,0 +1,27 @@
+#pragma once
+// The item databases of the main window's tabs in the running program, and
+// the settings the tab set-up reads.
+//
+// The databases are created once, before the scanner thread starts, and
+// freed after the engine was released (the window's tabs refer to them by
+// id). The favourites, history and table-tab databases have no
+// implementation yet: their tabs show an empty list.
+//
+// Thread: the user-interface thread, in the order the start-up calls them.
+#include "ui/model/tab_model.h"
+
+namespace j8 {
+
+// The factory the window's tabs use: creates a built-in database that does
+// not exist yet, and registers the tabs' column names with the databases.
+ITabDatabases& ProgramTabDatabases();
+// Section [Tabs] of the program's settings.
+ITabSettings& ProgramTabSettings();
+
+// With the engine loaded, after InstallFileIndexing: the calendar, notes,
+// journal and tasks databases.
+void InstallTabDatabases();
+// After the engine was released.
+void FreeTabDatabases();
+
+}  // namespace j8
