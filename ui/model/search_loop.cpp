@@ -86,18 +86,22 @@ void TSearchLoop::PollSearch(bool& done) {
   conduit_.PollInterval = static_cast<int>(NextPollInterval(last_step_ms_, changed));
 }
 
-bool TSearchLoop::DoSearchStep(TSearchLastState& last, const TResultsCallback& callback, bool& changed,
-                               bool force) {
-  changed = false;
-  AccessHold hold(env_);
-  if (conduit_.DbId == -1 || TermsEdited) return false;
+std::shared_ptr<IItemList> TSearchLoop::RunStep(TSearchLastState& last, bool force, bool& changed) {
   TSortSpec spec;
   if (const TSortSpec* keys = sort_keys_ ? sort_keys_() : nullptr) {
     const int n = std::min(keys->GetCount(), kMaxSortKeys);
     for (int i = 0; i < n; ++i)
       if (const TFieldSortInfo* k = keys->GetItem(i)) spec.AddField(k->Field, k->Backward);
   }
-  std::shared_ptr<IItemList> list = env_.RunUserSearch(conduit_, conduit_.DbId, &spec, last, force, changed);
+  return env_.RunUserSearch(conduit_, conduit_.DbId, &spec, last, force, changed);
+}
+
+bool TSearchLoop::DoSearchStep(TSearchLastState& last, const TResultsCallback& callback, bool& changed,
+                               bool force) {
+  changed = false;
+  AccessHold hold(env_);
+  if (conduit_.DbId == -1 || TermsEdited) return false;
+  std::shared_ptr<IItemList> list = RunStep(last, force, changed);
   const bool result = force || changed;
   if (result && callback) {
     callback(list);
@@ -109,8 +113,24 @@ bool TSearchLoop::DoSearchStep(TSearchLastState& last, const TResultsCallback& c
 
 bool TSearchLoop::ForcedSearchStep(const TResultsCallback& callback) {
   J8_ASSERT(MainThreadId == std::thread::id() || std::this_thread::get_id() == MainThreadId);
+  AccessHold hold(env_);
+  if (conduit_.DbId == -1 || TermsEdited) return false;
+  // The list of the last forced step is handed over again while the search,
+  // its sort and the database are unchanged: list operations (scrolling,
+  // selecting, copying) then cost no new search of a large index.
   bool changed = false;
-  return DoSearchStep(OnDemandLastState(), callback ? callback : show_, changed, true);
+  std::shared_ptr<IItemList> list = RunStep(OnDemandLastState(), !forced_valid_, changed);
+  if (changed || !forced_valid_) {
+    forced_list_ = list;
+    forced_valid_ = true;
+  } else {
+    list = forced_list_;
+  }
+  if (const TResultsCallback& cb = callback ? callback : show_) {
+    cb(list);
+    if (list) list->SetActiveTapeHead(0);
+  }
+  return true;
 }
 
 bool TSearchLoop::PollWanted() {

@@ -94,7 +94,10 @@ class TSearchLoop {
   bool DoSearchStep(TSearchLastState& last, const TResultsCallback& callback, bool& changed, bool force);
   // A step on the global last state with force on, handing the list to
   // `callback`, or to the list pane's ShowResults without one. Every
-  // operation that needs the current item list runs inside one.
+  // operation that needs the current item list runs inside one. While the
+  // search, its sort and the database are unchanged since the last forced
+  // step, its list is handed over again without a new search. False (no
+  // callback) without a database or while TermsEdited.
   bool ForcedSearchStep(const TResultsCallback& callback = {});
 
   // Whether the poll must come back by itself (the idle window stops polling
@@ -110,6 +113,8 @@ class TSearchLoop {
   TSearchVarConduit& Conduit() { return conduit_; }
 
  private:
+  std::shared_ptr<IItemList> RunStep(TSearchLastState& last, bool force, bool& changed);
+
   TSearchVarConduit& conduit_;
   ISearchEnv& env_;
   TResultsCallback show_;
@@ -119,6 +124,8 @@ class TSearchLoop {
   uint32_t probe_tick_ = 0;
   bool last_changed_ = false;
   uint32_t last_step_ms_ = 0;
+  std::shared_ptr<IItemList> forced_list_;  // of the last forced step
+  bool forced_valid_ = false;
   int stepped_version_ = -1;  // the conduit's SearchVersion at the last poll step
 };
 

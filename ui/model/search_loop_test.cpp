@@ -44,18 +44,21 @@ class FakeEnv : public ISearchEnv {
   bool throwInRun = false;
   bool mayChange = false;
   int lastKeyCount = -1;
+  bool lastForce = false;
   std::shared_ptr<VectorList> list = std::make_shared<VectorList>(std::vector<int32_t>{4, 2, 9});
 
   void AcquireAccess() override { ++depth; }
   void ReleaseAccess() override { --depth; }
   std::shared_ptr<IItemList> RunUserSearch(TSearchVarConduit&, int32_t, const TSortSpec* spec,
-                                           TSearchLastState&, bool, bool& changed) override {
+                                           TSearchLastState&, bool force, bool& changed) override {
     EXPECT_EQ(depth, 1);  // runs under the access lock
     ++runs;
+    lastForce = force;
     lastKeyCount = spec ? spec->GetCount() : -1;
     tick += stepMs;
     if (throwInRun) throw std::runtime_error("engine failure");
     changed = changes;
+    if (!changed && !force) return nullptr;  // as the user search: nothing fetched
     return giveList ? list : nullptr;
   }
   bool ResultsMayChange(TSearchVarConduit&, const TSearchLastState&) override { return mayChange; }
@@ -159,6 +162,13 @@ TEST_F(LoopFixture, ForceFlagAndSortKeys) {
   EXPECT_TRUE(loop.ForcedSearchStep([&](const std::shared_ptr<IItemList>& l) { got = l; }));
   EXPECT_EQ(got, env.list);
   EXPECT_TRUE(conduit.SearchAgain);
+  // Unchanged since the last forced step: the same list again.
+  got.reset();
+  const int runs = env.runs;
+  EXPECT_TRUE(loop.ForcedSearchStep([&](const std::shared_ptr<IItemList>& l) { got = l; }));
+  EXPECT_EQ(got, env.list);
+  EXPECT_EQ(env.runs, runs + 1);  // asked, but not forced
+  EXPECT_EQ(env.lastForce, false);
 }
 
 TEST_F(LoopFixture, InputPendingOncePerTick) {
