@@ -24,8 +24,10 @@
 #include <cstdlib>
 
 #include "app/crash_report.h"
+#include "app/language_files.h"
 #include "app/run_modes.h"
 #include "app/single_instance.h"
+#include "app/tab_databases.h"
 #include "base/log_sink.h"
 #include "scan/conduit.h"
 #include "services/helpers.h"
@@ -33,6 +35,7 @@
 #include "services/message_wrappers.h"
 #include "services/registry_values.h"
 #include "services/usage_log.h"
+#include "ui/main/main_form.h"
 
 namespace j8 {
 namespace {
@@ -59,7 +62,8 @@ QtUiDispatcher g_dispatcher;
 // error and the log, and the default answer comes back at once.
 class QtMessageUi : public IMessageUi {
  public:
-  int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons, int, int default_result) override {
+  int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons, int,
+                 int default_result) override {
     if (IsHeadless()) return Headless(msg, default_result);
     QMessageBox box(Icon(type), QString::fromStdString(AppDisplayName), QString::fromStdString(msg));
     return Run(box, buttons, default_result);
@@ -69,18 +73,36 @@ class QtMessageUi : public IMessageUi {
     if (IsHeadless()) return Headless(caption + ": " + text, default_result);
     TMsgDlgButtons buttons = mbOK;
     switch (flags & 0xF) {
-      case MB_OKCANCEL: buttons = mbOK | mbCancel; break;
-      case MB_ABORTRETRYIGNORE: buttons = mbAbort | mbRetry | mbIgnore; break;
-      case MB_YESNOCANCEL: buttons = mbYes | mbNo | mbCancel; break;
-      case MB_YESNO: buttons = mbYes | mbNo; break;
-      case MB_RETRYCANCEL: buttons = mbRetry | mbCancel; break;
+      case MB_OKCANCEL:
+        buttons = mbOK | mbCancel;
+        break;
+      case MB_ABORTRETRYIGNORE:
+        buttons = mbAbort | mbRetry | mbIgnore;
+        break;
+      case MB_YESNOCANCEL:
+        buttons = mbYes | mbNo | mbCancel;
+        break;
+      case MB_YESNO:
+        buttons = mbYes | mbNo;
+        break;
+      case MB_RETRYCANCEL:
+        buttons = mbRetry | mbCancel;
+        break;
     }
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (flags & 0xF0) {
-      case MB_ICONHAND: icon = QMessageBox::Critical; break;
-      case MB_ICONQUESTION: icon = QMessageBox::Question; break;
-      case MB_ICONEXCLAMATION: icon = QMessageBox::Warning; break;
-      case MB_ICONASTERISK: icon = QMessageBox::Information; break;
+      case MB_ICONHAND:
+        icon = QMessageBox::Critical;
+        break;
+      case MB_ICONQUESTION:
+        icon = QMessageBox::Question;
+        break;
+      case MB_ICONEXCLAMATION:
+        icon = QMessageBox::Warning;
+        break;
+      case MB_ICONASTERISK:
+        icon = QMessageBox::Information;
+        break;
     }
     QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text));
     return Run(box, buttons, default_result);  // the modal results equal the IDxxx answers
@@ -108,11 +130,16 @@ class QtMessageUi : public IMessageUi {
   }
   static QMessageBox::Icon Icon(TMsgDlgType t) {
     switch (t) {
-      case TMsgDlgType::mtWarning: return QMessageBox::Warning;
-      case TMsgDlgType::mtError: return QMessageBox::Critical;
-      case TMsgDlgType::mtInformation: return QMessageBox::Information;
-      case TMsgDlgType::mtConfirmation: return QMessageBox::Question;
-      case TMsgDlgType::mtCustom: return QMessageBox::NoIcon;
+      case TMsgDlgType::mtWarning:
+        return QMessageBox::Warning;
+      case TMsgDlgType::mtError:
+        return QMessageBox::Critical;
+      case TMsgDlgType::mtInformation:
+        return QMessageBox::Information;
+      case TMsgDlgType::mtConfirmation:
+        return QMessageBox::Question;
+      case TMsgDlgType::mtCustom:
+        return QMessageBox::NoIcon;
     }
     return QMessageBox::NoIcon;
   }
@@ -121,11 +148,16 @@ class QtMessageUi : public IMessageUi {
       TMsgDlgButtons bit;
       QMessageBox::StandardButton q;
       int result;
-    } const table[] = {{mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
-                       {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
-                       {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
-                       {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbAll, QMessageBox::YesToAll, mrAll},
-                       {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}, {mbYesToAll, QMessageBox::YesToAll, mrYesToAll}};
+    } const table[] = {{mbYes, QMessageBox::Yes, mrYes},
+                       {mbNo, QMessageBox::No, mrNo},
+                       {mbOK, QMessageBox::Ok, mrOk},
+                       {mbCancel, QMessageBox::Cancel, mrCancel},
+                       {mbAbort, QMessageBox::Abort, mrAbort},
+                       {mbRetry, QMessageBox::Retry, mrRetry},
+                       {mbIgnore, QMessageBox::Ignore, mrIgnore},
+                       {mbAll, QMessageBox::YesToAll, mrAll},
+                       {mbNoToAll, QMessageBox::NoToAll, mrNoToAll},
+                       {mbYesToAll, QMessageBox::YesToAll, mrYesToAll}};
     QMessageBox::StandardButtons set;
     for (const auto& b : table)
       if (buttons & b.bit) set |= b.q;
@@ -153,7 +185,8 @@ class TCrashQueryForm : public ICrashQueryForm {
     label1_->setWordWrap(true);
     memo1_ = new QPlainTextEdit;
     label2_ = new QLabel(
-        "For the best chance of getting this fixed, please include your email address.  We will only use this if "
+        "For the best chance of getting this fixed, please include your email address.  We will only use "
+        "this if "
         "we need to ask you a question about this problem.");
     label2_->setWordWrap(true);
     email_ = new QLineEdit;
@@ -200,27 +233,18 @@ class TDesktopMainForm;
 TDesktopMainForm* g_main = nullptr;
 std::atomic<plat::Hwnd> g_main_hwnd{0};  // read by other threads
 
-class TDesktopMainForm : public QMainWindow, public plat::WindowProc {
+// The search window of the desktop, with the program's message window
+// (class "TDesktopMainForm") that receives the requests of other threads and
+// of a second start.
+class TDesktopMainForm : public TMainForm, public plat::WindowProc {
  public:
-  TDesktopMainForm() {
-    setWindowTitle(QString::fromStdString(AppDisplayName));
-    resize(900, 600);
-    auto* label = new QLabel(QString::fromStdString(SubstituteProductName("J8")));
-    label->setAlignment(Qt::AlignCenter);
-    setCentralWidget(label);
+  TDesktopMainForm() : TMainForm(Options()) {
     plat::AllowCrossProcessMessage(WM_OPEN_SAVED_SEARCH);
     plat::AllowCrossProcessMessage(WM_SET_SERVER_MODE);
     handle_ = plat::CreateMessageWindow("TDesktopMainForm", AppDisplayName, this);
     g_main_hwnd = handle_;
     WriteAppRegInteger("J8MainWindowHandle", static_cast<int>(static_cast<uint32_t>(handle_)), true);
-    // The scanners' reports (states, progress, values for the settings) reach
-    // the UI copy of the conduit here until the main window's idle handler
-    // takes this over.
-    auto* sync = new QTimer(this);
-    connect(sync, &QTimer::timeout, [] { SyncScannerToUI(); });
-    sync->start(kScannerSyncMillis);
   }
-  static constexpr int kScannerSyncMillis = 250;
   ~TDesktopMainForm() override {
     g_main_hwnd = 0;
     plat::DestroyWindow(handle_);
@@ -230,7 +254,8 @@ class TDesktopMainForm : public QMainWindow, public plat::WindowProc {
   intptr_t HandleMessage(plat::Hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) override {
     if (msg == WM_RUN_ON_UI_THREAD) {
       std::unique_ptr<std::function<void()>> proc(reinterpret_cast<std::function<void()>*>(lparam));
-      if (proc && *proc) (*proc)();
+      // During shutdown the procedure is dropped (its payload is freed).
+      if (proc && *proc && !AppClosing()) (*proc)();
       return 0;
     }
     const std::string args = " (" + std::to_string(wparam) + ", " + std::to_string(lparam) + ")";
@@ -249,7 +274,8 @@ class TDesktopMainForm : public QMainWindow, public plat::WindowProc {
 
  protected:
   void closeEvent(QCloseEvent* event) override {
-    AppClosing = true;
+    TMainForm::closeEvent(event);
+    j8::AppClosing = true;
     SetClosingMutex(true);
     WriteAppRegString("LastRunClosed", "Ok", true);
     event->accept();
@@ -257,6 +283,19 @@ class TDesktopMainForm : public QMainWindow, public plat::WindowProc {
   }
 
  private:
+  static TMainFormOptions Options() {
+    TMainFormOptions o;
+    o.Settings = &ProgramTabSettings();
+    o.Databases = &ProgramTabDatabases();
+    o.Text = [](const std::string& key) { return j8::LanguageText(key); };
+    o.Status = [](const std::string& text) { SetPreloadStatus(text); };
+    const std::vector<std::string>& args = ProgramArguments();
+    const bool savedSearch = !args.empty() && IsSavedSearchArgument(args[0]);
+    const bool deskband = !args.empty() && args[0].find("-deskband") != std::string::npos;
+    o.InitialSearchText = SearchBoxTextFromArgs(args, StartMode, savedSearch, deskband);
+    return o;
+  }
+
   plat::Hwnd handle_ = 0;
 };
 
@@ -312,7 +351,8 @@ std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   plat::SetUiDispatcher(&g_dispatcher);
   SetMessageUi(&g_message_ui);
-  SetCrashQueryFormFactory([]() -> std::unique_ptr<ICrashQueryForm> { return std::make_unique<TCrashQueryForm>(); });
+  SetCrashQueryFormFactory(
+      []() -> std::unique_ptr<ICrashQueryForm> { return std::make_unique<TCrashQueryForm>(); });
   SetPendingMessagePump([] { QCoreApplication::processEvents(); });
   InstallTerminationHandling();
   return app;
@@ -334,7 +374,9 @@ void CreatePreloadForm(bool ordinary_window) {
   g_preload->show();
 }
 
-bool PreloadFormExists() { return g_preload != nullptr; }
+bool PreloadFormExists() {
+  return g_preload != nullptr;
+}
 
 void FreePreloadForm() {
   delete g_preload;
@@ -356,8 +398,12 @@ bool CreateMainWindow() {
   return true;
 }
 
-bool MainWindowExists() { return g_main != nullptr; }
-plat::Hwnd MainWindowHandle() { return g_main_hwnd; }
+bool MainWindowExists() {
+  return g_main != nullptr;
+}
+plat::Hwnd MainWindowHandle() {
+  return g_main_hwnd;
+}
 
 void RunOnUiThread(std::function<void()> proc) {
   auto* boxed = new std::function<void()>(std::move(proc));
@@ -371,8 +417,12 @@ void PostToMainForm(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   if (!plat::PostMessage(g_main_hwnd, msg, wparam, lparam))
     BaseLog("(NON CRASH): message " + std::to_string(msg) + " for the main window dropped: no main window");
 }
-bool MainWindowRestartPending() { return false; }
-std::string MainWindowPendingUpgradeFile() { return {}; }
+bool MainWindowRestartPending() {
+  return false;
+}
+std::string MainWindowPendingUpgradeFile() {
+  return {};
+}
 
 void ForceAppToForeground() {
   if (!g_main) return;
@@ -386,6 +436,8 @@ void FreeMainWindow() {
   g_main = nullptr;
 }
 
-int RunMessageLoop() { return QApplication::exec(); }
+int RunMessageLoop() {
+  return QApplication::exec();
+}
 
 }  // namespace j8

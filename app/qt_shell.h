@@ -1,8 +1,9 @@
 #pragma once
 // The Qt side of the program: the application object, the delivery of the
 // main thread's message queue through Qt's event loop, the message boxes,
-// the splash window, the crash query form and, until the main window's own
-// work lands, a plain main window that receives the program's messages.
+// the splash window, the crash query form and the desktop main window (the
+// search window of ui/main) with the message window that receives the
+// program's messages.
 //
 // Thread: the main thread.
 #include <functional>
@@ -30,11 +31,10 @@ void FreePreloadForm();
 // The splash's status line; the text passes through SubstituteProductName.
 void SetPreloadStatus(const std::string& text);
 
-// The desktop main window. Until the main window's own work lands it is a
-// plain window titled AppDisplayName whose message window (class
-// "TDesktopMainForm") receives the program's messages: WM_J8_ACTIVATE
-// brings it to the front, the requests of a second start are logged.
-// Stores its handle as HKCU "J8MainWindowHandle".
+// The desktop main window: the search window titled AppDisplayName, whose
+// message window (class "TDesktopMainForm") receives the program's
+// messages: WM_J8_ACTIVATE brings it to the front, the requests of a second
+// start are logged. Stores its handle as HKCU "J8MainWindowHandle".
 bool CreateMainWindow();
 bool MainWindowExists();
 plat::Hwnd MainWindowHandle();

@@ -1,0 +1,642 @@
+#include "ui/main/main_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "base/log_sink.h"
+#include "index/database.h"
+#include "index/engine_binding.h"
+#include "scan/conduit.h"
+#include "scan/file_record.h"
+#include "services/identity.h"
+#include "services/settings_admin_ini.h"
+#include "ui/header/column_strip_view.h"
+#include "ui/header/header_form.h"
+#include "ui/main/list_pane_factory.h"
+#include "ui/model/list_helpers.h"
+
+namespace j8 {
+
+namespace {
+
+// Key presses that reached an edit of a main window since the last probe.
+bool g_typing_seen = false;
+
+// How often the scanners' reports are taken over and the database is
+// checked for changes while the window is otherwise idle.
+constexpr int kWatchMillis = 250;
+
+}  // namespace
+
+bool TakeTypingSeen() {
+  const bool seen = g_typing_seen;
+  g_typing_seen = false;
+  return seen;
+}
+
+// The current tab's column strip as the result list sees it. Strip item ids
+// are column indexes.
+class TMainForm::StripAdapter : public IListColumnStrip {
+ public:
+  StripAdapter(TColumnStrip& strip, TColumnStripView* view) : strip_(strip), view_(view) {}
+  int RowCount() override { return std::max(1, strip_.Panel().RowCount()); }
+  int ItemCount(int row) override { return strip_.Panel().RowLength(row); }
+  int ItemWidth(int row, int index) override {
+    const TMoveablePanel* p = strip_.Panel().ItemById(strip_.Panel().IdAt(row, index));
+    return p ? p->Width : 0;
+  }
+  int ItemColumn(int row, int index) override { return strip_.Panel().IdAt(row, index); }
+  int HeaderScroll() override { return strip_.HeaderScroll; }
+  void SetHeaderScroll(int value) override { strip_.HeaderScroll = value; }
+  void ScrollChildrenBy(int) override {
+    if (view_) view_->ScrollTo(-strip_.HeaderScroll);
+  }
+
+ private:
+  TColumnStrip& strip_;
+  TColumnStripView* view_;
+};
+
+TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
+    : QMainWindow(parent),
+      options_(std::move(options)),
+      tabs_(options_.WindowIndex),
+      loop_(GetSearchVarConduit(), options_.SearchEnv ? *options_.SearchEnv : EngineSearchEnv()),
+      header_(options_.WindowIndex, *this, ConduitSearchRequest()),
+      strips_(*this, options_.WindowIndex),
+      idle_({[] { SyncScannerToUI(); },
+             [this] { header_.GoButtonClick(); },
+             {},
+             [this](bool& done) {
+               // Nothing pending: the poll stays off until input or a change.
+               if (loop_.PollWanted()) loop_.PollSearch(done);
+             },
+             {},
+             [this] { MoveFocusToMainSearchCombo(); }}) {
+  setWindowTitle(QString::fromStdString(AppDisplayName.empty() ? std::string("J8") : AppDisplayName));
+  resize(1000, 680);
+
+  struct NoSettings : ITabSettings {
+    std::string ReadString(const std::string&, const std::string&, const std::string& d) override {
+      return d;
+    }
+    int ReadInteger(const std::string&, const std::string&, int d) override { return d; }
+  };
+  static NoSettings no_settings;
+  auto status = [this](const char* text) {
+    if (options_.Status) options_.Status(text);
+  };
+  status("Loading tabs...");
+  tabs_.LoadTabs(options_.Settings ? *options_.Settings : no_settings, options_.Databases);
+  tabs_.TranslateColumnCaptions([this](const std::string& key) { return Text(key, ""); });
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  setCentralWidget(central);
+
+  search_box_ = new QComboBox;
+  search_box_->setEditable(true);
+  search_box_->setInsertPolicy(QComboBox::NoInsert);
+  search_box_->setMinimumWidth(320);
+  search_box_->lineEdit()->setPlaceholderText(
+      QString::fromStdString(Text("IDS_SEARCH_HINT", "Type to search")));
+  header_widget_ = new THeaderFormWidget(header_, false, central);
+  header_widget_->SetSearchBox(search_box_);
+  header_widget_->FocusResults = [this] {
+    if (list_widget_) list_widget_->setFocus();
+  };
+  layout->addWidget(header_widget_);
+
+  status("Initializing header columns...");
+  strip_stack_ = new QStackedWidget(central);
+  layout->addWidget(strip_stack_);
+  BuildColumnStrips();
+  header_widget_->FocusedColumnPanel = [this] {
+    TColumnStripView* v = tabs_.CurTab() ? StripView(tabs_.CurTab()->TabId) : nullptr;
+    return v ? v->FocusedColumnPanel() : -1;
+  };
+  header_widget_->RefreshCurrentStrip = [this] {
+    if (TColumnStripView* v = tabs_.CurTab() ? StripView(tabs_.CurTab()->TabId) : nullptr) v->RefreshItems();
+  };
+
+  status("Creating search objects...");
+  TListPaneParts parts =
+      options_.ListPaneFactory ? options_.ListPaneFactory(*this, central) : CreateListPane(*this, central);
+  list_widget_ = parts.Widget;
+  list_ = parts.Pane;
+  layout->addWidget(list_widget_, 1);
+
+  for (int i = 0; i < 3; ++i) {
+    status_[i] = new QLabel;
+    status_[i]->setObjectName(QString("StatusPanel%1").arg(i));
+    statusBar()->addWidget(status_[i], i == 0 ? 0 : 1);
+  }
+  status_[0]->setMinimumWidth(160);
+
+  loop_.SetShowResults([this](const std::shared_ptr<IItemList>& list) { list_->SyncWithList(list.get()); });
+  loop_.SetSortKeys(
+      [this]() -> const TSortSpec* { return tabs_.CurTab() ? &tabs_.CurTab()->SortSpec : nullptr; });
+  loop_.SetInputPendingProbe(TakeTypingSeen);
+
+  QLineEdit* edit = search_box_->lineEdit();
+  QObject::connect(edit, &QLineEdit::textEdited, this, [this](const QString&) {
+    loop_.TermsEdited = true;
+    if (list_widget_) list_widget_->update();
+  });
+
+  idle_timer_.setSingleShot(true);
+  QObject::connect(&idle_timer_, &QTimer::timeout, this, [this] { RunIdlePass(); });
+  auto* watch = new QTimer(this);
+  QObject::connect(watch, &QTimer::timeout, this, [this] {
+    SyncScannerToUI();
+    if (!idle_timer_.isActive() && loop_.PollWanted()) KickIdle();
+  });
+  watch->start(kWatchMillis);
+  qApp->installEventFilter(this);
+
+  if (!options_.InitialSearchText.empty())
+    search_box_->setEditText(QString::fromStdString(options_.InitialSearchText));
+  TTabInfo* first = tabs_.GetTabInfo(options_.FirstTabId);
+  if (first) first->SearchText = options_.InitialSearchText;
+  header_.SelectTab(first ? options_.FirstTabId : tabs_.Tab(0).TabId, true);
+  idle_.SetReady();
+  KickIdle();
+}
+
+TMainForm::~TMainForm() {
+  qApp->removeEventFilter(this);
+  idle_.Shutdown();
+}
+
+std::string TMainForm::Text(const std::string& key, const std::string& fallback) const {
+  std::string t = options_.Text ? options_.Text(key) : std::string();
+  return t.empty() ? fallback : t;
+}
+
+void TMainForm::BuildColumnStrips() {
+  strips_.BuildAllColumnStrips(tabs_);
+  for (const TTabInfo& tab : tabs_.Tabs()) {
+    const int32_t id = tab.TabId;
+    TColumnStrip* strip = strips_.Find(id);
+    if (!strip || strip_views_.count(id)) continue;  // a duplicate id shares the first tab's strip
+    StripParts parts;
+    parts.view = new TColumnStripView(*strip, strip_stack_);
+    parts.view->SetSortKeys([this, id]() -> const TSortSpec* {
+      TTabInfo* t = tabs_.GetTabInfo(id);
+      return t ? &t->SortSpec : nullptr;
+    });
+    parts.adapter = std::make_unique<StripAdapter>(*strip, parts.view);
+    strip_stack_->addWidget(parts.view);
+    strip_views_.emplace(id, std::move(parts));
+  }
+}
+
+TColumnStrip* TMainForm::Strip(int32_t tabId) const {
+  return const_cast<TColumnStrips&>(strips_).Find(tabId);
+}
+
+TColumnStripView* TMainForm::StripView(int32_t tabId) const {
+  auto it = strip_views_.find(tabId);
+  return it == strip_views_.end() ? nullptr : it->second.view;
+}
+
+void TMainForm::FitStripHeight() {
+  if (TColumnStripView* v = tabs_.CurTab() ? StripView(tabs_.CurTab()->TabId) : nullptr)
+    strip_stack_->setFixedHeight(v->StripHeight());
+}
+
+// ---- idle ----
+
+void TMainForm::KickIdle() {
+  if (closing_) return;
+  if (!idle_timer_.isActive() || idle_timer_.remainingTime() > 0) idle_timer_.start(0);
+}
+
+void TMainForm::RunIdlePass() {
+  bool done = true;
+  try {
+    idle_.Run(done);
+  } catch (const std::exception& e) {
+    BaseLog(std::string("Idle pass failed (NON CRASH): ") + e.what());
+  }
+  ScheduleIdle(!done);
+}
+
+void TMainForm::ScheduleIdle(bool again) {
+  if (closing_) return;
+  if (again) {
+    idle_timer_.start(0);
+  } else if (loop_.PollWanted()) {
+    idle_timer_.start(static_cast<int>(std::max<uint32_t>(1, loop_.MillisUntilDue())));
+  } else {
+    idle_timer_.stop();
+  }
+}
+
+// ---- tabs ----
+
+void TMainForm::SetCurrentTab(int tab_id) {
+  TTabInfo* tab = tabs_.GetTabInfo(tab_id);
+  if (!tab) return;
+  tabs_.SetCurTabIndex(tabs_.IndexOfTab(tab));
+  if (TColumnStripView* v = StripView(tab_id)) strip_stack_->setCurrentWidget(v);
+  FitStripHeight();
+  TColumnStrip* strip = Strip(tab_id);
+  list_->SetContentWidth(tab_id == kTabWeb || !strip ? 0 : strip->ContentWidth());
+  list_->SetRowHeight(strip ? TColumnStrip::ResultRowHeight(strip->Panel().RowCount(), list_->LineHeight())
+                            : list_->LineHeight());
+  header_widget_->ShowCurrentTabButton();
+}
+
+void TMainForm::SetColumnStripVisible(int, bool) {
+  // The stack shows the current tab's strip only (SetCurrentTab).
+}
+
+void TMainForm::ApplyTabSortSpec(int tab_id) {
+  if (TTabInfo* tab = tabs_.GetTabInfo(tab_id)) list_->SetSortSpec(tab->SortSpec);
+}
+
+bool TMainForm::IsTabUnavailable(int tab_id) {
+  const bool webTabs = AppSettings && AppSettings->ReadBool("General", "EnableWebTab", false);
+  return !webTabs && (tab_id == kTabWeb || tab_id == kTabFavorite || tab_id == kTabHistory);
+}
+
+std::string TMainForm::ColumnFilterText(int tab_id, int column) {
+  return strips_.FilterText(tab_id, column);
+}
+
+void TMainForm::EnsureDatabaseLoaded(int db_id) {
+  if (TDatabase* db = DatabaseFromId(db_id)) db->EnsureLoaded();
+}
+
+void TMainForm::RealignPanels() {
+  FitStripHeight();
+}
+
+void TMainForm::CloseSearchDropDown() {
+  search_box_->hidePopup();
+}
+
+void TMainForm::ClearStatusPanel(int panel) {
+  if (panel >= 0 && panel < 3) status_[panel]->clear();
+}
+
+void TMainForm::ChangeToFavorite() {
+  ChangeToTab();
+  idle_.GoPending = true;
+}
+
+void TMainForm::ChangeToTab() {
+  ActivateCurrentTab();
+}
+
+void TMainForm::ActivateCurrentTab() {
+  TTabInfo* tab = tabs_.CurTab();
+  if (!tab) return;
+  loop_.TermsEdited = true;
+  if (tab->TabId != kTabWeb) tab->Activated = true;
+  for (int i = 0; i < 3; ++i) ClearStatusPanel(i);
+  const bool preserve = GetScannerVarConduit(false)->GetPreserveSearch();
+  if (preserve) {
+    search_box_->setEditText(QString::fromStdString(tab->SearchText));
+  } else {
+    search_box_->setEditText(QString());
+    if (TColumnStrip* s = Strip(tab->TabId))
+      for (int i = 0; i < s->ColumnCount(); ++i)
+        if (!(tab->TabId == kTabAttachment && tab->Columns[i].FieldId == 1)) {
+          s->SetFilterText(i, "");
+          if (TColumnStripView* v = StripView(tab->TabId); v && v->Header(i)->SearchEdit())
+            v->Header(i)->SearchEdit()->clear();
+        }
+  }
+  const std::string text = GetSearchText();
+  header_.ApplySearchTerms(text);
+  list_->Reset(true);
+  if (TColumnStrip* s = Strip(tab->TabId))
+    list_->SetRowHeight(TColumnStrip::ResultRowHeight(s->Panel().RowCount(), list_->LineHeight()));
+  search_box_->lineEdit()->selectAll();
+  last_search_text_ = text;
+  if (tab->TabId != kTabWeb) idle_.GoPending = true;
+  RealignPanels();
+  if (tab->TabId != kTabWeb) {
+    GetSearchVarConduit().SearchAgain = true;
+    loop_.ForcedSearchStep();
+  }
+  UpdateResultCountStatus();
+  KickIdle();
+}
+
+// ---- sorting and the column strips ----
+
+void TMainForm::HeaderClick(int tab_id, const THeaderClick& click) {
+  TTabInfo* tab = tabs_.GetTabInfo(tab_id);
+  if (!tab) return;
+  switch (ApplyHeaderClick(*tab, click)) {
+    case THeaderClickResult::Ignored:
+      return;
+    case THeaderClickResult::FocusEdit:
+      if (TColumnStripView* v = StripView(tab_id); v && v->Header(click.ColumnIndex)->SearchEdit())
+        v->Header(click.ColumnIndex)->SearchEdit()->setFocus();
+      return;
+    case THeaderClickResult::Sorted:
+      break;
+  }
+  const int scroll = Strip(tab_id) ? -Strip(tab_id)->HeaderScroll : 0;
+  ApplyTabSortSpec(tab_id);
+  if (tab_id != kTabWeb) {
+    loop_.ForcedSearchStep();
+    const int32_t focused = list_->FocusedItem();
+    if (focused >= 0) RunWithResultList([&](IItemList* list) { list_->CenterOnItem(focused, list); });
+  } else {
+    list_->MirrorFocusedWebItem();
+  }
+  list_->ScrollToX(scroll);
+  if (TColumnStripView* v = StripView(tab_id)) v->RefreshItems();
+  UpdateResultCountStatus();
+}
+
+void TMainForm::StripRowsChanged(int tab_id, int rows) {
+  if (!tabs_.CurTab() || tabs_.CurTab()->TabId != tab_id) return;
+  list_->SetRowHeight(TColumnStrip::ResultRowHeight(rows, list_->LineHeight()));
+  FitStripHeight();
+  if (tab_id != kTabWeb) loop_.ForcedSearchStep();
+}
+
+void TMainForm::ResetHeaderScroll(int tab_id) {
+  if (TColumnStripView* v = StripView(tab_id)) v->ScrollTo(0);
+  if (tabs_.CurTab() && tabs_.CurTab()->TabId == tab_id) list_->ScrollToX(0);
+}
+
+void TMainForm::StripLayoutChanged(int tab_id, bool) {
+  if (!tabs_.CurTab() || tabs_.CurTab()->TabId != tab_id) return;
+  if (TColumnStrip* s = Strip(tab_id)) list_->SetContentWidth(tab_id == kTabWeb ? 0 : s->ContentWidth());
+  FitStripHeight();
+  if (list_widget_) list_widget_->update();
+}
+
+void TMainForm::BorderDoubleClicked(int tab_id, int column) {
+  TColumnStrip* s = Strip(tab_id);
+  if (!s) return;
+  RunWithResultList(
+      [&](IItemList* list) { s->AutoSizeColumn(column, list_->GetColumnTextWidth(column, list)); });
+}
+
+void TMainForm::ColumnTextChange(int tab_id, int) {
+  loop_.TermsEdited = true;
+  if (tab_id != kTabWeb) header_.GoButtonClick();
+  if (list_widget_) list_widget_->update();
+  KickIdle();
+}
+
+void TMainForm::ColumnKeyUp(int, int, int key) {
+  if ((key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter) && list_widget_)
+    list_widget_->setFocus();
+}
+
+// ---- the result list ----
+
+void TMainForm::RunWithResultList(const std::function<void(IItemList* list)>& fn) {
+  loop_.ForcedSearchStep([&](const std::shared_ptr<IItemList>& list) { fn(list.get()); });
+}
+
+int32_t TMainForm::CurrentTabDbId() {
+  return tabs_.CurTab() ? tabs_.CurTab()->DbId : -1;
+}
+int32_t TMainForm::CurrentTabId() {
+  return tabs_.CurTab() ? tabs_.CurTab()->TabId : -1;
+}
+
+IListColumnStrip* TMainForm::CurrentStrip() {
+  if (!tabs_.CurTab()) return nullptr;
+  auto it = strip_views_.find(tabs_.CurTab()->TabId);
+  return it == strip_views_.end() ? nullptr : it->second.adapter.get();
+}
+
+std::string TMainForm::ItemColumnText(int column, int32_t item) {
+  return tabs_.CurTab() ? GetItemColumnText(*tabs_.CurTab(), column, item) : std::string();
+}
+
+bool TMainForm::ListPaneKeyDown(int key, TKeyMods mods) {
+  TTabInfo* tab = tabs_.CurTab();
+  switch (key) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_F6:
+      // The preview pane and the search trees come with their issues; until
+      // then the focus cycles between the list and the search box.
+      if (!mods.ctrl) MoveFocusToMainSearchCombo();
+      return true;
+    case Qt::Key_Delete:
+      if (tab) {
+        int32_t focused = list_->FocusedItem();
+        std::string type;
+        if (focused >= 0 && tab->DbId == 100) {
+          const int typeColumn = FindColumnByFieldId(1, *tab);
+          type = ItemColumnText(typeColumn, focused);
+        }
+        const TDeleteKeyAction action = DeleteKeyAction(*tab, GetAllDbItemKind(type));
+        if (action != TDeleteKeyAction::None)
+          BaseLog(std::string("Delete key: ") +
+                  (action == TDeleteKeyAction::DeleteFiles ? "files" : "items") +
+                  " are deleted by the item commands, not built yet");
+      }
+      return true;
+    case Qt::Key_Plus:
+    case Qt::Key_Minus:
+      RunWithResultList([&](IItemList* list) {
+        if (key == Qt::Key_Plus)
+          list_->MoveDown(list, !mods.shift);
+        else
+          list_->MoveUp(list, !mods.shift);
+      });
+      UpdateResultCountStatus();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TMainForm::OpenResultItem(int32_t item, bool) {
+  // Opening items is built by the item commands; until then the request is
+  // only noted.
+  BaseLog("Open result item " + std::to_string(item) + ": not built yet");
+}
+
+bool TMainForm::AppClosing() {
+  return closing_ || j8::AppClosing;
+}
+
+std::vector<int32_t> TMainForm::ShownItems(int32_t first, int32_t count) {
+  std::vector<int32_t> items;
+  RunWithResultList([&](IItemList* list) {
+    if (!list) return;
+    const int32_t n = std::min<int64_t>(list->Count(), static_cast<int64_t>(first) + count);
+    for (int32_t i = first; i < n; ++i) items.push_back(list->Item(i));
+  });
+  return items;
+}
+
+void TMainForm::UpdateResultCountStatus() {
+  const int32_t count = list_->ItemCount();
+  const int32_t focused = list_->FocusedItem();
+  int64_t pos = -1;
+  if (focused >= 0)
+    RunWithResultList([&](IItemList* list) {
+      if (list) pos = list->IndexOf(focused);
+    });
+  status_[0]->setText(QString::fromStdString(ResultCountStatusText(
+      count, pos, [this](const std::string& k) { return Text(k, DefaultStatusText(k)); })));
+  status_[1]->clear();
+  std::string fileStatus;
+  if (tabs_.CurTab() && tabs_.CurTab()->TabId == kTabFiles && list_->SelectedCount() == 1 && focused >= 0) {
+    TDatabase* db = DatabaseFromId(tabs_.CurTab()->DbId);
+    if (db && db->EnsureLoaded()) {
+      DBAccessLockHold hold;
+      fileStatus = GetFileIndexStatusText(false, focused);
+    }
+  }
+  status_[2]->setText(QString::fromStdString(fileStatus));
+}
+
+// ---- keys ----
+
+std::string TMainForm::GetSearchText() {
+  return search_box_->currentText().toStdString();
+}
+
+void TMainForm::MoveFocusToMainSearchCombo() {
+  search_box_->setFocus();
+  QLineEdit* e = search_box_->lineEdit();
+  e->deselect();
+  e->setCursorPosition(e->text().size());
+}
+
+void TMainForm::SearchBoxKeyRelease(QKeyEvent* event) {
+  if (event->isAutoRepeat() && event->key() != Qt::Key_Down) {
+    // The release of a held key repeats; the final release commits.
+  }
+  if (event->key() == Qt::Key_Down) {
+    if (list_widget_) list_widget_->setFocus();
+    return;
+  }
+  if (tabs_.CurTab() && tabs_.CurTab()->TabId == kTabWeb && options_.WindowIndex == 0) return;
+  const std::string text = GetSearchText();
+  if (!text.empty() && text[0] == ';') return;
+  if (text != last_search_text_) {
+    header_.GoButtonClick();
+    KickIdle();
+  }
+  last_search_text_ = text;
+}
+
+bool TMainForm::FilterKey(QObject* target, QKeyEvent* event) {
+  const bool press = event->type() == QEvent::KeyPress;
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  const int key = event->key();
+  QWidget* focus = QApplication::focusWidget();
+  const bool inList = focus && list_widget_ && (focus == list_widget_ || list_widget_->isAncestorOf(focus));
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if (press) {
+      enter_.KeyDown(inList ? TEnterTarget::kList : TEnterTarget::kOther);
+    } else if (enter_.KeyUp(inList ? TEnterTarget::kList : TEnterTarget::kOther,
+                            list_->SelectedCount() > 0)) {
+      OpenResultItem(list_->FirstSelected(), true);
+      return true;
+    }
+    return false;
+  }
+  if (!press) return false;
+  if (key == Qt::Key_P && (mods & Qt::ControlModifier) && !(mods & (Qt::AltModifier | Qt::ShiftModifier)))
+    return true;
+  if (key == Qt::Key_Backspace && (mods & Qt::ControlModifier)) {
+    if (auto* edit = qobject_cast<QLineEdit*>(target)) {
+      std::u16string text = edit->text().toStdU16String();
+      int caret = edit->cursorPosition();
+      if (DeletePreviousWord(text, caret, static_cast<int>(edit->selectedText().size()))) {
+        edit->setText(QString::fromStdU16String(text));
+        edit->setCursorPosition(caret);
+        emit edit->textEdited(edit->text());
+      }
+      return true;
+    }
+  }
+  if (key == Qt::Key_Escape && target != search_box_->lineEdit() && target != search_box_) {
+    MoveFocusToMainSearchCombo();
+    return true;
+  }
+  if (key == Qt::Key_F11 && !QApplication::activeModalWidget()) {
+    isMaximized() ? showNormal() : showMaximized();
+    return true;
+  }
+  if (key == Qt::Key_F5) {
+    if (list_widget_) list_widget_->update();
+    return true;
+  }
+  return false;
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (!w || w->window() != this) break;
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (event->type() == QEvent::KeyPress && (qobject_cast<QLineEdit*>(watched) || watched == search_box_))
+        g_typing_seen = true;
+      KickIdle();
+      // The combo box hands its keys to its edit directly, so both count as
+      // the search box.
+      if (watched == search_box_ || watched == search_box_->lineEdit()) {
+        if (event->type() == QEvent::KeyPress) {
+          if (key->key() == Qt::Key_Escape) {
+            search_box_->setEditText(QString());
+            loop_.TermsEdited = true;
+            header_.GoButtonClick();
+            last_search_text_.clear();
+            return true;
+          }
+          if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            FilterKey(watched, key);
+            loop_.TermsEdited = true;
+            header_.GoButtonClick();
+            header_widget_->StartFocusToTreeTimer();
+            return true;
+          }
+        } else if (!key->isAutoRepeat()) {
+          if (FilterKey(watched, key)) return true;
+          SearchBoxKeyRelease(key);
+          return false;
+        }
+      }
+      if (FilterKey(watched, key)) return true;
+      break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+      KickIdle();
+      break;
+    default:
+      break;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  closing_ = true;
+  idle_.Shutdown();
+  idle_timer_.stop();
+  QMainWindow::closeEvent(event);
+}
+
+}  // namespace j8

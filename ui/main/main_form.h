@@ -1,0 +1,218 @@
+#pragma once
+// The main window: the header bar (tab strip and search box), the current
+// tab's column strip with its filter edits, the virtual result list and the
+// status bar, composed over the window's tab model and driven by the search
+// loop in the window's idle time.
+//
+// The form is the host of its parts: of the header (IHeaderHost), of every
+// tab's column strip (IColumnStripHost) and of the result list
+// (IListPaneHost). Typing only marks the terms as edited; the key's release
+// (or a column filter's change) runs the header's Go action, which commits
+// them; the idle pass then runs the search step and hands the sorted list to
+// the result list, which reads only the rows it paints.
+//
+// The idle pass runs on a single-shot timer: at once while steps change the
+// results, at the poll interval while the search or its database may still
+// change, and not at all when nothing is pending (user input, a commit or a
+// tab switch starts it again).
+//
+// Thread: the user-interface thread.
+#include <QMainWindow>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/header/column_strip.h"
+#include "ui/header/column_strips.h"
+#include "ui/header/header_bar.h"
+#include "ui/list/list_pane.h"
+#include "ui/model/main_form_model.h"
+#include "ui/model/search_loop.h"
+#include "ui/model/tab_model.h"
+
+class QComboBox;
+class QLabel;
+class QStackedWidget;
+
+namespace j8 {
+
+class THeaderFormWidget;
+class TColumnStripView;
+
+// The result list's widget and the pane it shows (the list code makes both).
+struct TListPaneParts {
+  QWidget* Widget = nullptr;
+  IListPane* Pane = nullptr;
+};
+using TListPaneFactory = std::function<TListPaneParts(IListPaneHost& host, QWidget* parent)>;
+
+struct TMainFormOptions {
+  int WindowIndex = 0;
+  // The settings of the tabs ([Tabs]) and the tabs' databases (null: none
+  // created; the tabs still refer to existing ones by id).
+  ITabSettings* Settings = nullptr;
+  ITabDatabases* Databases = nullptr;
+  // What search steps run on (null: the engine's).
+  ISearchEnv* SearchEnv = nullptr;
+  // The language texts: the text of a key, "" when the language has none.
+  std::function<std::string(const std::string& key)> Text;
+  // The tab shown first.
+  int32_t FirstTabId = kTabFiles;
+  // The search box's text at start (from the command line).
+  std::string InitialSearchText;
+  // Null: the list code's widget.
+  TListPaneFactory ListPaneFactory;
+  // The start-up's status line (the splash window's), "" when none.
+  std::function<void(const std::string& text)> Status;
+};
+
+class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHost, public IListPaneHost {
+ public:
+  explicit TMainForm(TMainFormOptions options, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // ---- parts (tests and the program read them) ----
+  TTabModel& TabModel() override { return tabs_; }
+  TSearchLoop& SearchLoop() { return loop_; }
+  THeaderForm& Header() { return header_; }
+  THeaderFormWidget* HeaderWidget() const { return header_widget_; }
+  QComboBox* SearchBox() const { return search_box_; }
+  IListPane& ListPane() { return *list_; }
+  QWidget* ListPaneWidget() const { return list_widget_; }
+  TColumnStrip* Strip(int32_t tabId) const;
+  TColumnStripView* StripView(int32_t tabId) const;
+  QLabel* StatusPanel(int index) const { return status_[index]; }
+  TAppIdle& Idle() { return idle_; }
+  // The item numbers the list shows, top to bottom, from position `first`
+  // (at most `count`), read through a forced step.
+  std::vector<int32_t> ShownItems(int32_t first, int32_t count);
+
+  // The language text of a key; "" when the language has none.
+  std::string LanguageText(const std::string& key) const { return options_.Text ? options_.Text(key) : ""; }
+
+  // ---- main form operations ----
+  // What every tab switch does (the ChangeTo handlers call it).
+  void ActivateCurrentTab();
+  // Panel 0: the count or the focused position; panel 2 on the Files tab.
+  void UpdateResultCountStatus();
+  // Runs an idle pass soon (after input, a commit or a tab switch).
+  void KickIdle();
+  // Gives the search box the focus, the caret at the end of its text.
+  void MoveFocusToMainSearchCombo();
+  // The message filter's keys; true when the key was handled.
+  bool FilterKey(QObject* target, QKeyEvent* event);
+
+  // ---- IHeaderHost ----
+  std::string GetSearchText() override;
+  bool SearchPending() override { return loop_.TermsEdited; }
+  void ClearSearchPending() override { loop_.TermsEdited = false; }
+  bool IsTabUnavailable(int tab_id) override;
+  std::string ColumnFilterText(int tab_id, int column) override;
+  void SetCurrentTab(int tab_id) override;
+  void SetColumnStripVisible(int tab_id, bool visible) override;
+  void ApplyTabSortSpec(int tab_id) override;
+  void StopBrowserHighlight() override {}
+  void ClearStatusPanel(int panel) override;
+  void EnableUpdateRightPaneTimer() override {}
+  void CountSearchUse(bool, bool) override {}
+  void ShowMainForm() override { show(); }
+  void EnsureDatabaseLoaded(int db_id) override;
+  void ReleaseWebResults() override {}
+  void DetachPaneResizeHandler() override {}
+  void AttachPaneResizeHandler() override {}
+  void SuspendAlign() override {}
+  void ResumeAlign() override {}
+  void RealignPanels() override;
+  void CloseSearchDropDown() override;
+  void ChangeToFile() override { ChangeToTab(); }
+  void ChangeToWeb() override { ChangeToTab(); }
+  void ChangeToEmail() override { ChangeToTab(); }
+  void ChangeToAttachment() override { ChangeToTab(); }
+  void ChangeToFavorite() override;
+  void ChangeToContacts() override { ChangeToTab(); }
+  void ChangeToCalendar() override { ChangeToTab(); }
+  void ChangeToNotes() override { ChangeToTab(); }
+  void ChangeToJournal() override { ChangeToTab(); }
+  void ChangeToOTasks() override { ChangeToTab(); }
+  void ChangeToGeneric(int) override { ChangeToTab(); }
+  void RunWebQuery(const std::string&) override {}
+
+  // ---- IColumnStripHost ----
+  void HeaderClick(int tab_id, const THeaderClick& click) override;
+  void HeaderPickerButtonClick(int, int, int, int) override {}
+  void StripRowsChanged(int tab_id, int rows) override;
+  void ResetHeaderScroll(int tab_id) override;
+  void StripLayoutChanged(int tab_id, bool ended) override;
+  void StripItemMoved(int tab_id) override { StripLayoutChanged(tab_id, true); }
+  void BorderDoubleClicked(int tab_id, int column) override;
+  void ColumnEnter(int, int) override {}
+  void ColumnTextChange(int tab_id, int column) override;
+  void ColumnKeyUp(int tab_id, int column, int key) override;
+
+  // ---- IListPaneHost ----
+  void RunWithResultList(const std::function<void(IItemList* list)>& fn) override;
+  int32_t CurrentTabDbId() override;
+  int32_t CurrentTabId() override;
+  IListColumnStrip* CurrentStrip() override;
+  std::string ItemColumnText(int column, int32_t item) override;
+  void UpdateStatusCounts() override { UpdateResultCountStatus(); }
+  // Tab and F6 move the focus (Shift: to the search trees, none yet), plus
+  // and minus move the selection, Delete goes to the item commands.
+  bool ListPaneKeyDown(int key, TKeyMods mods) override;
+  void ListPaneEnter() override { list_had_focus_ = true; }
+  void ListPaneExit() override { list_had_focus_ = false; }
+  void OpenResultItem(int32_t item, bool flag) override;
+  bool AppClosing() override;
+  void CountClick() override {}
+  void StartDragSelection() override {}
+  void ShowContextMenu(int, int) override {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  class StripAdapter;
+
+  std::string Text(const std::string& key, const std::string& fallback) const;
+  void BuildColumnStrips();
+  void ChangeToTab();
+  void RunIdlePass();
+  void ScheduleIdle(bool again);
+  void SearchBoxKeyRelease(QKeyEvent* event);
+  void FitStripHeight();
+
+  TMainFormOptions options_;
+  TTabModel tabs_;
+  TSearchLoop loop_;
+  THeaderForm header_;
+  TColumnStrips strips_;
+  TAppIdle idle_;
+  TEnterTarget enter_;
+  std::string last_search_text_;
+  bool list_had_focus_ = false;
+  bool closing_ = false;
+
+  THeaderFormWidget* header_widget_ = nullptr;
+  QComboBox* search_box_ = nullptr;
+  QStackedWidget* strip_stack_ = nullptr;
+  QWidget* list_widget_ = nullptr;
+  IListPane* list_ = nullptr;
+  QLabel* status_[3] = {nullptr, nullptr, nullptr};
+  QTimer idle_timer_;
+
+  struct StripParts {
+    TColumnStripView* view = nullptr;
+    std::unique_ptr<StripAdapter> adapter;
+  };
+  std::map<int32_t, StripParts> strip_views_;  // by tab id
+};
+
+// Marks key presses that reach the search box or a column filter, for the
+// search loop's input-pending probe.
+bool TakeTypingSeen();
+
+}  // namespace j8
