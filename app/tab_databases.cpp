@@ -21,17 +21,29 @@ class TProgramTabDatabases : public ITabDatabases {
     if (DatabaseFromId(id)) return;  // a second window refers to the first one's
     std::unique_ptr<TDatabase> db;
     switch (id) {
-      case ALL_DB: db = std::make_unique<TAllDatabase>(id, name, prefix, DataPath); break;
-      case 7: db = std::make_unique<TAppointmentsDatabase>(id, name, prefix, DataPath); break;
-      case 8: db = std::make_unique<TNotesDatabase>(id, name, prefix, DataPath); break;
-      case 9: db = std::make_unique<TJournalDatabase>(id, name, prefix, DataPath); break;
-      case 10: db = std::make_unique<TOTasksDatabase>(id, name, prefix, DataPath); break;
-      default: return;  // favourites and history: not built yet
+      case ALL_DB:
+        db = std::make_unique<TAllDatabase>(id, name, prefix, DataPath);
+        break;
+      case 7:
+        db = std::make_unique<TAppointmentsDatabase>(id, name, prefix, DataPath);
+        break;
+      case 8:
+        db = std::make_unique<TNotesDatabase>(id, name, prefix, DataPath);
+        break;
+      case 9:
+        db = std::make_unique<TJournalDatabase>(id, name, prefix, DataPath);
+        break;
+      case 10:
+        db = std::make_unique<TOTasksDatabase>(id, name, prefix, DataPath);
+        break;
+      default:
+        return;  // favourites and history: not built yet
     }
     g_databases.push_back(std::move(db));
   }
   void CreateTable(const TTabInfo& tab) override {
-    BaseLog("Table tab \"" + tab.Name + "\" (" + std::to_string(tab.TabId) + "): table tabs are not built yet");
+    BaseLog("Table tab \"" + tab.Name + "\" (" + std::to_string(tab.TabId) +
+            "): table tabs are not built yet");
   }
   void SetupColumn(int32_t id, const std::string& name, int32_t field) override {
     if (TDatabase* db = DatabaseFromId(id)) db->SetupColumn(name, field);
@@ -67,6 +79,8 @@ void InstallTabDatabases() {
   tabs.CreateBuiltInTabs(&ProgramTabDatabases());
 }
 
-void FreeTabDatabases() { g_databases.clear(); }
+void FreeTabDatabases() {
+  g_databases.clear();
+}
 
 }  // namespace j8
