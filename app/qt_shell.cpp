@@ -431,6 +431,11 @@ void ForceAppToForeground() {
   g_main->activateWindow();
 }
 
+void ReleaseMainWindowEngineObjects() {
+  if (g_main) g_main->SearchLoop().DropLists();
+  ReleaseSearchConduits();
+}
+
 void FreeMainWindow() {
   delete g_main;
   g_main = nullptr;

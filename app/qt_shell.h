@@ -43,6 +43,9 @@ plat::Hwnd MainWindowHandle();
 bool MainWindowRestartPending();
 std::string MainWindowPendingUpgradeFile();
 void ForceAppToForeground();
+// Before the engine is released: the window and the search conduits let go
+// of the engine's objects they hold (the window itself goes later).
+void ReleaseMainWindowEngineObjects();
 void FreeMainWindow();
 // Runs the event loop until the application ends.
 int RunMessageLoop();

@@ -226,6 +226,7 @@ void RunProper() {
   auto stop = [] {
     StopWorkerThreads();
     StopFileIndexing();
+    ReleaseMainWindowEngineObjects();
     ReleaseEngine();
     FreeFileIndexing();
     FreeTabDatabases();

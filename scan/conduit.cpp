@@ -562,6 +562,18 @@ void TSearchVarConduit::CopyFrom(TSearchVarConduit& source) {
 
 void SyncSearchConduit() { All().search_scanner.CopyFrom(All().search_ui); }
 
+void TSearchVarConduit::ReleaseUserSearch() {
+  TVarConduitLockHold hold(lock_);
+  user_search_.reset();
+  // The scanner copy takes the terms again when a new search is made.
+  ++SearchVersion;
+}
+
+void ReleaseSearchConduits() {
+  All().search_scanner.ReleaseUserSearch();
+  All().search_ui.ReleaseUserSearch();
+}
+
 TSearchVarConduit& GetSearchVarConduit() {
   return IsScannerThread() ? All().search_scanner : All().search_ui;
 }

@@ -361,6 +361,9 @@ class TSearchVarConduit {
   // tab query when the versions differ.
   void CopyFrom(TSearchVarConduit& source);
   TUserSearch& GetUserSearch();
+  // Frees the user search (it holds the engine's search object); the next
+  // GetUserSearch makes a new one.
+  void ReleaseUserSearch();
   TVarConduitLock& Lock() { return lock_; }
 
   TSearchLastState LastState;
@@ -380,5 +383,8 @@ class TSearchVarConduit {
 TSearchVarConduit& GetSearchVarConduit();
 // The scanner thread's search conduit takes the UI one (CopyFrom).
 void SyncSearchConduit();
+// Frees the user searches of both search conduits: after the scanner thread
+// ended and before the engine is released.
+void ReleaseSearchConduits();
 
 }  // namespace j8

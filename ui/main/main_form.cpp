@@ -143,7 +143,15 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   }
   status_[0]->setMinimumWidth(160);
 
-  loop_.SetShowResults([this](const std::shared_ptr<IItemList>& list) { list_->SyncWithList(list.get()); });
+  loop_.SetShowResults([this](const std::shared_ptr<IItemList>& list) {
+    list_->SyncWithList(list.get());
+    UpdateResultCountStatus();
+  });
+  // The count follows the selection once the list's event is done (the
+  // focused row moves after the selection bit); the preview will too.
+  status_timer_.setSingleShot(true);
+  QObject::connect(&status_timer_, &QTimer::timeout, this, [this] { UpdateResultCountStatus(); });
+  list_->SetOnSelectionChange([this](int32_t) { status_timer_.start(0); });
   loop_.SetSortKeys(
       [this]() -> const TSortSpec* { return tabs_.CurTab() ? &tabs_.CurTab()->SortSpec : nullptr; });
   loop_.SetInputPendingProbe(TakeTypingSeen);

@@ -203,6 +203,7 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   IListPane* list_ = nullptr;
   QLabel* status_[3] = {nullptr, nullptr, nullptr};
   QTimer idle_timer_;
+  QTimer status_timer_;
 
   struct StripParts {
     TColumnStripView* view = nullptr;

@@ -107,6 +107,12 @@ class TSearchLoop {
   bool PollWanted();
   // Milliseconds until the next poll is due (0: now).
   uint32_t MillisUntilDue();
+  // Forgets the list kept from the last forced step (before the engine is
+  // released).
+  void DropLists() {
+    forced_list_.reset();
+    forced_valid_ = false;
+  }
   // Duration of the last step that ran, in milliseconds.
   uint32_t LastStepMillis() const { return last_step_ms_; }
 

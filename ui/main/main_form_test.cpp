@@ -1,0 +1,299 @@
+// The main window end to end, offscreen, over the real engine: typing a word
+// key by key narrows the list after each key, a column filter narrows it
+// further, header clicks sort by up to three keys, the status bar counts,
+// tabs keep their text and sort, an empty tab says why, hits are painted in
+// the highlight colour, and bad input leaves a sane list.
+#include "ui/main/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTest>
+#include <algorithm>
+
+#include "index/all_db.h"
+#include "index/engine_test_support.h"
+#include "index/pim_databases.h"
+#include "platform/sys/clock.h"
+#include "scan/conduit.h"
+#include "scan/file_record.h"
+#include "ui/header/column_strip_view.h"
+#include "ui/header/header_form.h"
+#include "ui/list/list_pane_widget.h"
+#include "ui/list/row_layout.h"
+#include "ui/list/row_painter.h"
+#include "ui/model/list_helpers.h"
+
+namespace j8::test {
+namespace {
+
+constexpr int kNameField = 2;
+constexpr int kNameColumn = 1, kSizeColumn = 4, kPathColumn = 5;
+constexpr uint64_t kDeadlineMs = 30000;
+
+struct FileSpec {
+  std::string name, path;
+  int64_t size;
+};
+
+const std::vector<FileSpec> kFiles = {
+    {"alpha report.txt", "/home/u/docs/", 300}, {"alphabet.txt", "/home/u/docs/", 100},
+    {"alpine trip.txt", "/home/u/", 200},       {"albatross.doc", "/home/u/pics/", 400},
+    {"beta notes.txt", "/home/u/", 50},         {"bad\xff\xfename.txt", "/home/u/\xc3\x28odd/", 10},
+};
+
+class MainFormTest : public EngineTest {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+  }
+  void SetUp() override {
+    EngineTest::SetUp();
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    db_ = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataFolder());
+    db_->LoadNow();
+    ASSERT_TRUE(db_->IsLoadState(lsLoaded));
+    notes_ = std::make_unique<TNotesDatabase>(8, "Notes", "note", DataFolder());
+    notes_->LoadNow();
+    plat::ComPtr<IJ8OneUse> token;
+    ASSERT_TRUE(db_->CanModifyIndex(token));
+    for (const FileSpec& f : kFiles) {
+      TFileRecord r;
+      r.Name = f.name;
+      r.Path = f.path;
+      r.TypeText = "Text";
+      r.Flags = "000";
+      r.Size = f.size;
+      r.Date = 46000.5;
+      ASSERT_EQ(db_->AddToIndex(token.Get(), r, false), iarKeptAll) << f.name;
+    }
+    TMainFormOptions o;
+    o.FirstTabId = kTabFiles;
+    form_ = std::make_unique<TMainForm>(o);
+    form_->resize(1000, 500);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    ASSERT_TRUE(WaitRows(6));
+  }
+  void TearDown() override {
+    form_.reset();
+    notes_.reset();
+    db_.reset();
+    ReleaseSearchConduits();  // the user search holds an engine object
+    EngineTest::TearDown();
+  }
+
+  TListPane& Pane() { return *static_cast<TListPane*>(form_->ListPaneWidget()); }
+  QLineEdit* Box() { return form_->SearchBox()->lineEdit(); }
+  QLineEdit* Filter(int column) { return form_->StripView(kTabFiles)->Header(column)->SearchEdit(); }
+  std::string Status(int panel) { return form_->StatusPanel(panel)->text().toStdString(); }
+  const TTabInfo& Files() { return form_->TabModel().FindTabInfo(kTabFiles); }
+
+  // The names the list paints, top to bottom.
+  std::vector<std::string> Rows() {
+    std::vector<std::string> names;
+    DBAccessLockHold hold;
+    Pane().Model().ForEachPaintedRow([&](int, int, int32_t item) {
+      if (item >= 0) names.push_back(db_ ? db_->GetFieldString(kNameField, item) : std::to_string(item));
+    });
+    return names;
+  }
+  static std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  template <class Pred>
+  bool WaitUntil(Pred done) {
+    for (uint64_t start = plat::TickMillis(); plat::TickMillis() - start < kDeadlineMs; QTest::qWait(5))
+      if (done()) return true;
+    return done();
+  }
+  bool WaitRows(size_t n) {
+    return WaitUntil(
+        [&] { return Rows().size() == n && Pane().Model().ItemCount() == static_cast<int32_t>(n); });
+  }
+  bool WaitSet(const std::vector<std::string>& want) {
+    return WaitUntil([&] { return Sorted(Rows()) == Sorted(want); });
+  }
+  void ClickHeader(int column, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::mouseClick(form_->StripView(kTabFiles)->Header(column), Qt::LeftButton, mods, QPoint(20, 6));
+  }
+  std::string Keys(const TTabInfo& tab) {
+    std::string s;
+    for (int i = 0; i < tab.SortSpec.GetCount(); ++i)
+      s += std::to_string(tab.SortSpec.GetItem(i)->Field) + (tab.SortSpec.GetItem(i)->Backward ? "-" : "+") +
+           " ";
+    return s;
+  }
+
+  std::unique_ptr<TAllDatabase> db_;
+  std::unique_ptr<TNotesDatabase> notes_;
+  std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(MainFormTest, TypingFilteringSortingAndTabs) {
+  EXPECT_EQ(Status(0), "1 of 6") << "the first row has the focus";
+
+  // Each key narrows the list to the files holding a word with that prefix.
+  Box()->setFocus();
+  const std::vector<std::pair<char, std::vector<std::string>>> keys = {
+      {'a', {"alpha report.txt", "alphabet.txt", "alpine trip.txt", "albatross.doc"}},
+      {'l', {"alpha report.txt", "alphabet.txt", "alpine trip.txt", "albatross.doc"}},
+      {'p', {"alpha report.txt", "alphabet.txt", "alpine trip.txt"}},
+      {'h', {"alpha report.txt", "alphabet.txt"}},
+  };
+  for (const auto& [key, want] : keys) {
+    QTest::keyClick(Box(), key);
+    EXPECT_TRUE(WaitSet(want)) << "after '" << key << "': " << ::testing::PrintToString(Rows());
+  }
+  QTest::keyClick(Box(), Qt::Key_Backspace);
+  ASSERT_TRUE(WaitSet(keys[2].second));
+
+  // Header clicks: a plain click sorts by the column, a second toggles it,
+  // Shift adds keys up to three.
+  ClickHeader(kNameColumn);
+  EXPECT_EQ(Keys(Files()), "2+ ");
+  EXPECT_TRUE(WaitUntil([&] {
+    return Rows() == std::vector<std::string>{"alpha report.txt", "alphabet.txt", "alpine trip.txt"};
+  })) << ::testing::PrintToString(Rows());
+  ClickHeader(kNameColumn);
+  EXPECT_EQ(Keys(Files()), "2- ");
+  EXPECT_TRUE(WaitUntil([&] {
+    return Rows() == std::vector<std::string>{"alpine trip.txt", "alphabet.txt", "alpha report.txt"};
+  })) << ::testing::PrintToString(Rows());
+  ClickHeader(kSizeColumn);
+  EXPECT_EQ(Keys(Files()), "5+ ");
+  EXPECT_TRUE(WaitUntil([&] {
+    return Rows() == std::vector<std::string>{"alphabet.txt", "alpine trip.txt", "alpha report.txt"};
+  })) << ::testing::PrintToString(Rows());
+  ClickHeader(kPathColumn, Qt::ShiftModifier);
+  ClickHeader(kNameColumn, Qt::ShiftModifier);
+  ClickHeader(3, Qt::ShiftModifier);  // a fourth key is not added
+  EXPECT_EQ(Keys(Files()), "5+ 3+ 2+ ");
+  ClickHeader(kNameColumn);  // a plain click on one of several: only it
+  EXPECT_EQ(Keys(Files()), "2+ ");
+
+  // A column filter narrows further, key by key.
+  QTest::keyClicks(Filter(kPathColumn), "docs");
+  EXPECT_TRUE(WaitUntil([&] {
+    return Rows() == std::vector<std::string>{"alpha report.txt", "alphabet.txt"};
+  })) << ::testing::PrintToString(Rows());
+
+  // The count texts: the focused row's position, or the count alone.
+  EXPECT_TRUE(WaitUntil([&] { return Status(0) == "1 of 2"; })) << Status(0);
+  Pane().setFocus();
+  QTest::keyClick(&Pane(), Qt::Key_Down);
+  EXPECT_TRUE(WaitUntil([&] { return Status(0) == "2 of 2"; })) << Status(0);
+  Pane().Pane().ClearSelection(true);
+  form_->UpdateResultCountStatus();
+  EXPECT_EQ(Status(0), "2 results found");
+
+  // Another tab has its own text; coming back restores text, filter and sort.
+  form_->HeaderWidget()->ClickTabButton(kTabNotes);
+  EXPECT_EQ(form_->TabModel().CurTab()->TabId, kTabNotes);
+  EXPECT_EQ(Box()->text().toStdString(), "");
+  form_->HeaderWidget()->ClickTabButton(kTabFiles);
+  EXPECT_EQ(Box()->text().toStdString(), "alp");
+  EXPECT_EQ(Filter(kPathColumn)->text().toStdString(), "docs");
+  EXPECT_EQ(Keys(Files()), "2+ ");
+  EXPECT_TRUE(WaitUntil([&] {
+    return Rows() == std::vector<std::string>{"alpha report.txt", "alphabet.txt"};
+  })) << ::testing::PrintToString(Rows());
+}
+
+// The pixels the list paints in its viewport.
+QImage Grab(TListPane& pane) {
+  return pane.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(MainFormTest, EmptyTabSaysWhy) {
+  form_->HeaderWidget()->ClickTabButton(kTabNotes);  // a loaded database without items
+  ASSERT_TRUE(WaitRows(0));
+  EXPECT_EQ(Status(0), "0 results found");
+  TEmptyListFacts facts;
+  facts.dbEmpty = true;
+  const QString text = QString::fromStdString(EmptyListDefaultText(EmptyListTextKey(facts)));
+  ASSERT_FALSE(text.isEmpty());
+  // The viewport shows exactly that text where the list puts it.
+  const QImage got = Grab(Pane());
+  QImage want(got.size(), QImage::Format_RGB32);
+  want.fill(Qt::white);
+  {
+    QPainter p(&want);
+    p.setFont(Pane().viewport()->font());
+    p.setPen(Qt::black);
+    p.drawText(QRect(10, 10, want.width() - 10, want.height() - 10),
+               Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+  }
+  EXPECT_EQ(got, want) << text.toStdString();
+}
+
+TEST_F(MainFormTest, HitsArePaintedInTheHighlightColour) {
+  Box()->setFocus();
+  QTest::keyClicks(Box(), "alpine");
+  ASSERT_TRUE(WaitSet({"alpine trip.txt"}));
+  Pane().viewport()->repaint();
+  const QImage img = Grab(Pane());
+  const QColor hit = HighlightBrushColor(0);
+  ASSERT_EQ(hit, QColor(255, 153, 51)) << "Highlight1 is 0x003399FF in BGR";
+  // Count the highlight pixels in the first row, inside and outside the
+  // Name column (the hit is the name's first word only).
+  const int rowHeight = Pane().Model().RowHeight();
+  int inName = 0, elsewhere = 0;
+  const int nameLeft = Files().Columns[0].Width, nameRight = nameLeft + Files().Columns[1].Width;
+  for (int y = 0; y < rowHeight; ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (QColor(img.pixel(x, y)) == hit) (x >= nameLeft && x < nameRight ? inName : elsewhere)++;
+  EXPECT_GT(inName, 100);
+  EXPECT_EQ(elsewhere, 0);
+}
+
+TEST_F(MainFormTest, BadInputLeavesASaneList) {
+  Box()->setFocus();
+  // A 10,000-character search text, pasted.
+  QGuiApplication::clipboard()->setText(QString(10000, QChar('q')));
+  QTest::keyClick(Box(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(WaitRows(0));
+  EXPECT_TRUE(WaitUntil([&] { return Status(0) == "0 results found"; })) << Status(0);
+  EXPECT_FALSE(Grab(Pane()).isNull());
+
+  // Control characters among the words.
+  Box()->selectAll();
+  QGuiApplication::clipboard()->setText(
+      QString::fromUtf8("\x01"
+                        "bad\x02\t\x7f"));
+  QTest::keyClick(Box(), Qt::Key_V, Qt::ControlModifier);
+  QTest::keyClick(Box(), Qt::Key_End);
+  // Invalid UTF-8 in the stored name and path is painted without harm (the
+  // index keeps replacement characters in their place).
+  EXPECT_TRUE(WaitRows(1)) << Box()->text().toStdString();
+  Pane().viewport()->repaint();
+  EXPECT_FALSE(Grab(Pane()).isNull());
+  EXPECT_EQ(form_->ItemColumnText(kNameColumn, Pane().Pane().FocusedItem()), "bad\uFFFD\uFFFDname.txt");
+
+  // A column filter that matches nothing.
+  QTest::keyClicks(Filter(kPathColumn), "zzzz");
+  EXPECT_TRUE(WaitRows(0));
+  EXPECT_TRUE(WaitUntil([&] { return Status(0) == "0 results found"; })) << Status(0);
+
+  // The database goes away under the window: an empty list, no crash.
+  for (int i = 0; i < 4; ++i) QTest::keyClick(Filter(kPathColumn), Qt::Key_Backspace);
+  EXPECT_TRUE(WaitRows(1));
+  db_.reset();
+  QTest::keyClick(Box(), 'x');
+  EXPECT_TRUE(WaitRows(0));
+  Pane().viewport()->repaint();
+  EXPECT_FALSE(Grab(Pane()).isNull());
+}
+
+}  // namespace
+}  // namespace j8::test
