@@ -37,17 +37,7 @@ TListPaneParts CreateListPane(TMainForm& form, QWidget* parent) {
   TEngineRowSource::THooks hooks;
   hooks.currentTab = [&form]() -> const TTabInfo* { return form.TabModel().CurTab(); };
   hooks.userSearch = []() -> TUserSearch* { return &GetSearchVarConduit().GetUserSearch(); };
-  hooks.stripRows = [&form] {
-    std::vector<std::vector<TStripHeader>> rows;
-    if (IListColumnStrip* strip = form.CurrentStrip())
-      for (int r = 0; r < strip->RowCount(); ++r) {
-        std::vector<TStripHeader> row;
-        for (int i = 0; i < strip->ItemCount(r); ++i)
-          row.push_back({strip->ItemColumn(r, i), strip->ItemWidth(r, i)});
-        rows.push_back(std::move(row));
-      }
-    return rows;
-  };
+  hooks.currentStrip = [&form] { return form.CurrentStrip(); };
   hooks.language = [&form](const std::string& key) { return form.LanguageText(key); };
   hooks.scannerStates = ScannerStates;
   hooks.webSearching = [] { return false; };

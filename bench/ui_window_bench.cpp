@@ -1,0 +1,234 @@
+// The main window offscreen over a generated combined database of file items
+// (1,000,000; 100,000 with J8_BENCH_SMALL set): the time from a key event in
+// the search box to the result list having painted the rows of the new
+// result, for one- to three-letter prefixes typed key by key; from a click on
+// a column header to the re-sorted rows painted (the whole list); from a Page
+// Down in the list to the next page painted; and the processor time the
+// window uses while it has nothing to do.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/gen_corpus.h"
+#include "index/all_db.h"
+#include "index/engine_binding.h"
+#include "scan/conduit.h"
+#include "scan/file_record.h"
+#include "ui/header/column_strip_view.h"
+#include "ui/list/list_pane_widget.h"
+#include "ui/main/main_form.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace j8;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+double P95(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(v.size())))];
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double CpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+// Fills the database with generated file items.
+void Fill(TDatabase& db, size_t n) {
+  bench::CorpusGenerator gen(42);
+  plat::ComPtr<IJ8OneUse> token;
+  if (!db.CanModifyIndex(token)) {
+    std::fprintf(stderr, "the database cannot be modified\n");
+    std::exit(1);
+  }
+  TFileRecord r;
+  for (size_t i = 0; i < n; ++i) {
+    bench::CorpusItem item = gen.Next();
+    r.Name = item.name;
+    r.Path = item.path + "/";
+    r.TypeText = "Text";
+    r.Flags = "000";
+    r.Size = std::atoll(item.size.c_str());
+    r.Date = std::atof(item.date.c_str());
+    db.AddToIndex(token.Get(), r, i + 1 < n);
+  }
+}
+
+// A key typed as the user types it: pressed, then released.
+void KeyClick(QWidget* w, int key, const QString& text = QString()) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(w, &release);
+}
+
+void MouseClick(QWidget* w, QPoint at) {
+  const QPointF local(at), global(w->mapToGlobal(at));
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
+class Bench {
+ public:
+  Bench(TMainForm& form, size_t n) : form_(form), n_(n) {
+    pane_ = static_cast<TListPane*>(form.ListPaneWidget());
+    // Notes each hand-over of a new result to the list.
+    form.SearchLoop().SetShowResults([this](const std::shared_ptr<IItemList>& list) {
+      form_.ListPane().SyncWithList(list.get());
+      form_.UpdateResultCountStatus();
+      delivered_ = true;
+    });
+  }
+
+  // Spins the event loop until a result was handed over; then the list
+  // paints. Answers the milliseconds from `start` to the painted rows.
+  double UntilPainted(Clock::time_point start) {
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (!delivered_ && Clock::now() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    pane_->viewport()->repaint();
+    const double ms = Ms(start, Clock::now());
+    delivered_ = false;
+    return ms;
+  }
+
+  void Clear() {
+    delivered_ = false;
+    form_.SearchBox()->setEditText(QString());
+    form_.SearchLoop().TermsEdited = true;
+    form_.Header().GoButtonClick();
+    form_.KickIdle();
+    UntilPainted(Clock::now());
+  }
+
+  void Run() {
+    QLineEdit* box = form_.SearchBox()->lineEdit();
+    box->setFocus();
+    Clear();
+
+    // Prefixes of words of the corpus, typed key by key.
+    bench::CorpusGenerator gen(7);
+    std::set<std::string> seen;
+    std::vector<double> keys;
+    while (seen.size() < 12) {
+      std::string w = gen.Word();
+      if (w.size() < 3 || !seen.insert(w.substr(0, 3)).second) continue;
+      for (int i = 0; i < 3; ++i) {
+        delivered_ = false;
+        const auto t0 = Clock::now();
+        const char c = w[static_cast<size_t>(i)];
+        KeyClick(box, Qt::Key_A + (c >= 'a' && c <= 'z' ? c - 'a' : 0), QString(QChar(c)));
+        keys.push_back(UntilPainted(t0));
+      }
+      Clear();
+    }
+    std::printf("window n=%zu key-to-painted p95: %.1f ms\n", n_, P95(keys));
+    std::printf("window n=%zu key-to-painted median: %.1f ms\n", n_, Median(keys));
+
+    // Re-sorting the whole list by header clicks (Name, Size, Date/Time).
+    std::vector<double> sorts;
+    TColumnStripView* strip = form_.StripView(kTabFiles);
+    for (int round = 0; round < 4; ++round)
+      for (int column : {1, 4, 3}) {
+        delivered_ = false;
+        const auto t0 = Clock::now();
+        MouseClick(strip->Header(column), QPoint(20, 6));
+        sorts.push_back(UntilPainted(t0));
+      }
+    std::printf("window n=%zu resort p95: %.1f ms\n", n_, P95(sorts));
+
+    // A page down in the list, painted.
+    pane_->setFocus();
+    std::vector<double> pages;
+    for (int i = 0; i < 40; ++i) {
+      const auto t0 = Clock::now();
+      KeyClick(pane_, Qt::Key_PageDown);
+      pane_->viewport()->repaint();
+      pages.push_back(Ms(t0, Clock::now()));
+    }
+    std::printf("window n=%zu scroll-page p95: %.2f ms\n", n_, P95(pages));
+
+    // Nothing to do: the processor time over two seconds of waiting.
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
+    const double cpu0 = CpuMs();
+    QEventLoop idle;
+    QTimer::singleShot(2000, &idle, &QEventLoop::quit);
+    idle.exec();
+    std::printf("window n=%zu idle cpu: %.1f ms per s\n", n_, (CpuMs() - cpu0) / 2.0);
+  }
+
+ private:
+  TMainForm& form_;
+  size_t n_;
+  TListPane* pane_;
+  bool delivered_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  QApplication::setFont(QFont("DejaVu Sans", 9));
+  const size_t n = std::getenv("J8_BENCH_SMALL") ? 100000 : 1000000;
+
+  char tmpl[] = "/tmp/j8-window-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const fs::path folder = tmpl;
+  std::string why;
+  if (!LoadEngineFrom(fs::read_symlink("/proc/self/exe").parent_path().string(), &why)) {
+    std::fprintf(stderr, "engine: %s\n", why.c_str());
+    return 1;
+  }
+  {
+    TAllDatabase db(ALL_DB, "All", "all", folder.string());
+    db.LoadNow();
+    const auto t0 = Clock::now();
+    Fill(db, n);
+    std::fprintf(stderr, "generated %zu items in %.1f s\n", n, Ms(t0, Clock::now()) / 1000.0);
+    {
+      TMainFormOptions o;
+      o.FirstTabId = kTabFiles;
+      TMainForm form(o);
+      form.resize(1200, 800);
+      form.show();
+      Bench bench(form, n);
+      bench.Run();
+      form.SearchLoop().DropLists();
+    }
+    ReleaseSearchConduits();
+  }
+  ReleaseEngine();
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return 0;
+}
