@@ -2,9 +2,11 @@
 
 #include <thread>
 
+#include "app/qt_test_app.h"
+#include "app/test_paths.h"
+#include "index/engine_binding.h"
 #include "services/identity.h"
 #include "services/registry_values.h"
-#include "app/qt_test_app.h"
 #include "testing/sandbox.h"
 
 namespace j8 {
@@ -14,8 +16,17 @@ class QtShellTest : public j8::testing::SandboxTest {
  protected:
   static void SetUpTestSuite() { testpaths::CreateTestApplication(); }
   static void TearDownTestSuite() { testpaths::DestroyTestApplication(); }
-  void SetUp() override { SetRegKeyName(GetProductName()); }
-  void TearDown() override { FreeMainWindow(); }
+  // The main window searches through the engine.
+  void SetUp() override {
+    SetRegKeyName(GetProductName());
+    std::string why;
+    ASSERT_TRUE(LoadEngineFrom(testpaths::BinDir(), &why)) << why;
+  }
+  void TearDown() override {
+    ReleaseMainWindowEngineObjects();
+    FreeMainWindow();
+    ReleaseEngine();
+  }
 };
 
 TEST_F(QtShellTest, MainWindowIsTheMailbox) {

@@ -20,24 +20,30 @@ class TProgramTabDatabases : public ITabDatabases {
   void CreateBuiltIn(int32_t id, const std::string& name, const std::string& prefix) override {
     if (DatabaseFromId(id)) return;  // a second window refers to the first one's
     std::unique_ptr<TDatabase> db;
-    switch (id) {
-      case ALL_DB:
-        db = std::make_unique<TAllDatabase>(id, name, prefix, DataPath);
-        break;
-      case 7:
-        db = std::make_unique<TAppointmentsDatabase>(id, name, prefix, DataPath);
-        break;
-      case 8:
-        db = std::make_unique<TNotesDatabase>(id, name, prefix, DataPath);
-        break;
-      case 9:
-        db = std::make_unique<TJournalDatabase>(id, name, prefix, DataPath);
-        break;
-      case 10:
-        db = std::make_unique<TOTasksDatabase>(id, name, prefix, DataPath);
-        break;
-      default:
-        return;  // favourites and history: not built yet
+    // A database that cannot be made (no engine) leaves its tab empty.
+    try {
+      switch (id) {
+        case ALL_DB:
+          db = std::make_unique<TAllDatabase>(id, name, prefix, DataPath);
+          break;
+        case 7:
+          db = std::make_unique<TAppointmentsDatabase>(id, name, prefix, DataPath);
+          break;
+        case 8:
+          db = std::make_unique<TNotesDatabase>(id, name, prefix, DataPath);
+          break;
+        case 9:
+          db = std::make_unique<TJournalDatabase>(id, name, prefix, DataPath);
+          break;
+        case 10:
+          db = std::make_unique<TOTasksDatabase>(id, name, prefix, DataPath);
+          break;
+        default:
+          return;  // favourites and history: not built yet
+      }
+    } catch (const std::exception& e) {
+      BaseLog("Database " + std::to_string(id) + " of a tab not created (NON CRASH): " + e.what());
+      return;
     }
     g_databases.push_back(std::move(db));
   }

@@ -1,7 +1,8 @@
 // The main window offscreen over a generated combined database of file items
 // (1,000,000; 100,000 with J8_BENCH_SMALL set): the time from a key event in
 // the search box to the result list having painted the rows of the new
-// result, for one- to three-letter prefixes typed key by key; from a click on
+// result, for one- to three-letter prefixes typed key by key (150 ms apart,
+// as a quick typist types; the search polls at intervals); from a click on
 // a column header to the re-sorted rows painted (the whole list); from a Page
 // Down in the list to the next page painted; and the processor time the
 // window uses while it has nothing to do.
@@ -11,8 +12,8 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QLineEdit>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTimer>
 #include <algorithm>
@@ -39,7 +40,9 @@ namespace fs = std::filesystem;
 using namespace j8;
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+double Ms(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 double P95(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -56,7 +59,8 @@ double Median(std::vector<double> v) {
 double CpuMs() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
 // Fills the database with generated file items.
@@ -92,9 +96,13 @@ void MouseClick(QWidget* w, QPoint at) {
   const QPointF local(at), global(w->mapToGlobal(at));
   QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
   QApplication::sendEvent(w, &release);
 }
+
+// Time between two keys of a word: a quick typist's.
+constexpr int kKeyGapMs = 150;
 
 class Bench {
  public:
@@ -119,6 +127,12 @@ class Bench {
     return ms;
   }
 
+  static void Wait(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+
   void Clear() {
     delivered_ = false;
     form_.SearchBox()->setEditText(QString());
@@ -133,7 +147,7 @@ class Bench {
     box->setFocus();
     Clear();
 
-    // Prefixes of words of the corpus, typed key by key.
+    // Prefixes of words of the corpus, typed key by key at a typist's pace.
     bench::CorpusGenerator gen(7);
     std::set<std::string> seen;
     std::vector<double> keys;
@@ -141,6 +155,7 @@ class Bench {
       std::string w = gen.Word();
       if (w.size() < 3 || !seen.insert(w.substr(0, 3)).second) continue;
       for (int i = 0; i < 3; ++i) {
+        Wait(kKeyGapMs);  // a typist's pace between keys
         delivered_ = false;
         const auto t0 = Clock::now();
         const char c = w[static_cast<size_t>(i)];

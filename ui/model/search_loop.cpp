@@ -107,7 +107,16 @@ bool TSearchLoop::DoSearchStep(TSearchLastState& last, const TResultsCallback& c
     callback(list);
     if (list) list->SetActiveTapeHead(0);
   }
-  if (&last != &OnDemandLastState()) conduit_.SearchAgain = changed && !list;
+  if (&last != &OnDemandLastState()) {
+    conduit_.SearchAgain = changed && !list;
+    // The list operations that follow (counts, scrolling) take this list
+    // instead of searching again.
+    if (changed && list) {
+      OnDemandLastState().Assign(last);
+      forced_list_ = list;
+      forced_valid_ = true;
+    }
+  }
   return result;
 }
 
@@ -123,6 +132,8 @@ bool TSearchLoop::ForcedSearchStep(const TResultsCallback& callback) {
   if (changed || !forced_valid_) {
     forced_list_ = list;
     forced_valid_ = true;
+    // The list pane got the new list: the next poll need not hand it over.
+    if (!callback && list) conduit_.LastState.Assign(OnDemandLastState());
   } else {
     list = forced_list_;
   }

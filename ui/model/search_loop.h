@@ -89,15 +89,17 @@ class TSearchLoop {
   // forced, in which case `callback` (when given) got the list. `changed`
   // tells whether the search reported a change. A step on a last state other
   // than the global one sets the conduit's force flag when the search changed
-  // but brought no list, and clears it otherwise. The access lock is
+  // but brought no list, and clears it otherwise; a new list it brought is
+  // the one the next forced steps hand over. The access lock is
   // released on every way out, exceptions included.
   bool DoSearchStep(TSearchLastState& last, const TResultsCallback& callback, bool& changed, bool force);
   // A step on the global last state with force on, handing the list to
   // `callback`, or to the list pane's ShowResults without one. Every
   // operation that needs the current item list runs inside one. While the
   // search, its sort and the database are unchanged since the last forced
-  // step, its list is handed over again without a new search. False (no
-  // callback) without a database or while TermsEdited.
+  // step, its list is handed over again without a new search; a new list
+  // handed to the list pane (no callback) is not handed over again by the
+  // next poll. False (no callback) without a database or while TermsEdited.
   bool ForcedSearchStep(const TResultsCallback& callback = {});
 
   // Whether the poll must come back by itself (the idle window stops polling

@@ -96,19 +96,26 @@ TEST_F(LoopFixture, PollRunsStepsAtTheirInterval) {
   EXPECT_FALSE(done);  // changed: the idle handler comes back at once
   EXPECT_EQ(conduit.PollInterval, 33);
   EXPECT_EQ(env.list->head_, 0);  // the read head is switched off after the hand-over
+  // A list operation right after takes the delivered list without a search.
+  env.changes = false;
+  std::shared_ptr<IItemList> got;
+  EXPECT_TRUE(loop.ForcedSearchStep([&](const std::shared_ptr<IItemList>& l) { got = l; }));
+  EXPECT_EQ(got, env.list);
+  EXPECT_FALSE(env.lastForce);
+  env.changes = true;
 
   // Within the interval nothing runs.
   env.tick += 20;
   done = true;
   loop.PollSearch(done);
-  EXPECT_EQ(env.runs, 1);
+  EXPECT_EQ(env.runs, 2);
   EXPECT_TRUE(done);
 
   // An unchanged step: no hand-over, the slower floor.
   env.tick += 20;
   env.changes = false;
   loop.PollSearch(done);
-  EXPECT_EQ(env.runs, 2);
+  EXPECT_EQ(env.runs, 3);
   EXPECT_EQ(delivered, 1);
   EXPECT_TRUE(done);
   EXPECT_EQ(conduit.PollInterval, 100);
