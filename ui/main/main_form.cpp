@@ -108,8 +108,10 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   search_box_->setEditable(true);
   search_box_->setInsertPolicy(QComboBox::NoInsert);
   search_box_->setMinimumWidth(320);
-  search_box_->lineEdit()->setPlaceholderText(
-      QString::fromStdString(Text("IDS_SEARCH_HINT", "Type to search")));
+  if (!DataPath.empty())
+    for (const std::string& s : LoadRecentSearches(DataPath + "/Searches.ini"))
+      search_box_->addItem(QString::fromStdString(s));
+  search_box_->setCurrentIndex(-1);
   header_widget_ = new THeaderFormWidget(header_, false, central);
   header_widget_->SetSearchBox(search_box_);
   header_widget_->FocusResults = [this] {
@@ -492,6 +494,23 @@ std::vector<int32_t> TMainForm::ShownItems(int32_t first, int32_t count) {
     for (int32_t i = first; i < n; ++i) items.push_back(list->Item(i));
   });
   return items;
+}
+
+std::string TMainForm::CopyVisibleColsToString() {
+  TTabInfo* tab = tabs_.CurTab();
+  TColumnStrip* strip = tab ? Strip(tab->TabId) : nullptr;
+  if (!strip) return "";
+  const std::vector<int> columns = strip->Panel().GetVisibleIds();  // ids are column indexes
+  std::string text;
+  RunWithResultList([&](IItemList* list) {
+    std::vector<int32_t> items;
+    int32_t item = -1, position = -1;
+    if (list_->FirstSelectedInList(list, item, position))
+      for (; item >= 0; item = list_->NextSelectedInList(item, list)) items.push_back(item);
+    text = CopyColumnsText(*tab, columns, items,
+                           [&](int32_t i, int column) { return GetItemColumnText(*tab, column, i); });
+  });
+  return text;
 }
 
 void TMainForm::UpdateResultCountStatus() {

@@ -98,6 +98,10 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   void ActivateCurrentTab();
   // Panel 0: the count or the focused position; panel 2 on the Files tab.
   void UpdateResultCountStatus();
+  // The selected rows' texts of the strip's columns (row by row, left to
+  // right), with a line of the column names first; "" when nothing is
+  // selected.
+  std::string CopyVisibleColsToString();
   // Runs an idle pass soon (after input, a commit or a tab switch).
   void KickIdle();
   // Gives the search box the focus, the caret at the end of its text.

@@ -193,9 +193,16 @@ TEST_F(MainFormTest, TypingFilteringSortingAndTabs) {
   Pane().setFocus();
   QTest::keyClick(&Pane(), Qt::Key_Down);
   EXPECT_TRUE(WaitUntil([&] { return Status(0) == "2 of 2"; })) << Status(0);
+  // Copying the selected rows: a line of names, then a line per row.
+  QTest::keyClick(&Pane(), Qt::Key_A, Qt::ControlModifier);
+  const std::string copy = form_->CopyVisibleColsToString();
+  EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), 2) << copy;
+  EXPECT_EQ(copy.rfind("Source\tName\tType\t", 0), 0u) << copy;
+  EXPECT_NE(copy.find("\r\nFiles\talpha report.txt\t"), std::string::npos) << copy;
   Pane().Pane().ClearSelection(true);
   form_->UpdateResultCountStatus();
   EXPECT_EQ(Status(0), "2 results found");
+  EXPECT_EQ(form_->CopyVisibleColsToString(), "");
 
   // Another tab has its own text; coming back restores text, filter and sort.
   form_->HeaderWidget()->ClickTabButton(kTabNotes);

@@ -6,6 +6,7 @@
 
 #include "base/str_utils.h"
 #include "index/database.h"
+#include "services/settings_safe_ini.h"
 #include "ui/header/column_strip.h"
 #include "ui/model/search_loop.h"
 #include "ui/model/tab_model.h"
@@ -99,6 +100,19 @@ std::string CopyColumnsText(const TTabInfo& tab, const std::vector<int>& columns
       if (i) out += '\t';
       out += cellText(item, columns[i]);
     }
+  }
+  return out;
+}
+
+std::vector<std::string> LoadRecentSearches(const std::string& file) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return out;
+  TSafeIni ini(file);
+  for (int i = 1; i <= 25; ++i) {
+    std::string v = ini.ReadString("Searches", std::to_string(i), "");
+    if (v.size() > 500) v.resize(500);
+    if (!v.empty()) out.push_back(std::move(v));
   }
   return out;
 }

@@ -79,6 +79,10 @@ std::string CopyColumnsText(const TTabInfo& tab, const std::vector<int>& columns
                             const std::vector<int32_t>& items,
                             const std::function<std::string(int32_t item, int column)>& cellText);
 
+// The recent searches of "Searches.ini" (section [Searches], keys "1" to
+// "25"): the non-empty values in key order, each cut to 500 characters.
+std::vector<std::string> LoadRecentSearches(const std::string& file);
+
 // False for bytes 32 to 126, CR and LF.
 bool IsBinaryChar(unsigned char c);
 // Writes text + CR LF as the file's content, replacing the file. False when

@@ -145,6 +145,15 @@ TEST(ListHelpers, TextFiles) {
                                                    {0, true},    {127, true},   {200, true},   {' ', false}};
   for (const auto& [c, binary] : bytes) EXPECT_EQ(IsBinaryChar(static_cast<unsigned char>(c)), binary) << c;
 
+  const std::string searches = (box.Root() / "Searches.ini").string();
+  std::ofstream(searches) << "[Searches]\n1=a\n2=\n3=c\n26=z\n4=" << std::string(600, 'x') << "\n";
+  const std::vector<std::string> recent = LoadRecentSearches(searches);
+  ASSERT_EQ(recent.size(), 3u);
+  EXPECT_EQ(recent[0], "a");
+  EXPECT_EQ(recent[1], "c");
+  EXPECT_EQ(recent[2].size(), 500u);
+  EXPECT_TRUE(LoadRecentSearches((box.Root() / "none.ini").string()).empty());
+
   EXPECT_TRUE(SaveTextToFile("one line", dst));
   EXPECT_EQ(read(dst), "one line\r\n");
   EXPECT_FALSE(SaveTextToFile("x", (box.Root() / "no" / "such" / "dir").string()));
