@@ -123,10 +123,17 @@ TEST_F(MimeTest, RealWorldShapesGiveTheirHeadersBodyAndAttachments) {
   for (const Shape& s : kShapes) {
     const std::string lf = ReadFixture(s.file);
     ASSERT_FALSE(lf.empty()) << s.file;
+    std::vector<std::string> headers_seen;
     for (const std::string& raw : {lf, ToCrLf(lf)}) {
       SCOPED_TRACE(std::string(s.file) + (raw.size() == lf.size() ? " (LF)" : " (CR LF)"));
       TEmailMessage m(true);
       FillEmailFromRawMessage(m, raw);
+      // The header lines (what the readers' identities are made of) do not
+      // depend on the line ends.
+      std::string headers;
+      for (const std::string& h : m.Mime->HeaderLines) headers += h + "\r\n";
+      headers_seen.push_back(headers);
+      if (headers_seen.size() == 2) EXPECT_EQ(headers_seen[0], headers_seen[1]);
       EXPECT_EQ(m.Sender, s.from);
       EXPECT_EQ(m.To, s.to);
       EXPECT_EQ(m.Cc, s.cc);
