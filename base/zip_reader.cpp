@@ -39,6 +39,10 @@ std::string EntryFileName(const char* path) {
   if (cut == std::string::npos) cut = name.rfind('\\');
   if (cut != std::string::npos) name.erase(0, cut + 1);
   if (name == "." || name == "..") return {};
+  if (name.size() != std::strlen(path)) {
+    const std::string full = path;
+    if (full.find("..") != std::string::npos) BaseLog("Zip: entry \"" + full + "\" written as \"" + name + "\"");
+  }
   return name;
 }
 

@@ -60,6 +60,7 @@ TEST_F(BadInputTest, AHundredMegabyteMessageIsReadWhole) {
   ASSERT_EQ(e.Mime->Attachments.size(), 1u);
   e.Mime->Attachments[0]->Decode();
   EXPECT_EQ(e.Mime->Attachments[0]->DecodedBody.size(), lines * 57);
+  EXPECT_NE(Log().find("MIME: a message of 100 MB"), std::string::npos);
 }
 
 TEST_F(BadInputTest, DeepNestingIsCutAndLogged) {
@@ -94,6 +95,7 @@ TEST_F(BadInputTest, GarbageBase64AndUnknownCharsetsGiveWhatIsSound) {
   EXPECT_EQ(e.Subject.substr(0, 5), "qapla");
   EXPECT_LE(e.Body.size(), garbage.size());
   EXPECT_NE(Log().find("unknown character set"), std::string::npos);
+  EXPECT_NE(Log().find("characters that are not base64 skipped"), std::string::npos);
 }
 
 TEST_F(BadInputTest, AttachmentNamesNeverLeaveTheTempFolder) {

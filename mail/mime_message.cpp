@@ -148,7 +148,7 @@ struct TBase64Table {
 
 // Base64 of a run of characters, skipping those outside the alphabet;
 // `carry` holds up to three characters of an unfinished group.
-void Base64Append(std::string_view in, std::string& out, std::string& carry) {
+void Base64Append(std::string_view in, std::string& out, std::string& carry, size_t* skipped = nullptr) {
   static const TBase64Table table;
   uint32_t acc = 0;
   int n = 0;
@@ -159,7 +159,10 @@ void Base64Append(std::string_view in, std::string& out, std::string& carry) {
   carry.clear();
   for (char c : in) {
     const int v = table.v[static_cast<unsigned char>(c)];
-    if (v == -1) continue;
+    if (v == -1) {
+      if (skipped && c != '\r' && c != '\n' && c != ' ' && c != '\t') ++*skipped;
+      continue;
+    }
     if (v == -2) {
       // Fill: what the group holds so far is complete.
       if (n == 2) out += static_cast<char>(acc >> 4);
@@ -601,6 +604,7 @@ void TMailPart::ClearPart() {
   own_carry_.clear();
   DecodedBody.clear();
   cursor_ = 0;
+  skipped_ = 0;
   encoding_ = 0;
   begun_ = decoded_ = false;
   Queued = InRelated = false;
@@ -1030,7 +1034,7 @@ bool TMailPart::DecodeStep() {
       DecodedBody += QPDecodeLine(line);
       break;
     case 2:
-      Base64Append(line, DecodedBody, own_carry_);
+      Base64Append(line, DecodedBody, own_carry_, &skipped_);
       break;
     case 3:
       if (!line.starts_with("begin ") && !line.starts_with("end")) DecodedBody += UUDecodeLine(line);
@@ -1040,6 +1044,12 @@ bool TMailPart::DecodeStep() {
   if (cursor_ >= raw_.size()) {
     decoded_ = true;
     own_carry_.clear();
+    if (skipped_ > 0 && !message_->Base64Logged) {
+      message_->Base64Logged = true;
+      LogEmailScan("MIME: " + std::to_string(skipped_) + " characters that are not base64 skipped in a part of \"" +
+                       message_->GetHeaderValue("Subject") + "\"",
+                   1);
+    }
     if (encoding_ == 3) EncodeBodyBase64();
   }
   return decoded_;
@@ -1120,7 +1130,9 @@ void TMailMessage2000::LoadMessage(std::string_view text, bool with_headers) {
   HtmlBody.clear();
   To.Reset(), Cc.Reset(), Bcc.Reset();
   PartCount = 1;
-  DepthCutLogged = PartCutLogged = HeaderCutLogged = CharsetLogged = false;
+  DepthCutLogged = PartCutLogged = HeaderCutLogged = CharsetLogged = Base64Logged = false;
+  if (text.size() > kLargeMessageBytes)
+    LogEmailScan("MIME: a message of " + std::to_string(text.size() >> 20) + " MB", 1);
   // Lone LFs become CR LF, so that LF files read as CR LF ones.
   text_.clear();
   text_.reserve(text.size() + text.size() / 32);

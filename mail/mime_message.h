@@ -36,6 +36,8 @@ class TMailPart;
 constexpr int kMaxMimeDepth = 64;
 constexpr int kMaxMimeParts = 10000;
 constexpr int kMaxHeaderLines = 10000;
+// A message above this size is logged when it is read.
+constexpr size_t kLargeMessageBytes = 32u << 20;
 
 enum TEncodingType { etBase64, etQuotedPrintable, etNoEncoding, et7Bit };
 
@@ -134,6 +136,7 @@ class TMailPart {
   std::string own_text_;   // the text of a part loaded on its own
   std::string own_carry_;  // base64 characters of an unfinished group
   size_t cursor_ = 0;     // the next line to decode
+  size_t skipped_ = 0;    // characters outside the base64 alphabet met
   int encoding_ = 0;      // 0 copy, 1 quoted-printable, 2 base64, 3 uucode
   bool begun_ = false;
   bool decoded_ = false;
@@ -197,7 +200,8 @@ class TMailMessage2000 : public TMailPart {
   long HeaderTextLength() const;
   // Bookkeeping of the bounds (parts made, whether each cut was logged).
   int PartCount = 0;
-  bool DepthCutLogged = false, PartCutLogged = false, HeaderCutLogged = false, CharsetLogged = false;
+  bool DepthCutLogged = false, PartCutLogged = false, HeaderCutLogged = false, CharsetLogged = false,
+       Base64Logged = false;
 
  private:
   friend class TMailPart;
