@@ -2,6 +2,7 @@
 #include <uchardet/uchardet.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -171,8 +172,15 @@ std::optional<std::string> MultiByteFallback(std::string_view bytes) {
   return std::nullopt;
 }
 
+// Whether 7-bit text may be in an escape encoding: it holds ESC (ISO-2022)
+// or "~{" (HZ). The scan is the library's, fast on long text.
 bool HasEscapes(std::string_view s) {
-  return s.find('\x1B') != std::string_view::npos || s.find("~{") != std::string_view::npos;
+  if (std::memchr(s.data(), '\x1B', s.size())) return true;
+  for (const char* p = s.data();
+       (p = static_cast<const char*>(std::memchr(p, '~', s.data() + s.size() - p)));) {
+    if (++p < s.data() + s.size() && *p == '{') return true;
+  }
+  return false;
 }
 
 }  // namespace
