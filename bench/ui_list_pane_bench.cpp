@@ -1,9 +1,9 @@
-// The result list widget over a list of 1,000,000 items and one of 10, on
+// The result list widget over a list of 1,000,000 items and one of 1,000, on
 // the offscreen platform: time from a key or wheel event to the pane having
 // painted its new rows (Page Down, a wheel notch, End then Home), and a full
 // repaint of a page. Rows are read as they are painted from a source that
 // formats four cells per row and marks a phrase hit, as the engine's does.
-// One line per figure: "list n=1000000 scroll-page p95: 1.2 ms".
+// One line per figure: "list n=1000000 scroll-page p95: 1.2 ms (n=1000: 1.1 ms)".
 #include <stdlib.h>
 
 #include <QApplication>
@@ -114,10 +114,11 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   Figures big = Measure(1000000);
-  Figures small = Measure(10);
-  std::printf("list n=1000000 scroll-page p95: %.2f ms (n=10: %.2f ms)\n", big.scrollPage, small.scrollPage);
-  std::printf("list n=1000000 wheel-notch p95: %.2f ms (n=10: %.2f ms)\n", big.wheel, small.wheel);
-  std::printf("list n=1000000 end-home p95: %.2f ms (n=10: %.2f ms)\n", big.endHome, small.endHome);
-  std::printf("list n=1000000 repaint p95: %.2f ms (n=10: %.2f ms)\n", big.repaint, small.repaint);
+  Figures small = Measure(1000);  // more than a page too: the same rows are painted
+  std::printf("list n=1000000 scroll-page p95: %.2f ms (n=1000: %.2f ms)\n", big.scrollPage,
+              small.scrollPage);
+  std::printf("list n=1000000 wheel-notch p95: %.2f ms (n=1000: %.2f ms)\n", big.wheel, small.wheel);
+  std::printf("list n=1000000 end-home p95: %.2f ms (n=1000: %.2f ms)\n", big.endHome, small.endHome);
+  std::printf("list n=1000000 repaint p95: %.2f ms (n=1000: %.2f ms)\n", big.repaint, small.repaint);
   return 0;
 }

@@ -74,8 +74,11 @@ void TListPane::ScrollPixels(int dx, int dy) {
 void TListPane::Invalidate() {
   viewport()->update();
 }
+// The toolkit paints pending updates before it waits for more input, so a
+// deferred update shows as soon as an immediate repaint would, and the
+// updates of one event are painted once.
 void TListPane::RedrawNow() {
-  viewport()->repaint();
+  viewport()->update();
 }
 
 void TListPane::SetScrollBar(TScrollBarKind kind, bool visible, int max, int page, int pos) {

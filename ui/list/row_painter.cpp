@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QTextLayout>
 #include <cmath>
+#include <optional>
 
 #include "services/helpers.h"
 
@@ -22,6 +23,15 @@ std::u16string U16(const std::string& s) {
 const QColor kLineColor(230, 230, 230);
 // Wider than any column (the content width stops at 65535 pixels).
 constexpr int kMeasureLimit = 32768;
+// Lays `text` out on one line in `layout`; answers its width.
+int LayOut(std::optional<QTextLayout>& layout, const std::u16string& text, const QFont& font) {
+  layout.emplace(Q(text), font);
+  layout->beginLayout();
+  QTextLine line = layout->createLine();
+  line.setPosition(QPointF(0, 0));
+  layout->endLayout();
+  return static_cast<int>(std::ceil(line.naturalTextWidth()));
+}
 }  // namespace
 
 TQtTextMetrics::TQtTextMetrics(const QFont& font)
@@ -166,12 +176,17 @@ void TResultRowPainter::PaintRow(QPainter& p, const QRect& row, const TRowState&
     QRect clip(c.text.left, c.text.top, std::max(0, c.text.Width()), c.text.bottom - c.text.top);
     size_t offset = 0;
     std::u16string part = CellVisiblePart(full, clip.width(), !c.shorten, offset);
+    // Shaped once when the text fits, which is the common case; a text
+    // that does not is shortened and shaped again.
+    std::optional<QTextLayout> layout;
     std::u16string shown = part;
-    if (c.shorten) {
+    int width = LayOut(layout, part, cellFont);
+    if (c.shorten && (width > clip.width() || part.size() < full.size())) {
       shown = ShortenText(part, clip.width(), *metrics_, state.bold);
       // A cut text ends in dots even when its kept head would fit.
       if (shown == part && part.size() < full.size())
         shown = part.substr(0, std::max<size_t>(1, part.size() - 3)) + u"...";
+      width = LayOut(layout, shown, cellFont);
     }
     std::vector<int> colors;
     if (highlight) {
@@ -182,15 +197,9 @@ void TResultRowPainter::PaintRow(QPainter& p, const QRect& row, const TRowState&
                     all.begin() + static_cast<ptrdiff_t>(std::min(all.size(), offset + shown.size())));
       colors.resize(shown.size(), -1);
     }
-    QTextLayout layout(Q(shown), cellFont);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setPosition(QPointF(0, 0));
-    layout.endLayout();
-    int width = static_cast<int>(std::ceil(line.naturalTextWidth()));
     int textX = c.alignRight ? c.text.right - width : c.text.left;
     if (c.icon) icon.paint(&p, QRect(textX - kIconSize - 3, 1, kIconSize, kIconSize));
-    DrawCellText(p, textX, c.text.top, clip, layout, shown, colors, fg);
+    DrawCellText(p, textX, c.text.top, clip, *layout, shown, colors, fg);
   }
   int bottom = static_cast<int>(std::max<size_t>(in.rows.size(), 1)) * lineHeight - 1;
   p.setPen(kLineColor);
