@@ -1,5 +1,7 @@
 #include "app/qt_shell.h"
 
+#include "app/main_window_network.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -244,12 +246,15 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
     handle_ = plat::CreateMessageWindow("TDesktopMainForm", AppDisplayName, this);
     g_main_hwnd = handle_;
     WriteAppRegInteger("J8MainWindowHandle", static_cast<int>(static_cast<uint32_t>(handle_)), true);
+    network_ = std::make_unique<TMainWindowNetwork>(this);
   }
   ~TDesktopMainForm() override {
+    network_.reset();
     g_main_hwnd = 0;
     plat::DestroyWindow(handle_);
   }
   plat::Hwnd Handle() const { return handle_; }
+  TMainWindowNetwork& Network() { return *network_; }
 
   intptr_t HandleMessage(plat::Hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) override {
     if (msg == WM_RUN_ON_UI_THREAD) {
@@ -268,6 +273,8 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
       WriteLogLine("Main window: WM_OPEN_SAVED_SEARCH" + args, true);
     } else if (msg == plat::WM_CLOSE) {
       close();
+    } else if (msg == TMainWindowNetwork::WM_DOWNLOADNEW()) {
+      network_->DownloadNew();
     }
     return 0;
   }
@@ -297,6 +304,7 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
   }
 
   plat::Hwnd handle_ = 0;
+  std::unique_ptr<TMainWindowNetwork> network_;
 };
 
 // SIGTERM, SIGINT and SIGHUP close the main window (or end the event loop).
@@ -420,8 +428,9 @@ void PostToMainForm(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
 bool MainWindowRestartPending() {
   return false;
 }
+// Only an installer whose publisher's signature was checked is named here.
 std::string MainWindowPendingUpgradeFile() {
-  return {};
+  return g_main ? g_main->Network().PendingUpgradeFile() : std::string();
 }
 
 void ForceAppToForeground() {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/net/http.h"
 #include "platform/process/process.h"
 #include "platform/sys/ascii.h"
 #include "services/identity.h"
@@ -40,6 +41,7 @@ void ReadStartupFlags(std::string_view flags) {
   std::string upper(flags);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   IsNoNetBuild = upper.find("NONET") != std::string::npos;
+  plat::net::SetNoNetwork(IsNoNetBuild);
   IsGovBuild = upper.find("GOV") != std::string::npos;
   IsMelvoEdition = upper.find("TANSY") != std::string::npos;
 }

@@ -174,6 +174,7 @@ void TSendLogThread::Execute() {
     plat::net::HttpOptions options;
     options.max_body = 64 * 1024;
     options.chunk = 1024;
+    options.cancel = &terminated_;
     {
       std::lock_guard lock(g_lock);
       options.ca_file = g_trust_file;

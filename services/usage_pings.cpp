@@ -33,6 +33,7 @@ double g_next_increment = 0;  // 0: not read yet
 int64_t g_counter = -1;       // -1: not read yet
 std::thread g_thread;
 std::atomic<bool> g_thread_running{false};
+std::atomic<bool> g_stop{false};
 std::string g_trust_file;
 
 std::string TrackerKey() {
@@ -79,6 +80,7 @@ std::string SaltBytes() {
 bool SendPing(const std::string& prefix, const std::string& query) {
   plat::net::HttpOptions options;
   options.max_body = 64 * 1024;
+  options.cancel = &g_stop;
   {
     std::lock_guard lock(g_lock);
     options.ca_file = g_trust_file;
@@ -104,6 +106,7 @@ void PingsThread(const std::string& prefix) {
       g_new_pings = false;
     }
     for (const auto& query : queue) {
+      if (g_stop) break;
       if (SendPing(prefix, query)) {
         std::lock_guard lock(g_lock);
         try {
@@ -221,8 +224,9 @@ void QueuePing(const std::string& query) {
 }
 
 void RecordSearchDay() {
-  if (!Active()) return;
+  if (!IsMelvoEdition) return;
   const TDateTime now = SafeNow();
+  if (g_next_increment > now || !Active()) return;  // counted already today: no registry work per key
   try {
     auto key = plat::RegKey::Open(plat::Hive::CurrentUser, TrackerKey(), plat::RegAccess::Write, true);
     if (!key) return;
@@ -261,6 +265,12 @@ void SendPings() {
 
 void WaitForPings() {
   if (g_thread.joinable()) g_thread.join();
+}
+
+void StopPings() {
+  g_stop = true;
+  WaitForPings();
+  g_stop = false;
 }
 
 void ResetUsagePingsForTesting() {

@@ -54,8 +54,11 @@ void QueuePing(const std::string& query);
 void RecordSearchDay();
 // Starts the pings thread unless one runs.
 void SendPings();
-// Waits for a running pings thread to end (shutdown and tests).
+// Waits for a running pings thread to end (tests).
 void WaitForPings();
+// Ends a running pings thread within about a second (shutdown); what it did
+// not send stays queued.
+void StopPings();
 
 // Tests: forget the cached values; the trust file of the HTTPS layer.
 void ResetUsagePingsForTesting();

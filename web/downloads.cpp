@@ -20,6 +20,7 @@ std::mutex g_state_lock;
 std::shared_ptr<TMainWindowNetState> g_state;
 std::mutex g_trust_lock;
 std::string g_trust_file;
+std::atomic<bool> g_cancel_all{false};
 
 constexpr size_t kMaxUrlLength = 2055;
 constexpr size_t kMaxHostLength = 256;
@@ -33,6 +34,7 @@ plat::net::HttpOptions JobOptions(const char* agent, size_t chunk, uint64_t max_
   o.chunk = chunk;
   o.max_body = max_bytes;
   o.max_redirects = kMaxRedirects;
+  o.cancel = &g_cancel_all;
   std::lock_guard lock(g_trust_lock);
   o.ca_file = g_trust_file;
   return o;
@@ -117,6 +119,10 @@ void AttachMainWindowNetState(std::shared_ptr<TMainWindowNetState> state) {
 std::shared_ptr<TMainWindowNetState> MainWindowNetState() {
   std::lock_guard lock(g_state_lock);
   return g_state;
+}
+
+void CancelAllDownloads(bool cancel) {
+  g_cancel_all = cancel;
 }
 
 void SetDownloadTrustFileForTesting(const std::string& ca_file) {

@@ -105,6 +105,9 @@ void ResetPingThrottleForTesting();
 
 // Options of the HTTP layer for these jobs; tests set the trust file.
 void SetDownloadTrustFileForTesting(const std::string& ca_file);
+// Ends every running job within about a second (the program closes), or
+// allows jobs again.
+void CancelAllDownloads(bool cancel);
 
 // Fetches `url` (with "?" + `data` when data is given) into `sink`, 1024
 // bytes at a time, while the main window exists and its DownloadActive flag

@@ -41,6 +41,15 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.options->cancel && t.options->cancel->load()) {
+    t.result->cancelled = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
 }  // namespace
 
 void SetNoNetwork(bool on) {
@@ -106,6 +115,11 @@ HttpResult HttpRequest(std::string_view method, const std::string& url, std::str
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<size_t>(options.chunk, 1024, 512 * 1024)));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  if (options.cancel) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   if (options.max_body < (1ull << 62))
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body));
   const std::string verb(method);

@@ -13,6 +13,7 @@
 // pieces of at most `chunk` bytes; the callback can stop the transfer.
 //
 // Thread: any; one request per call, no shared state but the switch.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,7 +35,10 @@ struct HttpOptions {
   size_t chunk = 16 * 1024;          // largest piece handed to the callback
   long connect_timeout_ms = 15000;
   long stall_timeout_ms = 30000;  // less than 1 byte/s for this long ends it
-  std::string ca_file;            // extra trusted certificates (tests)
+  std::string ca_file;            // trusted certificates instead of the system's (tests)
+  // While the request runs, a set flag ends it within about a second (also
+  // while it connects): the result says `cancelled`.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpResult {

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "testing/http_fixture.h"
 #include "testing/sandbox.h"
@@ -130,6 +137,33 @@ TEST_F(HttpTest, NothingLeavesWithTheSwitchOffOrForOtherSchemes) {
     EXPECT_TRUE(HttpGet(url, Trusting(), body).blocked) << url;
   }
   EXPECT_TRUE(IsAllowedUrl("HTTPS://example.invalid/x?y=1"));
+}
+
+TEST_F(HttpTest, ACancelEndsARequestThatNeverGetsAnAnswer) {
+  // A listening socket that never answers: the TLS handshake would wait for
+  // the stall timeout.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::atomic<bool> cancel{false};
+  HttpOptions o = Trusting();
+  o.cancel = &cancel;
+  o.stall_timeout_ms = 120000;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  std::string body;
+  HttpResult r = HttpGet("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x", o, body);
+  stopper.join();
+  ::close(listener);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_FALSE(r.Ok());
 }
 
 TEST_F(HttpTest, AClosedPortFailsAtOnce) {
