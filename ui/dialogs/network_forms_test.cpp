@@ -18,14 +18,6 @@
 namespace j8 {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  if (!qApp) new QApplication(argc, argv);
-  return *static_cast<QApplication*>(qApp);
-}
-
 QPushButton* Button(QDialog& dialog, const QString& text) {
   for (auto* b : dialog.findChildren<QPushButton*>())
     if (b->text() == text) return b;
@@ -39,8 +31,15 @@ void ClickWhenShown(QDialog& dialog, const QString& text) {
 
 class NetworkFormsTest : public testing::SandboxTest {
  protected:
+  // The suite owns its application object, so Qt's font caches are freed with it.
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite() { delete qApp; }
   void SetUp() override {
-    App();
     SetDataPath((sandbox_.Root() / "data").string());
     std::filesystem::create_directories(DataPath);
     AppSettings = std::make_unique<TAdminIni>(DataPath + "/state.ini");
