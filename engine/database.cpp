@@ -130,9 +130,9 @@ HRESULT Database::SetupLoadEvents(IJ8LoadEvents* events) {
 }
 
 std::string Database::SchemaSignature() const {
-  // "v2": words folded by the program's fold; an index of another form is dropped
+  // The word rules' version: an index built with other word rules is dropped
   // and rebuilt, as for a changed field schema.
-  std::string s = "v2;" + Decimal(static_cast<int64_t>(fields_.size()));
+  std::string s = std::string(kWordRulesVersion) + ";" + Decimal(static_cast<int64_t>(fields_.size()));
   for (const FieldDef& f : fields_) {
     s += ";" + Decimal(f.dataType) + "," + Decimal(f.fieldType) + "," + (f.big ? "b" : "") + (f.content ? "c" : "");
     for (int32_t c : f.components) s += "+" + Decimal(c);

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "engine/test_util.h"
+#include "engine/sqlite.h"
+#include "engine/words.h"
 #include "platform/registry/atomic_file.h"
 #include "platform/sys/clock.h"
 #include "testing/sandbox.h"
@@ -77,6 +79,31 @@ TEST_F(DurabilityTest, ChangedSchemaDropsStoredItems) {
   while (more) e->LoadIdle(&more);
   bool empty = false;
   db->IsEmpty(&empty);
+  EXPECT_TRUE(empty);
+}
+
+TEST_F(DurabilityTest, AnIndexOfEarlierWordRulesIsRebuilt) {
+  {
+    Opened o(Folder());
+    auto t = o.Token();
+    o.Add(t.Get(), {{kName, u"old words"}});
+  }
+  // Make the stored index one of the earlier rules ("v2").
+  for (const auto& entry : fs::directory_iterator(Folder())) {
+    if (entry.path().extension() != ".db") continue;
+    Connection c;
+    c.Open(entry.path().string());
+    Statement q = c.Prepare("SELECT v FROM meta WHERE k = 'schema'");
+    ASSERT_TRUE(q.Step());
+    std::string schema(q.Text(0));
+    q.Reset();
+    ASSERT_EQ(schema.rfind(std::string(kWordRulesVersion) + ";", 0), 0u);
+    schema = "v2" + schema.substr(schema.find(';'));
+    c.Prepare("UPDATE meta SET v = ?1 WHERE k = 'schema'").Bind(1, std::string_view(schema)).Run();
+  }
+  Opened o(Folder());
+  bool empty = false;
+  o.db->IsEmpty(&empty);
   EXPECT_TRUE(empty);
 }
 
