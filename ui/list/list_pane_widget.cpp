@@ -322,12 +322,18 @@ void TListPane::wheelEvent(QWheelEvent* e) {
 
 void TListPane::focusInEvent(QFocusEvent* e) {
   QAbstractScrollArea::focusInEvent(e);
-  model_.FocusIn();
+  if (HostAlive()) model_.FocusIn();
 }
 
 void TListPane::focusOutEvent(QFocusEvent* e) {
   QAbstractScrollArea::focusOutEvent(e);
-  model_.FocusOut();
+  if (HostAlive()) model_.FocusOut();
+}
+
+bool TListPane::HostAlive() const {
+  // A window being hidden, also by its own destructor after the main form
+  // (the host) is gone, moves the focus among its children: nobody is told.
+  return !hostDetached_ && isVisible() && !window()->testAttribute(Qt::WA_WState_Hidden);
 }
 
 }  // namespace j8

@@ -35,6 +35,8 @@ class TListPane : public QAbstractScrollArea, public IListPaneView {
   // While detached (the header bar switching tabs), resizing rebuilds no
   // rows.
   void SetResizeHandlerAttached(bool attached) { resizeAttached_ = attached; }
+  // The host is going away (its destructor): no more focus notices reach it.
+  void DetachHost() { hostDetached_ = true; }
 
   // ---- IListPaneView ----
   int ClientWidth() override;
@@ -70,6 +72,7 @@ class TListPane : public QAbstractScrollArea, public IListPaneView {
  private:
   void OnBarAction(TScrollBarKind kind, int action);
   void SyncBarPosition(TScrollBarKind kind);
+  bool HostAlive() const;
 
   IListPaneHost& host_;
   IRowPaintSource& rows_;
@@ -80,6 +83,7 @@ class TListPane : public QAbstractScrollArea, public IListPaneView {
   bool inWheel_ = false;
   int settingBars_ = 0;
   bool resizeAttached_ = true;
+  bool hostDetached_ = false;
 };
 
 // The header bar detaches the resize handler while it switches the window to
