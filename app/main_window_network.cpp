@@ -106,6 +106,7 @@ TMainWindowNetwork::TMainWindowNetwork(QWidget* window)
   SendPings();
   QObject::connect(&step_timer_, &QTimer::timeout, this, [this] { Step(); });
   step_timer_.start(10000);
+  QTimer::singleShot(1000, this, [this] { Step(); });  // the first checks soon after the start
   QObject::connect(&send_timer_, &QTimer::timeout, this, [] { SendNowLog(); });
   send_timer_.start(3600 * 1000);
   qApp->installEventFilter(this);
