@@ -126,8 +126,12 @@ void FieldOrder::EnsureRanks(uint32_t itemLimit) {
   if (ranksValid) return;
   const KeyCompare cmp(*this, itemLimit);
   rank.assign(itemLimit, UINT32_MAX);
-  for (uint32_t p = 0; p < order.size(); ++p)
-    rank[order[p]] = (p > 0 && cmp(order[p - 1], order[p]) == 0) ? rank[order[p - 1]] : p;
+  runStarts = Bits(static_cast<uint32_t>(order.size()));
+  for (uint32_t p = 0; p < order.size(); ++p) {
+    const bool same = p > 0 && cmp(order[p - 1], order[p]) == 0;
+    rank[order[p]] = same ? rank[order[p - 1]] : p;
+    if (!same) runStarts.Set(p);
+  }
   ranksValid = true;
 }
 
@@ -190,7 +194,8 @@ void FieldOrders::BeforeTextChange(uint32_t item, int32_t field) {
 FieldOrders::MemoryUse FieldOrders::Memory() const {
   MemoryUse m;
   for (const auto& [key, o] : orders_) {
-    m.orders += (o.order.capacity() + o.pending.capacity() + o.rank.capacity()) * 4;
+    m.orders += (o.order.capacity() + o.pending.capacity() + o.rank.capacity()) * 4 +
+                o.runStarts.Words().capacity() * 8;
     m.keys += o.num.capacity() * 4 + o.text.Bytes();
   }
   return m;
@@ -322,12 +327,21 @@ std::vector<int32_t> FieldOrders::SortedList(HitSet h, const std::vector<int32_t
     h.MakeDense(limit);
     const Bits& bits = h.DenseBits();
     const uint32_t size = static_cast<uint32_t>(primary.order.size());
+    // Runs of equal keys are told apart by the run starts, read in order
+    // (the items' ranks would be read at random): a run's id is its first
+    // position going forward, its last going backward.
+    const bool needRuns = keys.size() > 1;
+    uint32_t run = primaryBack ? size - 1 : 0;
     for (uint32_t i = 0; i < size; ++i) {
       uint32_t p = primaryBack ? size - 1 - i : i;
+      if (needRuns) {
+        if (!primaryBack && primary.runStarts.Get(p)) run = p;
+        if (primaryBack && p + 1 < size && primary.runStarts.Get(p + 1)) run = p;
+      }
       uint32_t item = primary.order[p];
       if (bits.Get(item)) {
         out.push_back(static_cast<int32_t>(item));
-        groups.push_back(primary.rank[item]);
+        if (needRuns) groups.push_back(run);
       }
     }
   }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/bits.h"
 #include "engine/hit_set.h"
 #include "engine/items.h"
 
@@ -46,6 +47,7 @@ struct FieldOrder {
   // After a merge: rank[item] = the first position in `order` of the run of
   // keys equal to the item's (items outside the order: UINT32_MAX).
   std::vector<uint32_t> rank;
+  Bits runStarts;  // by position: the first of a run of equal keys
   bool ranksValid = false;
   std::string_view Key(uint32_t item) const {
     return base && !text.Has(item) ? base->Get(item) : text.Get(item);
