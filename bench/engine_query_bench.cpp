@@ -314,7 +314,11 @@ void RunCase(const Case& cs, const fs::path& root) {
     double o3 = median3([&] { return ours(q.text, true, &b); });
     ours1.push_back(o1);
     ours3.push_back(o3);
-    if (!fts) continue;
+    if (!fts) {
+      std::printf("engine n=%zu q='%s' hits=%d sort1: ours %.3f ms, sort3: ours %.3f ms\n", n, q.text.c_str(), a, o1,
+                  o3);
+      continue;
+    }
     double f1 = median3([&] { return viaFts(q.text, false, &c); });
     double f3 = median3([&] { return viaFts(q.text, true, &d); });
     fts1.push_back(f1);

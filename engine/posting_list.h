@@ -15,7 +15,7 @@ namespace j8::engine {
 
 class PostingList {
  public:
-  static constexpr uint32_t kBlock = 128;
+  static constexpr uint32_t kBlock = 64;
 
   PostingList() = default;
   PostingList(const PostingList&) = delete;

@@ -76,7 +76,13 @@ bool Searcher::IsSimpleWord(const QueryTerm& t) const {
          (t.field < 0 || IsTokenized(fields_, t.field));
 }
 
+namespace {
+// A posting look-up costs about this many postings of a pass.
+constexpr size_t kCheckCost = 32;
+}  // namespace
+
 HitSet Searcher::Search(const std::vector<QueryTerm>& terms) {
+  index_.BeginQuery();
   // Groups of alternatives ("a OR b"); the result is the AND of the groups.
   struct Group {
     size_t begin, end;
@@ -121,7 +127,9 @@ HitSet Searcher::Search(const std::vector<QueryTerm>& terms) {
     if (!first && !result.IsDense() && grp.simple) {
       const QueryTerm& t = terms[grp.begin];
       const uint32_t k = result.Count();
-      if (grp.cached || static_cast<size_t>(k) * (grp.keys + 1) * 4 < grp.postings) {
+      // Checking a candidate costs a look-up in each key of the range (a
+      // block decoded); collecting costs a pass over every posting.
+      if (grp.cached || static_cast<size_t>(k) * (grp.keys + 1) * kCheckCost < grp.postings) {
         std::vector<uint32_t> kept;
         result.ForEach([&](uint32_t item) {
           if (grp.cached ? grp.cached->Get(item) : index_.HasWordPrefix(item, t.words[0], t.field))

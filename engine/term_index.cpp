@@ -65,7 +65,7 @@ void TermIndex::Add(uint32_t item, const std::string& word, int32_t field) {
   if (!prefixCache_.empty()) {
     for (size_t len = 1; len <= kCachePrefixMax && len <= word.size(); ++len) {
       auto c = prefixCache_.find(word.substr(0, len));
-      if (c != prefixCache_.end()) c->second.Set(item);
+      if (c != prefixCache_.end()) c->second.bits.Set(item);
     }
   }
 }
@@ -104,7 +104,10 @@ HitSet TermIndex::WordSet(const std::string& word, bool prefix, int32_t field, u
   const bool cacheable = prefix && field < 0 && word.size() <= kCachePrefixMax;
   if (cacheable) {
     auto c = prefixCache_.find(word);
-    if (c != prefixCache_.end()) return HitSet(c->second);
+    if (c != prefixCache_.end()) {
+      c->second.used = query_;
+      return HitSet(c->second.bits);
+    }
   }
   // A list while the postings are few, a bit set beyond (sorting a long list
   // gathered from many words costs more than a pass over the set's words).
@@ -141,20 +144,33 @@ HitSet TermIndex::WordSet(const std::string& word, bool prefix, int32_t field, u
     }
     return HitSet(std::move(list));
   }
-  if (cacheable && visited >= kCacheMinPostings && prefixCache_.size() < kCacheEntries) {
-    const size_t setBytes = b.Words().size() * 8;
-    if ((cacheBytes_ + setBytes) <= kCacheBudgetSets * (universe / 8 + 8)) {
+  if (cacheable && visited >= kCacheMinPostings) {
+    const size_t setBytes = b.Words().size() * 8, budget = kCacheBudgetSets * (universe / 8 + 8);
+    // Room is made from the sets used longest ago, never from one this query
+    // holds.
+    while (cacheBytes_ + setBytes > budget || prefixCache_.size() >= kCacheEntries) {
+      auto oldest = prefixCache_.end();
+      for (auto c = prefixCache_.begin(); c != prefixCache_.end(); ++c)
+        if (c->second.used < query_ && (oldest == prefixCache_.end() || c->second.used < oldest->second.used))
+          oldest = c;
+      if (oldest == prefixCache_.end()) break;
+      cacheBytes_ -= std::min(cacheBytes_, oldest->second.bits.Words().size() * 8);
+      prefixCache_.erase(oldest);
+    }
+    if (cacheBytes_ + setBytes <= budget && prefixCache_.size() < kCacheEntries) {
       cacheBytes_ += setBytes;
-      prefixCache_[word] = b;
+      prefixCache_[word] = Cached{b, query_};
     }
   }
   return HitSet(std::move(b));
 }
 
-const Bits* TermIndex::CachedPrefix(const std::string& word) const {
+const Bits* TermIndex::CachedPrefix(const std::string& word) {
   if (word.size() > kCachePrefixMax) return nullptr;
   auto c = prefixCache_.find(word);
-  return c == prefixCache_.end() ? nullptr : &c->second;
+  if (c == prefixCache_.end()) return nullptr;
+  c->second.used = query_;
+  return &c->second.bits;
 }
 
 void TermIndex::RangeStats(const std::string& word, int32_t field, size_t* keys, size_t* postings) const {
@@ -223,7 +239,7 @@ TermIndex::MemoryUse TermIndex::Memory() const {
     m.postingCount += p.items.Count();
   }
   m.dictionary += dirtyKeys_.capacity() * sizeof(Dict::iterator);
-  for (const auto& [prefix, bits] : prefixCache_) m.prefixCache += bits.Words().capacity() * 8 + 64;
+  for (const auto& [prefix, c] : prefixCache_) m.prefixCache += c.bits.Words().capacity() * 8 + 64;
   return m;
 }
 

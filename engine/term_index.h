@@ -2,7 +2,7 @@
 // The word index of one database: a sorted dictionary of keys (folded word,
 // NUL, field as two bytes) with the ascending item numbers of each, and a
 // cache of the item sets of short prefixes that many items share, within a
-// budget of a few bytes an item.
+// budget of a few bytes an item (the sets used longest ago give way).
 //
 // In memory each key's items are a compressed PostingList. Postings reach
 // the store as rows of delta-coded varints: each flush
@@ -51,8 +51,11 @@ class TermIndex {
   // `field` (-1: any); `universe` is the item-number limit. Removed items
   // are included.
   HitSet WordSet(const std::string& word, bool prefix, int32_t field, uint32_t universe);
+  // A new query begins: sets it uses stay cached until it ends (the cache
+  // gives up the sets used longest ago to make room).
+  void BeginQuery() { ++query_; }
   // The cached set of a short prefix over every field, or null.
-  const Bits* CachedPrefix(const std::string& word) const;
+  const Bits* CachedPrefix(const std::string& word);
   // How many keys start with `word` in `field`, and their postings.
   void RangeStats(const std::string& word, int32_t field, size_t* keys, size_t* postings) const;
   // Whether `item` holds a word starting with `word` in `field`.
@@ -79,8 +82,13 @@ class TermIndex {
 
   Dict dict_;
   std::vector<Dict::iterator> dirtyKeys_;
-  std::unordered_map<std::string, Bits> prefixCache_;
+  struct Cached {
+    Bits bits;
+    uint64_t used = 0;  // the query that used it last
+  };
+  std::unordered_map<std::string, Cached> prefixCache_;
   size_t cacheBytes_ = 0;
+  uint64_t query_ = 0;
 };
 
 }  // namespace j8::engine
