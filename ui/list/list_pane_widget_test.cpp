@@ -35,7 +35,7 @@ class FakeRows : public IRowPaintSource {
   std::string CellText(int column, int32_t item) override {
     ++cellReads;
     if (column == 0 && !first.empty()) return first;
-    return column == 0 ? "report quick brown.txt " + std::to_string(item) : std::to_string(item % 997);
+    return column == 0 ? "report quick brown.txt_" + std::to_string(item) : std::to_string(item % 997);
   }
   std::string IconKey(int32_t) override { return {}; }
   bool HighlightOn() override { return highlight; }
@@ -182,8 +182,9 @@ TEST_F(ListPaneWidgetTest, HitsArePaintedInTheHighlightColour) {
   ASSERT_TRUE(QFontDatabase::families().contains("DejaVu Sans"));
   QImage img = Shot();
   QFontMetrics fm(pane->font());
-  // Row 1 (not selected): the text starts at x 4, its line at y 18 + 4.
-  int top = 18 + 4;
+  ASSERT_LE(fm.height(), 18);
+  // Row 1 (not selected): the text starts at x 4, in the middle of its line.
+  int top = 18 + (18 - fm.height()) / 2;
   int x0 = 4 + fm.horizontalAdvance("report ");
   int blank = 4 + fm.horizontalAdvance("report quick") + fm.horizontalAdvance(" ") / 2;
   int x1 = 4 + fm.horizontalAdvance("report quick brown");

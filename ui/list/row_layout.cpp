@@ -110,7 +110,12 @@ std::vector<TCellLayout> LayoutRow(const TRowLayoutInput& in,
   int fullWidth = std::max(widestRow, paneWithBar);
   int rightmost = 0;
   for (size_t r = 0; r < in.rows.size(); ++r) {
-    int y = 4 + static_cast<int>(r) * in.baseRowHeight;
+    // The text sits in the middle of its line: the desktop's fonts are taller
+    // than the 13 pixels the line of 18 was made for, and a text put 4
+    // pixels down would lose its descenders (an underscore) to the line
+    // under the row.
+    int band = static_cast<int>(r) * in.baseRowHeight;
+    int y = band + std::max(0, (in.baseRowHeight - in.textHeight) / 2);
     int x = 4;
     const auto& row = in.rows[r];
     for (size_t i = 0; i < row.size(); ++i) {
@@ -134,7 +139,7 @@ std::vector<TCellLayout> LayoutRow(const TRowLayoutInput& in,
         c.shorten = !ci.isPath;
         c.text.left -= in.scrollX;
         c.text.right -= in.scrollX;
-        c.background = {c.text.left - (first ? 3 : 0), y - 4, c.text.right + 8, y - 4 + in.baseRowHeight};
+        c.background = {c.text.left - (first ? 3 : 0), band, c.text.right + 8, band + in.baseRowHeight};
         if (c.icon) c.background.left -= in.iconWidth;
         if (last) c.background.right = std::max(c.background.right, fullWidth - in.scrollX);
         cells.push_back(c);

@@ -104,7 +104,8 @@ struct TCellLayout {
   bool icon = false;        // the row's icon goes before this cell's text
 };
 
-// The cells of a row that intersect the visible part of the list. The last
+// The cells of a row that intersect the visible part of the list, each
+// strip row's text in the middle of its line. The last
 // header of a strip row stretches to the row's full width (the larger of
 // the strip's widest row and the pane); `textWidth(column)` is the width of
 // the column's text. `lineRight` gets the right end of the line drawn under

@@ -93,7 +93,7 @@ TEST(LayoutRow, CellsFollowTheStripAndTheLastStretches) {
   std::vector<TCellLayout> cells = LayoutRow(
       in, info, [](int) { return 10; }, line);
   ASSERT_EQ(cells.size(), 3u);
-  EXPECT_EQ(cells[0].text, (TRect{4 + 16, 4, 4 + 160 - 8, 17}));
+  EXPECT_EQ(cells[0].text, (TRect{4 + 16, 2, 4 + 160 - 8, 15}));  // 13 high, centred in 18
   EXPECT_TRUE(cells[0].icon);
   EXPECT_EQ(cells[0].background.top, 0);
   EXPECT_EQ(cells[0].background.bottom, 18);
@@ -101,7 +101,7 @@ TEST(LayoutRow, CellsFollowTheStripAndTheLastStretches) {
   EXPECT_EQ(cells[1].text.left, 164);
   // The last header reaches the row's full width (515 with the bar) less
   // the bar: 515 - 224 - 15 + 6 = 282 wide.
-  EXPECT_EQ(cells[2].text, (TRect{224, 4, 224 + 282 - 8, 17}));
+  EXPECT_EQ(cells[2].text, (TRect{224, 2, 224 + 282 - 8, 15}));
   EXPECT_FALSE(cells[2].alignRight);  // a short path stays left
   EXPECT_FALSE(cells[2].shorten);     // paths are never cut
   EXPECT_EQ(cells[2].background.right, 515);
@@ -132,7 +132,7 @@ TEST(LayoutRow, TwoStripRowsGiveTwoLines) {
       in, [](int) { return TCellColumnInfo{}; }, [](int) { return 0; }, line);
   ASSERT_EQ(cells.size(), 2u);
   EXPECT_EQ(cells[1].stripRow, 1);
-  EXPECT_EQ(cells[1].text.top, 22);
+  EXPECT_EQ(cells[1].text.top, 20);
   EXPECT_EQ(cells[1].background.top, 18);
   EXPECT_EQ(cells[1].background.bottom, 36);
 }

@@ -110,7 +110,7 @@ void TResultRowPainter::DrawCellText(QPainter& p, int x, int y, const QRect& cli
       int x0 = x + static_cast<int>(line.cursorToX(run.begin));
       int x1 = x + static_cast<int>(line.cursorToX(run.end));
       p.save();
-      p.setClipRect(QRect(x0, y, x1 - x0, h), Qt::IntersectClip);
+      p.setClipRect(QRect(x0, clip.top(), x1 - x0, clip.height()), Qt::IntersectClip);
       layout.draw(&p, QPointF(x, y));
       p.restore();
     }
@@ -173,7 +173,10 @@ void TResultRowPainter::PaintRow(QPainter& p, const QRect& row, const TRowState&
     p.fillRect(QRect(b.left, b.top, b.Width(), b.bottom - b.top), bg);
     const std::u16string& full = textOf(c.column);
     if (full.empty()) continue;
-    QRect clip(c.text.left, c.text.top, std::max(0, c.text.Width()), c.text.bottom - c.text.top);
+    // Clipped sideways to the text rectangle; upwards and downwards only to
+    // the row's band, so that glyphs below the font's descent (an
+    // underscore) still show.
+    QRect clip(c.text.left, b.top, std::max(0, c.text.Width()), b.bottom - b.top);
     size_t offset = 0;
     std::u16string part = CellVisiblePart(full, clip.width(), !c.shorten, offset);
     // Shaped once when the text fits, which is the common case; a text
