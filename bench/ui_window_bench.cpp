@@ -104,27 +104,54 @@ void MouseClick(QWidget* w, QPoint at) {
 // Time between two keys of a word: a quick typist's.
 constexpr int kKeyGapMs = 150;
 
-class Bench {
+class Bench : public QObject {
  public:
   Bench(TMainForm& form, size_t n) : form_(form), n_(n) {
     pane_ = static_cast<TListPane*>(form.ListPaneWidget());
+    pane_->viewport()->installEventFilter(this);
     // Notes each hand-over of a new result to the list.
     form.SearchLoop().SetShowResults([this](const std::shared_ptr<IItemList>& list) {
       form_.ListPane().SyncWithList(list.get());
       form_.UpdateResultCountStatus();
       delivered_ = true;
+      deliveredAt_ = Clock::now();
     });
   }
 
   // Spins the event loop until a result was handed over; then the list
   // paints. Answers the milliseconds from `start` to the painted rows.
+  // Spins the event loop until a result was handed over and the list has
+  // painted it (when the rows shown did not change, nothing is painted: the
+  // hand-over ends the wait). Answers the milliseconds from `start`.
   double UntilPainted(Clock::time_point start) {
-    const auto limit = Clock::now() + std::chrono::seconds(60);
-    while (!delivered_ && Clock::now() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    pane_->viewport()->repaint();
-    const double ms = Ms(start, Clock::now());
+    const auto limit = Clock::now() + std::chrono::seconds(10);
+    const int paints = paints_;
+    while (!delivered_ && Clock::now() < limit) QCoreApplication::processEvents();
+    Clock::time_point end = deliveredAt_;
+    for (int i = 0; i < 3 && paints_ == paints; ++i) QCoreApplication::processEvents();
+    if (paints_ != paints) end = paintedAt_;
     delivered_ = false;
-    return ms;
+    return Ms(start, end);
+  }
+  // The same after an operation that paints without a new result.
+  double UntilRepainted(Clock::time_point start) {
+    const int paints = paints_;
+    for (int i = 0; i < 3 && paints_ == paints; ++i) QCoreApplication::processEvents();
+    return Ms(start, paints_ != paints ? paintedAt_ : Clock::now());
+  }
+
+  // Times the end of each paint of the list: the paint runs inside this
+  // call, the filter only lets it through.
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::Paint || inPaint_) return false;
+    inPaint_ = true;
+    static_cast<QWidget*>(watched)->removeEventFilter(this);
+    QApplication::sendEvent(watched, e);
+    watched->installEventFilter(this);
+    inPaint_ = false;
+    ++paints_;
+    paintedAt_ = Clock::now();
+    return true;
   }
 
   static void Wait(int ms) {
@@ -150,7 +177,7 @@ class Bench {
     // Prefixes of words of the corpus, typed key by key at a typist's pace.
     bench::CorpusGenerator gen(7);
     std::set<std::string> seen;
-    std::vector<double> keys;
+    std::vector<double> keys, steps, clicks, delivers;
     while (seen.size() < 12) {
       std::string w = gen.Word();
       if (w.size() < 3 || !seen.insert(w.substr(0, 3)).second) continue;
@@ -160,12 +187,18 @@ class Bench {
         const auto t0 = Clock::now();
         const char c = w[static_cast<size_t>(i)];
         KeyClick(box, Qt::Key_A + (c >= 'a' && c <= 'z' ? c - 'a' : 0), QString(QChar(c)));
+        clicks.push_back(Ms(t0, Clock::now()));
         keys.push_back(UntilPainted(t0));
+        delivers.push_back(Ms(t0, deliveredAt_));
+        steps.push_back(form_.SearchLoop().LastStepMillis());
       }
       Clear();
     }
     std::printf("window n=%zu key-to-painted p95: %.1f ms\n", n_, P95(keys));
     std::printf("window n=%zu key-to-painted median: %.1f ms\n", n_, Median(keys));
+    if (std::getenv("J8_BENCH_DETAIL"))
+      std::printf("  search step %.1f ms (median), %.1f ms (p95); key handled %.1f ms, list synced %.1f ms\n",
+                  Median(steps), P95(steps), Median(clicks), Median(delivers));
 
     // Re-sorting the whole list by header clicks (Name, Size, Date/Time).
     std::vector<double> sorts;
@@ -178,6 +211,7 @@ class Bench {
         sorts.push_back(UntilPainted(t0));
       }
     std::printf("window n=%zu resort p95: %.1f ms\n", n_, P95(sorts));
+    std::printf("window n=%zu resort median: %.1f ms\n", n_, Median(sorts));
 
     // A page down in the list, painted.
     pane_->setFocus();
@@ -185,8 +219,7 @@ class Bench {
     for (int i = 0; i < 40; ++i) {
       const auto t0 = Clock::now();
       KeyClick(pane_, Qt::Key_PageDown);
-      pane_->viewport()->repaint();
-      pages.push_back(Ms(t0, Clock::now()));
+      pages.push_back(UntilRepainted(t0));
     }
     std::printf("window n=%zu scroll-page p95: %.2f ms\n", n_, P95(pages));
 
@@ -206,12 +239,17 @@ class Bench {
   size_t n_;
   TListPane* pane_;
   bool delivered_ = false;
+  int paints_ = 0;
+  bool inPaint_ = false;
+  Clock::time_point paintedAt_;
+  Clock::time_point deliveredAt_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication app(argc, argv);
   QApplication::setFont(QFont("DejaVu Sans", 9));
   const size_t n = std::getenv("J8_BENCH_SMALL") ? 100000 : 1000000;

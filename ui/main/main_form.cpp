@@ -17,6 +17,7 @@
 #include "scan/conduit.h"
 #include "scan/file_record.h"
 #include "services/identity.h"
+#include "services/optional_features.h"
 #include "services/settings_admin_ini.h"
 #include "ui/header/column_strip_view.h"
 #include "ui/header/header_form.h"
@@ -277,6 +278,14 @@ void TMainForm::ApplyTabSortSpec(int tab_id) {
 }
 
 bool TMainForm::IsTabUnavailable(int tab_id) {
+  // The calendar, notes, journal and tasks tabs are optional features; the
+  // web tabs need [General] EnableWebTab.
+  const char* feature = tab_id == kTabCalendar  ? "CalendarTab"
+                        : tab_id == kTabNotes   ? "NotesTab"
+                        : tab_id == kTabJournal ? "JournalTab"
+                        : tab_id == kTabOTasks  ? "TasksTab"
+                                                : nullptr;
+  if (feature) return !IsOptionalFeatureOn(feature);
   const bool webTabs = AppSettings && AppSettings->ReadBool("General", "EnableWebTab", false);
   return !webTabs && (tab_id == kTabWeb || tab_id == kTabFavorite || tab_id == kTabHistory);
 }
