@@ -186,7 +186,18 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
 
 TMainForm::~TMainForm() {
   qApp->removeEventFilter(this);
+  closing_ = true;
   idle_.Shutdown();
+  idle_timer_.stop();
+  status_timer_.stop();
+  // The header, the strips and the list refer to the parts this form holds:
+  // they go first, while those parts exist.
+  header_widget_->FocusedColumnPanel = nullptr;
+  header_widget_->RefreshCurrentStrip = nullptr;
+  header_widget_->FocusResults = nullptr;
+  delete takeCentralWidget();
+  list_ = nullptr;
+  list_widget_ = nullptr;
 }
 
 std::string TMainForm::Text(const std::string& key, const std::string& fallback) const {
