@@ -18,8 +18,16 @@ configure: deps
 build: configure
 	@cmake --build --preset default -j $(JOBS)
 
+# The program's normal ends (README, "Exit status"): a normal end, a restart
+# or hand-over, a request handed to the running copy, a cancelled
+# installation and a log-off are no failure of `make run`.
+RUN_OK_STATUSES := 0 64 66 67 68 71
+
 run: build
-	@if [ -x build/bin/j8 ]; then build/bin/j8 $(ARGS); \
+	@if [ -x build/bin/j8 ]; then \
+	  status=0; build/bin/j8 $(ARGS) || status=$$?; \
+	  case " $(RUN_OK_STATUSES) " in *" $$status "*) ;; \
+	  *) echo "build/bin/j8 ended with status $$status (see the README's exit status table)."; exit $$status;; esac; \
 	else echo "The program build/bin/j8 is not there yet: only the libraries and tests are built."; fi
 
 test: build

@@ -7,6 +7,7 @@
 #include "index/database.h"
 #include "index/scanner_hooks.h"
 #include "platform/com/wide_string.h"
+#include "platform/process/process.h"
 #include "services/exit_codes.h"
 #include "services/identity.h"
 #include "services/message_wrappers.h"
@@ -78,8 +79,8 @@ std::string Formatted(const std::string& format, const std::string& arg) {
 }  // namespace
 
 std::string EngineLoadFailureText() {
-  return "An error occurred while trying to load j8lib.dll.\r\nPlease reinstall " + AppDisplayName +
-         " and try again.";
+  return "An error occurred while trying to load " + plat::LinuxProgramFileName("j8lib.dll") +
+         ".\r\nPlease reinstall " + AppDisplayName + " and try again.";
 }
 
 bool LoadEngineFrom(const std::string& dir, std::string* error) {

@@ -43,9 +43,9 @@ TEST(EngineLoadingDeathTest, MissingLibraryShowsTheReinstallMessageAndExits11) {
   AppDir = (sandbox.Root() / "nowhere").string();
   AppDisplayName = "J8";
   EXPECT_EQ(EngineLoadFailureText(),
-            "An error occurred while trying to load j8lib.dll.\r\nPlease reinstall J8 and try again.");
+            "An error occurred while trying to load j8lib.so.\r\nPlease reinstall J8 and try again.");
   EXPECT_EXIT(LoadEngine(), ::testing::ExitedWithCode(StoredExitCode(11) & 0xFF),
-              "An error occurred while trying to load j8lib.dll.");
+              "An error occurred while trying to load j8lib.so.");
 }
 
 TEST(EngineConditions, MessagesAreTheirKeysLineByLine) {

@@ -51,10 +51,11 @@ void CutTextPiece(const std::string& piece, size_t carry, size_t& take, size_t& 
       return;
     }
   }
-  // No delimiter: keep every byte, but never split a UTF-8 character.
+  // No delimiter: keep every byte, but never split a UTF-8 character. When
+  // not even the first character fits behind the carry, nothing is taken now:
+  // the whole piece waits for the next buffer.
   size_t k = l;
   while (k > 0 && k < n && (static_cast<unsigned char>(piece[k]) & 0xC0) == 0x80) --k;
-  if (k == 0) k = l;
   take = k;
   rest = k;
 }

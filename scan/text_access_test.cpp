@@ -201,6 +201,12 @@ TEST_F(TextAccessTest, PiecesAreCutAtTheLastDelimiterAndTheRestCarried) {
   CutTextPiece("\xC3\xA9\xC3\xA9", ex::kMaxPiece - 3, take, rest);
   EXPECT_EQ(take, 2u);
   EXPECT_EQ(rest, 2u);
+  // Room for less than the first character: the piece waits whole.
+  for (const size_t carry : {ex::kMaxPiece - 2, ex::kMaxPiece - 1}) {
+    CutTextPiece("\xE2\x82\xAC\xE2\x82\xAC", carry, take, rest);
+    EXPECT_EQ(take, 0u) << carry;
+    EXPECT_EQ(rest, 0u) << carry;
+  }
 }
 
 TEST_F(TextAccessTest, TextReachesTheEngineAndTheCarryEndsTheItem) {

@@ -247,7 +247,10 @@ std::optional<intptr_t> SendToProcess(pid_t pid, FrameKind kind, Hwnd window, ui
   uint32_t wait = kind == FrameKind::kPost ? kPostWaitMs : std::min(timeout_ms, kMaxSendWaitMs) + 1000;
   SetTimeouts(fd, wait);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
     ::close(fd);
+    // A socket left by a copy that is gone is removed where it is found.
+    if (err == ECONNREFUSED && !IsProcessAlive(pid)) ::unlink(path.c_str());
     return std::nullopt;  // no such process (any more)
   }
   FrameHeader h{kMagic,       static_cast<uint32_t>(kind), window, msg, timeout_ms, wparam,

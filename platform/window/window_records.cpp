@@ -57,11 +57,21 @@ std::optional<WindowRecord> ReadLiveRecord(const std::filesystem::path& path) {
   return rec;
 }
 
+// Removes the records that copies which have ended left behind (a killed
+// copy cannot remove its own).
+void RemoveDeadRecords(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().extension() == ".win") ReadLiveRecord(entry.path());
+  }
+}
+
 }  // namespace
 
 void WriteWindowRecord(Hwnd window, const std::string& class_name, const std::string& title) {
   try {
     auto dir = RecordFolder();
+    RemoveDeadRecords(dir);
     auto tmp = dir / (RecordName(window) + ".tmp");
     {
       std::ofstream out(tmp, std::ios::trunc);

@@ -158,15 +158,21 @@ pid_t StartChild(const std::string& test, const std::filesystem::path& out) {
   return pid;
 }
 
-TEST_F(WindowTest, AnotherProcessGetsOnlyTheAcceptedMessages) {
-  auto out = sandbox_.Root() / "child.txt";
-  pid_t child = StartChild("ServeMessages", out);
-  ASSERT_GT(child, 0);
+// The window of the child started by StartChild, 0 when it never came.
+Hwnd WaitForChildWindow() {
   Hwnd w = 0;
   for (int i = 0; i < 2000 && !w; ++i) {
     w = FindWindow("J8TestChild", "Child Window");
     if (!w) SleepMillis(5);
   }
+  return w;
+}
+
+TEST_F(WindowTest, AnotherProcessGetsOnlyTheAcceptedMessages) {
+  auto out = sandbox_.Root() / "child.txt";
+  pid_t child = StartChild("ServeMessages", out);
+  ASSERT_GT(child, 0);
+  Hwnd w = WaitForChildWindow();
   ASSERT_NE(w, 0u) << "the child never made its window";
   EXPECT_EQ(GetWindowProcessId(w), child);
   EXPECT_EQ(GetWindowTitle(w), "Child Window");
@@ -192,6 +198,32 @@ TEST_F(WindowTest, AnotherProcessGetsOnlyTheAcceptedMessages) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("log: Message 0x709 from process"), std::string::npos) << text;
+}
+
+TEST_F(WindowTest, TheEntriesOfAKilledCopyAreRemoved) {
+  pid_t child = StartChild("ServeMessages", sandbox_.Root() / "child.txt");
+  ASSERT_GT(child, 0);
+  Hwnd w = WaitForChildWindow();
+  ASSERT_NE(w, 0u) << "the child never made its window";
+  ::kill(child, SIGKILL);
+  ASSERT_TRUE(WaitForExit(child, 30000).has_value());
+  const auto folder = RuntimeFolder();
+  auto count = [&](const char* sub, const char* ext) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder / sub, ec)) n += e.path().extension() == ext;
+    return n;
+  };
+  ASSERT_EQ(count("ipc", ".sock"), 1);
+  ASSERT_EQ(count("windows", ".win"), 1);
+  // A message to the dead copy finds its socket and removes it.
+  EXPECT_FALSE(PostMessage(w, kServerMode, 0, 0));
+  EXPECT_EQ(count("ipc", ".sock"), 0);
+  // A new copy's first window clears the dead copy's records.
+  Recorder rec;
+  Hwnd mine = CreateMessageWindow("Main", "J8", &rec);
+  EXPECT_EQ(count("windows", ".win"), 1) << "only the new window's own record";
+  DestroyWindow(mine);
 }
 
 TEST_F(WindowTest, AConnectionFromAnotherUserIsDropped) {
