@@ -90,13 +90,21 @@ std::string EscapeForLog(const std::string& s) {
 // --- Walker -----------------------------------------------------------------
 
 bool FindDataFromStat(const struct stat& st, TFindData& data) {
-  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
   data.is_folder = S_ISDIR(st.st_mode);
+  data.is_link = S_ISLNK(st.st_mode);
+  data.link_target.clear();
   data.size = static_cast<uint64_t>(st.st_size);
   data.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   data.dev = st.st_dev;
   data.ino = st.st_ino;
   return true;
+}
+
+std::string ReadLinkTarget(int dir_fd, const char* name) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlinkat(dir_fd, name, buf, sizeof buf);
+  return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 void IDirectoryPusherHost::Log(const std::string& line) {
@@ -165,10 +173,11 @@ bool TDirectoryPusher::NextEntry(TFindData& data) {
       if (report) host_.Log("Filescan: skipped " + EscapeForLog(full) + ": " + std::strerror(err));
       continue;
     }
-    // Links are not followed (no loops, nothing outside the rules), and
-    // devices, pipes and sockets hold no documents (a pipe would block the
-    // text extraction).
+    // Links are listed but never followed (no loops, nothing outside the
+    // rules), and devices, pipes and sockets hold no documents (a pipe would
+    // block the text extraction).
     if (!FindDataFromStat(st, data)) continue;
+    if (data.is_link) data.link_target = ReadLinkTarget(dirfd(d), n);
     data.name = std::move(name);
     if (data.is_folder && guard_ && guard_->no_entry.count(full + "/")) continue;
     return true;

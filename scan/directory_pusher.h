@@ -52,20 +52,26 @@ class TPendingStack {
   std::unique_ptr<TSFWordList> list_;  // a stack; data word = the entry's data
 };
 
-// One directory entry as the walker saw it (never through a symbolic link).
+// One directory entry as the walker saw it (never through a symbolic link:
+// a link is an entry of its own, with the link's own size and date).
 struct TFindData {
   std::string name;
   bool is_folder = false;
+  bool is_link = false;
+  std::string link_target;  // what a link points to, as stored in the link
   uint64_t size = 0;
   int64_t mtime_ns = 0;  // last write, nanoseconds since 1970 UTC
   dev_t dev = 0;
   ino_t ino = 0;
 };
 
-// Fills `data` but its name from the status of an entry (taken without
-// following a final symbolic link); false, with `data` untouched, for
-// anything but a regular file or a folder.
+// Fills `data` but its name and link target from the status of an entry
+// (taken without following a final symbolic link); false, with `data`
+// untouched, for anything but a regular file, a folder or a symbolic link.
 bool FindDataFromStat(const struct stat& st, TFindData& data);
+// The target stored in the link `name` of the folder open as `dir_fd`
+// (AT_FDCWD: `name` is a path); empty when it cannot be read.
+std::string ReadLinkTarget(int dir_fd, const char* name);
 
 // What the walker asks of the file index (the file items of the scan).
 class IDirectoryPusherHost {

@@ -216,8 +216,10 @@ TEST_F(DirectoryWalkTest, HonoursRulesAndSurvivesAHostileTree) {
   Walk(rules, host);
 
   std::set<std::string> files = host.FilesIndexed();
-  std::set<std::string> expected = {P("a.txt"), P("data/keep/deeper/k.txt"), P("names/n.txt"),
-                                    P("plain/p.txt"), P("plain/caf\xc3\xa9.txt")};
+  // Links are entries of their own, never entered.
+  std::set<std::string> expected = {P("a.txt"),          P("data/keep/deeper/k.txt"), P("names/n.txt"),
+                                    P("plain/p.txt"),    P("plain/caf\xc3\xa9.txt"),  P("plain/loop"),
+                                    P("plain/proc"),     P("plain/link.txt")};
   for (const std::string& f : files) {
     if (f.find("/deep/") == std::string::npos) {
       EXPECT_TRUE(expected.count(f)) << "unexpected " << f;

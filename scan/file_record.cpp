@@ -1,5 +1,6 @@
 #include "scan/file_record.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -50,6 +51,15 @@ bool TextExtractionAvailable() {
 std::string PadFlags(std::string flags) {
   while (flags.size() < 3) flags += '0';
   return flags;
+}
+
+bool IsFolderFlags(const std::string& flags) {
+  return PadFlags(flags)[2] == '1';
+}
+
+// The type text of a symbolic link: where it points.
+std::string LinkTypeText(const std::string& target) {
+  return "Link to " + (target.empty() ? std::string("?") : target);
 }
 
 TDatabase* AllDb() {
@@ -143,7 +153,8 @@ void TFileRecord::SetFileInfo(const std::string& name, const TFindData& data) {
   const std::string n = WithoutTrailingSlash(name, TRootSlash::kDrop);
   Size = static_cast<int64_t>(data.size);
   Date = UnixNanosToLocalDateTime(data.mtime_ns);
-  TypeText = GetFileTypeName(n, false);
+  // A link has no text of its own; its type says where it points.
+  TypeText = data.is_link ? LinkTypeText(data.link_target) : GetFileTypeName(n, false);
 }
 
 // --- Helpers -----------------------------------------------------------------
@@ -153,6 +164,7 @@ bool FindFileData(const std::string& path, TFindData& data) {
   const std::string p = WithoutTrailingSlash(path, TRootSlash::kKeep);
   struct stat st;
   if (p.empty() || lstat(p.c_str(), &st) != 0 || !FindDataFromStat(st, data)) return false;
+  if (data.is_link) data.link_target = ReadLinkTarget(AT_FDCWD, p.c_str());
   data.name = p == "/" ? std::string() : LastName(p);
   return true;
 }
@@ -312,7 +324,9 @@ uint8_t TFileIndexer::IndexFile(const std::string& folder, const std::string& na
     status = kContentFolder;
   } else {
     FileRecord.SetFileInfo(data.name, data);
-    if (content == 0)
+    if (data.is_link)
+      status = kContentUnavailable;  // never opened: that would follow it
+    else if (content == 0)
       status = kContentNamesOnly;
     else if (FileRecord.Size - 1 > ContentSizeLimit())
       status = kContentTooLarge;
@@ -413,8 +427,12 @@ int TFileIndexer::FindFileItem(const std::string& folder, const std::string& nam
   TDatabase* db = AllDb();
   if (!db) return -1;
   const std::string path = WithTrailingSlash(folder);
+  // A folder's item holds the folder itself as its path, so folder "x/" and
+  // its file "x/x" share path and name: the folder flag tells them apart.
+  const bool want_folder = !folder.empty() && folder.back() == '/';
   for (int32_t item : ItemsOf(*db, ftEntireExact, std::to_string(MakeFileUid(folder, name)), kFieldUid)) {
-    if (db->GetFieldString(kFieldName, item) == name && db->GetFieldString(kFieldPath, item) == path)
+    if (db->GetFieldString(kFieldName, item) == name && db->GetFieldString(kFieldPath, item) == path &&
+        IsFolderFlags(db->GetFieldString(kFieldFlags, item)) == want_folder)
       return item;
   }
   return -1;
@@ -458,7 +476,8 @@ bool TFileIndexer::NeedsReindex(const std::string& folder, const std::string& na
   double stored = 0;
   if (!TryStrToFloat(db->GetFieldString(kFieldDate, item_num), stored)) stored = 0;
   const bool changed = stored + 0.00006 < UnixNanosToLocalDateTime(data->mtime_ns);
-  if (is_folder || changed) return changed;
+  // A link gets no text; pointing it elsewhere makes it anew (a new date).
+  if (is_folder || data->is_link || changed) return changed;
   const uint8_t status = ComputeContentStatus(item_num, full, data);
   // Text that cannot be had now (the viewer is off or the extraction client
   // is disabled) is not a reason to index the file again on every scan.

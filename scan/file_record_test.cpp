@@ -284,12 +284,14 @@ TEST_F(FileIndexerTest, VanishedExcludedAndRetriedFiles) {
   EXPECT_EQ(indexer->IndexPath(kept, -1, false), kIndexExcluded);
   EXPECT_TRUE(db->IsRemovedOrInvalid(k)) << "a newly excluded file loses its item";
 
-  // A symbolic link is not a file of the index.
+  // A symbolic link is an item of its own, also when it points to a folder,
+  // but never a folder of the index.
   fs::create_symlink(kept, tree + "/link.txt");
-  EXPECT_EQ(indexer->IndexPath(tree + "/link.txt", -1, false), kIndexMissing);
+  EXPECT_EQ(indexer->IndexPath(tree + "/link.txt", -1, false), kIndexAdded);
   Write("y/f.txt");
   fs::create_directory_symlink(tree + "/y", tree + "/dirlink");
-  EXPECT_EQ(indexer->IndexPath(tree + "/dirlink/", -1, false), kIndexMissing) << "nor a link to a folder";
+  EXPECT_EQ(indexer->IndexPath(tree + "/dirlink", -1, false), kIndexAdded);
+  EXPECT_EQ(indexer->IndexPath(tree + "/dirlink/", -1, false), kIndexMissing) << "not a folder";
   int none = 0;
   EXPECT_EQ(indexer->IndexFile(tree, "", none), kIndexExcluded);
   EXPECT_EQ(none, -1);

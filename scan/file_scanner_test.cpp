@@ -125,18 +125,19 @@ TEST_F(FileScanTest, FullScanThenChangeNoticesKeepTheIndexCurrent) {
   const std::string t = tree + "/";
   const std::vector<std::string> expected = {
       t + "B.txt",          t + "b.txt",     t + "a.txt", t + "sub/c.txt",
-      t + "sub/deep/d.txt", t + "sub/deep/", t + "sub/",  t};
+      t + "sub/deep/d.txt", t + "sub/deep/", t + "loop",  t + "sub/", t};
   std::vector<std::string> got = SearchAll();
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
             std::set<std::string>(expected.begin(), expected.end()));
   // Sorted by name: a.txt, then B.txt and b.txt (in either order), c.txt,
-  // d.txt, deep, sub, tree.
-  ASSERT_EQ(got.size(), 8u);
+  // d.txt, deep, loop (the link, not entered), sub, tree.
+  ASSERT_EQ(got.size(), 9u);
   EXPECT_EQ(got[0], t + "a.txt");
   EXPECT_EQ(std::set<std::string>({got[1], got[2]}), std::set<std::string>({t + "B.txt", t + "b.txt"}));
   EXPECT_EQ(
       std::vector<std::string>(got.begin() + 3, got.end()),
-      std::vector<std::string>({t + "sub/c.txt", t + "sub/deep/d.txt", t + "sub/deep/", t + "sub/", t}));
+      std::vector<std::string>(
+          {t + "sub/c.txt", t + "sub/deep/d.txt", t + "sub/deep/", t + "loop", t + "sub/", t}));
   EXPECT_GE(host.Count("not valid UTF-8"), 1);
   EXPECT_TRUE(scanner->GatherComplete());
 
@@ -162,6 +163,7 @@ TEST_F(FileScanTest, FullScanThenChangeNoticesKeepTheIndexCurrent) {
                                           t + "new.txt",
                                           t + "newdir/inner.txt",
                                           t + "newdir/",
+                                          t + "loop",
                                           t + "sub/",
                                           t};
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), std::set<std::string>(after.begin(), after.end()));
@@ -171,6 +173,36 @@ TEST_F(FileScanTest, FullScanThenChangeNoticesKeepTheIndexCurrent) {
   ASSERT_TRUE(FindFileData(a, data));
   EXPECT_EQ(Field(5, item), std::to_string(data.size)) << "the changed file was indexed again";
   EXPECT_EQ(SearchAll("renamed"), std::vector<std::string>({t + "renamed.txt"}));
+}
+
+// A folder holding a file of its own name, and symbolic links to a file, to
+// a folder above and to nothing: each path is one item, a link is listed
+// with its target as its type and never entered.
+TEST_F(FileScanTest, EveryPathIsItsOwnItem) {
+  Write("tutor/tutor", "lesson");
+  fs::create_symlink("tutor/tutor", tree + "/link.txt");
+  fs::create_directory_symlink(tree, tree + "/up");
+  fs::create_symlink("/nowhere/at/all", tree + "/gone");
+  MakeScanner();
+  const std::string t = tree + "/";
+  const std::set<std::string> want = {t, t + "tutor/", t + "tutor/tutor", t + "link.txt", t + "up", t + "gone"};
+  for (int scan = 0; scan < 2; ++scan) {
+    RunScan();
+    const std::vector<std::string> got = SearchAll();
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want) << "scan " << scan;
+    EXPECT_EQ(got.size(), want.size()) << "scan " << scan;
+  }
+  const int folder = scanner->Indexer().FindFileItem(t + "tutor/", "tutor");
+  const int file = scanner->Indexer().FindFileItem(t + "tutor", "tutor");
+  ASSERT_GE(folder, 0);
+  ASSERT_GE(file, 0);
+  EXPECT_NE(folder, file);
+  EXPECT_EQ(Field(11, folder), "001");
+  const int link = scanner->Indexer().FindFileItem(tree, "link.txt");
+  ASSERT_GE(link, 0);
+  EXPECT_EQ(Field(1, link), "File (Link to tutor/tutor)");
+  EXPECT_EQ(Field(71, link), std::to_string(kContentUnavailable)) << "a link's target is never read";
+  EXPECT_EQ(Field(1, scanner->Indexer().FindFileItem(tree, "up")), "File (Link to " + tree + ")");
 }
 
 TEST_F(FileScanTest, HostileTreesAreLoggedAndSkipped) {
@@ -202,8 +234,10 @@ TEST_F(FileScanTest, HostileTreesAreLoggedAndSkipped) {
   if (geteuid() != 0) {
     EXPECT_GE(host.Count("cannot list"), 1);
   }
-  for (const std::string& p : got) EXPECT_EQ(p.find("loop"), std::string::npos) << p;
-  for (const std::string& p : got) EXPECT_EQ(p.find("dangling"), std::string::npos) << p;
+  // The links are listed, and the loop is not entered.
+  EXPECT_TRUE(std::count(got.begin(), got.end(), tree + "/sub-loop"));
+  EXPECT_TRUE(std::count(got.begin(), got.end(), tree + "/dangling"));
+  for (const std::string& p : got) EXPECT_EQ(p.find("sub-loop/"), std::string::npos) << p;
   // Removing the chain again needs relative operations too.
   std::error_code ec;
   fs::remove_all(tree + "/" + part, ec);
