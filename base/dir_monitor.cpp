@@ -60,6 +60,7 @@ void TSFDirMon::Start() {
   opts.recursive = watch_subtree_;
   opts.filter = filter;
   opts.max_watches = max_watches_;
+  opts.watch_folder = filter_;
   try {
     watch_ = std::make_unique<plat::DirWatch>(directory_, opts);
   } catch (const std::system_error& e) {
@@ -98,6 +99,11 @@ void TSFDirMon::Run() {
     if (!complete) incomplete_ = true;
     batch.clear();
   }
+}
+
+size_t TSFDirMon::WatchCount() const {
+  // watch_ changes only on the owning thread, between Start and Stop.
+  return active_ && watch_ ? watch_->WatchCount() : 0;
 }
 
 TSFWordList& TSFDirMon::LockChanges() {

@@ -11,6 +11,7 @@
 // 0 means "changes may have been missed here" (queue overflow, watch limit,
 // the folder itself went away): the consumer must not trust the queue alone
 // and falls back to a full scan; ChangesMayBeMissed() says the same.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +56,14 @@ class TSFDirMon {
   bool WatchSubtree() const { return watch_subtree_; }
   // Takes effect at the next Start.
   void SetWatchSubtree(bool value) { watch_subtree_ = value; }
+  // With WatchSubtree: which folders below Directory() are watched (full
+  // path, ending with "/"); a folder refused is not entered, so changes
+  // below it are not seen. Called on the thread that starts the monitor and
+  // then on the worker. Empty (the default): every folder. Takes effect at
+  // the next Start.
+  void SetFolderFilter(std::function<bool(const std::string& folder)> filter) { filter_ = std::move(filter); }
+  // The number of folders watched now (0 while inactive). Any thread.
+  size_t WatchCount() const;
 
   // Bits 0 to 6 select the change kinds of the same value (1 file name,
   // 2 folder name, 4 attributes, 8 size, 16 last write, 32 last access,
@@ -102,6 +111,7 @@ class TSFDirMon {
   uint8_t options_ = kDefaultOptions;
   bool active_ = false;
   size_t max_watches_ = 0;
+  std::function<bool(const std::string&)> filter_;
   std::unique_ptr<plat::DirWatch> watch_;
   std::thread worker_;
 

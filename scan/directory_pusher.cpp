@@ -104,7 +104,8 @@ bool FindDataFromStat(const struct stat& st, TFindData& data) {
 std::string ReadLinkTarget(int dir_fd, const char* name) {
   char buf[PATH_MAX];
   const ssize_t n = readlinkat(dir_fd, name, buf, sizeof buf);
-  return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n))
+                                                      : std::string();
 }
 
 void IDirectoryPusherHost::Log(const std::string& line) {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <climits>
-#include <filesystem>
 #include <set>
 
 #include "base/assert.h"
@@ -352,58 +351,58 @@ void TFileScanner::Log(const std::string& line) {
 
 // --- Gathering changes ---------------------------------------------------------
 
-std::vector<std::pair<std::string, bool>> TFileScanner::MonitorRoots() const {
-  // The local drive roots and the folders of admitting rules, where the rules
-  // admit them, without those inside a watched tree.
+std::vector<std::string> TFileScanner::MonitorRoots() const {
   std::set<std::string> candidates;
   for (const std::string& root : mounts_.MountPoints(TMountKind::Fixed)) candidates.insert(root);
   for (int i = 0; i < rules_.Count(); ++i)
     if (KindAnswer(rules_.GetFileRootState(i)).index && !IsNetworkPath(rules_.GetPath(i), mounts_))
       candidates.insert(rules_.GetPath(i));
-  std::vector<std::pair<std::string, bool>> roots;
+  // In sorted order a folder comes before the folders inside it.
+  std::vector<std::string> roots;
   for (const std::string& c : candidates) {
     if (!IsExistingFolder(c)) continue;  // a mount of a single file
     bool covered = false;
-    for (const auto& [r, subtree] : roots) covered = covered || c == r || (subtree && LiesInside(c, r));
-    if (covered) continue;
+    for (const std::string& r : roots) covered = covered || c == r || LiesInside(c, r);
+    if (covered || evaluator_->IsInDataFolder(c)) continue;
     uint8_t content = 0;
     bool recurse = false;
-    if (!evaluator_->EvaluateFolderRules(c, false, content, recurse) && !recurse) continue;
-    AddMonitorRoot(c, roots);
+    if (evaluator_->EvaluateFolderRules(c, false, content, recurse)) roots.push_back(c);
   }
   return roots;
 }
 
-void TFileScanner::AddMonitorRoot(const std::string& folder,
-                                  std::vector<std::pair<std::string, bool>>& out) const {
-  bool foreign_inside = false;
+std::function<bool(const std::string&)> TFileScanner::MakeWatchFilter() const {
+  struct Filter {
+    TFolderRules rules;
+    std::unique_ptr<TFolderRuleEvaluator> evaluator;
+    std::set<std::string> no_entry;
+  };
+  auto f = std::make_shared<Filter>();
+  f->rules = rules_;
+  f->evaluator = std::make_unique<TFolderRuleEvaluator>(f->rules, evaluator_->Env());
   for (const TMountEntry& m : mounts_.Entries())
-    foreign_inside = foreign_inside || (m.kind != TMountKind::Fixed && LiesInside(m.mount_point, folder));
-  if (!foreign_inside) {
-    out.emplace_back(folder, true);
-    return;
-  }
-  out.emplace_back(folder, false);
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(folder, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
-    const std::string child = it->path().string() + "/";
-    const TMountEntry* m = mounts_.Find(child);
-    if (m && m->mount_point == child && m->kind != TMountKind::Fixed) continue;
+    if (m.kind != TMountKind::Fixed) f->no_entry.insert(m.mount_point);
+  return [f](const std::string& folder) {
+    if (f->no_entry.count(folder) || f->evaluator->IsInDataFolder(folder)) return false;
     uint8_t content = 0;
     bool recurse = false;
-    if (!evaluator_->EvaluateFolderRules(child, false, content, recurse) && !recurse) continue;
-    AddMonitorRoot(child, out);
-  }
+    return f->evaluator->EvaluateFolderRules(folder, false, content, recurse);
+  };
+}
+
+size_t TFileScanner::WatchCount() const {
+  size_t n = 0;
+  for (const auto& m : monitors_) n += m->WatchCount();
+  return n;
 }
 
 void TFileScanner::CreateMonitors() {
   monitors_complete_ = true;
-  for (const auto& [root, subtree] : MonitorRoots()) {
+  for (const std::string& root : MonitorRoots()) {
     auto monitor = std::make_unique<TSFDirMon>();
     try {
-      monitor->SetWatchSubtree(subtree);
+      monitor->SetWatchSubtree(true);
+      monitor->SetFolderFilter(MakeWatchFilter());
       monitor->SetDirectory(root);
       if (monitor->Directory().empty()) throw EDirMonError("no such folder");
       monitor->SetActive(true);
@@ -656,6 +655,8 @@ void TFileScanner::SetAbandonedPath(int item_num, const std::string& path) {
 
 void TFileScanner::RulesChangedEvent() {
   RefreshRules();
+  // The watched trees follow the rules: the monitors are made anew.
+  FreeMonitors();
   RestartGatheringIfActive();
 }
 

@@ -87,12 +87,14 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   int FailedItem() const { return failed_item_; }
   std::vector<std::string> ChangeListEntries() const;
   TFileIndexer& Indexer() { return indexer_; }
-  // The folders the monitors watch (ending with "/"), each with whether its
-  // whole subtree is watched. A monitor follows a tree into every folder
-  // below it, so a tree that holds the mount point of a kernel, network or
-  // other non-disk file system is watched by itself alone and its folders
-  // one by one, around that mount point.
-  std::vector<std::pair<std::string, bool>> MonitorRoots() const;
+  // The tops of the trees the monitors watch (ending with "/"): the local
+  // drive roots and the folders of admitting rules that the rules admit,
+  // without those inside another. Below a top only the folders the rules
+  // admit are watched: not excluded folders, the data folder, or the mount
+  // points of kernel, network and other non-disk file systems.
+  std::vector<std::string> MonitorRoots() const;
+  // The folders watched now, over every monitor.
+  size_t WatchCount() const;
 
  private:
   // IDirectoryPusherHost.
@@ -121,7 +123,9 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   void ShowViewerDownloadStatus();
   void StepWalker();
   void UpdateProgress();
-  void AddMonitorRoot(const std::string& folder, std::vector<std::pair<std::string, bool>>& out) const;
+  // Whether a monitor watches `folder` (ending with "/"); each monitor gets
+  // its own copy of the rules, as it asks on its own thread.
+  std::function<bool(const std::string&)> MakeWatchFilter() const;
 
   TFileScanEnv env_;
   TMountTable mounts_;

@@ -123,9 +123,9 @@ TEST_F(FileScanTest, FullScanThenChangeNoticesKeepTheIndexCurrent) {
 
   EXPECT_FALSE(RunScan()) << "the first scan is a full scan";
   const std::string t = tree + "/";
-  const std::vector<std::string> expected = {
-      t + "B.txt",          t + "b.txt",     t + "a.txt", t + "sub/c.txt",
-      t + "sub/deep/d.txt", t + "sub/deep/", t + "loop",  t + "sub/", t};
+  const std::vector<std::string> expected = {t + "B.txt",     t + "b.txt",          t + "a.txt",
+                                             t + "sub/c.txt", t + "sub/deep/d.txt", t + "sub/deep/",
+                                             t + "loop",      t + "sub/",           t};
   std::vector<std::string> got = SearchAll();
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
             std::set<std::string>(expected.begin(), expected.end()));
@@ -134,10 +134,9 @@ TEST_F(FileScanTest, FullScanThenChangeNoticesKeepTheIndexCurrent) {
   ASSERT_EQ(got.size(), 9u);
   EXPECT_EQ(got[0], t + "a.txt");
   EXPECT_EQ(std::set<std::string>({got[1], got[2]}), std::set<std::string>({t + "B.txt", t + "b.txt"}));
-  EXPECT_EQ(
-      std::vector<std::string>(got.begin() + 3, got.end()),
-      std::vector<std::string>(
-          {t + "sub/c.txt", t + "sub/deep/d.txt", t + "sub/deep/", t + "loop", t + "sub/", t}));
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 3, got.end()),
+            std::vector<std::string>(
+                {t + "sub/c.txt", t + "sub/deep/d.txt", t + "sub/deep/", t + "loop", t + "sub/", t}));
   EXPECT_GE(host.Count("not valid UTF-8"), 1);
   EXPECT_TRUE(scanner->GatherComplete());
 
@@ -185,7 +184,8 @@ TEST_F(FileScanTest, EveryPathIsItsOwnItem) {
   fs::create_symlink("/nowhere/at/all", tree + "/gone");
   MakeScanner();
   const std::string t = tree + "/";
-  const std::set<std::string> want = {t, t + "tutor/", t + "tutor/tutor", t + "link.txt", t + "up", t + "gone"};
+  const std::set<std::string> want = {t,        t + "tutor/", t + "tutor/tutor", t + "link.txt",
+                                      t + "up", t + "gone"};
   for (int scan = 0; scan < 2; ++scan) {
     RunScan();
     const std::vector<std::string> got = SearchAll();
@@ -354,17 +354,38 @@ TEST_F(FileScanTest, MissingFiltersHoldTheScanUntilTheyArrive) {
   DocumentViewerSeams() = {};
 }
 
-TEST_F(FileScanTest, MonitorsGoAroundKernelFileSystemsAndExcludedFolders) {
+// The monitors hold one watch per folder the rules admit: none for excluded
+// folders, the folders above an admitted one or kernel file systems, also
+// for folders made while they run.
+TEST_F(FileScanTest, MonitorsWatchOnlyTheFoldersTheRulesAdmit) {
   const std::string t = tree + "/";
-  for (const char* d : {"a/x", "b", "kernel/p1", "skip/s"}) fs::create_directories(t + d);
-  SetRules({{t + "skip/", frkExclude}});
-  MakeScanner("40 35 0:5 / " + t + "kernel rw - proc proc rw\n");
-  const std::vector<std::pair<std::string, bool>> want = {{t, false}, {t + "a/", true}, {t + "b/", true}};
-  auto roots = scanner->MonitorRoots();
-  std::sort(roots.begin(), roots.end());
-  EXPECT_EQ(roots, want);
-  MakeScanner();
-  EXPECT_EQ(scanner->MonitorRoots(), (std::vector<std::pair<std::string, bool>>{{t, true}}));
+  for (const char* d : {"a/x", "b", "kernel/p1", "skip/s", "docs/d1", "other/o1"})
+    fs::create_directories(t + d);
+  struct Case {
+    std::vector<TFolderRule> rules;
+    std::vector<std::string> roots;
+    size_t watches;  // at the start, then after making a/new and skip/new
+  };
+  const std::vector<Case> cases = {
+      {{{t + "skip/", frkExclude}}, {t}, 8},  // t a a/x b docs docs/d1 other other/o1
+      {{{t, frkExclude}, {t + "docs/", frkContent}}, {t + "docs/"}, 2},
+  };
+  for (const Case& c : cases) {
+    scanner.reset();
+    SetRules(c.rules);
+    MakeScanner("40 35 0:5 / " + t + "kernel rw - proc proc rw\n");
+    EXPECT_EQ(scanner->MonitorRoots(), c.roots);
+    RunScan();
+    EXPECT_EQ(scanner->WatchCount(), c.watches);
+    fs::create_directories(t + "a/new");
+    fs::create_directories(t + "skip/new");
+    const size_t later = c.watches + (c.roots[0] == t ? 1 : 0);
+    for (int i = 0; i < 1000 && scanner->WatchCount() != later; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(scanner->WatchCount(), later);
+    fs::remove(t + "a/new");
+    fs::remove(t + "skip/new");
+  }
 }
 
 // The text of a file goes through the program's extraction client and the

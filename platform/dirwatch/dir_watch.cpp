@@ -60,6 +60,7 @@ DirWatch::DirWatch(const std::string& root, const Options& options) : root_(root
     throw std::system_error(err, std::generic_category(), FullPath(""));
   }
   paths_[wd] = "";
+  watch_count_ = paths_.size();
   if (options_.recursive) AddTree("", false, startup_);
 }
 
@@ -80,6 +81,9 @@ std::string DirWatch::FullPath(const std::string& rel) const {
 }
 
 DirWatch::AddResult DirWatch::AddOne(const std::string& rel, std::vector<DirChange>& out) {
+  // A folder the caller does not want is neither watched nor entered.
+  if (!rel.empty() && options_.watch_folder && !options_.watch_folder(FullPath(rel) + "/"))
+    return AddResult::kKnown;
   if (options_.max_watches != 0 && paths_.size() >= options_.max_watches) {
     LoseChanges(out, true);
     return AddResult::kFailed;
@@ -92,6 +96,7 @@ DirWatch::AddResult DirWatch::AddOne(const std::string& rel, std::vector<DirChan
     return AddResult::kFailed;
   }
   auto [it, inserted] = paths_.emplace(wd, rel);
+  watch_count_ = paths_.size();
   if (!inserted) {
     // The same folder reached by a second path (a bind mount looping back)
     // keeps its first path and is not descended again.
@@ -141,6 +146,7 @@ void DirWatch::RemoveTree(const std::string& rel) {
     if (HasPrefixFolder(it->second, rel)) {
       inotify_rm_watch(inotify_fd_, it->first);
       it = paths_.erase(it);
+      watch_count_ = paths_.size();
     } else {
       ++it;
     }
@@ -206,6 +212,7 @@ void DirWatch::Process(const char* buffer, size_t length, std::vector<DirChange>
 
     if (ev.mask & IN_IGNORED) {
       paths_.erase(it);
+      watch_count_ = paths_.size();
       if (dir.empty()) LoseChanges(out, true);
       continue;
     }

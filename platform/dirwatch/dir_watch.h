@@ -8,8 +8,10 @@
 // with an empty name and action kChangeLost is delivered, and a watch limit
 // also clears CoverageComplete(), so that the caller can fall back to full
 // scans: nothing is missed silently.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -52,6 +54,11 @@ class DirWatch {
     // Largest number of watches this object may hold, 0 for the kernel's
     // limit. Lets tests reach a watch limit with a small tree.
     size_t max_watches = 0;
+    // With `recursive`: whether a folder below the root (its full path,
+    // ending with "/") is watched; one that is not is not entered either.
+    // Empty: every folder. Called on the constructor's thread and then on
+    // the thread of Wait(), never on both at once.
+    std::function<bool(const std::string& folder)> watch_folder;
   };
 
   // Starts watching `root` (an existing folder). Throws std::system_error
@@ -75,8 +82,8 @@ class DirWatch {
   // watches: changes there are not seen. Thread of Wait().
   bool CoverageComplete() const { return coverage_complete_; }
 
-  // Number of folders watched now (thread of Wait()).
-  size_t WatchCount() const { return paths_.size(); }
+  // Number of folders watched now. Any thread.
+  size_t WatchCount() const { return watch_count_.load(); }
 
   // Feeds a buffer of raw inotify records as if read from the kernel (tests
   // use it for the queue-overflow record). Thread of Wait().
@@ -103,6 +110,7 @@ class DirWatch {
   bool coverage_complete_ = true;
   bool limit_reported_ = false;
   std::unordered_map<int, std::string> paths_;  // watch descriptor -> relative folder
+  std::atomic<size_t> watch_count_{0};          // paths_.size(), for other threads
   std::vector<DirChange> startup_;              // lost changes met while starting
   // A move's old name waiting for its new name.
   bool pending_move_ = false;

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -78,7 +78,9 @@ void SetTimeouts(int fd, uint32_t ms) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-std::string SocketPath(pid_t pid) { return (RuntimeSubfolder("ipc") / (std::to_string(pid) + ".sock")).string(); }
+std::string SocketPath(pid_t pid) {
+  return (RuntimeSubfolder("ipc") / (std::to_string(pid) + ".sock")).string();
+}
 
 bool FillAddress(const std::string& path, sockaddr_un* addr) {
   std::memset(addr, 0, sizeof *addr);
@@ -253,8 +255,8 @@ std::optional<intptr_t> SendToProcess(pid_t pid, FrameKind kind, Hwnd window, ui
     if (err == ECONNREFUSED && !IsProcessAlive(pid)) ::unlink(path.c_str());
     return std::nullopt;  // no such process (any more)
   }
-  FrameHeader h{kMagic,       static_cast<uint32_t>(kind), window, msg, timeout_ms, wparam,
-                lparam,       code,                        static_cast<uint32_t>(data.size()), 0};
+  FrameHeader h{kMagic, static_cast<uint32_t>(kind),        window, msg, timeout_ms, wparam, lparam,
+                code,   static_cast<uint32_t>(data.size()), 0};
   ReplyFrame reply{};
   bool ok = WriteFull(fd, &h, sizeof h) && (data.empty() || WriteFull(fd, data.data(), data.size())) &&
             ReadFull(fd, &reply, sizeof reply) && reply.magic == kReplyMagic && reply.ok;

@@ -83,7 +83,9 @@ std::shared_ptr<ThreadQueue> OwnQueue() {
   return t_queue;
 }
 
-pid_t OwnerPid(Hwnd w) { return WindowOwnerPid(w); }
+pid_t OwnerPid(Hwnd w) {
+  return WindowOwnerPid(w);
+}
 
 void Enqueue(const std::shared_ptr<ThreadQueue>& q, QueuedMessage item) {
   UiDispatcher* wake = nullptr;
@@ -156,7 +158,8 @@ size_t Pump(bool sent_only) {
       std::lock_guard<std::mutex> lock(q->m);
       auto it = q->items.begin();
       if (sent_only)
-        it = std::find_if(q->items.begin(), q->items.end(), [](const QueuedMessage& m) { return m.call != nullptr; });
+        it = std::find_if(q->items.begin(), q->items.end(),
+                          [](const QueuedMessage& m) { return m.call != nullptr; });
       if (it == q->items.end()) break;
       item = std::move(*it);
       q->items.erase(it);
@@ -326,7 +329,8 @@ bool IsWindow(Hwnd window) {
 }
 
 // A fact of a window: from the local table, else from its record.
-static std::string WindowFact(Hwnd window, std::string LocalWindow::*local, std::string internal::WindowRecord::*record) {
+static std::string WindowFact(Hwnd window, std::string LocalWindow::*local,
+                              std::string internal::WindowRecord::*record) {
   {
     auto& s = State();
     std::lock_guard<std::mutex> lock(s.m);
@@ -346,7 +350,9 @@ std::string GetWindowClassName(Hwnd window) {
   return WindowFact(window, &LocalWindow::class_name, &internal::WindowRecord::class_name);
 }
 
-pid_t GetWindowProcessId(Hwnd window) { return IsWindow(window) ? OwnerPid(window) : 0; }
+pid_t GetWindowProcessId(Hwnd window) {
+  return IsWindow(window) ? OwnerPid(window) : 0;
+}
 
 std::vector<Hwnd> ListWindows() {
   std::vector<Hwnd> out;
@@ -356,7 +362,8 @@ std::vector<Hwnd> ListWindows() {
 
 Hwnd FindWindow(const std::string& class_name, const std::string& title) {
   for (const auto& r : internal::ReadAllWindowRecords()) {
-    if ((class_name.empty() || r.class_name == class_name) && (title.empty() || r.title == title)) return r.window;
+    if ((class_name.empty() || r.class_name == class_name) && (title.empty() || r.title == title))
+      return r.window;
   }
   return 0;
 }
@@ -364,8 +371,8 @@ Hwnd FindWindow(const std::string& class_name, const std::string& title) {
 bool PostMessage(Hwnd window, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   if (window == 0) return false;
   if (OwnerPid(window) == ::getpid()) return QueueLocal(window, PlainMessage(msg, wparam, lparam));
-  return internal::SendToProcess(OwnerPid(window), internal::FrameKind::kPost, window, msg, wparam, lparam, 0, {},
-                                 0)
+  return internal::SendToProcess(OwnerPid(window), internal::FrameKind::kPost, window, msg, wparam, lparam, 0,
+                                 {}, 0)
       .has_value();
 }
 
@@ -373,8 +380,8 @@ std::optional<intptr_t> SendMessage(Hwnd window, uint32_t msg, uintptr_t wparam,
                                     uint32_t timeout_ms) {
   if (window == 0) return std::nullopt;
   if (OwnerPid(window) == ::getpid()) return SendLocal(window, PlainMessage(msg, wparam, lparam), timeout_ms);
-  return internal::SendToProcess(OwnerPid(window), internal::FrameKind::kSend, window, msg, wparam, lparam, 0, {},
-                                 timeout_ms);
+  return internal::SendToProcess(OwnerPid(window), internal::FrameKind::kSend, window, msg, wparam, lparam, 0,
+                                 {}, timeout_ms);
 }
 
 std::optional<intptr_t> SendCopyData(Hwnd to, Hwnd from, uintptr_t code, std::string_view data,
@@ -393,7 +400,9 @@ bool PeekMessage(Hwnd window, uint32_t msg) {
                      [&](const QueuedMessage& m) { return m.window == window && m.msg == msg; });
 }
 
-size_t PumpMessages() { return Pump(false); }
+size_t PumpMessages() {
+  return Pump(false);
+}
 
 bool WaitForMessage(uint32_t timeout_ms) {
   auto q = OwnQueue();

@@ -11,7 +11,9 @@
 namespace j8::plat::internal {
 namespace {
 
-std::filesystem::path RecordFolder() { return RuntimeSubfolder("windows"); }
+std::filesystem::path RecordFolder() {
+  return RuntimeSubfolder("windows");
+}
 
 // The handle as the record's first line and its file name write it.
 std::string HandleText(Hwnd window) {
@@ -20,7 +22,9 @@ std::string HandleText(Hwnd window) {
   return buf;
 }
 
-std::string RecordName(Hwnd window) { return HandleText(window) + ".win"; }
+std::string RecordName(Hwnd window) {
+  return HandleText(window) + ".win";
+}
 
 // Titles are one line in the record.
 std::string OneLine(std::string s) {
@@ -33,7 +37,8 @@ std::optional<WindowRecord> ReadRecordFile(const std::filesystem::path& path) {
   std::ifstream in(path);
   WindowRecord r;
   std::string hwnd, pid;
-  if (!std::getline(in, hwnd) || !std::getline(in, pid) || !std::getline(in, r.class_name)) return std::nullopt;
+  if (!std::getline(in, hwnd) || !std::getline(in, pid) || !std::getline(in, r.class_name))
+    return std::nullopt;
   std::getline(in, r.title);
   try {
     r.window = std::stoull(hwnd, nullptr, 16);
@@ -115,7 +120,8 @@ std::vector<WindowRecord> ReadAllWindowRecords() {
     }
   } catch (...) {
   }
-  std::sort(out.begin(), out.end(), [](const WindowRecord& a, const WindowRecord& b) { return a.window < b.window; });
+  std::sort(out.begin(), out.end(),
+            [](const WindowRecord& a, const WindowRecord& b) { return a.window < b.window; });
   return out;
 }
 

@@ -25,8 +25,8 @@ namespace {
 
 using j8::testing::ReadFileForTest;
 
-constexpr uint32_t kServerMode = WM_USER + 501;   // plain values: may cross
-constexpr uint32_t kRunOnUi = WM_USER + 3000;     // carries a procedure: never crosses
+constexpr uint32_t kServerMode = WM_USER + 501;  // plain values: may cross
+constexpr uint32_t kRunOnUi = WM_USER + 3000;    // carries a procedure: never crosses
 constexpr uint32_t kUnlisted = WM_USER + 777;
 
 // Records what it receives, one line per message.
@@ -211,7 +211,8 @@ TEST_F(WindowTest, TheEntriesOfAKilledCopyAreRemoved) {
   auto count = [&](const char* sub, const char* ext) {
     int n = 0;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder / sub, ec)) n += e.path().extension() == ext;
+    for (const auto& e : std::filesystem::directory_iterator(folder / sub, ec))
+      n += e.path().extension() == ext;
     return n;
   };
   ASSERT_EQ(count("ipc", ".sock"), 1);
