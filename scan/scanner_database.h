@@ -33,6 +33,9 @@ class IScanDatabase {
   virtual bool EnsureIncrementalLoaded() = 0;
   // True when the engine hands out a write token now (released at once).
   virtual bool CanModifyIndex() = 0;
+  // The number given to the last item added (numbers only grow), -1 when
+  // none; the scheduler measures the work since the last commit by it.
+  virtual int GetLastItemNum() { return -1; }
 
   // Index maintenance between slices.
   virtual bool MaybeStartBuild() = 0;

@@ -13,8 +13,7 @@ namespace {
 
 // The result of the AND of exact matches (every item for no term), walked
 // under the access lock.
-std::shared_ptr<IItemList> ExactList(TDatabase& db,
-                                     const std::vector<std::pair<int, std::string>>& terms) {
+std::shared_ptr<IItemList> ExactList(TDatabase& db, const std::vector<std::pair<int, std::string>>& terms) {
   std::shared_ptr<IItemResults> result;
   for (const auto& [field, text] : terms) {
     if (field < 0) continue;
@@ -38,24 +37,51 @@ class TItemNumHolder : public IItemNumHolder {
 
 }  // namespace
 
-int TScanDatabaseAdapter::GetDbId() { return db_.GetDbId(); }
-std::string TScanDatabaseAdapter::GetFileNamePrefix() { return db_.GetFileNamePrefix(); }
-bool TScanDatabaseAdapter::IsLoaded() { return db_.IsLoadState(lsLoaded); }
-bool TScanDatabaseAdapter::EnsureLoaded() { return db_.EnsureLoaded(); }
-bool TScanDatabaseAdapter::EnsureIncrementalLoaded() { return db_.EnsureIncrementalLoaded(); }
+int TScanDatabaseAdapter::GetDbId() {
+  return db_.GetDbId();
+}
+std::string TScanDatabaseAdapter::GetFileNamePrefix() {
+  return db_.GetFileNamePrefix();
+}
+bool TScanDatabaseAdapter::IsLoaded() {
+  return db_.IsLoadState(lsLoaded);
+}
+bool TScanDatabaseAdapter::EnsureLoaded() {
+  return db_.EnsureLoaded();
+}
+bool TScanDatabaseAdapter::EnsureIncrementalLoaded() {
+  return db_.EnsureIncrementalLoaded();
+}
 
 bool TScanDatabaseAdapter::CanModifyIndex() {
   plat::ComPtr<IJ8OneUse> token;
   return db_.CanModifyIndex(token);  // released at once
 }
 
-bool TScanDatabaseAdapter::MaybeStartBuild() { return db_.MaybeStartBuild(); }
-bool TScanDatabaseAdapter::MaybeStartMerge() { return db_.MaybeStartMerge(); }
-bool TScanDatabaseAdapter::MaybeStartFlush() { return db_.MaybeStartFlush(); }
-bool TScanDatabaseAdapter::IsBuilding() { return db_.IsBuilding(); }
-bool TScanDatabaseAdapter::BuildIdle(bool& done) { return db_.BuildIdle(done); }
-bool TScanDatabaseAdapter::MergeIdle(bool& done) { return db_.MergeIdle(done); }
-bool TScanDatabaseAdapter::FlushIdle(bool& done) { return db_.FlushIdle(done); }
+bool TScanDatabaseAdapter::MaybeStartBuild() {
+  return db_.MaybeStartBuild();
+}
+bool TScanDatabaseAdapter::MaybeStartMerge() {
+  return db_.MaybeStartMerge();
+}
+bool TScanDatabaseAdapter::MaybeStartFlush() {
+  return db_.MaybeStartFlush();
+}
+int TScanDatabaseAdapter::GetLastItemNum() {
+  return db_.GetLastItemNum();
+}
+bool TScanDatabaseAdapter::IsBuilding() {
+  return db_.IsBuilding();
+}
+bool TScanDatabaseAdapter::BuildIdle(bool& done) {
+  return db_.BuildIdle(done);
+}
+bool TScanDatabaseAdapter::MergeIdle(bool& done) {
+  return db_.MergeIdle(done);
+}
+bool TScanDatabaseAdapter::FlushIdle(bool& done) {
+  return db_.FlushIdle(done);
+}
 
 void TScanDatabaseAdapter::GetBuildProgress(int& current, int& total) {
   int32_t c = 0, t = 0;
@@ -72,11 +98,14 @@ void TScanDatabaseAdapter::GetMergeProgress(int& current, int& total) {
 void TScanDatabaseAdapter::HandleScanError(bool out_of_disk_space) {
   db_.HandleScanError(out_of_disk_space);
 }
-void TScanDatabaseAdapter::KeepAlive() { db_.KeepAlive(); }
-void TScanDatabaseAdapter::Presort(int field) { db_.Presort(field); }
+void TScanDatabaseAdapter::KeepAlive() {
+  db_.KeepAlive();
+}
+void TScanDatabaseAdapter::Presort(int field) {
+  db_.Presort(field);
+}
 
-std::vector<int> TScanDatabaseAdapter::FindItemsExact(
-    const std::vector<std::pair<int, std::string>>& terms) {
+std::vector<int> TScanDatabaseAdapter::FindItemsExact(const std::vector<std::pair<int, std::string>>& terms) {
   DBAccessLockHold hold;
   std::vector<int> out;
   auto list = ExactList(db_, terms);
@@ -106,15 +135,16 @@ bool TScanDatabaseAdapter::RemoveFromIndex(int item_num) {
   return true;
 }
 
-void TScanDatabaseAdapter::DeleteLater(int item_num) { db_.DeleteLater(item_num); }
+void TScanDatabaseAdapter::DeleteLater(int item_num) {
+  db_.DeleteLater(item_num);
+}
 
 void TScanDatabaseAdapter::RemoveItemsExact(const std::vector<std::pair<int, std::string>>& terms) {
   DBAccessLockHold hold;
   if (auto list = ExactList(db_, terms)) db_.RemoveItems(list.get());
 }
 
-bool TScanDatabaseAdapter::BeginSourceRescan(TScanner* scanner, const std::string& value,
-                                             int field) {
+bool TScanDatabaseAdapter::BeginSourceRescan(TScanner* scanner, const std::string& value, int field) {
   return db_.BeginSourceRescan(scanner, value, field);
 }
 
@@ -124,8 +154,12 @@ int TScanDatabaseAdapter::EndSourceRescan(TScanner* scanner, const std::string& 
 
 // --- Engine ---------------------------------------------------------------------
 
-void TIndexScanEngine::EngineLoadIdle(bool& loaded) { j8::EngineLoadIdle(loaded); }
-void TIndexScanEngine::EngineIdle(bool& done) { j8::EngineIdle(done); }
+void TIndexScanEngine::EngineLoadIdle(bool& loaded) {
+  j8::EngineLoadIdle(loaded);
+}
+void TIndexScanEngine::EngineIdle(bool& done) {
+  j8::EngineIdle(done);
+}
 bool TIndexScanEngine::CanBeginIncrementalScan() {
   return j8::CanBeginIncrementalScan(NowDateTime());
 }
@@ -161,10 +195,11 @@ class TManagerHooks : public IScannerHooks {
     });
   }
   void NotifyScannersOfUnload(int32_t db_id) override {
-    OnScannerThread([db_id] { TScannerManager::ForEachScannerOf(db_id, [](TScanner& s) { s.NotifyDatabaseUnloaded(); }); });
+    OnScannerThread([db_id] {
+      TScannerManager::ForEachScannerOf(db_id, [](TScanner& s) { s.NotifyDatabaseUnloaded(); });
+    });
   }
-  bool AnyOtherInStates(int32_t db_id, std::initializer_list<int> states,
-                        const TScanner* except) override {
+  bool AnyOtherInStates(int32_t db_id, std::initializer_list<int> states, const TScanner* except) override {
     TScannerManager* m = TScannerManager::Get();
     return m && m->AnyOtherInStates(db_id, states, except);
   }
@@ -174,7 +209,8 @@ class TManagerHooks : public IScannerHooks {
     });
   }
   void ResetAfterErase(int32_t db_id) override {
-    OnScannerThread([db_id] { TScannerManager::ForEachScannerOf(db_id, [](TScanner& s) { s.ResetAfterErase(); }); });
+    OnScannerThread(
+        [db_id] { TScannerManager::ForEachScannerOf(db_id, [](TScanner& s) { s.ResetAfterErase(); }); });
   }
   bool IsScannerThread() override { return j8::IsScannerThread(); }
 };

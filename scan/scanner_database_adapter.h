@@ -29,6 +29,7 @@ class TScanDatabaseAdapter : public IScanDatabase {
   bool MaybeStartBuild() override;
   bool MaybeStartMerge() override;
   bool MaybeStartFlush() override;
+  int GetLastItemNum() override;
   bool IsBuilding() override;
   bool BuildIdle(bool& done) override;
   bool MergeIdle(bool& done) override;

@@ -28,7 +28,9 @@ std::string DbSrc(int db_id, int source) {
 
 }  // namespace
 
-TScannerManager* TScannerManager::Get() { return g_manager.load(); }
+TScannerManager* TScannerManager::Get() {
+  return g_manager.load();
+}
 
 void TScannerManager::CreateIfMissing() {
   if (!g_manager.load()) g_manager = new TScannerManager;
@@ -84,12 +86,24 @@ int TScannerManager::GetScannerCount(int db_id) {
   if (db_id == ALL_DB) return kAllDbSourceCount;
   int count = 0;
   switch (db_id) {
-    case 5: count = 1; break;
-    case 7: count = 2; break;
-    case 8: count = 1; break;   // the Outlook notes scanner
-    case 9: count = 1; break;
-    case 10: count = 5; break;  // Outlook (1) and Lotus Notes (5) task scanners
-    default: count = db_id >= 1000 ? 1 : 0; break;
+    case 5:
+      count = 1;
+      break;
+    case 7:
+      count = 2;
+      break;
+    case 8:
+      count = 1;
+      break;  // the Outlook notes scanner
+    case 9:
+      count = 1;
+      break;
+    case 10:
+      count = 5;
+      break;  // Outlook (1) and Lotus Notes (5) task scanners
+    default:
+      count = db_id >= 1000 ? 1 : 0;
+      break;
   }
   if (count > 0 && !GetScanHost().IsTabFeatureEnabled(db_id)) return 0;
   return count;
@@ -109,11 +123,9 @@ void TScannerManager::LoadStates() {
       const int saved = ReadSettingInt(settings, "General", "ScanState" + ds, 2);
       entry->SetCommand(saved == 1 ? 1 : saved == 3 ? 3 : 2);
       entry->SetMessage(ReadSettingString(settings, "General", "ScanStateWhy" + ds, ""));
-      entry->SetLastFullTime(
-          ReadSettingDouble(settings, "General", "LastFull" + s->Key + "Time", 0));
+      entry->SetLastFullTime(ReadSettingDouble(settings, "General", "LastFull" + s->Key + "Time", 0));
       entry->SetPostponedSince(0);
-      entry->SetInitiatedByUser(
-          ReadSettingBool(settings, "General", "Initiated" + s->Key + "ByUser", false));
+      entry->SetInitiatedByUser(ReadSettingBool(settings, "General", "Initiated" + s->Key + "ByUser", false));
       if (!s->ProgressLoaded.exchange(true)) {
         const double progress = ReadSettingDouble(settings, "General", "Progress" + s->Key, 0);
         if (progress > 0) {
@@ -145,8 +157,7 @@ void TScannerManager::SaveStates() {
     settings.WriteValue("General", "LastFull" + s->Key + "Time",
                         snap.LastFullTime == 0 ? "" : FloatToText(snap.LastFullTime), nullptr);
     settings.WriteValue("General", "Postponed" + s->Key + "Since",
-                        snap.PostponedSince == 0 ? "" : FloatToText(snap.PostponedSince),
-                        nullptr);
+                        snap.PostponedSince == 0 ? "" : FloatToText(snap.PostponedSince), nullptr);
     WriteSettingBool(settings, "General", "Initiated" + s->Key + "ByUser", snap.InitiatedByUser);
     const double percent = s->Progress().GetPercent();
     if (s->Progress().IsShown() && percent > 0)
@@ -176,10 +187,22 @@ void TScannerManager::RunIdle(bool& done) {
     IScanDatabase* db = host.DatabaseFromId(s->DbId);
     if (!db) continue;
     if (s->Flushing) {
-      if (db->FlushIdle(done)) s->SetFlushingAll(false);
+      if (db->FlushIdle(done)) {
+        s->SetFlushingAll(false);
+        NoteCommit(*db);
+      }
       return;
     }
     if (s->GetState().GetState() == kStateScanning && !s->ShouldPostpone()) {
+      // An item whose text is still arriving is not committed half-made.
+      if (CommitDue(*db) && !TextAccessIsBusy()) {
+        NoteCommit(*db);
+        if (db->MaybeStartFlush()) {
+          s->SetFlushingAll(true);
+          done = false;
+          return;
+        }
+      }
       bool slice_done = false;
       const uint64_t slice_start = plat::TickMillis();
       s->DoIdleSlice(*db, slice_done);
@@ -194,6 +217,22 @@ void TScannerManager::RunIdle(bool& done) {
       return;
     }
   }
+}
+
+bool TScannerManager::CommitDue(IScanDatabase& db) {
+  auto [it, first] = commits_.try_emplace(db.GetDbId());
+  if (first) {
+    // Measured from the first slice this run.
+    it->second = {plat::TickMillis(), db.GetLastItemNum()};
+    return false;
+  }
+  const TCommitMark& m = it->second;
+  return db.GetLastItemNum() - m.last_item >= kCommitEveryItems ||
+         plat::TickMillis() - m.tick >= kCommitEveryMillis;
+}
+
+void TScannerManager::NoteCommit(IScanDatabase& db) {
+  commits_[db.GetDbId()] = {plat::TickMillis(), db.GetLastItemNum()};
 }
 
 TScanner* TScannerManager::ChooseProgressScanner(int db_id) {
@@ -280,8 +319,7 @@ void TScannerManager::MoveBehindSiblings(TScanner* scanner) {
   std::vector<std::pair<int, int>> complete;
   for (int i = 0; i < count; ++i) {
     auto id = conduit->GetScanStateId(i);
-    if (conduit->CopyScanState(id.first, id.second)->State() == kStateComplete)
-      complete.push_back(id);
+    if (conduit->CopyScanState(id.first, id.second)->State() == kStateComplete) complete.push_back(id);
   }
   for (auto& id : complete) {
     for (int i = 0; i < count; ++i) {
@@ -306,8 +344,7 @@ void TScannerManager::HoldAfterGap() {
   }
 }
 
-bool TScannerManager::AnyOtherInStates(int db_id, std::initializer_list<int> states,
-                                       const TScanner* except) {
+bool TScannerManager::AnyOtherInStates(int db_id, std::initializer_list<int> states, const TScanner* except) {
   auto conduit = GetScannerVarConduit(false);
   const int count = conduit->GetScanStateCount();
   for (int i = 0; i < count; ++i) {
@@ -343,13 +380,11 @@ uint64_t g_low_disk_last_check = 0;  // scanner thread only
 bool g_low_disk_checked = false;
 
 bool IsOutOfDiskSpace(int last_error) {
-  if (last_error == ENOMEM || last_error == ENOSPC || last_error == ENOBUFS ||
-      last_error == EDQUOT)
+  if (last_error == ENOMEM || last_error == ENOSPC || last_error == ENOBUFS || last_error == EDQUOT)
     return true;
   uint64_t avail = 0, total = 0;
   // Nearly full: less than 16 MB left on the data folder's file system.
-  return GetScanHost().FreeDiskSpace(GetScanHost().DataPath(), avail, total) &&
-         avail < 16ull * 1024 * 1024;
+  return GetScanHost().FreeDiskSpace(GetScanHost().DataPath(), avail, total) && avail < 16ull * 1024 * 1024;
 }
 
 }  // namespace
@@ -379,11 +414,9 @@ void CheckLowDisk() {
   host.RunOnUiThread([drive] {
     IScanHost& h = GetScanHost();
     std::string text =
-        h.Translate("IDS_1116", "Your disk space is getting low.  You should stop indexing") +
-        "\n" + h.Translate("IDS_1117", "and go to Options to choose another drive to store your") +
-        "\n";
-    std::string last = h.Translate(
-        "IDS_1118", "index files on, or free up space on the current drive (%s).");
+        h.Translate("IDS_1116", "Your disk space is getting low.  You should stop indexing") + "\n" +
+        h.Translate("IDS_1117", "and go to Options to choose another drive to store your") + "\n";
+    std::string last = h.Translate("IDS_1118", "index files on, or free up space on the current drive (%s).");
     if (auto pos = last.find("%s"); pos != std::string::npos) last.replace(pos, 2, drive);
     h.ShowWarning(text + last);
   });

@@ -9,7 +9,9 @@
 // Thread: the lock guards only the list and the progress filter and is never
 // held while calling into a scanner, except in LoadStates/SaveStates (UI
 // thread). RunIdle and the moves run on the scanner thread.
+#include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,18 +60,31 @@ class TScannerManager {
   void MoveBehindSiblings(TScanner* scanner);
   void HoldAfterGap();
   bool AnyOtherInStates(int db_id, std::initializer_list<int> states, const TScanner* except);
-  void PauseScannersExcept(int db_id, const std::string& message,
-                           std::initializer_list<int> keep);
+  void PauseScannersExcept(int db_id, const std::string& message, std::initializer_list<int> keep);
   void NotifyFiltersArrived();
 
  private:
   friend class TScanner;
+  // Whether a scanning database should commit its work now: a long scan
+  // commits at least every kCommitEveryItems items or kCommitEveryMillis,
+  // so that a crash loses no more than that.
+  bool CommitDue(IScanDatabase& db);
+  void NoteCommit(IScanDatabase& db);
   static void CreateIfMissing();
   static void FreeIfEmpty();
 
   std::recursive_mutex lock_;
   std::vector<TScanner*> scanners_;
   std::string progress_filter_;
+  struct TCommitMark {
+    uint64_t tick = 0;
+    int last_item = -1;
+  };
+  std::map<int, TCommitMark> commits_;  // by database id; scanner thread
 };
+
+// The bounds of the work a crash during a long scan may cost.
+inline constexpr int kCommitEveryItems = 10000;
+inline constexpr uint64_t kCommitEveryMillis = 30000;
 
 }  // namespace j8

@@ -112,11 +112,37 @@ TEST_F(SchedulerTest, FlushStartsOnlyWhenNoScannerOfTheDatabaseRuns) {
   EXPECT_TRUE(a.Flushing);
   EXPECT_TRUE(b.Flushing);
   b.Start();
-  Pass();  // a flush blocks the pass: no slice
+  Pass();                  // a flush blocks the pass: no slice
   EXPECT_EQ(b.slices, 1);  // the one slice before the pause
   Pass();
   EXPECT_FALSE(a.Flushing);
   EXPECT_EQ(all_db.flush_steps_run, 2);
+}
+
+// A long scan commits its work in bounded steps, so that a crash costs at
+// most ten thousand items or thirty seconds.
+TEST_F(SchedulerTest, ALongScanCommitsEveryTenThousandItemsOrThirtySeconds) {
+  TTestScanner& a = AddScanner(ALL_DB, 1);
+  a.Start();
+  a.slice = [&](bool& done) {
+    for (int i = 0; i < 1000; ++i) all_db.AddItem({});
+    all_db.want_flush = true;  // uncommitted work
+    done = false;
+  };
+  for (int i = 0; i < 100 && all_db.ItemCount() < 25000; ++i) Pass();
+  EXPECT_EQ(all_db.flushes_started, 2) << "at 10,000 and 20,000 items";
+  EXPECT_EQ(a.GetState().GetState(), kStateScanning);
+  // Few items, but time passes.
+  a.slice = [&](bool& done) {
+    all_db.AddItem({});
+    all_db.want_flush = true;
+    clock->Advance(1000);
+    done = false;
+  };
+  for (int i = 0; i < 30; ++i) Pass();
+  EXPECT_EQ(all_db.flushes_started, 2);
+  Pass();
+  EXPECT_EQ(all_db.flushes_started, 3) << "thirty seconds after the last commit";
 }
 
 TEST_F(SchedulerTest, BuildAndMergeRequestsRunBeforeScanning) {

@@ -26,7 +26,9 @@
 namespace j8::testing {
 
 // Thread roles for a test running both sides on one thread.
-inline void BeUi() { MarkCurrentThread(ThreadRole::UI); }
+inline void BeUi() {
+  MarkCurrentThread(ThreadRole::UI);
+}
 inline void BeScanner() {
   MarkCurrentThread(ThreadRole::UI);  // a UI thread is known from now on
   MarkCurrentThread(ThreadRole::Scanner);
@@ -65,6 +67,10 @@ class FakeScanDatabase : public IScanDatabase {
     return true;
   }
   bool IsBuilding() override { return false; }
+  int GetLastItemNum() override {
+    std::lock_guard lock(mutex);
+    return next_ - 1;
+  }
   bool BuildIdle(bool& done) override { return Step(build_steps, done); }
   bool MergeIdle(bool& done) override { return Step(merge_steps, done); }
   bool FlushIdle(bool& done) override {
@@ -237,8 +243,7 @@ class FakeScanHost : public TDefaultScanHost {
 class TTestScanner : public TProgressScanner {
  public:
   TTestScanner(int db_id, int source, std::string key = "Test", std::string source_name = "Test")
-      : TProgressScanner(db_id, source, db_id == ALL_DB ? 0 : -1, std::move(source_name), key,
-                         key) {}
+      : TProgressScanner(db_id, source, db_id == ALL_DB ? 0 : -1, std::move(source_name), key, key) {}
   void OnScanStart() override { ++starts; }
   void OnScanResume() override { ++resumes; }
   void OnScanIdle(bool& done) override {
@@ -262,8 +267,7 @@ class ScanFixture : public ::testing::Test {
   void SetUp() override {
     ResetVarConduitsForTesting();
     ResetLowDiskCheckForTesting();
-    host.data_path = ::testing::TempDir() + "j8scan_" +
-                     std::to_string(reinterpret_cast<uintptr_t>(this));
+    host.data_path = ::testing::TempDir() + "j8scan_" + std::to_string(reinterpret_cast<uintptr_t>(this));
     std::filesystem::create_directories(host.data_path);
     host.databases[ALL_DB] = &all_db;
     SetScanHost(&host);
