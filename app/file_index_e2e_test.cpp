@@ -4,10 +4,15 @@
 // process behind; the index it leaves holds the files and the word, and no
 // file of its data folder is open to other users.
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "app/test_paths.h"
@@ -72,25 +77,29 @@ class FileIndexTest : public j8::testing::SandboxTest {
     return false;
   }
 
-  // The user's rules: nothing of the disk but `docs`, with the text of the
-  // listed types.
-  void IndexOnly(const fs::path& docs) {
+  // The user's rules: nothing of the disk but `folder`, with rule kind `kind`.
+  void WriteRules(const fs::path& folder, int kind) {
     sandbox_.WriteFile(fs::relative(data_ / "state.ini", sandbox_.Root()).string(),
                        "[LocalFilesIndexingOptions]\n000000.Name=/\n000000.State=1\n000001.Name=" +
-                           docs.string() + "\n000001.State=3\n");
+                           folder.string() + "\n000001.State=" + std::to_string(kind) + "\n");
   }
+  pid_t StartJ8() {
+    return plat::StartProgram((app_ / "j8").string(), {}, plat::SpawnOptions{"", false, Output()});
+  }
+  std::string Output() const { return (sandbox_.Root() / "out.txt").string(); }
+  bool FullScanDone() const { return fs::exists(data_ / "allFiles-fullscancomplete.dat"); }
+  // The documents, with the text of the listed types.
+  void IndexOnly(const fs::path& docs) { WriteRules(docs, 3); }
 
   // Starts the program, waits for its first full scan, ends it with SIGTERM;
   // `output` gets what it wrote.
   void RunUntilScanned(std::string& output) {
-    const std::string output_path = (sandbox_.Root() / "out.txt").string();
-    const pid_t pid =
-        plat::StartProgram((app_ / "j8").string(), {}, plat::SpawnOptions{"", false, output_path});
+    const pid_t pid = StartJ8();
     ASSERT_GT(pid, 0);
-    const bool scanned = WaitFor([&] { return fs::exists(data_ / "allFiles-fullscancomplete.dat"); });
+    const bool scanned = WaitFor([&] { return FullScanDone(); });
     ::kill(pid, SIGTERM);
     auto status = plat::WaitForExit(pid, kRunLimitMs);
-    output = Text(output_path);
+    output = Text(Output());
     ASSERT_TRUE(scanned) << output << Text(data_ / "usage.log");
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 64) << "a normal end: " << output;
@@ -99,6 +108,46 @@ class FileIndexTest : public j8::testing::SandboxTest {
   fs::path app_;
   fs::path data_;
 };
+
+// The paths of the live items of a running program's combined database, read
+// from its store without disturbing it (folders end with "/"); empty while
+// the store cannot be read.
+std::set<std::string> StoredPaths(const fs::path& data) {
+  std::set<std::string> out;
+  sqlite3* db = nullptr;
+  const std::string uri = "file:" + (data / "allj8.db").string() + "?mode=ro";
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT cols FROM items WHERE state != 2", -1, &q, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        // The stored fields: varint tag (field << 1 | indexed text), varint
+        // length, the bytes.
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(q, 0));
+        const size_t n = static_cast<size_t>(sqlite3_column_bytes(q, 0));
+        auto varint = [&](size_t& pos) {
+          uint64_t v = 0;
+          for (int shift = 0; pos < n; shift += 7) {
+            const unsigned char c = p[pos++];
+            v |= static_cast<uint64_t>(c & 0x7F) << shift;
+            if (!(c & 0x80)) break;
+          }
+          return v;
+        };
+        std::map<uint64_t, std::string> fields;
+        for (size_t pos = 0; pos < n;) {
+          const uint64_t tag = varint(pos), len = std::min<uint64_t>(varint(pos), n - pos);
+          if (!(tag & 1)) fields[tag >> 1] = std::string(reinterpret_cast<const char*>(p + pos), len);
+          pos += len;
+        }
+        out.insert(fields[3] + (fields[11] == "001" ? "" : fields[2]));
+      }
+    }
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return out;
+}
 
 // The items of the combined database holding `word` in `field`.
 std::vector<std::string> Find(TDatabase& db, const std::string& word, int field) {
@@ -146,11 +195,11 @@ TEST_F(FileIndexTest, TheUsersFilesAreIndexedWithTheirTextAndKeptPrivate) {
   // A data folder made with the usual umask, then the program's run under it.
   ASSERT_EQ(::chmod(data_.c_str(), 0755), 0);
   const mode_t umask_before = ::umask(022);
-  const std::string output = (sandbox_.Root() / "out.txt").string();
-  const pid_t pid = plat::StartProgram((app_ / "j8").string(), {}, plat::SpawnOptions{"", false, output});
+  const std::string output = Output();
+  const pid_t pid = StartJ8();
   ::umask(umask_before);
   ASSERT_GT(pid, 0);
-  const bool scanned = WaitFor([&] { return fs::exists(data_ / "allFiles-fullscancomplete.dat"); });
+  const bool scanned = WaitFor([&] { return FullScanDone(); });
   // The scanner's reports reach the user-interface side while the program
   // runs: the first full scan's count lands in the settings.
   const bool reported =
@@ -163,8 +212,11 @@ TEST_F(FileIndexTest, TheUsersFilesAreIndexedWithTheirTextAndKeptPrivate) {
   EXPECT_EQ(*status, 64) << "a normal end: " << Text(output);
   EXPECT_TRUE(ProcessesOf(app_ / "textExtractor").empty()) << "the extraction process outlived the program";
   EXPECT_EQ(OpenToOthers(data_), std::vector<std::string>{}) << "the data folder is private to the user";
-  EXPECT_NE(Text(data_ / "usage.log").find("Data folder rights narrowed"), std::string::npos)
-      << Text(data_ / "usage.log");
+  // The usage log is written from the first start, with the scan's report.
+  const std::string log = Text(data_ / "usage.log");
+  for (const char* line : {"Data folder rights narrowed",
+                           "Session Start: ", "FileScan: Content indexing success = ", "Session End: "})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
 
   std::string why;
   ASSERT_TRUE(LoadEngineFrom(testpaths::BinDir(), &why)) << why;
@@ -212,6 +264,85 @@ TEST_F(FileIndexTest, EveryDocumentOfTheDefaultListsIsFoundByItsOwnWord) {
     EXPECT_TRUE(Find(db, "data", kNameField).empty()) << "a compressed file has no member";
   }
   ReleaseEngine();
+}
+
+// Changes made while the program runs reach its index without a restart:
+// each one is in (or gone from) the committed store soon after.
+TEST_F(FileIndexTest, ChangesWhileRunningReachTheIndex) {
+  const fs::path docs = sandbox_.Home() / "Documents";
+  sandbox_.WriteFile("home/Documents/first.txt", "one");
+  WriteRules(docs, 3);
+  const pid_t pid = StartJ8();
+  ASSERT_GT(pid, 0);
+  const std::string d = docs.string() + "/";
+  ASSERT_TRUE(WaitFor([&] { return FullScanDone() && StoredPaths(data_).count(d + "first.txt"); }))
+      << Text(Output());
+  auto write = [](const fs::path& p) { std::ofstream(p) << "words"; };
+  struct Step {
+    std::function<void()> change;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<Step> steps = {
+      {[&] { write(docs / "new.txt"); }, {d + "new.txt"}, {}},
+      {[&] { fs::rename(docs / "new.txt", docs / "renamed.txt"); }, {d + "renamed.txt"}, {d + "new.txt"}},
+      {[&] { fs::remove(docs / "renamed.txt"); }, {}, {d + "renamed.txt"}},
+      {[&] {
+         fs::create_directory(docs / "folder");
+         write(docs / "folder" / "inner.txt");
+       },
+       {d + "folder/", d + "folder/inner.txt"},
+       {}},
+      {[&] { fs::remove_all(docs / "folder"); }, {}, {d + "folder/", d + "folder/inner.txt"}},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    steps[i].change();
+    const bool reflected = WaitFor([&] {
+      const std::set<std::string> stored = StoredPaths(data_);
+      for (const std::string& p : steps[i].present)
+        if (!stored.count(p)) return false;
+      for (const std::string& p : steps[i].absent)
+        if (stored.count(p)) return false;
+      return true;
+    });
+    EXPECT_TRUE(reflected) << "change " << i;
+  }
+  ::kill(pid, SIGTERM);
+  auto status = plat::WaitForExit(pid, kRunLimitMs);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 64) << Text(Output());
+}
+
+// A kill during a long first scan keeps what was committed before it, and the
+// next start completes the index from there.
+TEST_F(FileIndexTest, AKillDuringTheFirstScanKeepsWhatWasCommitted) {
+  const fs::path tree = sandbox_.Home() / "many";
+  constexpr int kFolders = 40, kPerFolder = 1000;
+  for (int f = 0; f < kFolders; ++f) {
+    fs::create_directories(tree / ("d" + std::to_string(f)));
+    for (int i = 0; i < kPerFolder; ++i)
+      std::ofstream(tree / ("d" + std::to_string(f)) / ("f" + std::to_string(i)));
+  }
+  WriteRules(tree, 2);  // names only: a long scan of many items
+  pid_t pid = StartJ8();
+  ASSERT_GT(pid, 0);
+  size_t committed = 0;
+  ASSERT_TRUE(WaitFor([&] { return FullScanDone() || (committed = StoredPaths(data_).size()) > 0; }));
+  ASSERT_FALSE(FullScanDone()) << "nothing was committed before the scan ended";
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(plat::WaitForExit(pid, kRunLimitMs).has_value());
+  const size_t kept = StoredPaths(data_).size();
+  EXPECT_GE(kept, committed);
+
+  pid = StartJ8();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return FullScanDone(); })) << Text(Output());
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(plat::WaitForExit(pid, kRunLimitMs).has_value());
+  const std::set<std::string> stored = StoredPaths(data_);
+  EXPECT_GE(stored.size(), kept);
+  size_t files = 0;
+  for (const std::string& p : stored) files += p.starts_with(tree.string() + "/d") && p.back() != '/';
+  EXPECT_EQ(files, static_cast<size_t>(kFolders * kPerFolder));
 }
 
 }  // namespace

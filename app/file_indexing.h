@@ -19,7 +19,10 @@ class IScannerVarConduit;
 void InstallFileIndexing();
 // Once the main window is up, before SignalUIReady: change notices are
 // gathered from now on, the conduit loads its settings (with the folder
-// rules and the extension list) and the file scan is started.
+// rules and the extension list) and the file scan is started. Until the main
+// window schedules scans, a timer here starts the completed file scan again
+// when the change notices hold changes (a changes scan, within about a
+// second) and 30 minutes after it completed.
 void StartFileIndexing();
 // After StopWorkerThreads: removes the client and ends the extraction
 // process (waiting at most 3000 ms; it is killed after that).

@@ -20,17 +20,17 @@
 #include "app/test_runner.h"
 #include "base/buffered_file.h"
 #include "base/log_sink.h"
-#include "index/engine_binding.h"
-#include "scan/scanner_database_adapter.h"
-#include "scan/scanner_host.h"
-#include "scan/scanner_host_services.h"
-#include "scan/scanner_thread.h"
 #include "base/version.h"
+#include "index/engine_binding.h"
 #include "platform/crash/stack_trace.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/sys/clock.h"
 #include "platform/window/window.h"
+#include "scan/scanner_database_adapter.h"
+#include "scan/scanner_host.h"
+#include "scan/scanner_host_services.h"
+#include "scan/scanner_thread.h"
 #include "services/data_folder.h"
 #include "services/exit_codes.h"
 #include "services/identity.h"
@@ -123,26 +123,30 @@ bool CheckBeforeInstall(bool install_mode) {
     // versions, not as whole numbers.
     const std::string installed = ReadAppRegString("Ver", "0", false);
     if (CompareVersions(installed, GetVersionCode()) > 0) {
-      int answer = MessageDlgOrLog(
-          SubstituteProductName(
-              "You already have a newer version of J8, do you really want to overwrite it with this older version?"),
-          TMsgDlgType::mtConfirmation, mbYes | mbNo, 0, mrNo, true);
+      int answer =
+          MessageDlgOrLog(SubstituteProductName("You already have a newer version of J8, do you really want "
+                                                "to overwrite it with this older version?"),
+                          TMsgDlgType::mtConfirmation, mbYes | mbNo, 0, mrNo, true);
       if (answer == mrNo) return true;
     }
   } catch (...) {
   }
   if (!IsMelvoEdition && ProductKeyHasExeLoc("Melvo Desktop Search")) {
     ShowInstallNote(
-        "We've noticed that Melvo! Desktop Search is currently installed.  It is not recommended to run both J8 and "
-        "Melvo! Desktop Search at the same time.\n\nTo install J8; click [Cancel Install], un-install Melvo! Desktop "
+        "We've noticed that Melvo! Desktop Search is currently installed.  It is not recommended to run both "
+        "J8 and "
+        "Melvo! Desktop Search at the same time.\n\nTo install J8; click [Cancel Install], un-install Melvo! "
+        "Desktop "
         "Search, then re-run the J8 installer.",
         "Cancel Install");
     return true;
   }
   if (IsMelvoEdition && (ProductKeyHasExeLoc("J8 Desktop Search") || ProductKeyHasExeLoc("Lookwise"))) {
     ShowInstallNote(
-        "We've noticed that J8 is currently installed.  It is not recommended to run both Melvo! Desktop Search and "
-        "J8 at the same time.\n\nTo install Melvo! Desktop Search; click [Cancel Install], un-install J8, then re-run "
+        "We've noticed that J8 is currently installed.  It is not recommended to run both Melvo! Desktop "
+        "Search and "
+        "J8 at the same time.\n\nTo install Melvo! Desktop Search; click [Cancel Install], un-install J8, "
+        "then re-run "
         "the Melvo! Desktop Search installer.",
         "Cancel Install");
     return true;
@@ -204,10 +208,10 @@ void ShutdownProgram(bool uninstall_run) {
 }
 
 void RunProper() {
-  SetEngineExceptionReporter([](const std::string& msg, const std::string& emsg, bool out_of_resources,
-                                int system_error) {
-    ReportExceptionText(msg, emsg, out_of_resources, system_error != 0, true);
-  });
+  SetEngineExceptionReporter(
+      [](const std::string& msg, const std::string& emsg, bool out_of_resources, int system_error) {
+        ReportExceptionText(msg, emsg, out_of_resources, system_error != 0, true);
+      });
   LoadEngine();  // ends the process with its message and code 11 when it fails
   TServicesScanHost& host = InstallProgramScanHost();
   host.RunOnUi = RunOnUiThread;
@@ -227,6 +231,8 @@ void RunProper() {
     StopWorkerThreads();
     StopFileIndexing();
     ReleaseMainWindowEngineObjects();
+    // The scanners' last lines are in; the session ends with the window.
+    if (SessionRunning()) LogSessionEnd();
     ReleaseEngine();
     FreeFileIndexing();
     FreeTabDatabases();
@@ -241,6 +247,10 @@ void RunProper() {
       FreePreloadForm();
     } else {
       CreateMainWindow();
+      // The usage session runs from the first start: the local log records
+      // what happens from now on. (Its upload, once built, asks for consent
+      // and never decides whether the local log is written.)
+      LogSessionStart();
       CopyAppFilesToData();
       if (AppSettings->ReadBool("General", "DetectMemoryLeaks", false)) StartMemTracking();
       ForceAppToForeground();

@@ -86,19 +86,24 @@ void TSFDirMon::Stop() {
 void TSFDirMon::Run() {
   std::vector<plat::DirChange> batch;
   while (watch_->Wait(batch)) {
-    bool complete = watch_->CoverageComplete();
-    std::lock_guard<std::mutex> guard(lock_);
-    for (const plat::DirChange& c : batch) {
-      // A name too long for one bulk block cannot be queued: it reads as
-      // lost changes, which the consumer answers with a full scan.
-      const bool fits = static_cast<int64_t>(c.name.size()) + 5 <= changes_.GetBulkSize();
-      const int32_t i = changes_.Add(fits ? c.name.c_str() : "");
-      changes_.SetData(i, static_cast<uint32_t>(fits ? c.action : plat::kChangeLost));
-      if (!fits || c.action == plat::kChangeLost) missed_ = true;
-    }
-    if (!complete) incomplete_ = true;
-    batch.clear();
+    QueueBatch(batch);
+    if (on_changes_) on_changes_();
   }
+}
+
+void TSFDirMon::QueueBatch(std::vector<plat::DirChange>& batch) {
+  bool complete = watch_->CoverageComplete();
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const plat::DirChange& c : batch) {
+    // A name too long for one bulk block cannot be queued: it reads as
+    // lost changes, which the consumer answers with a full scan.
+    const bool fits = static_cast<int64_t>(c.name.size()) + 5 <= changes_.GetBulkSize();
+    const int32_t i = changes_.Add(fits ? c.name.c_str() : "");
+    changes_.SetData(i, static_cast<uint32_t>(fits ? c.action : plat::kChangeLost));
+    if (!fits || c.action == plat::kChangeLost) missed_ = true;
+  }
+  if (!complete) incomplete_ = true;
+  batch.clear();
 }
 
 size_t TSFDirMon::WatchCount() const {

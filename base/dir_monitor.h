@@ -25,7 +25,8 @@ namespace j8 {
 
 namespace plat {
 class DirWatch;
-}
+struct DirChange;
+}  // namespace plat
 
 // A failure to start watching; the message is the system's error text.
 class EDirMonError : public Exception {
@@ -64,6 +65,9 @@ class TSFDirMon {
   void SetFolderFilter(std::function<bool(const std::string& folder)> filter) { filter_ = std::move(filter); }
   // The number of folders watched now (0 while inactive). Any thread.
   size_t WatchCount() const;
+  // Called on the worker after each batch of entries was queued (outside the
+  // queue's lock), so that the consumer can drain at once. Set before Start.
+  void SetOnChanges(std::function<void()> handler) { on_changes_ = std::move(handler); }
 
   // Bits 0 to 6 select the change kinds of the same value (1 file name,
   // 2 folder name, 4 attributes, 8 size, 16 last write, 32 last access,
@@ -105,6 +109,7 @@ class TSFDirMon {
 
  private:
   void Run();
+  void QueueBatch(std::vector<plat::DirChange>& batch);
 
   std::string directory_;
   bool watch_subtree_ = false;
@@ -112,6 +117,7 @@ class TSFDirMon {
   bool active_ = false;
   size_t max_watches_ = 0;
   std::function<bool(const std::string&)> filter_;
+  std::function<void()> on_changes_;
   std::unique_ptr<plat::DirWatch> watch_;
   std::thread worker_;
 

@@ -31,6 +31,7 @@ namespace {
 
 TFileScanner* g_scanner = nullptr;
 std::atomic<bool> g_desktop_present{false};
+std::atomic<bool> g_changes_waiting{false};
 
 constexpr const char kFiles[] = "Files";
 constexpr int kFieldType = 1, kFieldName = 2, kFieldPath = 3, kFieldDate = 4, kFieldSize = 5,
@@ -87,6 +88,7 @@ TFileScanner::TFileScanner(TFileScanEnv env)
 
 TFileScanner::~TFileScanner() {
   FreeMonitors();
+  g_changes_waiting = false;
   if (g_scanner == this) g_scanner = nullptr;
 }
 
@@ -96,6 +98,14 @@ TFileScanner* TFileScanner::Get() {
 
 void TFileScanner::SetDesktopWindowPresent(bool present) {
   g_desktop_present = present;
+}
+
+bool TFileScanner::ChangesWaiting() {
+  return g_changes_waiting;
+}
+
+void TFileScanner::UpdateChangesWaiting() {
+  g_changes_waiting = gathering_ && change_list_.GetCount() > 0 && CanUseChangeList();
 }
 
 // --- Rules -------------------------------------------------------------------
@@ -403,6 +413,7 @@ void TFileScanner::CreateMonitors() {
     try {
       monitor->SetWatchSubtree(true);
       monitor->SetFolderFilter(MakeWatchFilter());
+      monitor->SetOnChanges(WakeScannerThread);  // drained at the next pass, not a second later
       monitor->SetDirectory(root);
       if (monitor->Directory().empty()) throw EDirMonError("no such folder");
       monitor->SetActive(true);
@@ -450,6 +461,7 @@ void TFileScanner::StopGathering() {
   gathering_ = false;
   gather_start_ = 0;
   gather_complete_ = false;
+  g_changes_waiting = false;
 }
 
 void TFileScanner::MarkGatheringComplete(TDateTime scan_start) {
@@ -490,6 +502,7 @@ void TFileScanner::DrainMonitors() {
       GetScanHost().WriteLogLine("Filescan: Dirmon missed changes, next scan is a full scan");
     RestartGatheringIfActive();
   }
+  UpdateChangesWaiting();
 }
 
 void TFileScanner::QueueChange(const std::string& path, bool is_delete) {
@@ -557,7 +570,13 @@ void TFileScanner::PushChanges() {
     if (IsFolderEntry(entry)) pending_->PushPath(entry, -1, false);
     pending_->PushPath(entry, -1, true);
   }
-  if (!indexer_.WalkPhase) change_list_.Clear();
+  if (!indexer_.WalkPhase) {
+    change_list_.Clear();
+    // What was queued is taken: a later notice of the same path is a new
+    // change and is queued again.
+    seen_changes_.Clear();
+    UpdateChangesWaiting();
+  }
 }
 
 void TFileScanner::ClearSeenForChanges() {

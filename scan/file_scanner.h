@@ -75,6 +75,10 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
 
   // The desktop main window exists: change notices are gathered only then.
   static void SetDesktopWindowPresent(bool present);
+  // Changes are queued that a changes scan can bring in now (the monitors
+  // watched without a gap since the last full scan). The scan scheduling
+  // starts the scan when it reads this. Any thread.
+  static bool ChangesWaiting();
 
   // State, for the status display and tests.
   bool ChangesMode() const { return changes_mode_; }
@@ -126,6 +130,8 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   // Whether a monitor watches `folder` (ending with "/"); each monitor gets
   // its own copy of the rules, as it asks on its own thread.
   std::function<bool(const std::string&)> MakeWatchFilter() const;
+  // Publishes whether ChangesWaiting() holds.
+  void UpdateChangesWaiting();
 
   TFileScanEnv env_;
   TMountTable mounts_;

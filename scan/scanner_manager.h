@@ -83,8 +83,9 @@ class TScannerManager {
   std::map<int, TCommitMark> commits_;  // by database id; scanner thread
 };
 
-// The bounds of the work a crash during a long scan may cost.
+// The bounds of the work a crash during a long scan may cost. The time bound
+// also bounds the commit left for the program's end, which must stay short.
 inline constexpr int kCommitEveryItems = 10000;
-inline constexpr uint64_t kCommitEveryMillis = 30000;
+inline constexpr uint64_t kCommitEveryMillis = 10000;
 
 }  // namespace j8

@@ -120,8 +120,8 @@ TEST_F(SchedulerTest, FlushStartsOnlyWhenNoScannerOfTheDatabaseRuns) {
 }
 
 // A long scan commits its work in bounded steps, so that a crash costs at
-// most ten thousand items or thirty seconds.
-TEST_F(SchedulerTest, ALongScanCommitsEveryTenThousandItemsOrThirtySeconds) {
+// most kCommitEveryItems items or kCommitEveryMillis of work.
+TEST_F(SchedulerTest, ALongScanCommitsInBoundedSteps) {
   TTestScanner& a = AddScanner(ALL_DB, 1);
   a.Start();
   a.slice = [&](bool& done) {
@@ -129,6 +129,7 @@ TEST_F(SchedulerTest, ALongScanCommitsEveryTenThousandItemsOrThirtySeconds) {
     all_db.want_flush = true;  // uncommitted work
     done = false;
   };
+  static_assert(kCommitEveryItems == 10000);
   for (int i = 0; i < 100 && all_db.ItemCount() < 25000; ++i) Pass();
   EXPECT_EQ(all_db.flushes_started, 2) << "at 10,000 and 20,000 items";
   EXPECT_EQ(a.GetState().GetState(), kStateScanning);
@@ -139,10 +140,10 @@ TEST_F(SchedulerTest, ALongScanCommitsEveryTenThousandItemsOrThirtySeconds) {
     clock->Advance(1000);
     done = false;
   };
-  for (int i = 0; i < 30; ++i) Pass();
+  for (uint64_t i = 0; i < kCommitEveryMillis / 1000; ++i) Pass();
   EXPECT_EQ(all_db.flushes_started, 2);
   Pass();
-  EXPECT_EQ(all_db.flushes_started, 3) << "thirty seconds after the last commit";
+  EXPECT_EQ(all_db.flushes_started, 3) << "a commit step's time after the last commit";
 }
 
 TEST_F(SchedulerTest, BuildAndMergeRequestsRunBeforeScanning) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <mutex>
+#include <utility>
 
 #include "base/assert.h"
 #include "base/exception.h"
@@ -64,8 +66,7 @@ void TScannerMessageQueue::Post(TScannerMessage message) {
 
 bool TScannerMessageQueue::WaitForMessage(uint32_t timeout_ms) {
   std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                      [&] { return !messages_.empty(); });
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !messages_.empty(); });
 }
 
 void TScannerMessageQueue::Pump(const std::function<intptr_t(const TScannerMessage&)>& handler) {
@@ -81,9 +82,7 @@ intptr_t ScannerWindowProc(const TScannerMessage& message) {
   TConnectorSeams& seams = ConnectorSeams();
   if (message.Msg == kWmCopyData) {
     if (message.CopyDataCode > 128 && seams.TextAccessOnCopyData)
-      return seams.TextAccessOnCopyData(static_cast<uint32_t>(message.CopyDataCode),
-                                        message.CopyData) &
-             0x7F;
+      return seams.TextAccessOnCopyData(static_cast<uint32_t>(message.CopyDataCode), message.CopyData) & 0x7F;
     return 0;
   }
   if (message.Msg == kWmTextAccess && seams.TextAccessOnMessage) {
@@ -156,7 +155,9 @@ void TSTimer::Check(uint32_t now) {
   if (Enabled && on_timer_) on_timer_(*this);
 }
 
-void TSTimer::Restart() { Advance(manager_.GetTime()); }
+void TSTimer::Restart() {
+  Advance(manager_.GetTime());
+}
 
 void TSTimer::SetOnTimer(std::function<void(TSTimer&)> handler) {
   on_timer_ = std::move(handler);
@@ -172,14 +173,25 @@ TSTimerManager& ScannerTimers() {
 
 namespace {
 std::unique_ptr<TScannerThread> g_thread;
+std::mutex g_thread_mutex;  // guards g_thread against WakeScannerThread
 }  // namespace
 
 TScannerThread& ScannerThread() {
+  std::lock_guard lock(g_thread_mutex);
   if (!g_thread) g_thread = std::make_unique<TScannerThread>();
   return *g_thread;
 }
 
-void ResetScannerThreadForTesting() { g_thread = std::make_unique<TScannerThread>(); }
+void ResetScannerThreadForTesting() {
+  std::unique_ptr<TScannerThread> old;
+  std::lock_guard lock(g_thread_mutex);
+  old = std::exchange(g_thread, std::make_unique<TScannerThread>());
+}
+
+void WakeScannerThread() {
+  std::lock_guard lock(g_thread_mutex);
+  if (g_thread) g_thread->Queue.Post({});
+}
 
 TScannerThread::TScannerThread() = default;
 
@@ -318,13 +330,14 @@ void StartWorkerThreads(int timeout_ms) {
   TScannerThread& thread = ScannerThread();
   thread.Resume();
   if (!thread.ScannersCreatedEvent.Wait(timeout_ms, [&] { return thread.Finished(); }))
-    throw Exception(thread.Finished()
-                        ? "Scanner thread ended before creating its scanners.  Cannot continue."
-                        : "Timeout waiting for scanner thread.  Cannot continue.");
+    throw Exception(thread.Finished() ? "Scanner thread ended before creating its scanners.  Cannot continue."
+                                      : "Timeout waiting for scanner thread.  Cannot continue.");
   SyncScannerToUI();
 }
 
-void SignalUIReady() { ScannerThread().UIReadyEvent.Set(); }
+void SignalUIReady() {
+  ScannerThread().UIReadyEvent.Set();
+}
 
 void StopWorkerThreads() {
   TScannerThread& thread = ScannerThread();

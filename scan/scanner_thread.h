@@ -173,6 +173,10 @@ class TScannerThread {
 TScannerThread& ScannerThread();
 // Tests: destroys and recreates the scanner thread object.
 void ResetScannerThreadForTesting();
+// Ends the scanner thread's idle wait now, so that new work (a change notice,
+// a start request) is seen at once instead of at the next timed pass. Any
+// thread; nothing when no scanner thread object exists.
+void WakeScannerThread();
 
 // UI thread: creates the conduits, resumes the scanner thread, waits up to
 // timeout_ms for its scanners (throws "Timeout waiting for scanner thread.
