@@ -248,9 +248,10 @@ void RunProper() {
     } else {
       CreateMainWindow();
       // The usage session runs from the first start: the local log records
-      // what happens from now on. (Its upload, once built, asks for consent
-      // and never decides whether the local log is written.)
-      LogSessionStart();
+      // what happens from now on. The upload decision (which starts the
+      // session when the upload is on) asks for consent; it never decides
+      // whether the local log is written.
+      if (!SessionRunning()) LogSessionStart();
       CopyAppFilesToData();
       if (AppSettings->ReadBool("General", "DetectMemoryLeaks", false)) StartMemTracking();
       ForceAppToForeground();
