@@ -61,6 +61,7 @@ class TChildProcess final : public ITextExtractorProcess {
       ::kill(pid_, SIGKILL);
       Reap(true);
     }
+    EndGroup();
     StopReader();
   }
 
@@ -79,6 +80,18 @@ class TChildProcess final : public ITextExtractorProcess {
   }
 
  private:
+  // Ends what is left of the child's process group (the helpers it started)
+  // and waits a little for it to go, so that nothing of it outlives the
+  // client's shutdown.
+  void EndGroup() {
+    if (group_ended_) return;
+    group_ended_ = true;
+    if (::kill(-pid_, SIGKILL) != 0) return;  // nothing left (or not its group)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (::kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
   // Waits for the child's end (blocking or not); true once it is reaped.
   bool Reap(bool block) {
     if (reaped_) return true;
@@ -142,6 +155,7 @@ class TChildProcess final : public ITextExtractorProcess {
   bool answered_ = false;
   std::atomic<bool> died_{false};
   bool reaped_ = false;
+  bool group_ended_ = false;
 };
 
 class TChildLauncher final : public ITextExtractorLauncher {
@@ -185,15 +199,17 @@ class TChildLauncher final : public ITextExtractorLauncher {
     param.sched_priority = 0;
     posix_spawnattr_setschedpolicy(&attr, SCHED_IDLE);
     posix_spawnattr_setschedparam(&attr, &param);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSCHEDULER);
+    // A process group of its own: the helpers it starts end with it.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                        POSIX_SPAWN_SETSCHEDULER | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     if (rc == EPERM || rc == EINVAL) {
       // A system that refuses the idle policy still runs the child; the
       // child lowers its own priority as it starts.
-      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
       rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     }
     posix_spawnattr_destroy(&attr);
