@@ -18,6 +18,7 @@
 #include "scan/folder_rules.h"
 #include "scan/mount_table.h"
 #include "scan/scanner.h"
+#include "scan/scanner_host.h"
 #include "scan/scanner_thread.h"
 #include "scan/text_access.h"
 #include "scan/text_access_database.h"
@@ -46,10 +47,10 @@ std::optional<std::vector<std::string>> g_full;
 
 // The file scan's schedule: how often it looks, and the interval scan's
 // period after a completed scan (the files tab's default).
-constexpr int kScheduleCheckMs = 200;
+constexpr int kScheduleCheckMs = 1000;
 constexpr uint64_t kFileScanIntervalMs = 30 * 60 * 1000;
 // A start request the scanner has not answered yet is not repeated sooner.
-constexpr uint64_t kRequestRepeatMs = 1000;
+constexpr uint64_t kRequestRepeatMs = 300;
 
 std::unique_ptr<QTimer> g_schedule;
 uint64_t g_complete_since = 0;  // tick when the UI copy first showed the scan complete
@@ -202,6 +203,9 @@ void StartFileIndexing() {
     conduit->WriteScanState(*entry);
   }
   g_complete_since = g_last_request = 0;
+  // Waiting changes are told at once; the timer covers the interval and a
+  // scan that completes while changes wait.
+  TFileScanner::SetChangesWaitingHandler([] { GetScanHost().RunOnUiThread(CheckFileScanSchedule); });
   g_schedule = std::make_unique<QTimer>();
   QObject::connect(g_schedule.get(), &QTimer::timeout, [] { CheckFileScanSchedule(); });
   g_schedule->start(kScheduleCheckMs);
@@ -209,6 +213,7 @@ void StartFileIndexing() {
 
 void StopFileIndexing() {
   g_schedule.reset();
+  TFileScanner::SetChangesWaitingHandler(nullptr);
   TFileScanner::SetDesktopWindowPresent(false);
   if (!g_access) return;
   SetFileTextClient(nullptr);

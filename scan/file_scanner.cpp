@@ -32,6 +32,7 @@ namespace {
 TFileScanner* g_scanner = nullptr;
 std::atomic<bool> g_desktop_present{false};
 std::atomic<bool> g_changes_waiting{false};
+std::function<void()> g_changes_waiting_handler;
 
 constexpr const char kFiles[] = "Files";
 constexpr int kFieldType = 1, kFieldName = 2, kFieldPath = 3, kFieldDate = 4, kFieldSize = 5,
@@ -104,8 +105,17 @@ bool TFileScanner::ChangesWaiting() {
   return g_changes_waiting;
 }
 
+void TFileScanner::SetChangesWaitingHandler(std::function<void()> handler) {
+  g_changes_waiting_handler = std::move(handler);
+}
+
 void TFileScanner::UpdateChangesWaiting() {
-  g_changes_waiting = gathering_ && change_list_.GetCount() > 0 && CanUseChangeList();
+  const bool waiting = gathering_ && change_list_.GetCount() > 0 && CanUseChangeList();
+  if (waiting && !g_changes_waiting.exchange(waiting)) {
+    if (g_changes_waiting_handler) g_changes_waiting_handler();
+  } else {
+    g_changes_waiting = waiting;
+  }
 }
 
 // --- Rules -------------------------------------------------------------------

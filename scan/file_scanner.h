@@ -79,6 +79,10 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   // watched without a gap since the last full scan). The scan scheduling
   // starts the scan when it reads this. Any thread.
   static bool ChangesWaiting();
+  // Called on the scanner thread each time ChangesWaiting() becomes true, so
+  // that the scheduling need not poll for it. Set before the scanner thread
+  // starts.
+  static void SetChangesWaitingHandler(std::function<void()> handler);
 
   // State, for the status display and tests.
   bool ChangesMode() const { return changes_mode_; }
