@@ -175,7 +175,7 @@ TSafeIni::Section* TSafeIni::FindSection(std::string_view name) {
 
 TSafeIni::Section& TSafeIni::FindOrAddSection(std::string_view name) {
   if (Section* s = FindSection(name)) return *s;
-  return sections_.emplace_back(Section{std::string(name), {}});
+  return sections_.emplace_back(Section{std::string(name), {}, {}});
 }
 
 void TSafeIni::Load() {
@@ -188,14 +188,18 @@ void TSafeIni::Load() {
   Section* current = nullptr;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.front() == ';') continue;
+    if (line.empty()) continue;
     if (line.front() == '[' && line.back() == ']') {
       current = &FindOrAddSection(std::string_view(line).substr(1, line.size() - 2));
       continue;
     }
-    size_t eq = line.find('=');
-    if (!current || eq == std::string::npos) continue;
-    SetValue(current->keys, std::string_view(line).substr(0, eq), line.substr(eq + 1));
+    const size_t eq = line.find('=');
+    if (!current)
+      preamble_.push_back(line);
+    else if (line.front() == ';' || eq == std::string::npos)
+      current->kept.emplace_back(current->keys.size(), line);
+    else
+      SetValue(current->keys, std::string_view(line).substr(0, eq), line.substr(eq + 1));
   }
   if (in.bad()) LoadFailed("read error");
 }
@@ -208,9 +212,14 @@ void TSafeIni::LoadFailed(const std::string& reason) {
 
 std::string TSafeIni::Text() const {
   std::string out;
+  for (const std::string& line : preamble_) out += line + "\n";
   for (const Section& s : sections_) {
     out += "[" + s.name + "]\n";
-    for (const auto& [k, v] : s.keys) out += k + "=" + v + "\n";
+    auto kept = s.kept.begin();
+    for (size_t i = 0; i <= s.keys.size(); ++i) {
+      for (; kept != s.kept.end() && (kept->first <= i || i == s.keys.size()); ++kept) out += kept->second + "\n";
+      if (i < s.keys.size()) out += s.keys[i].first + "=" + s.keys[i].second + "\n";
+    }
     out += "\n";
   }
   return out;

@@ -8,11 +8,14 @@
 // the run stay in memory.
 //
 // File form: "[name]" starts a section; "name=value" lines follow, the value
-// being everything after the first "=" (no trimming); lines starting with ";",
-// empty lines and lines before the first section are skipped. Section and key
-// names match without regard to ASCII case. Saving writes each section as its
-// name line, its key lines in order and one empty line, with LF line ends
-// (CR LF is accepted on reading). Booleans are "1"/"0"; integers decimal
+// being everything after the first "=" (no trimming); empty lines are
+// skipped. Section and key names match without regard to ASCII case. Lines
+// that are no entry (comments starting with ";", lines without "=", lines
+// before the first section) are kept as they stand and written back where
+// they were: before the first section, or in their section before the key
+// they preceded. Saving writes each section as its name line, its key lines
+// in order and one empty line, with LF line ends (CR LF is accepted on
+// reading). Booleans are "1"/"0"; integers decimal
 // (reading also takes a "0x" prefix for hexadecimal); numbers use "." and
 // dates and times the fixed forms "yyyy-mm-dd", "hh:nn:ss" and
 // "yyyy-mm-dd hh:nn:ss", whatever the locale.
@@ -93,6 +96,8 @@ class TSafeIni {
   struct Section {
     std::string name;
     std::vector<std::pair<std::string, std::string>> keys;
+    // Lines that are no entry, each with the number of keys before it.
+    std::vector<std::pair<size_t, std::string>> kept;
   };
   Section* FindSection(std::string_view name);
   Section& FindOrAddSection(std::string_view name);
@@ -106,6 +111,8 @@ class TSafeIni {
   std::string file_name_;
   std::thread::id owner_;
   std::vector<Section> sections_;
+  // Lines before the first section, kept as they stand.
+  std::vector<std::string> preamble_;
   // The file could not be read: saving would replace what it holds.
   bool unreadable_ = false;
   std::unique_ptr<TSafeUpdateFile> saver_;

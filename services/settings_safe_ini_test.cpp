@@ -56,6 +56,18 @@ TEST_F(SafeIniTest, ReadsTheFileGrammar) {
   EXPECT_FALSE(ini.SectionExists("None"));
 }
 
+TEST_F(SafeIniTest, LinesThatAreNoEntryAreKeptWhereTheyStandThroughASave) {
+  sandbox_.WriteFile("state.ini",
+                     "; settings of J8\nstray line\n[General]\n; the folder\nPath=/a\nnoequals\nB=1\n; at the end\n"
+                     "[Other]\nx=1\n");
+  TSafeIni ini(Path());
+  ini.WriteString("General", "C", "3");
+  ini.WriteString("Other", "x", "2");
+  EXPECT_EQ(ReadFileForTest(Path()),
+            "; settings of J8\nstray line\n[General]\n; the folder\nPath=/a\nnoequals\nB=1\n; at the end\nC=3\n\n"
+            "[Other]\nx=2\n\n");
+}
+
 TEST_F(SafeIniTest, MissingFileGivesAnEmptyStore) {
   TSafeIni ini(Path());
   EXPECT_EQ(ini.ReadString("General", "x", "def"), "def");

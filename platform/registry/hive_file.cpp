@@ -291,8 +291,19 @@ HiveData HiveData::Parse(std::string_view text, Hive hive) {
   HiveData hd;
   const std::string root = HiveRootName(hive);
   KeyData* current = nullptr;
+  bool foreign = false;
+  bool header_seen = false;
   size_t pos = 0;
   std::string line;
+  // Where a line that is not understood goes.
+  auto keep = [&] {
+    if (foreign)
+      hd.foreign_.push_back(line);
+    else if (current)
+      current->kept.push_back(line);
+    else
+      hd.preamble_.push_back(line);
+  };
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
@@ -310,15 +321,29 @@ HiveData HiveData::Parse(std::string_view text, Hive hive) {
       pos = end + 1;
     }
     if (line.empty()) continue;
+    if (!header_seen) {
+      header_seen = true;
+      std::string_view first = line;
+      if (first.starts_with("\xEF\xBB\xBF")) first.remove_prefix(3);
+      if (first == "REGEDIT4") continue;
+    }
     if (line.front() == '[' && line.back() == ']') {
       std::string_view name = std::string_view(line).substr(1, line.size() - 2);
       current = nullptr;
+      foreign = false;
       if (SameName(name.substr(0, root.size()), root) &&
-          (name.size() == root.size() || name[root.size()] == '\\'))
+          (name.size() == root.size() || name[root.size()] == '\\')) {
         current = &hd.Create(name.substr(root.size()));
+      } else {
+        foreign = true;
+        keep();
+      }
       continue;
     }
-    if (!current) continue;
+    if (!current || foreign) {
+      keep();
+      continue;
+    }
     if (line == ";protected") {
       current->is_protected = true;
       continue;
@@ -327,28 +352,32 @@ HiveData HiveData::Parse(std::string_view text, Hive hive) {
     size_t p = 0;
     if (line[0] == '@') {
       p = 1;
-    } else if (line[0] == '"') {
-      if (!Unquote(line, p, name)) continue;
-    } else {
+    } else if (line[0] != '"' || !Unquote(line, p, name)) {
+      keep();
       continue;
     }
-    if (p >= line.size() || line[p] != '=') continue;
     RegValue v;
-    if (ParseValueData(std::string_view(line).substr(p + 1), v)) current->Set(name, v);
+    if (p < line.size() && line[p] == '=' && ParseValueData(std::string_view(line).substr(p + 1), v))
+      current->Set(name, v);
+    else
+      keep();
   }
   return hd;
 }
 
 std::string HiveData::Format(Hive hive) const {
   std::string out = "REGEDIT4\n";
+  for (const std::string& line : preamble_) out += line + "\n";
   const std::string root = HiveRootName(hive);
   for (const auto& [folded, key] : keys_) {
-    if (folded.empty() && key.values.empty() && !key.is_protected) continue;
+    if (folded.empty() && key.values.empty() && !key.is_protected && key.kept.empty()) continue;
     out += "\n[" + root + (key.path.empty() ? "" : "\\" + key.path) + "]\n";
     if (key.is_protected) out += ";protected\n";
     for (const auto& [name, v] : key.values)
       out += (name.empty() ? std::string("@") : Quote(name)) + "=" + FormatValueData(v) + "\n";
+    for (const std::string& line : key.kept) out += line + "\n";
   }
+  for (const std::string& line : foreign_) out += (line.front() == '[' ? "\n" : "") + line + "\n";
   return out;
 }
 

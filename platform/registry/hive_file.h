@@ -13,8 +13,11 @@
 //   "Bin"=hex:01,02              (REG_BINARY)
 //   "List"=hex(7):61,00,00       (any other type: hex(<type>), raw bytes)
 // A REG_SZ holding a line break or a zero byte is written as hex(1). Reading
-// accepts CR LF, "\" line continuations in hex data, and skips lines it does
-// not understand and keys of another hive. A text that is neither blank nor
+// accepts CR LF and "\" line continuations in hex data. Lines it does not
+// understand (comments, damaged values) and the keys of another hive are
+// kept as they stand and written back: those of a key after its values (and
+// gone with the key), those before the first key after the REGEDIT4 line,
+// other hives' keys at the end. A text that is neither blank nor
 // headed by the REGEDIT4 line (after an optional UTF-8 byte order mark) is not
 // a hive: the registry refuses it rather than replace it.
 #include <map>
@@ -38,6 +41,7 @@ struct KeyData {
   std::string path;  // first spelling, normalised
   bool is_protected = false;
   std::vector<std::pair<std::string, RegValue>> values;  // name as first spelled
+  std::vector<std::string> kept;                          // lines not understood
 
   const RegValue* Find(std::string_view name) const;
   void Set(std::string_view name, const RegValue& value);
@@ -67,6 +71,8 @@ class HiveData {
 
  private:
   std::map<std::string, KeyData> keys_;  // by folded path; "" is the root
+  std::vector<std::string> preamble_;    // lines before the first key
+  std::vector<std::string> foreign_;     // keys of another hive, header lines included
 };
 
 }  // namespace j8::plat::detail

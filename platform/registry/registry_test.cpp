@@ -76,6 +76,24 @@ TEST_F(RegistryTest, ParsingToleratesForeignText) {
   EXPECT_EQ(*a->Find("ok"), RegValue::String("v"));
 }
 
+TEST_F(RegistryTest, LinesNotUnderstoodSurviveASave) {
+  const std::string path = HiveFilePath(Hive::CurrentUser);
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << "REGEDIT4\n; written by hand\n\n"
+                         "[HKEY_CURRENT_USER\\A]\n; why A is set\n\"n\"=dword:zz\n\"ok\"=\"v\"\n"
+                         "[HKEY_LOCAL_MACHINE\\Other]\n\"x\"=\"1\"\n";
+  Create(Hive::CurrentUser, "A")->Write("new", RegValue::Dword(1));
+  const std::string saved = ReadFileForTest(path);
+  for (const char* line : {"; written by hand\n", "; why A is set\n", "\"n\"=dword:zz\n",
+                           "[HKEY_LOCAL_MACHINE\\Other]\n\"x\"=\"1\"\n", "\"ok\"=\"v\"\n", "\"new\"=dword:00000001\n"})
+    EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+  // And a second save keeps them once.
+  Create(Hive::CurrentUser, "A")->Write("new", RegValue::Dword(2));
+  const std::string again = ReadFileForTest(path);
+  EXPECT_EQ(again.find("; why A is set"), again.rfind("; why A is set"));
+  EXPECT_NE(again.find("[HKEY_LOCAL_MACHINE\\Other]"), std::string::npos);
+}
+
 TEST_F(RegistryTest, AFileThatIsNotRegeditTextIsRefusedAndKept) {
   const std::string path = HiveFilePath(Hive::CurrentUser);
   fs::create_directories(fs::path(path).parent_path());
