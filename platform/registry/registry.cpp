@@ -182,7 +182,38 @@ std::string HiveFilePath(Hive hive) {
     std::string config = EnvOr("XDG_CONFIG_HOME", EnvOr("HOME", "") + "/.config");
     return EnvOr("J8_HKCU_ROOT", config) + "/j8/user.reg";
   }
-  return EnvOr("J8_HKLM_ROOT", "/etc") + "/j8/machine.reg";
+  const std::string moved = EnvOr("J8_HKLM_ROOT", "");
+  return (!moved.empty() && IsTrustedMachineRoot(moved) ? moved : std::string("/etc")) + "/j8/machine.reg";
+}
+
+bool IsTrustedMachineRoot(const std::string& folder) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> verdicts;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (auto it = verdicts.find(folder); it != verdicts.end()) return it->second;
+  // The folder, the hive's folder and file below it when they exist, and
+  // every folder above: owned by root and writable by no one else (a sticky
+  // folder such as /tmp lets no one else move what is in it).
+  bool trusted = !folder.empty() && folder[0] == '/';
+  auto check = [&trusted](const std::string& path, bool must_exist) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (must_exist) trusted = false;
+      return;
+    }
+    const bool folder = S_ISDIR(st.st_mode);
+    if (st.st_uid != 0 || (!folder && !S_ISREG(st.st_mode)) ||
+        ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(folder && (st.st_mode & S_ISVTX))))
+      trusted = false;
+  };
+  if (trusted) {
+    check(folder + "/j8/machine.reg", false);
+    check(folder + "/j8", false);
+    for (std::string p = folder; trusted && !p.empty(); p = FolderOf(p)) check(p, true);
+    check("/", true);
+  }
+  verdicts[folder] = trusted;
+  return trusted;
 }
 
 bool RegIsAdministrator() {

@@ -3,7 +3,8 @@
 // one text file in REGEDIT4 form.
 //   CurrentUser:  $J8_HKCU_ROOT/j8/user.reg    (default root $XDG_CONFIG_HOME,
 //                                               else $HOME/.config)
-//   LocalMachine: $J8_HKLM_ROOT/j8/machine.reg (default root /etc)
+//   LocalMachine: $J8_HKLM_ROOT/j8/machine.reg (default root /etc; a moved
+//                 root counts only when IsTrustedMachineRoot, else /etc)
 // Key paths use "\" between names; a leading or trailing "\" is ignored, and
 // the empty path is the hive's root. Key and value names match without regard
 // to ASCII case; the empty value name is the key's default value ("@").
@@ -127,5 +128,12 @@ void SetActAsUserForTesting(bool on);
 
 // The hive's file under the current environment.
 std::string HiveFilePath(Hive hive);
+// Whether a moved machine root is as trustworthy as /etc: it, every folder
+// above it and the hive's folder and file below it (where they exist) are
+// owned by root and writable by no one else (a sticky folder excepted). So
+// the test sandboxes (made by root) keep their own machine hive, and an
+// ordinary user cannot point the machine settings at a file of his own to
+// lift the administrator's locks. The verdict is kept per folder for the run.
+bool IsTrustedMachineRoot(const std::string& folder);
 
 }  // namespace j8::plat

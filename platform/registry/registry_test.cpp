@@ -251,6 +251,38 @@ TEST_F(RegistryTest, ConcurrentProcessesLoseNoWrites) {
             static_cast<size_t>(kChildren * kValues));
 }
 
+TEST_F(RegistryTest, AMovedMachineHiveCountsOnlyInAFolderAsSafeAsEtc) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make root-owned folders";
+  struct TCase {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    bool trusted;
+  };
+  const TCase cases[] = {
+      {"root-only", 0755, 0, true},
+      {"writable-by-all", 0777, 0, false},
+      {"writable-by-group", 0775, 0, false},
+      {"of-a-user", 0755, 65534, false},
+  };
+  for (const TCase& c : cases) {
+    const fs::path root = sandbox_.Root() / c.name;
+    fs::create_directories(root);
+    ASSERT_EQ(::chmod(root.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(root.c_str(), c.owner, 0), 0);
+    sandbox_.SetEnv("J8_HKLM_ROOT", root.string());
+    EXPECT_EQ(HiveFilePath(Hive::LocalMachine),
+              c.trusted ? (root / "j8/machine.reg").string() : std::string("/etc/j8/machine.reg"))
+        << c.name;
+  }
+  // A root-owned folder inside a user's folder is no safer than that folder.
+  const fs::path user = sandbox_.Root() / "user-home";
+  fs::create_directories(user / "inner");
+  ASSERT_EQ(::chown(user.c_str(), 65534, 0), 0);
+  EXPECT_FALSE(IsTrustedMachineRoot((user / "inner").string()));
+  EXPECT_FALSE(IsTrustedMachineRoot("relative/folder"));
+}
+
 // The real permission check, without the test switch: a process of another
 // user may read a root-owned machine hive but not open it for writing.
 TEST_F(RegistryTest, NonRootProcessCannotWriteRootOwnedMachineHive) {
