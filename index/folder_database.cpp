@@ -42,6 +42,8 @@ void SyncFile(const std::string& path) {
   if (!file || !file->Sync()) throw std::runtime_error("cannot flush " + path);
 }
 
+std::function<void(const std::string&)> g_replace_hook;
+
 // Makes the renames in `dir` durable; a folder that cannot be opened is left.
 void SyncFolder(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -69,6 +71,7 @@ TFolderProps& TFolderPropsStore::PropsAt(int32_t index) {
 
 void TFolderPropsStore::LoadFolderProps() {
   if (list_) return;
+  RecoverInterruptedSave();
   auto list = std::make_unique<TSFWordListCaseIns>();
   list->Sorted = true;
   list->SetIndexCapacity(64);
@@ -208,17 +211,53 @@ void TFolderPropsStore::SaveSideFiles() {
     BaseLog(std::string("TFolderPropsStore: cannot save ") + words_file_ + ": " + e.what() + " (NON CRASH)");
     return;
   }
+  // The new set is whole on disk: the commit marker says so, and from here
+  // on a load that finds the marker finishes the renames (a crash between
+  // two renames would otherwise pair new key files with old records).
+  const std::string dir = std::filesystem::path(words_file_).parent_path().string();
+  try {
+    WriteAndSync(CommitName(), "");
+    SyncFolder(dir.empty() ? "." : dir);
+  } catch (const std::exception& e) {
+    for (const std::string& f : files) plat::GetFileSystem().Remove(TempName(f));
+    plat::GetFileSystem().Remove(CommitName());
+    BaseLog(std::string("TFolderPropsStore: cannot save ") + words_file_ + ": " + e.what() + " (NON CRASH)");
+    return;
+  }
+  FinishReplacing();
+}
+
+void TFolderPropsStore::FinishReplacing() {
+  const std::string files[] = {words_file_, offsets_file_, objects_file_};
   for (const std::string& f : files) {
     std::error_code ec;
+    if (!std::filesystem::exists(TempName(f), ec)) continue;  // renamed before a crash
+    if (g_replace_hook) g_replace_hook(f);
     std::filesystem::rename(TempName(f), f, ec);
     if (ec) {
+      // The marker stays: the next load tries again.
       BaseLog("TFolderPropsStore: cannot replace " + f + ": " + ec.message() + " (NON CRASH)");
-      for (const std::string& g : files) plat::GetFileSystem().Remove(TempName(g));
-      break;
+      return;
     }
   }
   const std::string dir = std::filesystem::path(words_file_).parent_path().string();
   SyncFolder(dir.empty() ? "." : dir);
+  plat::GetFileSystem().Remove(CommitName());
+  SyncFolder(dir.empty() ? "." : dir);
+}
+
+void TFolderPropsStore::RecoverInterruptedSave() {
+  std::error_code ec;
+  if (std::filesystem::exists(CommitName(), ec)) {
+    FinishReplacing();
+    return;
+  }
+  // Without the marker the new set was not whole: the old one stands.
+  for (const std::string& f : {words_file_, offsets_file_, objects_file_}) plat::GetFileSystem().Remove(TempName(f));
+}
+
+void SetFolderPropsReplaceHookForTesting(std::function<void(const std::string&)> hook) {
+  g_replace_hook = std::move(hook);
 }
 
 // --- TFolderDatabase ----------------------------------------------------------

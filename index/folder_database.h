@@ -14,6 +14,7 @@
 // Thread: the store has no lock; it belongs to its database's owner (the
 // scanner thread and the engine's load events on it).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,7 +66,11 @@ class TFolderPropsStore {
   // every record and the list are freed. The new files are written under
   // temporary names and flushed, and replace the old ones only when all three
   // are complete: a failed save (a full disk) is logged "(NON CRASH)" and
-  // leaves the old set as it was.
+  // leaves the old set as it was. The three replace the old ones as one set:
+  // a commit marker (<words file>.commit) is written once the new set is
+  // whole, and a load that finds it finishes the renames before it reads, so
+  // that after a crash at any point a reader sees the old set or the new one,
+  // never a mix.
   void Unload(bool save, bool release);
   int Count() const;
 
@@ -74,6 +79,11 @@ class TFolderPropsStore {
   bool Selected(int32_t index, const std::string& prefix, bool all) const;
   void ReadObjectsFile();
   void SaveSideFiles();
+  std::string CommitName() const { return words_file_ + ".commit"; }
+  // Renames the temporary files still there into place, then drops the marker.
+  void FinishReplacing();
+  // At load: finishes a committed save, or drops the files of an unfinished one.
+  void RecoverInterruptedSave();
 
   std::string words_file_, offsets_file_, objects_file_;
   std::unique_ptr<TSFWordListCaseIns> list_;
@@ -82,6 +92,10 @@ class TFolderPropsStore {
   std::vector<std::unique_ptr<TFolderProps>> props_;
   std::vector<uint32_t> free_slots_;
 };
+
+// Test seam: called with each file's name just before its new version is
+// renamed into place (a test ends a child process there, as a crash would).
+void SetFolderPropsReplaceHookForTesting(std::function<void(const std::string&)> hook);
 
 // An item database of folder-organised sources: a TDatabase with folder
 // properties, loaded at every load completion and saved at the unloads that

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -211,6 +214,53 @@ TEST_F(FolderPropsTest, FailedSaveKeepsThePreviousFiles) {
     EXPECT_EQ(store.GetFolderProps("Outlook", "Inbox").ItemCount, 5);
     EXPECT_EQ(store.GetFolderProps("Outlook", "Sent").OtherCount, 6);
   }
+}
+
+// A save that a crash ends before its first, second or third rename, or one
+// that ends normally: a reader then finds the new set whole, never new key
+// files with the old records. (A save that fails before the set is whole
+// leaves the old set: FailedSaveKeepsThePreviousFiles.)
+TEST_F(FolderPropsTest, ACrashBetweenTheRenamesNeverMixesTheSets) {
+  const std::string words = dir + "/allfprop.dat";
+  for (int crash_at = 0; crash_at <= 3; ++crash_at) {
+    SCOPED_TRACE("crash before rename " + std::to_string(crash_at));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+      TFolderPropsStore store(words);
+      store.LoadFolderProps();
+      store.GetFolderProps("Outlook", "Inbox").ItemCount = 5;
+      store.Unload(true, true);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int renames = 0;
+      SetFolderPropsReplaceHookForTesting([&](const std::string&) {
+        if (renames++ == crash_at) ::_exit(0);
+      });
+      TFolderPropsStore store(words);
+      store.LoadFolderProps();
+      store.GetFolderProps("Outlook", "Inbox").ItemCount = 7;
+      for (int i = 0; i < 50; ++i) store.GetFolderProps("OE", "folder" + std::to_string(i)).OtherCount = i;
+      store.Unload(true, true);
+      ::_exit(1);  // not reached before the last rename
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), crash_at < 3 ? 0 : 1) << "the child ended where it was meant to";
+    // Every rename comes after the set was committed: the load finishes it.
+    TFolderPropsStore store(words);
+    store.LoadFolderProps();
+    EXPECT_EQ(store.Count(), 51);
+    EXPECT_EQ(store.GetFolderProps("Outlook", "Inbox").ItemCount, 7);
+    EXPECT_EQ(store.GetFolderProps("OE", "folder49").OtherCount, 49);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 3u) << "the marker and the temporary files are gone";
+  }
+  SetFolderPropsReplaceHookForTesting(nullptr);
 }
 
 }  // namespace
