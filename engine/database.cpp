@@ -20,6 +20,9 @@ namespace {
 
 constexpr size_t kKeysPerStep = 20000;
 constexpr uint32_t kMergeAfterCommits = 8;
+// Removed items purged, and dead pages given back, per merge step.
+constexpr size_t kItemsPerStep = 2000;
+constexpr int kPagesPerStep = 2048;
 
 std::string Decimal(int64_t v) { return std::to_string(v); }
 
@@ -532,7 +535,23 @@ struct Database::Pulled {
   std::vector<std::string> words;
 };
 
+HRESULT Database::Failed(const char* what, const std::exception& e) {
+  try {
+    shared_->Log("Index of database " + Decimal(id_) + " " + what + ": " + e.what());
+  } catch (const std::exception&) {
+  }
+  return dynamic_cast<const std::bad_alloc*>(&e) ? plat::E_OUTOFMEMORY : E_FAIL;
+}
+
 HRESULT Database::AddToIndex(IJ8OneUse* token, IJ8IndexItem* item, bool willAddMore, J8IndexAddResult* result) {
+  try {
+    return AddItem(token, item, willAddMore, result);
+  } catch (const std::exception& e) {
+    return Failed("could not add an item", e);
+  }
+}
+
+HRESULT Database::AddItem(IJ8OneUse* token, IJ8IndexItem* item, bool willAddMore, J8IndexAddResult* result) {
   if (!result) return E_POINTER;
   *result = iarKeptNone;
   if (!item) return E_POINTER;
@@ -623,6 +642,15 @@ HRESULT Database::AddToIndex(IJ8OneUse* token, IJ8IndexItem* item, bool willAddM
 
 HRESULT Database::AddMoreToIndexByRef(IJ8OneUse* token, int32_t itemNum, const char16_t* text, int32_t field,
                                       bool finalAdd, J8IndexAddResult* result) {
+  try {
+    return AddMoreText(token, itemNum, text, field, finalAdd, result);
+  } catch (const std::exception& e) {
+    return Failed("could not add more text", e);
+  }
+}
+
+HRESULT Database::AddMoreText(IJ8OneUse* token, int32_t itemNum, const char16_t* text, int32_t field,
+                              bool finalAdd, J8IndexAddResult* result) {
   if (!result) return E_POINTER;
   *result = iarKeptNone;
   if (!TokenOk(token)) return E_FAIL;
@@ -809,6 +837,7 @@ HRESULT Database::MaybeStartMerge(bool* started) {
       store_.SegmentsSinceMerge() < kMergeAfterCommits)
     return S_OK;
   merging_ = *started = true;
+  mergeKeysDone_ = mergeCompacting_ = false;
   mergeCursor_.clear();
   mergeDone_ = 0;
   mergeTotal_ = static_cast<int32_t>(std::min<size_t>(index_.KeyCount(), INT32_MAX));
@@ -827,10 +856,38 @@ HRESULT Database::MergeIdle(bool* done, bool* finished) {
       merging_ = false;
       return S_OK;
     }
+    if (mergeCompacting_) {
+      try {
+        if (!store_.CompactStep(kPagesPerStep)) {
+          *done = false;
+          *finished = false;
+          return S_OK;
+        }
+        store_.TruncateLog();
+      } catch (const std::exception& e) {
+        shared_->Log("Index of database " + Decimal(id_) + " could not compact: " + e.what());
+      }
+      merging_ = mergeCompacting_ = false;
+      mergeDone_ = mergeTotal_;
+      return S_OK;
+    }
     try {
-      const bool atEnd = index_.MergeStep(&mergeCursor_, kKeysPerStep, items_, &mergeDone_);
-      index_.WriteDirty(store_, kKeysPerStep);
-      if (!atEnd) {
+      if (!mergeKeysDone_) {
+        const bool atEnd = index_.MergeStep(&mergeCursor_, kKeysPerStep, items_, &mergeDone_);
+        index_.WriteDirty(store_, kKeysPerStep);
+        if (!atEnd) {
+          *done = false;
+          *finished = false;
+          return S_OK;
+        }
+        mergeKeysDone_ = true;
+      }
+      // The rows and big texts of removed items go, a bounded number a step.
+      for (size_t n = 0; n < kItemsPerStep && !items_.unpurged.empty(); ++n) {
+        store_.PurgeItem(items_.unpurged.back());
+        items_.unpurged.pop_back();
+      }
+      if (!items_.unpurged.empty()) {
         *done = false;
         *finished = false;
         return S_OK;
@@ -844,15 +901,13 @@ HRESULT Database::MergeIdle(bool* done, bool* finished) {
     if (!hold.Held() || TokenBlocksCommit()) {
       *done = false;
       *finished = false;
-      mergeCursor_ = std::string(1, '\xff');
       return S_OK;
     }
-    *finished = StepCommit(done, cbs, urMergeCommit, true);
-    if (*finished) {
-      merging_ = false;
+    if (StepCommit(done, cbs, urMergeCommit, true)) {
       store_.Merged();
-      mergeDone_ = mergeTotal_;
+      mergeCompacting_ = true;
     }
+    *finished = false;
   }
   RunCallbacks(cbs);
   if (*finished) GiveBackFreeMemory();

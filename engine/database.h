@@ -131,6 +131,12 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   // Callers hold mu_.
   void OpenStore(Callbacks& cbs);
   void ResetMemory();
+  // The add paths; their callers turn what they throw into error results.
+  HRESULT AddItem(IJ8OneUse* token, IJ8IndexItem* item, bool willAddMore, J8IndexAddResult* result);
+  HRESULT AddMoreText(IJ8OneUse* token, int32_t itemNum, const char16_t* text, int32_t field, bool finalAdd,
+                      J8IndexAddResult* result);
+  // An engine call that failed on an exception: logged, as an error result.
+  HRESULT Failed(const char* what, const std::exception& e);
   void FailLoad(const std::string& why, Callbacks& cbs);
   void CommitNow();
   void CloseStore(bool commit);
@@ -171,6 +177,9 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   std::atomic<std::thread::id> tokenThread_{};
   bool building_ = false, merging_ = false, flushing_ = false;
   std::string mergeCursor_;
+  // Merge phases after the keys: the rows of removed items are purged, then
+  // (after the commit) dead pages are given back.
+  bool mergeKeysDone_ = false, mergeCompacting_ = false;
   int32_t mergeDone_ = 0, mergeTotal_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -272,7 +273,9 @@ TEST_F(DurabilityTest, DamagedFilesTakeTheLoadErrorPath) {
 // A damaged number reservation file is reported and ignored: the items stay
 // and the numbers go on one reservation past the store's own counter.
 TEST_F(DurabilityTest, DamagedReservationFileKeepsTheItems) {
-  const char* const cases[] = {"99999999999\n", "not a number\n", "-7\n", ""};
+  // A number far beyond the committed counter would make every load and add
+  // allocate gigabytes: it is damage too.
+  const char* const cases[] = {"99999999999\n", "not a number\n", "-7\n", "", "2000000000\n"};
   for (size_t c = 0; c < std::size(cases); ++c) {
     const char* text = cases[c];
     const std::string folder = (sandbox_.Root() / ("next" + std::to_string(c))).string();
@@ -355,6 +358,98 @@ TEST_F(DurabilityTest, ReservationThatCannotBeSavedRefusesTheItem) {
   for (const auto& e : fs::directory_iterator(Folder()))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
   EXPECT_EQ(o.Add(t.Get(), {{kName, u"saved"}}), 0);
+}
+
+// The engine runs out of memory while it takes an item in: the call answers
+// an error and the process goes on (a forked child with a small address
+// space, so the real allocator fails).
+TEST_F(DurabilityTest, RunningOutOfMemoryInAnAddIsAnErrorResult) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+#else
+  const std::string folder = Folder();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int rc = 0;
+    {
+      Opened o(folder);
+      auto t = o.Token();
+      auto item = plat::MakeCom<TestItem>();
+      item->stored[kName] = std::u16string(64u << 20, u'a');  // 128 MB: each copy of it fails
+      std::ifstream statm("/proc/self/statm");
+      size_t pages = 0;
+      statm >> pages;
+      const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
+      const rlimit limit{room, room};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+      J8IndexAddResult r = iarKeptAll;
+      try {
+        if (o.db->AddToIndex(t.Get(), item.Get(), false, &r) != plat::E_OUTOFMEMORY || r != iarKeptNone) rc = 1;
+      } catch (...) {
+        rc = 2;  // an exception escaped the call
+      }
+      const rlimit open{RLIM_INFINITY, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_AS, &open);
+      if (o.Add(t.Get(), {{kName, u"after"}}) < 0) rc |= 4;
+    }
+    ::_exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not an out-of-memory result, 2: an exception escaped, 4: no add after";
+#endif
+}
+
+// Every file of the data folder, read whole.
+std::string AllBytes(const std::string& folder) {
+  std::string all;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    all += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return all;
+}
+
+// The text of a deleted file leaves the disk with the next merge: its words,
+// its name and its big text are in no file of the data folder.
+TEST_F(DurabilityTest, AWordOnlyADeletedItemHeldIsInNoFileAfterTheNextMerge) {
+  const std::string folder = Folder();
+  Opened o(folder);
+  int32_t gone = -1;
+  {
+    auto t = o.Token();
+    o.Add(t.Get(), {{kName, u"kept report"}, {kContent, u"shared words stay"}});
+    gone = o.Add(t.Get(), {{kName, u"quokkasecret report"}, {kContent, u"shared xylosecret words"}});
+  }
+  o.Flush();
+  ASSERT_NE(AllBytes(folder).find("xylosecret"), std::string::npos) << "the test sees the store's bytes";
+  {
+    auto t = o.Token();
+    ASSERT_EQ(o.db->RemoveFromIndex(t.Get(), gone), plat::S_OK);
+  }
+  // Enough commits for a merge to be due.
+  for (int round = 0; round < 9; ++round) {
+    {
+      auto t = o.Token();
+      o.Add(t.Get(), {{kName, Utf8ToWide("filler " + std::to_string(round))}});
+    }
+    o.Flush();
+  }
+  bool started = false, finished = false;
+  o.db->MaybeStartMerge(&started);
+  ASSERT_TRUE(started);
+  for (int i = 0; i < 1000 && !finished; ++i) {
+    bool done = true;
+    o.db->MergeIdle(&done, &finished);
+  }
+  ASSERT_TRUE(finished);
+  const std::string bytes = AllBytes(folder);
+  for (const char* word : {"xylosecret", "quokkasecret"}) EXPECT_EQ(bytes.find(word), std::string::npos) << word;
+  EXPECT_NE(bytes.find("kept"), std::string::npos);
+  EXPECT_EQ(o.Query(u"shared").size(), 1u);
+  EXPECT_TRUE(o.Query(u"xylosecret").empty());
 }
 
 }  // namespace

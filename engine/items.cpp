@@ -155,6 +155,7 @@ void ItemTable::ShrinkToFit() {
 
 void ItemTable::Clear() {
   state.clear();
+  unpurged.clear();
   live = Bits();
   liveCount = 0;
   for (auto& t : text) t.Clear();

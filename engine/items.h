@@ -131,6 +131,8 @@ struct ItemTable {
   Bits live;
   uint32_t liveCount = 0;
   std::vector<TextColumn> text, itext;  // by field: stored texts, and indexing texts of their own
+  // Removed items whose rows the store still holds (the next merge purges them).
+  std::vector<uint32_t> unpurged;
 
   // Bytes held by the states, the live set and the texts.
   size_t Bytes() const;
@@ -145,11 +147,14 @@ struct ItemTable {
     live.Set(item);
     ++liveCount;
   }
+  // An item number past the table (a failed Grow) is left alone.
   void SetRemoved(uint32_t item) {
+    if (item >= state.size()) return;
     if (state[item] == kStateLive) {
       live.Clear(item);
       --liveCount;
     }
+    if (state[item] != kStateRemoved) unpurged.push_back(item);
     state[item] = kStateRemoved;
   }
   void Clear();

@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kReserveAhead = 1024;
+// More numbers than are ever handed out between two commits: a reservation
+// further ahead of the committed counter is damage, not work since a commit.
+constexpr int64_t kMaxReservedAhead = 1 << 22;
 
 std::string Decimal(int64_t v) { return std::to_string(v); }
 
@@ -75,6 +78,13 @@ bool Store::Open(const std::string& schema) {
   // A small page cache: the store is read whole once, at load, and written
   // by appends; the file's pages stay in the system's cache anyway.
   conn_.Exec("PRAGMA cache_size=-2048");
+  // Deleted rows are overwritten, so the text of a removed item leaves the
+  // file; a new store gives dead pages back to the file system step by step.
+  conn_.Exec("PRAGMA secure_delete=ON");
+  {
+    Statement q = conn_.Prepare("SELECT count(*) FROM sqlite_master");
+    if (q.Step() && q.Int(0) == 0) conn_.Exec("PRAGMA auto_vacuum=INCREMENTAL");
+  }
   if (crashed) {
     Statement q = conn_.Prepare("PRAGMA quick_check");
     if (!q.Step() || q.Text(0) != "ok") throw CorruptError("integrity check failed");
@@ -100,7 +110,7 @@ bool Store::Open(const std::string& schema) {
   // A damaged reservation file costs only the numbers it reserved: the items
   // are kept, and numbering goes on one reservation past the store's own
   // counter, so that numbers handed out since the last flush are not reused.
-  int64_t reserved = ReadSmallNumber(FilePath(".next"), INT32_MAX);
+  int64_t reserved = ReadSmallNumber(FilePath(".next"), std::min<int64_t>(metaNext + kMaxReservedAhead, INT32_MAX));
   if (reserved == -2) {
     shared_.Log("Index of database " + Decimal(dbId_) + ": the number reservation file is damaged and ignored");
     reserved = std::min<int64_t>(metaNext + kReserveAhead, INT32_MAX);
@@ -115,6 +125,8 @@ bool Store::Open(const std::string& schema) {
   delPost_ = conn_.Prepare("DELETE FROM post WHERE key = ?1");
   setMeta_ = conn_.Prepare("INSERT OR REPLACE INTO meta(k, v) VALUES(?1, ?2)");
   getBig_ = conn_.Prepare("SELECT text FROM big WHERE num = ?1 AND field = ?2 AND kind = ?3 ORDER BY seq");
+  delItem_ = conn_.Prepare("DELETE FROM items WHERE num = ?1");
+  delBig_ = conn_.Prepare("DELETE FROM big WHERE num = ?1");
   EnsureTxn();
   setMeta_.Bind(1, std::string_view("schema")).Bind(2, std::string_view(schema)).Run();
   Commit();
@@ -139,7 +151,7 @@ bool Store::Close(bool commit, const std::function<void()>& beforeCommit) {
       ok = false;
     }
     inTxn_ = false;
-    for (Statement* s : {&insItem_, &insBig_, &setState_, &setCols_, &insPost_, &delPost_, &setMeta_, &getBig_, &read_})
+    for (Statement* s : {&insItem_, &insBig_, &setState_, &setCols_, &insPost_, &delPost_, &setMeta_, &getBig_, &read_, &delItem_, &delBig_})
       *s = Statement();
     conn_.Close();
   }
@@ -206,7 +218,7 @@ void Store::LoadItemRow(const Statement& row, ItemTable& items, size_t fieldCoun
   uint32_t item = static_cast<uint32_t>(num);
   std::string_view cols = row.Text(2);
   if (st == kStateRemoved)
-    items.state[item] = kStateRemoved;
+    items.SetRemoved(item);
   else
     items.SetLive(item);
   for (size_t pos = 0; pos < cols.size();) {
@@ -268,6 +280,36 @@ std::string Store::BigText(uint32_t item, int32_t field, int kind) {
   }
   getBig_.Reset();
   return out;
+}
+
+void Store::PurgeItem(uint32_t item) {
+  EnsureTxn();
+  delBig_.Bind(1, item).Run();
+  delItem_.Bind(1, item).Run();
+}
+
+bool Store::CompactStep(int pages) {
+  if (!conn_.IsOpen() || inTxn_) return true;
+  auto pragma = [this](const char* name) {
+    Statement q = conn_.Prepare(name);
+    return q.Step() ? q.Int(0) : 0;
+  };
+  const int64_t total = pragma("PRAGMA page_count"), dead = pragma("PRAGMA freelist_count");
+  if (dead == 0) return true;
+  if (pragma("PRAGMA auto_vacuum") == 2) {
+    conn_.Exec(("PRAGMA incremental_vacuum(" + Decimal(pages) + ")").c_str());
+    return dead <= pages;
+  }
+  // An older store: rebuilt once, in the form that compacts step by step.
+  if (dead * 4 < total) return true;
+  conn_.Exec("PRAGMA auto_vacuum=INCREMENTAL");
+  conn_.Exec("VACUUM");
+  return true;
+}
+
+void Store::TruncateLog() {
+  if (!conn_.IsOpen() || inTxn_) return;
+  conn_.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 void Store::Commit() {

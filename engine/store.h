@@ -7,8 +7,15 @@
 // the work since the last commit. Item numbers are reserved ahead in
 // "<prefix>j8.next" (replaced whole and durably), so a number handed out is
 // never handed out again, even after a crash or with a damaged reservation
-// file. "<prefix>j8.open" marks a store that was not closed: the next open
-// checks its integrity first.
+// file; a reservation further ahead of the store's own counter than numbers
+// are ever handed out between two commits counts as damaged. "<prefix>j8.open"
+// marks a store that was not closed: the next open checks its integrity
+// first.
+//
+// The text of a removed item leaves the disk: deleted rows are overwritten
+// (secure delete), a merge purges the rows of removed items, dead pages are
+// given back to the file system in bounded steps, and the write-ahead log is
+// emptied once the merge is committed.
 //
 // Errors throw StoreError (SQLite) or CorruptError (rows that cannot be
 // read). Not thread-safe: the database's mutex guards it.
@@ -84,6 +91,17 @@ class Store {
   // Rolls the open transaction back, ignoring errors.
   void Rollback();
 
+  // Deletes the row and the big texts of a removed item (in the open
+  // transaction).
+  void PurgeItem(uint32_t item);
+  // One step of giving dead pages back (at most `pages`), outside any
+  // transaction; answers whether the store is compact now. A store made
+  // before pages could be given back step by step is rebuilt once, when it
+  // holds much dead space.
+  bool CompactStep(int pages);
+  // Copies the write-ahead log into the store and empties it.
+  void TruncateLog();
+
   // Commits since the last merge.
   uint32_t SegmentsSinceMerge() const { return segsSinceMerge_; }
   void CountSegment() { ++segsSinceMerge_; }
@@ -96,7 +114,8 @@ class Store {
   const std::u16string folder_, prefix_;
   Connection conn_;
   bool inTxn_ = false;
-  Statement insItem_, insBig_, setState_, setCols_, insPost_, delPost_, setMeta_, getBig_, read_;
+  Statement insItem_, insBig_, setState_, setCols_, insPost_, delPost_, setMeta_, getBig_, read_, delItem_,
+      delBig_;
   uint32_t next_ = 0;
   uint32_t reserved_ = 0;
   uint32_t flushSeq_ = 0;

@@ -217,8 +217,9 @@ bool TermIndex::MergeStep(std::string* cursor, size_t maxKeys, const ItemTable& 
   auto it = dict_.lower_bound(*cursor);
   for (size_t n = 0; it != dict_.end() && n < maxKeys; ++it, ++n, ++*done) {
     Posting& p = it->second;
-    if (p.rows <= 1 && !p.rewrite) continue;
-    p.items.EraseIf([&](uint32_t item) { return items.state[item] == kStateRemoved; });
+    const uint32_t before = p.items.Count();
+    p.items.EraseIf([&](uint32_t item) { return item < items.state.size() && items.state[item] == kStateRemoved; });
+    if (p.items.Count() == before && p.rows <= 1 && !p.rewrite) continue;
     p.rewrite = true;
     p.flushed = 0;
     MarkDirty(it);

@@ -65,8 +65,9 @@ class TermIndex {
   size_t DirtyCount() const { return dirtyKeys_.size(); }
   void WriteDirty(Store& store, size_t maxKeys);
   size_t KeyCount() const { return dict_.size(); }
-  // One merge step over up to `maxKeys` keys from `*cursor`: keys in many
-  // rows lose their removed items and are marked for a whole rewrite.
+  // One merge step over up to `maxKeys` keys from `*cursor`: every key loses
+  // its removed items, and one that lost any or lies in many rows is marked
+  // for a whole rewrite (a key left with no items loses its rows).
   // Moves the cursor on (empty at the end) and counts the keys in `*done`;
   // answers whether the merge reached the end.
   bool MergeStep(std::string* cursor, size_t maxKeys, const ItemTable& items, int32_t* done);
