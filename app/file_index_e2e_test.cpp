@@ -210,7 +210,10 @@ TEST_F(FileIndexTest, TheUsersFilesAreIndexedWithTheirTextAndKeptPrivate) {
   EXPECT_TRUE(reported) << Text(data_ / "state.ini");
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 64) << "a normal end: " << Text(output);
-  EXPECT_TRUE(ProcessesOf(app_ / "textExtractor").empty()) << "the extraction process outlived the program";
+  // The extraction process ends with the program; its helper launcher sees
+  // the channel close and ends right after, once it has removed its folder.
+  EXPECT_TRUE(WaitFor([&] { return ProcessesOf(app_ / "textExtractor").empty(); }))
+      << "the extraction process outlived the program";
   EXPECT_EQ(OpenToOthers(data_), std::vector<std::string>{}) << "the data folder is private to the user";
   // The usage log is written from the first start, with the scan's report.
   const std::string log = Text(data_ / "usage.log");
