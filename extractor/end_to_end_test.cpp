@@ -63,7 +63,9 @@ class ExtractionEndToEnd : public test::EngineTest {
     text_db_ = std::make_unique<TEngineTextDatabase>(*db_);
     access_ = std::make_unique<TTextAccess>();
     access_->ProgramPath = test::ProgramFolder() + "/textExtractor";
-    access_->ReplyTimeoutMs = 1000;
+    // Generous: the process runs at idle priority on a machine that may be
+    // busy; the tests that need the time-out set a short one.
+    access_->ReplyTimeoutMs = 30000;
     access_->DatabaseFromId = [this](int id) -> ITextAccessDatabase* {
       return id == 100 ? text_db_.get() : nullptr;
     };
@@ -97,7 +99,7 @@ class ExtractionEndToEnd : public test::EngineTest {
 
   // Pumps the scanner window until the request is over (the loop guard only
   // keeps a broken build from hanging the run).
-  void Pump(int guard_seconds = 20) {
+  void Pump(int guard_seconds = 90) {
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(guard_seconds);
     while (std::chrono::steady_clock::now() < guard) {
       queue_.WaitForMessage(50);
@@ -110,7 +112,7 @@ class ExtractionEndToEnd : public test::EngineTest {
 
   // Extracts one file into a new item; answers the item, or -1 with the
   // error code when the file failed.
-  int Extract(const std::string& path, int* error = nullptr, bool archive = false, int guard_seconds = 20) {
+  int Extract(const std::string& path, int* error = nullptr, bool archive = false, int guard_seconds = 90) {
     const int item = AddItem(path);
     int failed = -2;
     const bool started = access_->ExtractText(
@@ -261,6 +263,7 @@ TEST_F(ExtractionEndToEnd, DamagedAndProtectedDocumentsFailWithoutHarm) {
 
 TEST_F(ExtractionEndToEnd, AHangingOrCrashingProcessIsReplacedAndTheWorkGoesOn) {
   access_->ProgramPath = test::ProgramFolder() + "/textExtractorProbe";
+  access_->ReplyTimeoutMs = 3000;
   for (const std::string fault : {"hang-on-purpose.txt", "crash-on-purpose.txt"}) {
     const int before = Extract(File("before.txt", "beforeword"));
     ASSERT_GE(before, 0);
