@@ -243,7 +243,7 @@ void QueueMessageAttachments(TEmailMessage& message, bool& skipped_for_filters, 
     attachment->Subject = message.Subject;
     attachment->ParentUid = message.Uid;
     attachment->Kind = "Email";
-    attachment->Position = static_cast<int32_t>(message.Position);
+    attachment->Position = static_cast<int64_t>(message.Position);
     attachment->Client = message.Client;
     attachment->FolderPath = message.FolderPath;
     attachment->Profile = message.Profile;

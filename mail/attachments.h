@@ -49,7 +49,7 @@ class TAttachment : public TIndexItem {
   int32_t Size = 0;
   std::string TypeText, Path, Client, FolderPath, Profile, AttachmentNumber, StoreId;
   uint32_t ParentUid = 0;
-  int32_t Position = 0;
+  int64_t Position = 0;
   std::string Kind = "Email";
   TTempFile* TempFile = nullptr;  // owned
 };

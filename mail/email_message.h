@@ -58,7 +58,7 @@ class TEmailMessage : public TIndexItem {
   std::string FlagText;
   TDateTime Completed = 0;
   std::string ReadState, ModTime;
-  uint32_t Position = 0;
+  uint64_t Position = 0;
   uint32_t SourceId = 0;
   std::unique_ptr<TMailMessage2000> Mime;
   bool AttachmentsDone = false;

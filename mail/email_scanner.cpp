@@ -209,6 +209,19 @@ void WriteFolderScanTime(const std::string& path, TDateTime time) {
   }
 }
 
+std::string ReadFolderScanStamp(const std::string& path) {
+  return IncIni().ReadString(EmailIncSection(path), "Stamp", "");
+}
+
+void WriteFolderScanStamp(const std::string& path, const std::string& stamp) {
+  try {
+    IncIni().WriteString(EmailIncSection(path), "Stamp", stamp);
+    IncState().dirty = true;
+  } catch (const std::exception& e) {
+    LogEmailScan(std::string("Could not record the scan stamp of a mail file: ") + e.what(), 2);
+  }
+}
+
 void EraseFolderScanState(const std::string& path) {
   IncIni().EraseSection(EmailIncSection(path));
   IncState().dirty = true;

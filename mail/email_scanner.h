@@ -74,6 +74,11 @@ std::string EmailIncSection(const std::string& path);
 TDateTime ReadFolderScanTime(const std::string& path);
 void WriteFolderScanTime(const std::string& path, TDateTime time);
 void EraseFolderScanState(const std::string& path);
+// Beside the time: a finer stamp of the file (its time to the nanosecond and
+// its size), so that a change within the same second is not missed; "" when
+// none was recorded.
+std::string ReadFolderScanStamp(const std::string& path);
+void WriteFolderScanStamp(const std::string& path, const std::string& stamp);
 // Forgets the state (the database was erased); FlushEmailIncState writes it
 // when it changed (program end).
 void ClearEmailIncState();

@@ -1,0 +1,14 @@
+#pragma once
+// Hooks the mail-file connectors into the program: the scanner thread's
+// start-up creates the Mozilla-family and Eudora scanners, the settings read
+// the Eudora folder, and the attachment files of Mozilla-family messages
+// come from their mail files. Call once at start-up, before the scanner
+// thread starts (after InstallMailSeams).
+namespace j8 {
+
+void InstallMailConnectors();
+// User-interface thread: starts the scans of the mail-file clients (until
+// the main window's scan schedule starts them).
+void StartMailScans();
+
+}  // namespace j8

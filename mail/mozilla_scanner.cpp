@@ -1,0 +1,234 @@
+#include "mail/mozilla_scanner.h"
+
+#include <fstream>
+
+#include "base/str_utils.h"
+#include "base/temp_file.h"
+#include "index/all_db.h"
+#include "index/database.h"
+#include "index/engine_binding.h"
+#include "mail/email_message.h"
+#include "mail/mime_message.h"
+#include "mail/mozilla_profiles.h"
+#include "platform/sys/clock.h"
+#include "scan/conduit.h"
+#include "services/identity.h"
+#include "services/scan_log.h"
+
+namespace j8 {
+
+bool ReadMozillaStatus(TEmailMessage& message) {
+  if (!message.Mime) return true;
+  TMailMessage2000& mime = *message.Mime;
+  const int occurrence = mime.HasHeaderOccurrence("X-Mozilla-Status", 1) ? 1 : 0;
+  const std::string value = mime.GetHeaderValue("X-Mozilla-Status", occurrence);
+  if (value.size() != 4) {
+    message.ReadState.clear();
+    return true;
+  }
+  const int digit = HexDigitValue(value[3]);
+  const int v = digit < 0 ? 255 : digit;
+  if (v & 8) return false;
+  message.ReadState = (v & 1) ? "Read" : "Unread";
+  return true;
+}
+
+// --- the reader of one mail file ---------------------------------------------------
+
+TNetscapeFolder::TNetscapeFolder(const TMBoxFolder& folder) : file_(folder.FileName), folder_(folder) {}
+
+bool TNetscapeFolder::ReadMessage(TEmailMessage& message) {
+  message.Uid = 0;
+  message.Position = file_.GetPosition();
+  if (!file_.ReadMessage(0)) return false;
+  if (!message.Mime) message.Mime = std::make_unique<TMailMessage2000>();
+  message.Mime->LoadMessage(file_.MessageText);
+  const int64_t length = static_cast<int64_t>(file_.MessageText.size());
+  file_.MessageText.clear();
+  if (ReadMozillaStatus(message))
+    FillMBoxMessage(message, length, folder_.FolderName, 0);
+  else
+    message.Uid = 0;
+  return true;
+}
+
+// --- the pass ------------------------------------------------------------------------
+
+std::unique_ptr<TFolderList> TIncrementalNetscape::GetFolderList() { return GetNetscapeFolderList(false); }
+
+std::vector<std::string> TIncrementalNetscape::GetExcludedFolders() {
+  try {
+    return GetScannerVarConduit(false)->GetFolderList(false, ALL_DB, 4);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::unique_ptr<TMailFolder> TIncrementalNetscape::OpenFolder(const TMBoxFolder& folder) {
+  try {
+    return std::make_unique<TNetscapeFolder>(folder);
+  } catch (const std::exception&) {
+    return nullptr;  // the mail file went away
+  }
+}
+
+void TIncrementalNetscape::ProcessAttachments(TEmailMessage& message, bool& stop, std::string& names) {
+  bool skipped = false;
+  QueueMessageAttachments(message, skipped, names);
+  stop = skipped;
+}
+
+bool RunMBoxPassSlice(TIncrementalMBox& pass, uint64_t budget_ms) {
+  const uint64_t start = plat::TickMillis();
+  do {
+    if (pass.MeasureStep()) continue;
+    if (pass.Step()) return true;
+    if (pass.Waiting()) return false;
+  } while (plat::TickMillis() - start < budget_ms);
+  return false;
+}
+
+// --- the scanner -------------------------------------------------------------------
+
+TNetscapeEmailScanner::TNetscapeEmailScanner() : TEmailScanner(4) {
+  if (IsMelvoEdition) Disable();
+}
+
+TNetscapeEmailScanner::~TNetscapeEmailScanner() = default;
+
+void TNetscapeEmailScanner::OnScanIdle(bool& done) {
+  (void)done;
+  if (NewScan || !Pass) {
+    LogEmailScan(std::string(50, '*'), 1);
+    LogEmailScan("Starting Incremental Netscape Scan", 1);
+    Pass = std::make_unique<TIncrementalNetscape>(*this);
+    Pass->Init();
+    BeginRescan(Pass->Ready);
+    return;
+  }
+  if (RunMBoxPassSlice(*Pass, 30)) EndRescan();
+}
+
+void TNetscapeEmailScanner::OnScanComplete() {
+  Pass.reset();
+  LogEmailScan("Done Incrementally Scanning Netscape", 1);
+}
+
+void TNetscapeEmailScanner::StellentHasArrived() {
+  if (Pass && Pass->RestartWanted) Restart(false);
+}
+
+bool TNetscapeEmailScanner::IsClientInstalled() { return GetNetscapeFolderList(false)->Count() > 0; }
+
+void CreateNetscapeEmailScanner() { new TNetscapeEmailScanner(); }
+
+// --- fetching a message ------------------------------------------------------------
+
+std::unique_ptr<TNetscapeFolder> OpenNetscapeFolder(const std::string& profile, const std::string& folder_name) {
+  auto list = GetNetscapeFolderList(false);
+  const TMBoxFolder* f = list->FindFolder(profile, folder_name);
+  if (!f) return nullptr;
+  try {
+    return std::make_unique<TNetscapeFolder>(*f);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<TEmailMessage> FetchNetscapeMessage(const std::string& profile, const std::string& folder_name,
+                                                    uint64_t position, uint32_t uid) {
+  auto reader = OpenNetscapeFolder(profile, folder_name);
+  if (!reader) return nullptr;
+  reader->File().SetPosition(position);
+  auto message = std::make_unique<TEmailMessage>(true);
+  message->Client = "Mozilla";
+  message->Profile = profile;
+  if (!reader->ReadMessage(*message) || message->Uid != uid) return nullptr;
+  return message;
+}
+
+// --- attachment extraction ---------------------------------------------------------
+
+void TNetscapeAttachmentExtractor::ReadItemInfo() {
+  TDatabase* db = DatabaseFromId(ALL_DB);
+  if (!db) {
+    StepNumber = 3;
+    return;
+  }
+  std::string part;
+  {
+    DBAccessLockHold hold;
+    FolderName = db->GetFieldString(mailfield::kFolderPath, ItemNum);
+    Profile = db->GetFieldString(mailfield::kProfile, ItemNum);
+    ParentUid = static_cast<uint32_t>(std::strtoul(db->GetFieldString(mailfield::kParentUid, ItemNum).c_str(), nullptr, 10));
+    Position = std::strtoull(db->GetFieldString(mailfield::kPosition, ItemNum).c_str(), nullptr, 10);
+    part = db->GetFieldString(mailfield::kEid1, ItemNum);
+  }
+  PartIndex = (part.empty() ? 1 : std::atoi(part.c_str())) - 1;
+  StepNumber = 1;
+}
+
+void TNetscapeAttachmentExtractor::LocateAttachmentPart() {
+  if (!Reader && !Message) {
+    Message = FetchNetscapeMessage(Profile, FolderName, Position, ParentUid);
+    if (!Message) {
+      // The message moved: look for it from the start of its folder.
+      Reader = OpenNetscapeFolder(Profile, FolderName);
+      if (!Reader) {
+        StepNumber = 3;
+        return;
+      }
+      Message = std::make_unique<TEmailMessage>(true);
+      Message->Client = "Mozilla";
+      Message->Profile = Profile;
+      return;
+    }
+  } else if (Reader) {
+    Message->Clear();
+    Message->Client = "Mozilla";
+    Message->Profile = Profile;
+    if (!Reader->ReadMessage(*Message)) {
+      StepNumber = 3;
+      return;
+    }
+  }
+  if (Message->Uid != ParentUid) return;
+  TMailMessage2000& mime = *Message->Mime;
+  if (PartIndex < 0 || PartIndex >= static_cast<int>(mime.Attachments.size())) {
+    StepNumber = 3;
+    return;
+  }
+  try {
+    TMailPart& part = *mime.Attachments[static_cast<size_t>(PartIndex)];
+    FileName = MakeTempFileName(AttachmentPartName(*Message, part), false);
+    part.BeginDecode();
+    StepNumber = 2;
+  } catch (const std::exception&) {
+    FileName.clear();
+    StepNumber = 3;
+  }
+}
+
+void TNetscapeAttachmentExtractor::SaveAttachmentPart() {
+  try {
+    TMailPart& part = *Message->Mime->Attachments[static_cast<size_t>(PartIndex)];
+    const uint64_t start = plat::TickMillis();
+    while (!part.DecodeStep())
+      if (plat::TickMillis() - start > 50) return;
+    if (Invert) InvertStreamBytes(part.DecodedBody);
+    std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
+    out.write(part.DecodedBody.data(), static_cast<std::streamsize>(part.DecodedBody.size()));
+    out.close();
+    if (!out) FileName.clear();
+  } catch (const std::exception&) {
+    FileName.clear();
+  }
+  Message.reset();
+  StepNumber = 3;
+}
+
+std::unique_ptr<TAttachmentExtractor> CreateNetscapeAttachmentExtractor(int32_t item_num, bool invert) {
+  return std::make_unique<TNetscapeAttachmentExtractor>(item_num, invert);
+}
+
+}  // namespace j8
