@@ -22,6 +22,8 @@
 #include "base/log_sink.h"
 #include "base/version.h"
 #include "index/engine_binding.h"
+#include "mail/mail_connectors.h"
+#include "mail/mail_seams.h"
 #include "platform/crash/stack_trace.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -228,6 +230,8 @@ void RunProper() {
   if (file_index) {
     InstallFileIndexing();
     InstallTabDatabases();
+    InstallMailSeams();
+    InstallMailConnectors();
   }
   // Ends the scanner thread and the extraction process, then the engine while
   // the databases still exist (their side files are saved then), then them.
@@ -261,7 +265,10 @@ void RunProper() {
       ForceAppToForeground();
       if (MainWindowExists() && !MainWindowRestartPending()) {
         ::malloc_trim(0);
-        if (file_index) StartFileIndexing();
+        if (file_index) {
+          StartFileIndexing();
+          StartMailScans();
+        }
         SignalUIReady();  // the scanner thread starts its loop
         RunMessageLoop();
       }
