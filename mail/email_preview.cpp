@@ -100,22 +100,6 @@ void SetEmailColumnFormatter(std::function<std::string(int, const std::string&)>
   ColumnFormatter() = std::move(formatter);
 }
 
-std::string HtmlEscapeText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string EmailHeaderBlock(int32_t item_num, bool as_html) {
   TDatabase* db = DatabaseFromId(ALL_DB);
   if (!db) return {};

@@ -11,10 +11,10 @@
 #include <functional>
 #include <string>
 
+#include "index/pim_databases_format.h"  // HtmlEscapeText
+
 namespace j8 {
 
-// Every "&", "<", ">", double and single quote as an entity.
-std::string HtmlEscapeText(const std::string& text);
 // The header block as CR LF lines ("Subject: ...", "Sent: ...", "From: ...",
 // "To: ...", then "Cc" and "Attachments" when not empty) or as HTML.
 std::string EmailHeaderBlock(int32_t item_num, bool as_html);
