@@ -409,7 +409,9 @@ struct ThunderbirdProfile {
     Write(local / "Inbox", Msg("Wombat local hello", "0001", "the quokkabody text") +
                                Msg("Deleted numbat", "0009", "gone") + WithAttachment("Report attached", "the attachtext"));
     Write(local / "Inbox.msf", "// <!-- <mdb:mork:z v=\"1.4\"/> -->");
-    Write(local / "Inbox.sbd/Projects", Msg("Project kestrel", "0000", "sub folder body"));
+    // Two identical messages in one folder: both indexed.
+    Write(local / "Inbox.sbd/Projects", Msg("Project kestrel", "0000", "sub folder body") +
+                                            Msg("Project kestrel", "0000", "sub folder body"));
     Write(local / "Inbox.sbd/Projects.msf", "x");
     Write(local / "Trash", "");
     Write(imap_a / "INBOX", Msg("Imap albatross", "0000", "first account", "Dee <dee@a.example>"));
@@ -441,7 +443,8 @@ TEST_F(MailPassTest, ThunderbirdProfileIndexedThenIncremental) {
   EXPECT_EQ(Emails("dee", mailfield::kFrom).size(), 1u);
   EXPECT_TRUE(Emails("numbat").empty()) << "marked deleted";
   const auto kestrel = Emails("kestrel");
-  ASSERT_EQ(kestrel.size(), 1u);
+  ASSERT_EQ(kestrel.size(), 2u);
+  EXPECT_NE(F(mailfield::kUid, kestrel[0]), F(mailfield::kUid, kestrel[1]));
   EXPECT_EQ(F(mailfield::kFolderPath, kestrel[0]), "Local Folders\\Inbox\\Projects");
   EXPECT_EQ(F(mailfield::kRead, kestrel[0]), "Unread");
   EXPECT_EQ(F(mailfield::kFolderPath, Emails("albatross").at(0)), "imap.a.example\\INBOX");
@@ -471,10 +474,14 @@ TEST_F(MailPassTest, ThunderbirdProfileIndexedThenIncremental) {
   EXPECT_EQ(pass->FoldersRead, 0) << Log();
   EXPECT_EQ(Emails("wombat"), hello);
 
-  // One message appended to the Inbox: only that folder is read again.
+  // One message appended to each of two folders: only they are read again,
+  // and the duplicates keep their items.
   Write(tb.local / "Inbox", Msg("Appended pelican", "0000", "new one"), true);
+  Write(tb.local / "Inbox.sbd/Projects", Msg("Appended plover", "0000", "another"), true);
   RunPass(*scanner, pass);
-  EXPECT_EQ(pass->FoldersRead, 1);
+  EXPECT_EQ(pass->FoldersRead, 2);
+  EXPECT_EQ(Emails("kestrel"), kestrel);
+  EXPECT_EQ(Emails("plover").size(), 1u);
   EXPECT_EQ(Emails("pelican").size(), 1u);
   EXPECT_EQ(Emails("wombat"), hello) << "kept its item";
 

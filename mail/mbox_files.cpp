@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/buffered_file.h"
 #include "base/exception.h"
@@ -23,6 +24,7 @@
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
 #include "scan/progress_scanner.h"
+#include "scan/scanner_database.h"
 #include "scan/scanner_host.h"
 #include "services/scan_log.h"
 
@@ -350,6 +352,7 @@ bool TIncrementalMBox::OpenNextFolder() {
     return true;
   }
   Scanner.BeginFolder(f.FolderName, f.Profile, "");
+  LoadFolderUids();
   Message->Profile = f.Profile;
   Message->Uid = 0;
   folder_skipped_ = message_pending_ = false;
@@ -397,22 +400,46 @@ bool TIncrementalMBox::ReadNext() {
     RestartFolder();
     return true;
   }
-  if (read && m.Uid != 0) {
-    const int64_t size = m.Size;
-    const TEmailDecision d = DecideEmailDuplicates(
-        Scanner, m,
-        [&](TEmailMessage& msg) {
-          FillMBoxMessage(msg, size, f.FolderName, 0);
-          return msg.Uid;
-        },
-        IsSameEmailItem);
-    if (d == TEmailDecision::kAlreadyIndexed) m.Uid = 0;
-  }
+  if (read && m.Uid != 0 && AlreadyIndexed(m, f)) m.Uid = 0;
   if (folder_skipped_) RestartWanted = true;
   if (!read) {
     done_total_ += std::max<int64_t>(reader_->GetProgressTotal(), 0);
   }
   return read;
+}
+
+void TIncrementalMBox::LoadFolderUids() {
+  folder_uids_.clear();
+  added_uids_.clear();
+  IScanDatabase* db = GetScanHost().DatabaseFromId(ALL_DB);
+  if (!db) return;
+  for (int item : Scanner.FolderItems()) {
+    const uint32_t uid =
+        static_cast<uint32_t>(std::strtoul(db->GetFieldString(mailfield::kUid, item).c_str(), nullptr, 10));
+    folder_uids_[uid].push_back(item);
+  }
+}
+
+bool TIncrementalMBox::AlreadyIndexed(TEmailMessage& m, const TMBoxFolder& f) {
+  // Each round raises the count; there are never more rounds than copies.
+  for (int round = 0; round < 1000000; ++round) {
+    bool duplicate = added_uids_.count(m.Uid) > 0;
+    if (!duplicate) {
+      auto it = folder_uids_.find(m.Uid);
+      if (it == folder_uids_.end()) return false;
+      for (int item : it->second) {
+        bool seen = false;
+        if (!Scanner.MarkFolderItem(item, seen)) continue;
+        if (!seen) return true;
+        duplicate = true;
+        break;
+      }
+      if (!duplicate) return false;
+    }
+    ++m.DuplicateCount;
+    FillMBoxMessage(m, m.Size, f.FolderName, 0);
+  }
+  return false;
 }
 
 bool TIncrementalMBox::PrepareMessage(bool& stop) {
@@ -456,6 +483,7 @@ bool TIncrementalMBox::AddCurrentMessage() {
   if (db && db->CanModifyIndex(token)) {
     if (db->AddToIndex(token.Get(), m, false) != iarKeptNone) {
       ++new_count_;
+      added_uids_.insert(m.Uid);
       return true;
     }
   }

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/date_utils.h"
@@ -167,6 +169,10 @@ class TIncrementalMBox {
   bool AddCurrentMessage();
   void FinishFolder();
   void SetProgress(int64_t position);
+  void LoadFolderUids();
+  // True when the read message is already indexed in this folder; raises
+  // its duplicate count while another message of the pass has its uid.
+  bool AlreadyIndexed(TEmailMessage& message, const TMBoxFolder& folder);
 
   std::unique_ptr<TFolderList> folders_;
   std::unique_ptr<TMailFolder> reader_;
@@ -179,6 +185,10 @@ class TIncrementalMBox {
   int64_t done_total_ = 0;
   int64_t grand_total_ = 0;
   std::string client_;
+  // The uids of the folder's items (the uid holds the profile and folder,
+  // so no other folder's item can share one), and those added in this pass.
+  std::unordered_map<uint32_t, std::vector<int>> folder_uids_;
+  std::unordered_set<uint32_t> added_uids_;
 };
 
 // The local last-write time of a file; 0 when it cannot be read.
