@@ -182,6 +182,8 @@ class IListPane {
   virtual int32_t FocusedItem() const = 0;
   virtual void ClearSelection(bool reset) = 0;
   virtual void SelectAll() = 0;
+  // Selects the row at a list position (alone when `clear`) and focuses it.
+  virtual void SelectPosition(int32_t position, IItemList* list, bool clear) = 0;
   virtual void MoveDown(IItemList* list, bool clear) = 0;
   virtual void MoveUp(IItemList* list, bool clear) = 0;
   virtual void GoToFirst(IItemList* list) = 0;

@@ -121,7 +121,7 @@ class TListPaneModel : public IListPane {
   void SelectItem(int32_t item);
   void ToggleSelected(int32_t item);
   void SelectRange(int32_t from, int32_t to, IItemList* list);
-  void SelectPosition(int32_t position, IItemList* list, bool clear);
+  void SelectPosition(int32_t position, IItemList* list, bool clear) override;
 
   // Largest content width the pane keeps (its metrics are 16-bit).
   static constexpr int kMaxContentWidth = 65535;

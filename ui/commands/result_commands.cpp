@@ -1,0 +1,496 @@
+#include "ui/commands/result_commands.h"
+
+#include <QAbstractScrollArea>
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDrag>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QUrl>
+#include <array>
+
+#include "index/all_db.h"
+#include "index/database.h"
+#include "mail/mail_client.h"
+#include "scan/conduit.h"
+#include "services/message_wrappers.h"
+#include "services/optional_features.h"
+#include "services/settings_admin_ini.h"
+#include "ui/commands/export_dialog.h"
+#include "ui/header/column_strip.h"
+#include "ui/header/column_strip_view.h"
+#include "ui/main/main_form.h"
+#include "ui/model/list_helpers.h"
+
+namespace j8 {
+namespace {
+
+constexpr int kTypeField = 1, kClientField = 8, kAttachmentsField = 19;
+
+}  // namespace
+
+QMimeData* MakeCopyMimeData(const TCopyPayload& payload) {
+  auto* data = new QMimeData;
+  if (!payload.Files.empty()) {
+    QList<QUrl> urls;
+    for (const std::string& f : payload.Files) urls << QUrl::fromLocalFile(QString::fromStdString(f));
+    data->setUrls(urls);
+  }
+  if (!payload.Text.empty()) data->setText(QString::fromStdString(payload.Text));
+  return data;
+}
+
+TResultCommands::TResultCommands(TMainForm& form)
+    : QObject(&form),
+      form_(form),
+      commands_({&form, &form.ListPane(), [&form](const std::string& k) { return form.LanguageText(k); },
+                 [&form] { return form.CopyVisibleColsToString(); }, {},
+                 [&form] {
+                   form.SearchLoop().ForcedSearchStep();
+                   form.UpdateResultCountStatus();
+                 }}) {
+  for (const TCommandInfo& c : ResultCommands()) Make(c.Name, c.Caption, c.Shortcut);
+  std::set<std::string> handled;
+  auto on = [this, &handled](const char* name, auto fn) {
+    handled.insert(name);
+    connect(Action(name), &QAction::triggered, this, fn);
+  };
+  auto open = [this] { Open(form_.ListPane().FirstSelected()); };
+  for (const char* n : {"OpenFileButton", "OpenAttachmentsButton", "OpenMailButton", "OpenContactButton",
+                        "OpenNoteButton", "OpenOTaskButton", "OpenAppointmentButton", "OpenJournalButton"})
+    on(n, open);
+  on("SendFileButton", [this] { commands_.SendFilesByEmail(); });
+  on("LocateOnDiskButton", [this] { commands_.LocateOnDisk(); });
+  on("FilePropertiesButton", [this] { commands_.ShowProperties(); });
+  on("DeleteFilesButton", [this] {
+    commands_.DeleteFiles(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier));
+  });
+  auto reply = [this](int action) {
+    const int32_t first = form_.ListPane().FirstSelected();
+    if (first >= 0) ReplyOrForwardEmail(first, action);
+  };
+  on("ReplyButton", [reply] { reply(1); });
+  on("ReplyToAllButton", [reply] { reply(2); });
+  on("ForwardEmailButton", [reply] { reply(3); });
+  on("NewEmailButton", [] { SendNewMessage("", "", nullptr, "", nullptr); });
+  // What needs a mail or PIM client's own interface, or the preview pane's
+  // printing, answers that it is not available here.
+  for (const TCommandInfo& c : ResultCommands()) {
+    QAction* a = Action(c.Name);
+    if (!handled.count(c.Name)) connect(a, &QAction::triggered, this, [this] { NotAvailable(); });
+  }
+
+  actions_bar_ = new QToolBar(QString::fromStdString(Text("IDS_643", "Actions Toolbar")), &form);
+  actions_bar_->setObjectName("ActionsToolbar");
+  actions_bar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  form.addToolBar(Qt::TopToolBarArea, actions_bar_);
+  for (int kind : {0, 2, 3, 6, 7, 8, 9, 10}) {
+    auto* menu = new QMenu(&form);
+    FillMenu(menu, ContextMenuLinks(kind));
+    context_menus_[kind] = menu;
+  }
+  BuildMenus();
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(form.ListPaneWidget())) area->viewport()->installEventFilter(this);
+  SelectionChanged();
+}
+
+bool TResultCommands::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) ButtonPressed();
+  return QObject::eventFilter(watched, event);
+}
+
+TResultCommands::~TResultCommands() = default;
+
+std::string TResultCommands::Text(const std::string& key, const std::string& fallback) const {
+  std::string t = form_.LanguageText(key);
+  return t.empty() ? fallback : t;
+}
+
+QAction* TResultCommands::Make(const std::string& name, const QString& caption, const QString& shortcut) {
+  auto* a = new QAction(caption, this);
+  a->setObjectName(QString::fromStdString(name));
+  if (!shortcut.isEmpty()) a->setShortcut(QKeySequence(shortcut));
+  actions_[name] = a;
+  return a;
+}
+
+QAction* TResultCommands::Action(const std::string& name) const {
+  auto it = actions_.find(name);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+QMenu* TResultCommands::ContextMenu(int kind) const {
+  auto it = context_menus_.find(kind);
+  return it == context_menus_.end() ? nullptr : it->second;
+}
+
+void TResultCommands::FillMenu(QMenu* menu, const std::vector<TBarLink>& links) {
+  for (const TBarLink& l : links) {
+    if (l.Action.empty()) {
+      menu->addSeparator();
+    } else if (!l.Sub.empty()) {
+      QMenu* sub = menu->addMenu(QString::fromStdString(l.Caption));
+      FillMenu(sub, l.Sub);
+    } else if (QAction* a = Action(l.Action)) {
+      menu->addAction(a);
+    }
+  }
+}
+
+void TResultCommands::BuildMenus() {
+  QMenuBar* bar = form_.menuBar();
+  bar->setObjectName("MenuToolbar");
+  // File
+  QMenu* file = bar->addMenu("&File");
+  QAction* save = file->addAction("&Save Search");
+  save->setShortcut(QKeySequence("Ctrl+S"));
+  save->setEnabled(false);  // saved searches come with their own window work
+  file->addAction("Save Search &As...")->setEnabled(false);
+  QMenu* openSub = file->addMenu("&Open");
+  QAction* openSelected = openSub->addAction("Selected &Items");
+  connect(openSelected, &QAction::triggered, this, [this] { Open(form_.ListPane().FirstSelected()); });
+  openSub->addAction("&Search")->setEnabled(false);
+  connect(openSub, &QMenu::aboutToShow, this,
+          [this, openSelected] { openSelected->setEnabled(form_.ListPane().SelectedCount() > 0); });
+  file->addSeparator();
+  QAction* exportAction = Make("ExportButton", "&Export Results...");
+  file->addAction(exportAction);
+  connect(exportAction, &QAction::triggered, this, [this] { Export(); });
+  file->addSeparator();
+  connect(file->addAction("E&xit"), &QAction::triggered, &form_, [this] { form_.close(); });
+
+  // Edit: acts on the focused control.
+  QMenu* edit = bar->addMenu("&Edit");
+  QAction* cut = Make("CutButton", "Cu&t", "Ctrl+X");
+  QAction* copy = Make("CopyButton", "&Copy", "Ctrl+C");
+  QAction* paste = Make("PasteButton", "&Paste", "Ctrl+V");
+  QAction* clear = Make("ClearButton", "C&lear");
+  QAction* selectAll = Make("SelectAllButton", "&Select All", "Ctrl+A");
+  QAction* del = Make("DeleteHolderButton", "&Delete", "Ctrl+D");
+  edit->addActions({cut, copy, paste});
+  edit->addSeparator();
+  edit->addActions({clear, selectAll});
+  edit->addSeparator();
+  edit->addAction(del);
+  // The shortcuts work while the menu is closed; the focused widget decides.
+  for (QAction* a : {cut, copy, paste, selectAll, del}) form_.addAction(a);
+  int which = 0;
+  for (QAction* a : {cut, copy, paste, clear, selectAll, del})
+    connect(a, &QAction::triggered, this, [this, w = which++] { EditCommand(w); });
+  connect(edit, &QMenu::aboutToShow, this, [this, cut, copy, paste, selectAll] {
+    QWidget* f = QApplication::focusWidget();
+    const bool isEdit = qobject_cast<QLineEdit*>(f) || qobject_cast<QComboBox*>(f);
+    QWidget* list = form_.ListPaneWidget();
+    const bool inList = f && list && (f == list || list->isAncestorOf(f));
+    cut->setEnabled(isEdit);
+    paste->setEnabled(isEdit);
+    copy->setEnabled(isEdit || inList);
+    selectAll->setEnabled(copy->isEnabled());
+  });
+  connect(edit, &QMenu::aboutToHide, this, [cut, copy, paste, selectAll] {
+    for (QAction* a : {cut, copy, paste, selectAll}) a->setEnabled(true);
+  });
+
+  // View
+  QMenu* view = bar->addMenu("&View");
+  QMenu* bars = view->addMenu("&Toolbars");
+  QAction* actionsVisible = bars->addAction("&Actions");
+  actionsVisible->setCheckable(true);
+  connect(actionsVisible, &QAction::toggled, actions_bar_, &QToolBar::setVisible);
+  bars->addSeparator();
+  QAction* lock = bars->addAction("&Lock Toolbars");
+  lock->setCheckable(true);
+  const bool locked = AppSettings ? AppSettings->ReadBool("General", "LockedToolbars", true) : true;
+  lock->setChecked(locked);
+  actions_bar_->setMovable(!locked);
+  connect(lock, &QAction::toggled, this, [this](bool on) {
+    actions_bar_->setMovable(!on);
+    actions_bar_->setFloatable(!on);
+    if (AppSettings) AppSettings->WriteBool("General", "LockedToolbars", on);
+  });
+  connect(bars, &QMenu::aboutToShow, this, [this, actionsVisible] { actionsVisible->setChecked(actions_bar_->isVisible()); });
+  view->addSeparator();
+  QAction* status = view->addAction("&Status Bar");
+  status->setCheckable(true);
+  connect(view, &QMenu::aboutToShow, this, [this, status] { status->setChecked(form_.statusBar()->isVisible()); });
+  connect(status, &QAction::triggered, this, [this](bool on) { form_.statusBar()->setVisible(on); });
+
+  // Tools
+  QMenu* tools = bar->addMenu("&Tools");
+  QAction* highlight = tools->addAction("&Highlight Search Terms");
+  highlight->setCheckable(true);
+  connect(tools, &QMenu::aboutToShow, this,
+          [highlight] { highlight->setChecked(GetScannerVarConduit(false)->GetHighlightRes()); });
+  connect(highlight, &QAction::triggered, this, [this](bool on) {
+    GetScannerVarConduit(true)->SetHighlightRes(on);
+    if (form_.ListPaneWidget()) form_.ListPaneWidget()->update();
+  });
+  tools->addSeparator();
+  tools->addAction("&Columns...")->setEnabled(false);
+  tools->addSeparator();
+  tools->addAction("&Options...")->setEnabled(false);
+
+  // Actions: the current kind's context menu, filled when opened.
+  actions_menu_ = bar->addMenu("&Actions");
+  connect(actions_menu_, &QMenu::aboutToShow, this, [this] {
+    actions_menu_->clear();
+    if (QMenu* m = ContextMenu(CurrentKind())) actions_menu_->addActions(m->actions());
+  });
+
+  // Help
+  QMenu* help = bar->addMenu("&Help");
+  QAction* helpItem = help->addAction("&Help");
+  helpItem->setShortcut(QKeySequence(Qt::Key_F1));
+  helpItem->setEnabled(false);  // the help pages are not installed yet
+  help->addSeparator();
+  connect(help->addAction("&About J8"), &QAction::triggered, this, [this] {
+    QMessageBox::about(&form_, "About J8", "J8 desktop search");
+  });
+}
+
+int TResultCommands::CurrentKind() {
+  const int32_t tab = form_.CurrentTabId();
+  if (form_.CurrentTabDbId() != ALL_DB) return tab;
+  const int32_t first = form_.ListPane().FirstSelected();
+  if (first < 0) return tab == kTabEmail || tab == kTabAttachment || tab == kTabContact || tab == kTabFiles ? tab : -1;
+  TDatabase* db = DatabaseFromId(ALL_DB);
+  if (!db || !db->IsLoadState(lsLoaded)) return -1;
+  const int kind = GetItemKind(db->GetFieldString(kTypeField, first));
+  return kind;
+}
+
+void TResultCommands::SelectionChanged() {
+  TSelectionFacts facts;
+  facts.Kind = CurrentKind();
+  IListPane& pane = form_.ListPane();
+  facts.Count = pane.SelectedCount();
+  std::vector<std::string> clients;
+  TDatabase* db = DatabaseFromId(form_.CurrentTabDbId());
+  const bool loaded = db && db->IsLoadState(lsLoaded);
+  if (loaded && form_.CurrentTabDbId() == ALL_DB)
+    for (int32_t i = pane.FirstSelected(); i >= 0 && clients.size() < 1000; i = pane.NextSelected(i)) {
+      clients.push_back(db->GetFieldString(kClientField, i));
+      facts.AttachmentsAvailable = facts.AttachmentsAvailable || !db->GetFieldString(kAttachmentsField, i).empty();
+    }
+  SetClientFacts(facts, clients);
+  const std::set<std::string> on = EnableActionButtons(facts);
+  for (const TCommandInfo& c : ResultCommands()) Action(c.Name)->setEnabled(on.count(c.Name) > 0);
+  actions_menu_->setEnabled(ContextMenu(facts.Kind) != nullptr);
+  ShowTemplate(TabToolbarName(form_.CurrentTabId() == -1 ? -1 : (facts.Kind >= 0 ? facts.Kind : form_.CurrentTabId())));
+}
+
+void TResultCommands::ShowTemplate(const std::string& name) {
+  if (name == shown_template_) return;
+  shown_template_ = name;
+  // The shown template's short cuts belong to the window (one kind at a
+  // time, so the kinds' equal keys never compete).
+  for (QAction* a : actions_bar_->actions()) form_.removeAction(a);
+  actions_bar_->clear();
+  for (const TBarLink& l : ToolbarTemplate(name)) {
+    if (l.Action.empty()) {
+      actions_bar_->addSeparator();
+      continue;
+    }
+    QAction* a = Action(l.Action);
+    if (!a) continue;
+    actions_bar_->addAction(a);
+    form_.addAction(a);
+    // A shorter caption on this bar only: the button shows it, the menus keep the action's.
+    if (!l.Caption.empty())
+      if (QWidget* w = actions_bar_->widgetForAction(a))
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(QString::fromStdString(l.Caption));
+  }
+}
+
+void TResultCommands::ShowContextMenu(int x, int y) {
+  SelectionChanged();
+  QMenu* menu = ContextMenu(CurrentKind());
+  if (!menu || !form_.ListPaneWidget()) return;
+  // The kind's Delete button answers the Del key while the menu is open.
+  QAction* del = nullptr;
+  for (const char* n : {"DeleteFilesButton", "DeleteEmailButton", "DeleteOutlookItemButton"})
+    if (menu->actions().contains(Action(n))) del = Action(n);
+  if (del) del->setShortcut(QKeySequence(Qt::Key_Delete));
+  QWidget* list = form_.ListPaneWidget();
+  QWidget* viewport = list->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  const QPoint global = (viewport ? viewport : list)->mapToGlobal(QPoint(x, y));
+  if (PopupHook)
+    PopupHook(menu);
+  else
+    menu->exec(global);
+  if (del) del->setShortcut(QKeySequence());
+}
+
+void TResultCommands::DeleteKey(bool shift) {
+  TTabInfo* tab = form_.TabModel().CurTab();
+  if (!tab) return;
+  std::string type;
+  const int32_t focused = form_.ListPane().FocusedItem();
+  if (focused >= 0 && tab->DbId == ALL_DB)
+    if (TDatabase* db = DatabaseFromId(ALL_DB); db && db->IsLoadState(lsLoaded))
+      type = db->GetFieldString(kTypeField, focused);
+  switch (DeleteKeyAction(*tab, GetAllDbItemKind(type))) {
+    case TDeleteKeyAction::DeleteFiles:
+      commands_.DeleteFiles(shift);
+      break;
+    case TDeleteKeyAction::DeleteItems:
+      NotAvailable();  // mail and PIM rows are deleted by their client's connector
+      break;
+    case TDeleteKeyAction::None:
+      break;
+  }
+}
+
+void TResultCommands::Open(int32_t item) {
+  commands_.OpenResultItems(item);
+}
+
+Qt::DropActions TResultCommands::DragActions(const TCopyPayload& payload) const {
+  return payload.Files.empty() ? Qt::CopyAction : Qt::CopyAction | Qt::LinkAction;
+}
+
+void TResultCommands::StartDragSelection() {
+  if (!IsOptionalFeatureOn("DragAndDrop")) return;
+  const int32_t tab = form_.CurrentTabId();
+  const bool fileTab = tab == kTabFiles || tab == kTabEmail || tab == kTabAttachment || (tab >= 6 && tab <= 10);
+  // Without large copies a drag carries nothing (the flag of the started
+  // drag stops the text alone).
+  drag_started_ = true;
+  if (!(IsOptionalFeatureOn("LargeCopies") && fileTab)) return;
+  if (form_.ListPane().SelectedCount() == 0) return;
+  const TCopyPayload payload = commands_.CopyPayload();
+  QMimeData* data = MakeCopyMimeData(payload);
+  const Qt::DropActions allowed = DragActions(payload);
+  if (DragHook) {
+    DragHook(data, allowed);
+    delete data;
+    return;
+  }
+  auto* drag = new QDrag(form_.ListPaneWidget());
+  drag->setMimeData(data);
+  drag->exec(allowed, Qt::CopyAction);
+}
+
+void TResultCommands::CopySelection() {
+  const int32_t tab = form_.CurrentTabId();
+  const bool fileTab = tab == kTabFiles || tab == kTabEmail || tab == kTabAttachment || (tab >= 6 && tab <= 10);
+  QClipboard* clip = QGuiApplication::clipboard();
+  if (IsOptionalFeatureOn("LargeCopies") && fileTab) {
+    if (form_.ListPane().SelectedCount() > 0)
+      clip->setText(QString::fromStdString(
+          Text("CopyPreparing", "J8 is still preparing your data to be copied...")));
+    clip->setMimeData(MakeCopyMimeData(commands_.CopyPayload()));
+    return;
+  }
+  if (drag_started_) return;  // a copy after a drag and before the next press puts nothing
+  TCopyPayload text;
+  text.Text = form_.CopyVisibleColsToString();
+  clip->setMimeData(MakeCopyMimeData(text));
+}
+
+void TResultCommands::ButtonPressed() {
+  drag_started_ = false;
+}
+
+void TResultCommands::EditCommand(int which) {
+  QWidget* f = QApplication::focusWidget();
+  QLineEdit* line = qobject_cast<QLineEdit*>(f);
+  if (!line)
+    if (auto* combo = qobject_cast<QComboBox*>(f)) line = combo->lineEdit();
+  QWidget* list = form_.ListPaneWidget();
+  const bool inList = f && list && (f == list || list->isAncestorOf(f));
+  switch (which) {
+    case 0:  // cut
+      if (line) line->cut();
+      break;
+    case 1:  // copy
+      if (line)
+        line->copy();
+      else if (inList)
+        CopySelection();
+      break;
+    case 2:  // paste
+      if (line) line->paste();
+      break;
+    case 3: {  // clear: as Escape in the search box
+      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(form_.SearchBox()->lineEdit(), &esc);
+      break;
+    }
+    case 4:  // select all
+      if (line)
+        line->selectAll();
+      else if (inList)
+        form_.ListPane().SelectAll();
+      break;
+    case 5:  // delete
+      if (line)
+        line->del();
+      else if (inList)
+        DeleteKey(false);
+      break;
+  }
+}
+
+bool TResultCommands::HandleTabKey(int key, bool shift, bool ctrl) {
+  if ((key != Qt::Key_Tab && key != Qt::Key_Backtab) || ctrl) return false;
+  const bool backwards = shift || key == Qt::Key_Backtab;
+  QWidget* f = QApplication::focusWidget();
+  if (!f || f->window() != &form_) return false;
+  QWidget* list = form_.ListPaneWidget();
+  QComboBox* box = form_.SearchBox();
+  int zone = -1;
+  if (f == box || box->isAncestorOf(f))
+    zone = 0;
+  else if (list && (f == list || list->isAncestorOf(f)))
+    zone = 1;
+  if (zone >= 0) {
+    // The preview pane and the two search trees are not part of the window yet.
+    const std::array<bool, 5> shown = {box->isVisible() && list && list->isVisible(), list && list->isVisible(),
+                                       false, false, false};
+    const int next = NextFocusZone(zone, backwards, shown);
+    if (next == 0) form_.MoveFocusToMainSearchCombo();
+    if (next == 1) list->setFocus(Qt::TabFocusReason);
+    return true;
+  }
+  // In the column strip the filter boxes wrap around at both ends.
+  TTabInfo* tab = form_.TabModel().CurTab();
+  TColumnStrip* strip = tab ? form_.Strip(tab->TabId) : nullptr;
+  TColumnStripView* view = tab ? form_.StripView(tab->TabId) : nullptr;
+  if (!strip || !view) return false;
+  std::vector<QWidget*> edits;
+  for (int column : strip->Panel().GetVisibleIds())
+    if (THeaderPanelView* h = view->Header(column))
+      if (QWidget* e = h->SearchEdit(); e && e->isVisible()) edits.push_back(e);
+  if (edits.empty()) return false;
+  if (!backwards && f == edits.back()) {
+    edits.front()->setFocus(Qt::TabFocusReason);
+    return true;
+  }
+  if (backwards && f == edits.front()) {
+    edits.back()->setFocus(Qt::BacktabFocusReason);
+    return true;
+  }
+  return false;
+}
+
+void TResultCommands::NotAvailable() {
+  MessageDlgOrLog(Text("CommandNotAvailable",
+                       "This command needs the item's mail client or the preview pane, which are not available."),
+                  TMsgDlgType::mtInformation, mbOK, 0, mrOk, true);
+}
+
+void TResultCommands::Export() {
+  ShowExportDialog(form_);
+}
+
+}  // namespace j8
