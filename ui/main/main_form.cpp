@@ -19,6 +19,7 @@
 #include "services/identity.h"
 #include "services/optional_features.h"
 #include "services/settings_admin_ini.h"
+#include "ui/commands/result_commands.h"
 #include "ui/header/column_strip_view.h"
 #include "ui/header/header_form.h"
 #include "ui/main/list_pane_factory.h"
@@ -153,7 +154,11 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   // The count follows the selection once the list's event is done (the
   // focused row moves after the selection bit); the preview will too.
   status_timer_.setSingleShot(true);
-  QObject::connect(&status_timer_, &QTimer::timeout, this, [this] { UpdateResultCountStatus(); });
+  QObject::connect(&status_timer_, &QTimer::timeout, this, [this] {
+    UpdateResultCountStatus();
+    commands_->SelectionChanged();
+  });
+  commands_ = new TResultCommands(*this);
   list_->SetOnSelectionChange([this](int32_t) { status_timer_.start(0); });
   loop_.SetSortKeys(
       [this]() -> const TSortSpec* { return tabs_.CurTab() ? &tabs_.CurTab()->SortSpec : nullptr; });
@@ -363,6 +368,7 @@ void TMainForm::ActivateCurrentTab() {
     loop_.ForcedSearchStep();
   }
   UpdateResultCountStatus();
+  if (commands_) commands_->SelectionChanged();
   KickIdle();
 }
 
@@ -467,19 +473,7 @@ bool TMainForm::ListPaneKeyDown(int key, TKeyMods mods) {
       if (!mods.ctrl) MoveFocusToMainSearchCombo();
       return true;
     case Qt::Key_Delete:
-      if (tab) {
-        int32_t focused = list_->FocusedItem();
-        std::string type;
-        if (focused >= 0 && tab->DbId == 100) {
-          const int typeColumn = FindColumnByFieldId(1, *tab);
-          type = ItemColumnText(typeColumn, focused);
-        }
-        const TDeleteKeyAction action = DeleteKeyAction(*tab, GetAllDbItemKind(type));
-        if (action != TDeleteKeyAction::None)
-          BaseLog(std::string("Delete key: ") +
-                  (action == TDeleteKeyAction::DeleteFiles ? "files" : "items") +
-                  " are deleted by the item commands, not built yet");
-      }
+      if (tab) commands_->DeleteKey(mods.shift);
       return true;
     case Qt::Key_Plus:
     case Qt::Key_Minus:
@@ -497,9 +491,15 @@ bool TMainForm::ListPaneKeyDown(int key, TKeyMods mods) {
 }
 
 void TMainForm::OpenResultItem(int32_t item, bool) {
-  // Opening items is built by the item commands; until then the request is
-  // only noted.
-  BaseLog("Open result item " + std::to_string(item) + ": not built yet");
+  commands_->Open(item);
+}
+
+void TMainForm::StartDragSelection() {
+  commands_->StartDragSelection();
+}
+
+void TMainForm::ShowContextMenu(int x, int y) {
+  commands_->ShowContextMenu(x, y);
 }
 
 bool TMainForm::AppClosing() {
@@ -603,6 +603,8 @@ bool TMainForm::FilterKey(QObject* target, QKeyEvent* event) {
     return false;
   }
   if (!press) return false;
+  if (commands_ && commands_->HandleTabKey(key, mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::ControlModifier)))
+    return true;
   if (key == Qt::Key_P && (mods & Qt::ControlModifier) && !(mods & (Qt::AltModifier | Qt::ShiftModifier)))
     return true;
   if (key == Qt::Key_Backspace && (mods & Qt::ControlModifier)) {

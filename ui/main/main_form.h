@@ -41,6 +41,7 @@ namespace j8 {
 
 class THeaderFormWidget;
 class TColumnStripView;
+class TResultCommands;
 
 // The result list's widget and the pane it shows (the list code makes both).
 struct TListPaneParts {
@@ -86,6 +87,8 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   TColumnStripView* StripView(int32_t tabId) const;
   QLabel* StatusPanel(int index) const { return status_[index]; }
   TAppIdle& Idle() { return idle_; }
+  // The result commands: menus, the Actions Toolbar, context menus.
+  TResultCommands& Commands() const { return *commands_; }
   // The item numbers the list shows, top to bottom, from position `first`
   // (at most `count`), read through a forced step.
   std::vector<int32_t> ShownItems(int32_t first, int32_t count);
@@ -171,8 +174,8 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   void OpenResultItem(int32_t item, bool flag) override;
   bool AppClosing() override;
   void CountClick() override {}
-  void StartDragSelection() override {}
-  void ShowContextMenu(int, int) override {}
+  void StartDragSelection() override;
+  void ShowContextMenu(int x, int y) override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -205,6 +208,7 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   QStackedWidget* strip_stack_ = nullptr;
   QWidget* list_widget_ = nullptr;
   IListPane* list_ = nullptr;
+  TResultCommands* commands_ = nullptr;  // a child of the form
   QLabel* status_[3] = {nullptr, nullptr, nullptr};
   QTimer idle_timer_;
   QTimer status_timer_;
