@@ -1,0 +1,445 @@
+// The result commands in the real window, offscreen, over the real engine and
+// real files in the test's home: open one and many files (with the question
+// for many), open a zip member from a private temporary copy, show in
+// folder, delete two files to the trash (info files written, rows gone, the
+// next row selected), Shift+Delete for good, files that vanished outside the
+// program or cannot be trashed, copy and drag as file URLs and text, the
+// context menus and the Actions Toolbar, the main menus with their short
+// cuts, and Tab moving the focus. The desktop is a recording layer (the trash
+// and the permanent delete are the real ones) and the questions are answered
+// by a recording message layer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QTest>
+#include <QToolBar>
+#include <filesystem>
+#include <fstream>
+
+#include "base/temp_file.h"
+#include "index/all_db.h"
+#include "index/engine_test_support.h"
+#include "platform/sys/clock.h"
+#include "scan/conduit.h"
+#include "scan/file_record.h"
+#include "services/message_wrappers.h"
+#include "services/optional_features.h"
+#include "services/settings_admin_ini.h"
+#include "ui/commands/desktop_services.h"
+#include "ui/commands/result_commands.h"
+#include "ui/header/column_strip_view.h"
+#include "ui/header/header_form.h"
+#include "ui/list/list_pane_widget.h"
+#include "ui/main/main_form.h"
+
+namespace j8::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kNameField = 2;
+constexpr uint64_t kDeadlineMs = 30000;
+
+class RecordingDesktop : public IDesktopServices {
+ public:
+  std::vector<std::string> calls;
+  std::set<std::string> refuseTrash;
+  bool OpenPath(const std::string& p) override { return Note("open " + p); }
+  bool OpenUrl(const std::string& u) override { return Note("url " + u); }
+  bool ShowInFolder(const std::string& p) override { return Note("show " + p); }
+  bool ShowProperties(const std::string& p) override { return Note("properties " + p); }
+  bool MoveToTrash(const std::string& p, std::string& error) override {
+    Note("trash " + p);
+    if (refuseTrash.count(p)) {
+      error = "Permission denied";
+      return false;
+    }
+    return SystemDesktopServices().MoveToTrash(p, error);
+  }
+  bool DeletePermanently(const std::string& p, std::string& error) override {
+    Note("delete " + p);
+    return SystemDesktopServices().DeletePermanently(p, error);
+  }
+  bool SendFiles(const std::vector<std::string>& files) override {
+    std::string s = "send";
+    for (const auto& f : files) s += " " + f;
+    return Note(s);
+  }
+  std::vector<std::string> Take() { return std::exchange(calls, {}); }
+
+ private:
+  bool Note(const std::string& s) {
+    calls.push_back(s);
+    return true;
+  }
+};
+
+class RecordingMessages : public IMessageUi {
+ public:
+  std::vector<std::string> texts;
+  int answer = mrYes;
+  int MessageDlg(const std::string& msg, TMsgDlgType, TMsgDlgButtons buttons, int, int) override {
+    texts.push_back(msg);
+    return buttons & mbYes ? answer : mrOk;
+  }
+  int MessageBox(TWindowHandle, const std::string& text, const std::string&, uint32_t, int d) override {
+    texts.push_back(text);
+    return d;
+  }
+  int ShowModal(TModalForm&, int d) override { return d; }
+  int MessageDlgWithCheckBox(const std::string& msg, TMsgDlgType, TMsgDlgButtons, const std::string&, bool&,
+                             int d) override {
+    texts.push_back(msg);
+    return d;
+  }
+  std::vector<std::string> Take() { return std::exchange(texts, {}); }
+};
+
+class CommandsTest : public EngineTest {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+  }
+  void SetUp() override {
+    EngineTest::SetUp();
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    fs::create_directories(DataFolder());
+    AppSettings = std::make_unique<TAdminIni>(DataFolder() + "/state.ini");
+    AppSettings->WriteInteger("OptionalFeatures", "LargeCopies", 1);
+    AppSettings->WriteInteger("OptionalFeatures", "DragAndDrop", 1);
+    LoadOptionalFeatures();
+    SetDesktopServices(&desktop_);
+    old_ui_ = SetMessageUi(&messages_);
+    docs_ = (sandbox_.Home() / "docs").string() + "/";
+    fs::create_directories(docs_);
+    db_ = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataFolder());
+    db_->LoadNow();
+    ASSERT_TRUE(db_->IsLoadState(lsLoaded));
+    // f00 .. f11 on disk, a folder row, a zip member, and a file that is not there.
+    for (int i = 0; i < 12; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%02d.txt", i);
+      std::ofstream(docs_ + name) << "file " << i;
+      Add(name, docs_);
+    }
+    WriteZip(docs_ + "arch.zip", "inner.txt", "zipped text");
+    Add("inner.txt", docs_ + "arch.zip/sub/");
+    Add("gone.txt", docs_);
+    TMainFormOptions o;
+    o.FirstTabId = kTabFiles;
+    form_ = std::make_unique<TMainForm>(o);
+    form_->resize(1000, 700);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    ASSERT_TRUE(WaitUntil([&] { return Rows().size() == 14; })) << Rows().size();
+    Sort();
+  }
+  void TearDown() override {
+    form_.reset();
+    db_.reset();
+    ReleaseSearchConduits();
+    SetMessageUi(old_ui_);
+    SetDesktopServices(nullptr);
+    AppSettings.reset();
+    LoadOptionalFeatures();
+    EngineTest::TearDown();
+  }
+  void Add(const std::string& name, const std::string& path) {
+    plat::ComPtr<IJ8OneUse> token;
+    ASSERT_TRUE(db_->CanModifyIndex(token));
+    TFileRecord r;
+    r.Name = name;
+    r.Path = path;
+    r.TypeText = "Text";
+    r.Flags = "000";
+    r.Size = 10;
+    r.Date = 46000.5;
+    ASSERT_EQ(db_->AddToIndex(token.Get(), r, false), iarKeptAll) << name;
+  }
+  // A zip with one stored entry.
+  static void WriteZip(const std::string& file, const std::string& entry, const std::string& data) {
+    std::string z;
+    auto u16 = [&](uint16_t v) { z.append({char(v & 255), char(v >> 8)}); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char c : data) {
+      crc ^= c;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc = ~crc;
+    u32(0x04034B50), u16(10), u16(0), u16(0), u16(0), u16(0), u32(crc), u32(data.size()), u32(data.size());
+    u16(entry.size()), u16(0);
+    z += entry + data;
+    const uint32_t central = z.size();
+    u32(0x02014B50), u16(20), u16(10), u16(0), u16(0), u16(0), u16(0), u32(crc), u32(data.size()),
+        u32(data.size());
+    u16(entry.size()), u16(0), u16(0), u16(0), u16(0), u32(0), u32(0);
+    z += entry;
+    const uint32_t size = z.size() - central;
+    u32(0x06054B50), u16(0), u16(0), u16(1), u16(1), u32(size), u32(central), u16(0);
+    std::ofstream(file, std::ios::binary) << z;
+  }
+
+  TListPane& Pane() { return *static_cast<TListPane*>(form_->ListPaneWidget()); }
+  TResultCommands& Commands() { return form_->Commands(); }
+  std::vector<std::string> Rows() {
+    std::vector<std::string> names;
+    DBAccessLockHold hold;
+    Pane().Model().ForEachPaintedRow([&](int, int, int32_t item) {
+      if (item >= 0) names.push_back(db_->GetFieldString(kNameField, item));
+    });
+    return names;
+  }
+  template <class Pred>
+  bool WaitUntil(Pred done) {
+    for (uint64_t start = plat::TickMillis(); plat::TickMillis() - start < kDeadlineMs; QTest::qWait(5))
+      if (done()) return true;
+    return done();
+  }
+  void Sort() {  // by name, so that rows have known positions
+    QTest::mouseClick(form_->StripView(kTabFiles)->Header(1), Qt::LeftButton, {}, QPoint(20, 6));
+    ASSERT_TRUE(WaitUntil([&] { return !Rows().empty() && Rows()[0] == "arch.zip" || Rows()[0] == "f00.txt"; }));
+  }
+  // Row y of a list position.
+  QPoint RowPoint(int position) { return QPoint(60, position * Pane().Model().RowHeight() + 5); }
+  void Click(int position, Qt::KeyboardModifiers mods = {}) {
+    QTest::mouseClick(Pane().viewport(), Qt::LeftButton, mods, RowPoint(position));
+  }
+  int Position(const std::string& name) {
+    auto rows = Rows();
+    auto it = std::find(rows.begin(), rows.end(), name);
+    return it == rows.end() ? -1 : static_cast<int>(it - rows.begin());
+  }
+  std::string FocusedName() {
+    DBAccessLockHold hold;
+    const int32_t f = Pane().Pane().FocusedItem();
+    return f < 0 ? "" : db_->GetFieldString(kNameField, f);
+  }
+
+  RecordingDesktop desktop_;
+  RecordingMessages messages_;
+  IMessageUi* old_ui_ = nullptr;
+  std::string docs_;
+  std::unique_ptr<TAllDatabase> db_;
+  std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(CommandsTest, OpenLocateAndArchiveMembers) {
+  // One file: Enter in the list opens it, no question.
+  Click(Position("f03.txt"));
+  QTest::keyClick(&Pane(), Qt::Key_Return);
+  EXPECT_EQ(desktop_.Take(), std::vector<std::string>{"open " + docs_ + "f03.txt"});
+  EXPECT_TRUE(messages_.Take().empty());
+
+  // Ten files: the question, No opens nothing, Yes opens all ten in list order.
+  Click(Position("f00.txt"));
+  Click(Position("f09.txt"), Qt::ShiftModifier);
+  ASSERT_EQ(Pane().Pane().SelectedCount(), 10);
+  messages_.answer = mrNo;
+  Commands().Action("OpenFileButton")->trigger();
+  EXPECT_EQ(messages_.Take(), std::vector<std::string>{"Are you sure you want to perform this operation on 10 files?"});
+  EXPECT_TRUE(desktop_.Take().empty());
+  messages_.answer = mrYes;
+  Commands().Action("OpenFileButton")->trigger();
+  std::vector<std::string> opened = desktop_.Take();
+  ASSERT_EQ(opened.size(), 10u);
+  EXPECT_EQ(opened.front(), "open " + docs_ + "f00.txt");
+  EXPECT_EQ(opened.back(), "open " + docs_ + "f09.txt");
+  messages_.Take();
+
+  // Go To Folder shows the file selected in the file manager.
+  Click(Position("f05.txt"));
+  Commands().Action("LocateOnDiskButton")->trigger();
+  EXPECT_EQ(desktop_.Take(), std::vector<std::string>{"show " + docs_ + "f05.txt"});
+
+  // A zip member opens from a private temporary copy, removed at the end.
+  Click(Position("inner.txt"));
+  QTest::mouseDClick(Pane().viewport(), Qt::LeftButton, {}, RowPoint(Position("inner.txt")));
+  std::vector<std::string> calls = desktop_.Take();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string temp = calls[0].substr(5);
+  EXPECT_EQ(temp.rfind(GetTempFolder(), 0), 0u) << temp;
+  EXPECT_EQ(j8::testing::ReadFileForTest(temp), "zipped text");
+  struct stat st {};
+  ASSERT_EQ(::stat(GetTempFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  DeleteAllTempFiles();  // what the program's end runs
+  EXPECT_FALSE(fs::exists(temp));
+
+  // A row whose file was deleted outside the program: the message, and it leaves the index.
+  Click(Position("gone.txt"));
+  QTest::keyClick(&Pane(), Qt::Key_Return);
+  EXPECT_EQ(messages_.Take(), std::vector<std::string>{"Sorry, this item has been deleted and will be removed from J8's index."});
+  EXPECT_TRUE(desktop_.Take().empty());
+  EXPECT_TRUE(WaitUntil([&] { return Position("gone.txt") < 0; }));
+}
+
+TEST_F(CommandsTest, DeleteToTrashForGoodAndFailures) {
+  const fs::path trash = sandbox_.DataHome() / "Trash";
+  // Two files: the question, both in the trash with their info files, gone
+  // from the index, and the row after them selected.
+  const int p = Position("f04.txt");
+  Click(p);
+  Click(p + 1, Qt::ControlModifier);
+  messages_.answer = mrYes;
+  QTest::keyClick(&Pane(), Qt::Key_Delete);
+  EXPECT_EQ(messages_.Take(), std::vector<std::string>{"Are you sure you want to perform this operation on 2 files?"});
+  for (const char* n : {"f04.txt", "f05.txt"}) {
+    EXPECT_FALSE(fs::exists(docs_ + n));
+    EXPECT_TRUE(fs::exists(trash / "files" / n)) << n;
+    const fs::path info = trash / "info" / (std::string(n) + ".trashinfo");
+    ASSERT_TRUE(fs::exists(info)) << n;
+    EXPECT_NE(j8::testing::ReadFileForTest(info).find("Path=" + docs_ + n), std::string::npos);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Position("f04.txt") < 0 && Position("f05.txt") < 0; }));
+  EXPECT_EQ(FocusedName(), "f06.txt");
+  EXPECT_EQ(Pane().Pane().SelectedCount(), 1);
+
+  // Shift+Delete: a question, then gone for good (not in the trash).
+  Click(Position("f07.txt"));
+  messages_.answer = mrNo;
+  QTest::keyClick(&Pane(), Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(messages_.Take().size(), 1u);
+  EXPECT_TRUE(fs::exists(docs_ + "f07.txt")) << "No keeps the file";
+  messages_.answer = mrYes;
+  QTest::keyClick(&Pane(), Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(messages_.Take().size(), 1u);
+  EXPECT_FALSE(fs::exists(docs_ + "f07.txt"));
+  EXPECT_FALSE(fs::exists(trash / "files" / "f07.txt"));
+  EXPECT_TRUE(WaitUntil([&] { return Position("f07.txt") < 0; }));
+
+  // A file that cannot be trashed: a clear message, the file and its row stay.
+  const std::string locked = docs_ + "f08.txt";
+  desktop_.refuseTrash.insert(locked);
+  Click(Position("f08.txt"));
+  QTest::keyClick(&Pane(), Qt::Key_Delete);
+  std::vector<std::string> texts = messages_.Take();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("could not be deleted"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[0].find(locked + ": Permission denied"), std::string::npos) << texts[0];
+  EXPECT_TRUE(fs::exists(locked));
+  EXPECT_GE(Position("f08.txt"), 0);
+
+  // A file deleted outside the program leaves the index with no desktop call.
+  fs::remove(docs_ + "f09.txt");
+  desktop_.Take();
+  Click(Position("f09.txt"));
+  QTest::keyClick(&Pane(), Qt::Key_Delete);
+  EXPECT_TRUE(desktop_.Take().empty());
+  EXPECT_TRUE(WaitUntil([&] { return Position("f09.txt") < 0; }));
+}
+
+TEST_F(CommandsTest, CopyDragMenusToolbarAndKeys) {
+  // Copy: the file URLs and the text with its header line.
+  Click(Position("f01.txt"));
+  Click(Position("f02.txt"), Qt::ControlModifier);
+  Pane().setFocus();
+  QTest::keyClick(&Pane(), Qt::Key_C, Qt::ControlModifier);
+  const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+  ASSERT_TRUE(clip);
+  QList<QUrl> urls = clip->urls();
+  ASSERT_EQ(urls.size(), 2);
+  EXPECT_EQ(urls[0].toLocalFile().toStdString(), docs_ + "f01.txt");
+  EXPECT_EQ(urls[1].toLocalFile().toStdString(), docs_ + "f02.txt");
+  const std::string text = clip->text().toStdString();
+  EXPECT_EQ(text.rfind("Source\tName\tType\t", 0), 0u) << text;
+  EXPECT_NE(text.find("\r\nFiles\tf01.txt\t"), std::string::npos) << text;
+
+  // A drag of the selection offers copy and link, never move.
+  QMimeData* dragged = nullptr;
+  Qt::DropActions allowed;
+  Commands().DragHook = [&](QMimeData* d, Qt::DropActions a) {
+    dragged = d;
+    allowed = a;
+    EXPECT_EQ(d->urls().size(), 2);
+  };
+  QTest::mousePress(Pane().viewport(), Qt::LeftButton, Qt::ControlModifier, RowPoint(Position("f01.txt")));
+  QMouseEvent move(QEvent::MouseMove, QPointF(RowPoint(Position("f01.txt")) + QPoint(30, 3)), QPointF(),
+                   Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+  QApplication::sendEvent(Pane().viewport(), &move);
+  ASSERT_TRUE(dragged);
+  EXPECT_EQ(allowed, Qt::CopyAction | Qt::LinkAction);
+  EXPECT_FALSE(allowed.testFlag(Qt::MoveAction));
+  QTest::mouseRelease(Pane().viewport(), Qt::LeftButton, Qt::ControlModifier, RowPoint(Position("f01.txt")));
+
+  // The context menu of a file row and the Actions Toolbar of the Files tab.
+  QMenu* shown = nullptr;
+  Commands().PopupHook = [&](QMenu* m) {
+    shown = m;
+    EXPECT_EQ(Commands().Action("DeleteFilesButton")->shortcut(), QKeySequence(Qt::Key_Delete));
+  };
+  QTest::mouseClick(Pane().viewport(), Qt::RightButton, {}, RowPoint(Position("f03.txt")));
+  ASSERT_EQ(shown, Commands().ContextMenu(kTabFiles));
+  EXPECT_EQ(FocusedName(), "f03.txt") << "a right click selects the row first";
+  QStringList names;
+  for (QAction* a : shown->actions())
+    if (!a->isSeparator()) names << a->objectName();
+  EXPECT_EQ(names, QStringList({"OpenFileButton", "SendFileButton", "LocateOnDiskButton", "PrintFilesButton",
+                                "DeleteFilesButton"}));
+  for (const char* n : {"OpenFileButton", "LocateOnDiskButton", "DeleteFilesButton", "PrintFilesButton"})
+    EXPECT_TRUE(Commands().Action(n)->isEnabled()) << n;
+  EXPECT_TRUE(Commands().Action("DeleteFilesButton")->shortcut().isEmpty());
+  EXPECT_EQ(Commands().ShownTemplate(), "Files Toolbar");
+  EXPECT_EQ(Commands().ActionsToolbar()->actions().size(), 7);  // five buttons, two lines
+  // Send By Email collects the selected files.
+  Commands().Action("SendFileButton")->trigger();
+  EXPECT_EQ(desktop_.Take(), std::vector<std::string>{"send " + docs_ + "f03.txt"});
+
+  // The main menus and their short cuts.
+  QStringList menus;
+  for (QAction* a : form_->menuBar()->actions()) menus << a->text();
+  EXPECT_EQ(menus, QStringList({"&File", "&Edit", "&View", "&Tools", "&Actions", "&Help"}));
+  const std::pair<const char*, const char*> shortcuts[] = {
+      {"CutButton", "Ctrl+X"}, {"CopyButton", "Ctrl+C"}, {"PasteButton", "Ctrl+V"}, {"SelectAllButton", "Ctrl+A"},
+      {"DeleteHolderButton", "Ctrl+D"}, {"OpenFileButton", "Ctrl+O"}, {"PrintFilesButton", "Ctrl+P"}};
+  for (const auto& [name, keys] : shortcuts)
+    EXPECT_EQ(Commands().Action(name)->shortcut(), QKeySequence(keys)) << name;
+  // Ctrl+O on a selected row opens it through the toolbar's action.
+  Click(Position("f02.txt"));
+  ASSERT_EQ(FocusedName(), "f02.txt");
+  ASSERT_TRUE(WaitUntil([&] { return Commands().Action("OpenFileButton")->isEnabled(); }));
+  QTest::keyClick(&Pane(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(desktop_.Take(), std::vector<std::string>{"open " + docs_ + "f02.txt"});
+
+  // Tab and Shift+Tab: search box and result list (the other zones are not
+  // in the window); the column filters wrap around.
+  form_->MoveFocusToMainSearchCombo();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), form_->ListPaneWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(form_->SearchBox()->hasFocus() || form_->SearchBox()->lineEdit()->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), form_->ListPaneWidget());
+  TColumnStripView* view = form_->StripView(kTabFiles);
+  std::vector<QWidget*> edits;
+  for (int c : form_->Strip(kTabFiles)->Panel().GetVisibleIds())
+    if (QWidget* e = view->Header(c)->SearchEdit()) edits.push_back(e);
+  ASSERT_GE(edits.size(), 2u);
+  edits.back()->setFocus();
+  QTest::keyClick(edits.back(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), edits.front());
+  QTest::keyClick(edits.front(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), edits.back());
+
+  // Other kinds: the Notes tab shows its template and menu; nothing selected disables Open.
+  form_->HeaderWidget()->ClickTabButton(kTabNotes);
+  EXPECT_EQ(Commands().ShownTemplate(), "Notes Toolbar");
+  EXPECT_FALSE(Commands().Action("OpenNoteButton")->isEnabled());
+  ASSERT_TRUE(Commands().ContextMenu(kTabNotes));
+  form_->HeaderWidget()->ClickTabButton(kTabFiles);
+  EXPECT_EQ(Commands().ShownTemplate(), "Files Toolbar");
+}
+
+}  // namespace
+}  // namespace j8::test
