@@ -56,6 +56,8 @@ class MainFormTest : public EngineTest {
     static char* argv[] = {name, nullptr};
     if (!qApp) new QApplication(argc, argv);
   }
+  // The application goes with the suite, and its font caches with it.
+  static void TearDownTestSuite() { delete qApp; }
   void SetUp() override {
     EngineTest::SetUp();
     QApplication::setFont(QFont("DejaVu Sans", 9));
