@@ -157,13 +157,18 @@ double RunPass(World& w, j8::TNetscapeEmailScanner& scanner) {
   const auto start = Clock::now();
   j8::TIncrementalNetscape pass(scanner);
   pass.Init();
+  const auto inited = Clock::now();
   int slices = 0;
   while (!j8::RunMBoxPassSlice(pass, 30))
     if (++slices % 50 == 0) w.Flush();
   while (j8::AttachmentQueueStep()) {
   }
+  const auto stepped = Clock::now();
   w.Flush();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+  std::fprintf(stderr, "  (set-up %.2f s, %d folders read in %.2f s, final flush %.2f s)\n", secs(start, inited),
+               pass.FoldersRead, secs(inited, stepped), secs(stepped, Clock::now()));
+  return secs(start, Clock::now());
 }
 
 }  // namespace
