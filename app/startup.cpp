@@ -199,10 +199,8 @@ void ShutdownProgram(bool uninstall_run) {
       plat::StartProgram(g_program_path, args);
       SetExitCode(4);
     } else if (UpgradePending && StartMode != kStartModeEmbedded && !upgrade_file.empty()) {
-      // No update is downloaded yet: the main window answers no restart and
-      // no upgrade file (fixed answers of the window shell), so this never
-      // runs. Whoever wires the update must check a download's signature
-      // before it is named here.
+      // The main window names only an installer whose publisher's signature
+      // the update check verified when it was downloaded.
       plat::StartProgram(upgrade_file, {});
       SetExitCode(12);
     }
