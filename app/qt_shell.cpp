@@ -38,6 +38,7 @@
 #include "services/registry_values.h"
 #include "services/usage_log.h"
 #include "ui/main/main_form.h"
+#include "ui/saved/saved_search_pane.h"
 
 namespace j8 {
 namespace {
@@ -247,6 +248,20 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
     g_main_hwnd = handle_;
     WriteAppRegInteger("J8MainWindowHandle", static_cast<int>(static_cast<uint32_t>(handle_)), true);
     network_ = std::make_unique<TMainWindowNetwork>(this);
+    if (!DataPath.empty()) {
+      TSavedSearchOptions so;
+      so.SavedSearchesPath = SavedSearchesPath;
+      so.DataPath = DataPath;
+      so.FactoryPath = AppDir;
+      so.Report = [](const std::string& m) { WriteLogLine("Saved searches: " + m, true); };
+      saved_ = TSavedSearchPane::Install(*this, so);
+      // A ".J8" file named on the command line opens once the window runs.
+      const std::vector<std::string>& args = ProgramArguments();
+      if (!args.empty() && IsSavedSearchArgument(args[0])) {
+        const std::string path = args[0];
+        QTimer::singleShot(0, this, [this, path] { saved_->OpenSearchFile(path); });
+      }
+    }
   }
   ~TDesktopMainForm() override {
     network_.reset();
@@ -271,6 +286,10 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
       WriteLogLine("Main window: WM_SET_SERVER_MODE" + args, true);
     } else if (msg == WM_OPEN_SAVED_SEARCH) {
       WriteLogLine("Main window: WM_OPEN_SAVED_SEARCH" + args, true);
+      // A second start left the file's path in the registry.
+      const std::string path = ReadAppRegString("OpenSavedSearchWhileRunning", "", true);
+      if (saved_ != nullptr && !path.empty()) saved_->OpenSearchFile(path);
+      ForceAppToForeground();
     } else if (msg == plat::WM_CLOSE) {
       close();
     } else if (msg == TMainWindowNetwork::WM_DOWNLOADNEW()) {
@@ -305,6 +324,7 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
 
   plat::Hwnd handle_ = 0;
   std::unique_ptr<TMainWindowNetwork> network_;
+  TSavedSearchPane* saved_ = nullptr;  // owned by its dock
 };
 
 // SIGTERM, SIGINT and SIGHUP close the main window (or end the event loop).
