@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSplitter>
 #include <QTimer>
@@ -233,6 +234,30 @@ TSavedSearchPane* TSavedSearchPane::Install(TMainForm& form, TSavedSearchOptions
   dock->setWidget(pane);
   form.addDockWidget(Qt::LeftDockWidgetArea, dock);
   form.addToolBar(Qt::TopToolBarArea, pane->FavouritesBar());
+  // File > Save Search As... after Save Search, and the Searches menu before Tools.
+  QMenuBar* bar = form.menuBar();
+  QMenu* file = nullptr;
+  QAction* tools = nullptr;
+  for (QAction* a : bar->actions()) {
+    if (a->text() == "&File") file = a->menu();
+    if (a->text() == "&Tools") tools = a;
+  }
+  if (file != nullptr) {
+    auto* saveAs = new QAction("Save Search &As...", file);
+    saveAs->setObjectName("SaveSearchAs");
+    QObject::connect(saveAs, &QAction::triggered, pane, [pane] {
+      if (!pane->SaveSearchAs("")) return;
+      // The new search is named in place.
+      if (QTreeWidgetItem* item = pane->searches_view_->ItemOf(pane->searches_->Selected()))
+        pane->searches_view_->editItem(item);
+    });
+    const QList<QAction*> acts = file->actions();
+    QAction* before = nullptr;
+    for (qsizetype i = 0; i + 1 < acts.size(); ++i)
+      if (acts[i]->text() == "&Save Search") before = acts[i + 1];
+    file->insertAction(before, saveAs);
+  }
+  bar->insertMenu(tools, pane->SearchesMenu());
   return pane;
 }
 

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QToolBar>
 #include <filesystem>
@@ -159,7 +160,9 @@ TEST_F(SavedSearchPaneTest, SaveRenameMoveFavourAndOpenAgain) {
   files.SortSpec.AddField(kNameField, true);
   form_->ApplyTabSortSpec(kTabFiles);
   ASSERT_TRUE(WaitRows({"alpha report.txt"}));
-  ASSERT_TRUE(pane_->SaveSearchAs(""));
+  QAction* saveAs = form_->menuBar()->findChild<QAction*>("SaveSearchAs");
+  ASSERT_NE(saveAs, nullptr);
+  saveAs->trigger();
   EXPECT_TRUE(fs::exists(root_ / "saved/My New Search.J8"));
   EXPECT_EQ(TopLevel(pane_->SearchesView()), "Email,Files,My New Search");
 
