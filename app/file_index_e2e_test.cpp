@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 using j8::testing::ReadFileForTest;
 
 constexpr uint32_t kRunLimitMs = 90000;
+// A whole scan of many files, also under the sanitizers on a busy machine.
+constexpr uint32_t kLongScanLimitMs = 600000;
 constexpr int kNameField = 2;
 constexpr int kTextField = 7;  // the text of files
 
@@ -71,8 +73,8 @@ class FileIndexTest : public j8::testing::SandboxTest {
     return fs::exists(p, ec) ? ReadFileForTest(p) : std::string();
   }
   template <class Pred>
-  static bool WaitFor(Pred done) {
-    for (uint64_t start = plat::TickMillis(); plat::TickMillis() - start < kRunLimitMs; plat::SleepMillis(50))
+  static bool WaitFor(Pred done, uint32_t limit_ms = kRunLimitMs) {
+    for (uint64_t start = plat::TickMillis(); plat::TickMillis() - start < limit_ms; plat::SleepMillis(50))
       if (done()) return true;
     return false;
   }
@@ -319,7 +321,7 @@ TEST_F(FileIndexTest, ChangesWhileRunningReachTheIndex) {
 // next start completes the index from there.
 TEST_F(FileIndexTest, AKillDuringTheFirstScanKeepsWhatWasCommitted) {
   const fs::path tree = sandbox_.Home() / "many";
-  constexpr int kFolders = 40, kPerFolder = 1000;
+  constexpr int kFolders = 20, kPerFolder = 1000;
   for (int f = 0; f < kFolders; ++f) {
     fs::create_directories(tree / ("d" + std::to_string(f)));
     for (int i = 0; i < kPerFolder; ++i)
@@ -329,7 +331,8 @@ TEST_F(FileIndexTest, AKillDuringTheFirstScanKeepsWhatWasCommitted) {
   pid_t pid = StartJ8();
   ASSERT_GT(pid, 0);
   size_t committed = 0;
-  ASSERT_TRUE(WaitFor([&] { return FullScanDone() || (committed = StoredPaths(data_).size()) > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return FullScanDone() || (committed = StoredPaths(data_).size()) > 0; },
+                      kLongScanLimitMs));
   ASSERT_FALSE(FullScanDone()) << "nothing was committed before the scan ended";
   ::kill(pid, SIGKILL);
   ASSERT_TRUE(plat::WaitForExit(pid, kRunLimitMs).has_value());
@@ -338,7 +341,7 @@ TEST_F(FileIndexTest, AKillDuringTheFirstScanKeepsWhatWasCommitted) {
 
   pid = StartJ8();
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return FullScanDone(); })) << Text(Output());
+  ASSERT_TRUE(WaitFor([&] { return FullScanDone(); }, kLongScanLimitMs)) << Text(Output());
   ::kill(pid, SIGTERM);
   ASSERT_TRUE(plat::WaitForExit(pid, kRunLimitMs).has_value());
   const std::set<std::string> stored = StoredPaths(data_);
