@@ -195,4 +195,17 @@ void InstallFactorySearches(const std::string& factoryDir, const std::string& sa
   }
 }
 
+void WriteCarriedFactorySearches(const std::string& dir) {
+  static const std::pair<const char*, const char*> kCarried[] = {
+      {"Email", "Email"}, {"Attachments", "Attachment"}, {"Files", "Files"}, {"Contacts", "Contact"}};
+  for (const auto& [name, tab] : kCarried) {
+    TSearchState s;
+    s.TabName = tab;
+    s.Type = kStateFactory;
+    s.Folder = dir;
+    s.SetFileNameFromStem(name);
+    s.SaveToFile();
+  }
+}
+
 }  // namespace j8

@@ -98,4 +98,9 @@ bool FlattenSavedSearchFolder(const std::string& root, const TSavedSearchReport&
 void InstallFactorySearches(const std::string& factoryDir, const std::string& savedDir, bool force,
                             const TTabModel* tabs, const TSavedSearchReport& report);
 
+// The factory searches the program carries, one per main tab (Email,
+// Attachments, Files, Contacts) with empty terms, written into `dir` for
+// InstallFactorySearches when the program folder holds none.
+void WriteCarriedFactorySearches(const std::string& dir);
+
 }  // namespace j8

@@ -86,6 +86,22 @@ TEST_F(CatalogueTest, FactorySearchesAreInstalledReadOnlyAndAUsersSearchOfTheirN
   EXPECT_EQ(ListSavedSearchFiles(saved.string()).size(), 3u);
 }
 
+TEST_F(CatalogueTest, TheCarriedFactorySearchesInstallInRankOrder) {
+  const fs::path factory = sandbox_.Root() / "factory", saved = sandbox_.Root() / "saved";
+  WriteCarriedFactorySearches(factory.string());
+  InstallFactorySearches(factory.string(), saved.string(), false, nullptr, report_);
+  TSavedSearchCatalogue cat;
+  cat.Load(saved.string(), nullptr, report_);
+  std::vector<std::string> names;
+  for (const auto& e : cat.Entries()) {
+    names.push_back(e->Name);
+    EXPECT_EQ(e->Category, kStateFactory);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Email", "Attachments", "Files", "Contacts"}));
+  EXPECT_EQ(LoadSavedSearchFile((saved / "Attachments.J8").string(), nullptr)->TabName, "Attachment");
+  EXPECT_TRUE(reports_.empty());
+}
+
 TEST_F(CatalogueTest, LoadsByRankSkipsUnreadableFilesOnceAndLooksUpIgnoringCase) {
   const fs::path saved = sandbox_.Root() / "saved";
   for (const char* name : {"zeta", "All", "email", "beta", "Files", "attachments", "CONTACTS"})

@@ -281,8 +281,17 @@ void TSavedSearchPane::Start() {
     fs::remove(searchesFile, ec);
     fs::remove(favFile, ec);
   }
-  if (!options_.FactoryPath.empty())
-    InstallFactorySearches(options_.FactoryPath, saved, false, &form_.TabModel(), report);
+  std::string factory = options_.FactoryPath;
+  if (factory.empty() || ListSavedSearchFiles(factory).empty()) {
+    // The program's own copies, when its folder holds none.
+    factory = (fs::path(options_.DataPath) / "factory searches").string();
+    try {
+      WriteCarriedFactorySearches(factory);
+    } catch (const Exception& e) {
+      Report(std::string("The factory searches could not be written: ") + e.what());
+    }
+  }
+  InstallFactorySearches(factory, saved, false, &form_.TabModel(), report);
   catalogue_.Load(saved, &form_.TabModel(), report);
 
   if (!searches_->LoadTree(searchesFile)) fs::remove(searchesFile, ec);
