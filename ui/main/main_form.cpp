@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -138,7 +139,23 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
       options_.ListPaneFactory ? options_.ListPaneFactory(*this, central) : CreateListPane(*this, central);
   list_widget_ = parts.Widget;
   list_ = parts.Pane;
-  layout->addWidget(list_widget_, 1);
+  if (options_.PreviewPaneFactory) {
+    // The preview pane sits to the right of the list.
+    auto* splitter = new QSplitter(Qt::Horizontal, central);
+    splitter->setObjectName("ListPreviewSplitter");
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(list_widget_);
+    preview_ = options_.PreviewPaneFactory(splitter);
+    if (preview_ && preview_->Widget()) splitter->addWidget(preview_->Widget());
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
+    layout->addWidget(splitter, 1);
+  } else {
+    layout->addWidget(list_widget_, 1);
+  }
+  update_right_pane_timer_.setSingleShot(true);
+  update_right_pane_timer_.setInterval(std::max(0, options_.RightPaneUpdateDelay));
+  QObject::connect(&update_right_pane_timer_, &QTimer::timeout, this, [this] { UpdateRightPane(false); });
 
   for (int i = 0; i < 3; ++i) {
     status_[i] = new QLabel;
@@ -159,7 +176,10 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     commands_->SelectionChanged();
   });
   commands_ = new TResultCommands(*this);
-  list_->SetOnSelectionChange([this](int32_t) { status_timer_.start(0); });
+  list_->SetOnSelectionChange([this](int32_t) {
+    status_timer_.start(0);
+    EnableUpdateRightPaneTimer();
+  });
   loop_.SetSortKeys(
       [this]() -> const TSortSpec* { return tabs_.CurTab() ? &tabs_.CurTab()->SortSpec : nullptr; });
   loop_.SetInputPendingProbe(TakeTypingSeen);
@@ -341,6 +361,9 @@ void TMainForm::ActivateCurrentTab() {
   loop_.TermsEdited = true;
   if (tab->TabId != kTabWeb) tab->Activated = true;
   for (int i = 0; i < 3; ++i) ClearStatusPanel(i);
+  // The new tab's item is previewed (its current item starts as none).
+  shown_item_ = -2;
+  EnableUpdateRightPaneTimer();
   const bool preserve = GetScannerVarConduit(false)->GetPreserveSearch();
   if (preserve) {
     search_box_->setEditText(QString::fromStdString(tab->SearchText));
@@ -681,10 +704,64 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
+void TMainForm::EnableUpdateRightPaneTimer() {
+  if (preview_ && !update_right_pane_timer_.isActive()) update_right_pane_timer_.start();
+}
+
+void TMainForm::UpdateRightPane(bool force) {
+  update_right_pane_timer_.stop();
+  TTabInfo* tab = tabs_.CurTab();
+  if (!preview_ || closing_ || !tab) return;
+  try {
+    // The current item: the single selected row, or the last selected one in
+    // list order; the list of the same step gives the first row when nothing
+    // is selected.
+    int32_t current = -2;
+    int32_t first_row = -1;
+    int32_t first_selected = list_->FirstSelected();
+    loop_.ForcedSearchStep([&](const std::shared_ptr<IItemList>& list) {
+      if (!list) return;
+      if (list->Count() > 0) first_row = list->Item(0);
+      int32_t best = -1;
+      for (int32_t b = first_selected; b >= 0; b = list_->NextSelected(b)) {
+        const int32_t p = list->IndexOf(b);
+        if (p > best) best = p;
+        if (list_->SelectedCount() == 1) break;
+      }
+      if (best >= 0) current = list->Item(best);
+    });
+    const std::string search_text = GetSearchVarConduit().GetUserSearch().GetSearchTerms().GetSearchString();
+    const bool same_text = search_text == shown_search_text_;
+    const bool highlight = GetScannerVarConduit(false)->GetHighlightRes();
+    if (current >= 0 && current == shown_item_ && tab->DbId == shown_db_ && (same_text || !highlight) && !force)
+      return;
+    int32_t item = current >= 0 ? current : (first_selected >= 0 ? first_selected : first_row);
+    TDatabase* db = DatabaseFromId(tab->DbId);
+    if (db && !db->EnsureLoaded()) {
+      update_right_pane_timer_.start();  // not ready yet: again shortly
+      return;
+    }
+    TPreviewRequest request;
+    request.TabId = tab->TabId;
+    request.DbId = tab->DbId;
+    request.Item = item;
+    request.Force = force;
+    request.Reuse = item >= 0 && item == shown_item_ && tab->DbId == shown_db_ && !same_text && highlight;
+    shown_item_ = item;
+    shown_db_ = tab->DbId;
+    shown_search_text_ = search_text;
+    preview_->ShowItem(request);
+  } catch (const std::exception& e) {
+    BaseLog(std::string("(NON CRASH): Bug 9289: exception in UpdateRightPane: ") + e.what());
+  }
+}
+
 void TMainForm::closeEvent(QCloseEvent* event) {
   closing_ = true;
   idle_.Shutdown();
   idle_timer_.stop();
+  update_right_pane_timer_.stop();
+  if (preview_) preview_->StopTimers();
   QMainWindow::closeEvent(event);
 }
 

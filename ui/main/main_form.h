@@ -29,6 +29,7 @@
 #include "ui/header/column_strips.h"
 #include "ui/header/header_bar.h"
 #include "ui/list/list_pane.h"
+#include "ui/main/preview_host.h"
 #include "ui/model/main_form_model.h"
 #include "ui/model/search_loop.h"
 #include "ui/model/tab_model.h"
@@ -68,6 +69,11 @@ struct TMainFormOptions {
   TListPaneFactory ListPaneFactory;
   // The start-up's status line (the splash window's), "" when none.
   std::function<void(const std::string& text)> Status;
+  // The preview pane beside the list (null: none).
+  TPreviewPaneFactory PreviewPaneFactory;
+  // The delay from a selection change to the preview ([General]
+  // "RightPaneUpdateDelay").
+  int RightPaneUpdateDelay = 100;
 };
 
 class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHost, public IListPaneHost {
@@ -89,6 +95,8 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   TAppIdle& Idle() { return idle_; }
   // The result commands: menus, the Actions Toolbar, context menus.
   TResultCommands& Commands() const { return *commands_; }
+  IPreviewPane* Preview() const { return preview_; }
+  QTimer& UpdateRightPaneTimer() { return update_right_pane_timer_; }
   // The item numbers the list shows, top to bottom, from position `first`
   // (at most `count`), read through a forced step.
   std::vector<int32_t> ShownItems(int32_t first, int32_t count);
@@ -111,6 +119,9 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   void MoveFocusToMainSearchCombo();
   // The message filter's keys; true when the key was handled.
   bool FilterKey(QObject* target, QKeyEvent* event);
+  // Shows the item the user is on in the preview pane, unless it is shown
+  // already with the same search (Force: always).
+  void UpdateRightPane(bool force);
 
   // ---- IHeaderHost ----
   std::string GetSearchText() override;
@@ -123,7 +134,9 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   void ApplyTabSortSpec(int tab_id) override;
   void StopBrowserHighlight() override {}
   void ClearStatusPanel(int panel) override;
-  void EnableUpdateRightPaneTimer() override {}
+  // Arms the one-shot preview timer; a change while it runs restarts
+  // nothing, so a burst of selection changes gives one update.
+  void EnableUpdateRightPaneTimer() override;
   void CountSearchUse(bool, bool) override {}
   void ShowMainForm() override { show(); }
   void EnsureDatabaseLoaded(int db_id) override;
@@ -212,6 +225,12 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   QLabel* status_[3] = {nullptr, nullptr, nullptr};
   QTimer idle_timer_;
   QTimer status_timer_;
+  QTimer update_right_pane_timer_;
+  IPreviewPane* preview_ = nullptr;  // owned by its widget
+  // The item and search text of the last preview update.
+  int32_t shown_item_ = -2;
+  int32_t shown_db_ = -1;
+  std::string shown_search_text_ = "\x01";
 
   struct StripParts {
     TColumnStripView* view = nullptr;

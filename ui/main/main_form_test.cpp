@@ -287,7 +287,7 @@ TEST_F(MainFormTest, BadInputLeavesASaneList) {
   EXPECT_TRUE(WaitRows(1)) << Box()->text().toStdString();
   Pane().viewport()->repaint();
   EXPECT_FALSE(Grab(Pane()).isNull());
-  EXPECT_EQ(form_->ItemColumnText(kNameColumn, Pane().Pane().FocusedItem()), "bad\uFFFD\uFFFDname.txt");
+  EXPECT_EQ(form_->ItemColumnText(kNameColumn, Pane().Model().FocusedItem()), "bad\uFFFD\uFFFDname.txt");
 
   // A column filter that matches nothing.
   QTest::keyClicks(Filter(kPathColumn), "zzzz");
@@ -302,6 +302,63 @@ TEST_F(MainFormTest, BadInputLeavesASaneList) {
   EXPECT_TRUE(WaitRows(0));
   Pane().viewport()->repaint();
   EXPECT_FALSE(Grab(Pane()).isNull());
+}
+
+}  // namespace
+}  // namespace j8::test
+
+namespace j8::test {
+namespace {
+
+// Records what the form asks of its preview pane.
+class RecordingPreview : public IPreviewPane {
+ public:
+  explicit RecordingPreview(QWidget* parent) : widget_(new QWidget(parent)) {}
+  QWidget* Widget() override { return widget_; }
+  void ShowItem(const TPreviewRequest& r) override { requests.push_back(r); }
+  void GoToHit(bool) override {}
+  void StopTimers() override {}
+  std::vector<TPreviewRequest> requests;
+
+ private:
+  QWidget* widget_;
+};
+
+TEST_F(MainFormTest, PreviewFollowsTheSettledSelectionOnce) {
+  form_.reset();
+  RecordingPreview* preview = nullptr;
+  TMainFormOptions o;
+  o.FirstTabId = kTabFiles;
+  o.PreviewPaneFactory = [&](QWidget* parent) { return preview = new RecordingPreview(parent); };
+  form_ = std::make_unique<TMainForm>(o);
+  form_->resize(1000, 500);
+  form_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  ASSERT_TRUE(WaitRows(6));
+  ASSERT_TRUE(preview);
+  // The tab's first update shows the first row (nothing selected yet).
+  ASSERT_TRUE(WaitUntil([&] { return !preview->requests.empty(); }));
+  EXPECT_GE(preview->requests.back().Item, 0);
+  EXPECT_EQ(preview->requests.back().DbId, ALL_DB);
+  preview->requests.clear();
+
+  // Twenty quick moves (no event loop between them) give one update, for
+  // the row the selection ended on.
+  Pane().setFocus();
+  for (int i = 0; i < 20; ++i) QTest::keyClick(&Pane(), i % 3 == 2 ? Qt::Key_Up : Qt::Key_Down);
+  EXPECT_TRUE(preview->requests.empty());
+  ASSERT_TRUE(WaitUntil([&] { return !preview->requests.empty(); }));
+  QTest::qWait(300);
+  ASSERT_EQ(preview->requests.size(), 1u);
+  EXPECT_EQ(preview->requests[0].Item, Pane().Model().FocusedItem());
+  EXPECT_FALSE(preview->requests[0].Reuse);
+
+  // The same row with the same search: no update; forced: one.
+  form_->UpdateRightPane(false);
+  EXPECT_EQ(preview->requests.size(), 1u);
+  form_->UpdateRightPane(true);
+  ASSERT_EQ(preview->requests.size(), 2u);
+  EXPECT_TRUE(preview->requests[1].Force);
 }
 
 }  // namespace

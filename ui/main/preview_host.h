@@ -1,0 +1,40 @@
+#pragma once
+// The main form's side of its preview pane. The pane's code lives outside
+// the window library; the program hands the form a factory that makes it.
+//
+// Thread: the user-interface thread.
+#include <cstdint>
+#include <functional>
+
+class QWidget;
+
+namespace j8 {
+
+// One update of the pane (after the selection settled).
+struct TPreviewRequest {
+  int32_t TabId = -1;
+  int32_t DbId = -1;
+  // The item to show; negative: nothing (the pane is cleared).
+  int32_t Item = -1;
+  // The same item as last time with a new search text: only the hit marks
+  // change.
+  bool Reuse = false;
+  bool Force = false;
+};
+
+class IPreviewPane {
+ public:
+  virtual ~IPreviewPane() = default;
+  // The pane's widget (the form places it beside the list).
+  virtual QWidget* Widget() = 0;
+  virtual void ShowItem(const TPreviewRequest& request) = 0;
+  // Next and previous hit (the plus and minus keys of the list).
+  virtual void GoToHit(bool forward) = 0;
+  // The window closes: no timer of the pane fires any more.
+  virtual void StopTimers() = 0;
+};
+
+// Makes the pane as a child of `parent`; the widget is owned by the parent.
+using TPreviewPaneFactory = std::function<IPreviewPane*(QWidget* parent)>;
+
+}  // namespace j8
