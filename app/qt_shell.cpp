@@ -31,6 +31,7 @@
 #include "app/single_instance.h"
 #include "app/tab_databases.h"
 #include "base/log_sink.h"
+#include "preview/preview_pane.h"
 #include "scan/conduit.h"
 #include "services/helpers.h"
 #include "services/identity.h"
@@ -315,6 +316,7 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
     o.Databases = &ProgramTabDatabases();
     o.Text = [](const std::string& key) { return j8::LanguageText(key); };
     o.Status = [](const std::string& text) { SetPreloadStatus(text); };
+    o.PreviewPaneFactory = [](QWidget* parent) { return new TPreviewPane(parent); };
     const std::vector<std::string>& args = ProgramArguments();
     const bool savedSearch = !args.empty() && IsSavedSearchArgument(args[0]);
     const bool deskband = !args.empty() && args[0].find("-deskband") != std::string::npos;
@@ -375,8 +377,11 @@ std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
   const char* wl = std::getenv("WAYLAND_DISPLAY");
   if ((!qpa || !*qpa) && (!x || !*x) && (!wl || !*wl)) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   qInstallMessageHandler(QtMessageToLog);
+  // The preview's browser shares its graphics contexts with the window.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto app = std::make_unique<QApplication>(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  InstallDocumentViewer();
   plat::SetUiDispatcher(&g_dispatcher);
   SetMessageUi(&g_message_ui);
   SetCrashQueryFormFactory(

@@ -1,0 +1,539 @@
+#include "preview/file_viewer.h"
+
+#include <poppler-qt6.h>
+
+#include <QDir>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "extractor/document.h"
+#include "platform/com/wide_string.h"
+#include "platform/viewer/io_redirect.h"
+#include "preview/browser_view.h"
+#include "ui/list/row_painter.h"
+
+namespace j8 {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs `work` on its own thread and `done` with its result on the thread of
+// `ctx`, unless `ctx` went or a newer job started (the generation moved).
+template <class R>
+void RunInBackground(QObject* ctx, std::shared_ptr<int> generation, std::function<R()> work,
+                     std::function<void(R&)> done) {
+  const int mine = ++*generation;
+  std::thread([ctx = QPointer<QObject>(ctx), generation, mine, work = std::move(work), done = std::move(done)] {
+    auto result = std::make_shared<R>(work());
+    if (!ctx) return;
+    QMetaObject::invokeMethod(
+        ctx.data(),
+        [generation, mine, result, done] {
+          if (*generation == mine) done(*result);
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+QColor HitColor(int color) { return HighlightBrushColor(color % 5); }
+
+constexpr double kPdfDpi = 96;
+
+}  // namespace
+
+// ---------------------------------------------------------------- viewer
+
+TDocumentView::TDocumentView(QWidget* parent) : QStackedWidget(parent) {
+  text_ = new QTextEdit(this);
+  text_->setReadOnly(true);
+  text_->setLineWrapMode(QTextEdit::WidgetWidth);
+  text_->setFocusPolicy(Qt::ClickFocus);
+  pdf_panel_ = new QWidget(this);
+  auto* lay = new QVBoxLayout(pdf_panel_);
+  lay->setContentsMargins(0, 0, 0, 0);
+  page_caption_ = new QLabel(pdf_panel_);
+  auto* scroll = new QScrollArea(pdf_panel_);
+  page_label_ = new QLabel;
+  page_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  scroll->setWidget(page_label_);
+  scroll->setWidgetResizable(false);
+  scroll->setBackgroundRole(QPalette::Dark);
+  lay->addWidget(page_caption_);
+  lay->addWidget(scroll, 1);
+  message_ = new QLabel(this);
+  message_->setAlignment(Qt::AlignCenter);
+  message_->setWordWrap(true);
+  addWidget(text_);
+  addWidget(pdf_panel_);
+  addWidget(message_);
+  setFocusPolicy(Qt::ClickFocus);
+}
+
+TDocumentView::~TDocumentView() = default;
+
+void TDocumentView::Clear() {
+  pdf_.reset();
+  plain_.clear();
+  hits_.clear();
+  current_ = -1;
+  text_->clear();
+  page_label_->clear();
+  message_->clear();
+  setCurrentWidget(message_);
+}
+
+void TDocumentView::ShowMessage(const QString& text) {
+  Clear();
+  message_->setText(text);
+}
+
+bool TDocumentView::ShowPdf(const std::string& bytes, const THitFinder& find) {
+  Clear();
+  std::unique_ptr<Poppler::Document> doc(Poppler::Document::loadFromData(QByteArray::fromStdString(bytes)));
+  if (!doc || doc->isLocked() || doc->numPages() <= 0) {
+    ShowMessage("This document cannot be shown.");
+    return false;
+  }
+  doc->setRenderHint(Poppler::Document::TextAntialiasing);
+  doc->setRenderHint(Poppler::Document::Antialiasing);
+  pdf_ = std::move(doc);
+  page_ = 0;
+  setCurrentWidget(pdf_panel_);
+  FindPdfHits(find);
+  RenderPage(hits_.empty() ? 0 : hits_[0].page);
+  return true;
+}
+
+void TDocumentView::FindPdfHits(const THitFinder& find) {
+  hits_.clear();
+  current_ = -1;
+  if (!pdf_ || !find) return;
+  for (int p = 0; p < pdf_->numPages(); ++p) {
+    std::unique_ptr<Poppler::Page> page(pdf_->page(p));
+    if (!page) continue;
+    // The page's text as the words' texts joined by blanks, with each
+    // unit's box.
+    std::u16string text;
+    std::vector<QRectF> unit_box;
+    for (const std::unique_ptr<Poppler::TextBox>& box : page->textList()) {
+      const QString word = box->text();
+      for (int i = 0; i < word.size(); ++i) {
+        text.push_back(static_cast<char16_t>(word[i].unicode()));
+        unit_box.push_back(i < static_cast<int>(box->charBoundingBox(i).isNull() ? 0 : word.size())
+                               ? box->charBoundingBox(i)
+                               : box->boundingBox());
+      }
+      text.push_back(u' ');
+      unit_box.push_back(QRectF());
+    }
+    for (const THitRange& r : HitRanges(text.size(), find(text))) {
+      THit h;
+      h.page = p;
+      h.start = r.start;
+      h.end = r.end;
+      h.color = r.color;
+      h.text = plat::WideToUtf8(text.substr(r.start, r.end - r.start));
+      // One box per line of the hit (units of one word merge).
+      for (int k = r.start; k < r.end; ++k) {
+        if (unit_box[k].isNull()) continue;
+        if (!h.boxes.empty() && std::abs(h.boxes.back().center().y() - unit_box[k].center().y()) < 2)
+          h.boxes.back() = h.boxes.back().united(unit_box[k]);
+        else
+          h.boxes.push_back(unit_box[k]);
+      }
+      hits_.push_back(std::move(h));
+    }
+  }
+  if (!hits_.empty()) current_ = 0;
+}
+
+std::vector<QRect> TDocumentView::PageHitRects() const {
+  std::vector<QRect> rects;
+  for (const THit& h : hits_)
+    if (h.page == page_)
+      for (const QRectF& b : h.boxes)
+        rects.push_back(QRectF(b.x() * scale_, b.y() * scale_, b.width() * scale_, b.height() * scale_).toAlignedRect());
+  return rects;
+}
+
+void TDocumentView::RenderPage(int page) {
+  if (!pdf_) return;
+  page = std::clamp(page, 0, pdf_->numPages() - 1);
+  page_ = page;
+  std::unique_ptr<Poppler::Page> p(pdf_->page(page));
+  if (!p) return;
+  const QSizeF pts = p->pageSizeF();
+  const int avail = std::max(200, width() - 24);
+  scale_ = pts.width() > 0 ? std::min(2.0, avail / pts.width()) : 1.0;
+  QImage img = p->renderToImage(72 * scale_, 72 * scale_);
+  if (img.isNull()) {
+    page_label_->setText("This page cannot be shown.");
+    return;
+  }
+  img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter painter(&img);
+    painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+    for (size_t i = 0; i < hits_.size(); ++i) {
+      const THit& h = hits_[i];
+      if (h.page != page) continue;
+      for (const QRectF& b : h.boxes) {
+        const QRectF r(b.x() * scale_, b.y() * scale_, b.width() * scale_, b.height() * scale_);
+        painter.fillRect(r, HitColor(h.color));
+        if (static_cast<int>(i) == current_) {
+          painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+          painter.setPen(QPen(Qt::black, 2));
+          painter.drawRect(r.adjusted(-1, -1, 1, 1));
+          painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        }
+      }
+    }
+  }
+  page_label_->setPixmap(QPixmap::fromImage(img));
+  page_label_->resize(img.size());
+  page_caption_->setText(QString("Page %1 of %2%3")
+                             .arg(page + 1)
+                             .arg(pdf_->numPages())
+                             .arg(hits_.empty() ? QString() : QString(", hit %1 of %2").arg(current_ + 1).arg(hits_.size())));
+  if (current_ >= 0 && hits_[current_].page == page && !hits_[current_].boxes.empty()) {
+    auto* scroll = qobject_cast<QScrollArea*>(page_label_->parentWidget()->parentWidget());
+    const QRectF& b = hits_[current_].boxes.front();
+    if (scroll) scroll->ensureVisible(int(b.x() * scale_), int(b.y() * scale_), 40, 80);
+  }
+}
+
+void TDocumentView::ShowText(const std::u16string& text, const THitFinder& find) {
+  Clear();
+  plain_ = text;
+  text_->setPlainText(QString::fromUtf16(plain_.data(), static_cast<qsizetype>(plain_.size())));
+  setCurrentWidget(text_);
+  RemarkHits(find);
+}
+
+void TDocumentView::RemarkHits(const THitFinder& find) {
+  if (pdf_) {
+    FindPdfHits(find);
+    RenderPage(hits_.empty() ? page_ : hits_[0].page);
+    return;
+  }
+  hits_.clear();
+  current_ = -1;
+  if (find)
+    for (const THitRange& r : HitRanges(plain_.size(), find(plain_))) {
+      THit h;
+      h.start = r.start;
+      h.end = r.end;
+      h.color = r.color;
+      h.text = plat::WideToUtf8(plain_.substr(r.start, r.end - r.start));
+      hits_.push_back(std::move(h));
+    }
+  if (!hits_.empty()) current_ = 0;
+  MarkText();
+}
+
+void TDocumentView::MarkText() {
+  QList<QTextEdit::ExtraSelection> marks;
+  for (size_t i = 0; i < hits_.size(); ++i) {
+    QTextEdit::ExtraSelection sel;
+    sel.cursor = QTextCursor(text_->document());
+    sel.cursor.setPosition(hits_[i].start);
+    sel.cursor.setPosition(hits_[i].end, QTextCursor::KeepAnchor);
+    sel.format.setBackground(HitColor(hits_[i].color));
+    if (static_cast<int>(i) == current_) sel.format.setFontWeight(QFont::Bold);
+    marks.push_back(sel);
+  }
+  text_->setExtraSelections(marks);
+  if (current_ >= 0) {
+    QTextCursor c(text_->document());
+    c.setPosition(hits_[current_].start);
+    text_->setTextCursor(c);
+    text_->ensureCursorVisible();
+  }
+}
+
+bool TDocumentView::GoToHit(bool forward) {
+  if (hits_.empty()) return false;
+  const int n = static_cast<int>(hits_.size());
+  current_ = current_ < 0 ? 0 : (current_ + (forward ? 1 : n - 1)) % n;
+  if (pdf_)
+    RenderPage(hits_[current_].page);
+  else
+    MarkText();
+  return true;
+}
+
+std::vector<std::string> TDocumentView::HitTexts() const {
+  std::vector<std::string> t;
+  for (const THit& h : hits_) t.push_back(h.text);
+  return t;
+}
+
+void TDocumentView::resizeEvent(QResizeEvent* e) {
+  QStackedWidget::resizeEvent(e);
+  if (pdf_) RenderPage(page_);
+}
+
+void TDocumentView::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+      GoToHit(true);
+      return;
+    case Qt::Key_Minus:
+      GoToHit(false);
+      return;
+    case Qt::Key_PageDown:
+      if (pdf_) return RenderPage(page_ + 1);
+      break;
+    case Qt::Key_PageUp:
+      if (pdf_) return RenderPage(page_ - 1);
+      break;
+    default:
+      break;
+  }
+  QStackedWidget::keyPressEvent(e);
+}
+
+// ---------------------------------------------------------------- pane
+
+TFileViewer::TFileViewer(TFileViewerEnv env, QWidget* parent)
+    : QStackedWidget(parent), env_(std::move(env)), picture_generation_(std::make_shared<int>(0)) {
+  viewer_ = new TDocumentView(this);
+  browser_ = new TMyBrowser(this);
+  picture_ = new QLabel(this);
+  picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  picture_->setAutoFillBackground(true);
+  QPalette pal = picture_->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  picture_->setPalette(pal);
+  blank_ = new QWidget(this);
+  addWidget(blank_);
+  addWidget(viewer_);
+  addWidget(browser_);
+  addWidget(picture_);
+  setCurrentWidget(blank_);
+  browser_->OnDocumentComplete([this](bool) {
+    if (!browser_hits_.empty() && browser_current_ < 0) GoToHit(true);
+  });
+}
+
+TFileViewer::~TFileViewer() { ++*picture_generation_; }
+
+std::string TFileViewer::PagePath(const char* file) const {
+  std::string dir = env_.DataPath.empty() ? QDir::tempPath().toStdString() : env_.DataPath;
+  return dir + "/" + file;
+}
+
+std::string TFileViewer::AppFile(const char* file, const char* fallback) const {
+  std::error_code ec;
+  if (!env_.AppDir.empty() && fs::exists(env_.AppDir + "/" + file, ec)) return env_.AppDir + "/" + file;
+  // Our own copy of the page when the program folder has none.
+  const std::string path = PagePath(file);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << fallback;
+  return path;
+}
+
+int TFileViewer::ActiveView() const {
+  if (currentWidget() == viewer_) return 1;
+  if (currentWidget() == browser_) return 2;
+  if (currentWidget() == picture_) return 3;
+  return 4;
+}
+
+void TFileViewer::SetMode(int mode) {
+  if (mode == 1) setCurrentWidget(viewer_);
+  if (mode == 2) setCurrentWidget(browser_);
+  if (mode == 3) setCurrentWidget(picture_);
+}
+
+void TFileViewer::Clear() {
+  viewer_->Clear();
+  browser_->Navigate(QUrl("about:blank"));
+  browser_hits_.clear();
+  browser_current_ = -1;
+  ++*picture_generation_;
+  picture_->clear();
+  picture_image_ = QImage();
+  current_.clear();
+  setCurrentWidget(blank_);
+}
+
+void TFileViewer::ShowFile(const std::string& file, bool allow_media, bool inverted, int kind) {
+  std::error_code ec;
+  if (file.empty() || !fs::exists(file, ec)) {
+    Clear();
+    return;
+  }
+  std::string name = file;
+  if (IsInDataFolder(name, env_.DataPath)) name = AppFile("dontshow.html", kDontShowHtml);
+  const bool same = name == current_;
+  current_ = name;
+  kind = ChoosePreviewKind(name, kind, true);
+  if (kind == pkViewer) {
+    browser_->Navigate(QUrl("about:blank"));
+    SetMode(1);
+    if (same)
+      viewer_->RemarkHits(env_.FindHits);
+    else
+      ShowInViewer(name, inverted);
+    return;
+  }
+  if (same && (kind == pkPicture || IsMediaFile(name))) return;
+  browser_->stop();
+  browser_hits_.clear();
+  browser_current_ = -1;
+  if (kind == pkPicture) {
+    browser_->Navigate(QUrl("about:blank"));
+    SetMode(3);
+    LoadPicture(name);
+    return;
+  }
+  std::string target;
+  browser_->SetAllowDownloads(false);
+  browser_->SetNoActiveX(true);
+  if (IsMediaFile(name)) {
+    const std::string page = allow_media ? PagePath("mediaview.html") : PagePath("mediaDontView.html");
+    const std::string tpl = allow_media ? AppFile("mediatemplate.html", kMediaTemplateHtml)
+                                        : AppFile("mediaDontView.html", kMediaDontViewHtml);
+    // The output and the template may be the same file when the program
+    // folder has none: build from the text.
+    std::string tpl_copy = tpl == page ? PagePath("mediatemplate.tmp") : tpl;
+    if (tpl == page) fs::copy_file(tpl, tpl_copy, fs::copy_options::overwrite_existing, ec);
+    if (BuildMediaPage(name, tpl_copy, page)) target = page;
+  } else if (IsHtmlFile(name)) {
+    ShowHtml(name);
+    return;
+  } else if (!name.empty() && name.back() == '/') {
+    target = name;
+  } else {
+    std::string bytes;
+    plat::ReadAllThrough(name, inverted, bytes);
+    bytes.resize(std::min<size_t>(bytes.size(), TextDumpLimit(name)));
+    std::string printable;
+    for (unsigned char c : bytes) printable += (c >= 32 || c == '\n' || c == '\t') ? static_cast<char>(c) : ' ';
+    const std::string dump = PagePath("textview.txt");
+    std::ofstream(dump, std::ios::binary | std::ios::trunc) << printable;
+    target = dump;
+  }
+  if (!target.empty()) {
+    SetMode(2);
+    browser_->Navigate(QUrl::fromLocalFile(QString::fromStdString(target)));
+  }
+}
+
+void TFileViewer::ShowInViewer(const std::string& name, bool inverted) {
+  std::string bytes;
+  if (!plat::ReadAllThrough(name, inverted, bytes)) {
+    viewer_->ShowMessage("This file cannot be read.");
+    return;
+  }
+  const extract::TDocKind kind = extract::DetectKind(name, std::string_view(bytes).substr(0, 512));
+  if (kind == extract::TDocKind::Pdf) {
+    viewer_->ShowPdf(bytes, env_.FindHits);
+    return;
+  }
+  if (kind == extract::TDocKind::Plain) {
+    viewer_->ShowText(plat::Utf8ToWide(extract::DecodeToUtf8(bytes)), env_.FindHits);
+    return;
+  }
+  // Other formats: their text from the extraction's readers, off the window's thread.
+  viewer_->ShowMessage("The file is being read, one moment please...");
+  auto finder = env_.FindHits;
+  RunInBackground<extract::TExtractResult>(
+      this, picture_generation_, [kind, bytes = std::move(bytes)] { return extract::ExtractDocument(kind, bytes); },
+      [this, finder](extract::TExtractResult& r) {
+        if (r.error || r.text.empty())
+          viewer_->ShowMessage("This file's text cannot be shown.");
+        else
+          viewer_->ShowText(plat::Utf8ToWide(r.text), finder);
+      });
+}
+
+void TFileViewer::ShowHtml(const std::string& name) {
+  std::string html;
+  if (!plat::ReadAllThrough(name, false, html)) html.clear();
+  TMarkedHtml marked = MarkHitsInHtml(html, env_.FindHits, HighlightCss);
+  browser_hits_ = marked.texts;
+  browser_current_ = -1;
+  // The marked copy is shown with the file's folder as its base, so its
+  // local pictures and style sheets still load.
+  const std::string base = "<base href=\"" +
+                           QUrl::fromLocalFile(QString::fromStdString(fs::path(name).parent_path().string() + "/"))
+                               .toString(QUrl::FullyEncoded)
+                               .toStdString() +
+                           "\">";
+  const std::string copy = PagePath("htmlview.html");
+  {
+    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+    out << base << marked.html;
+  }
+  SetMode(2);
+  browser_->Navigate(QUrl::fromLocalFile(QString::fromStdString(copy)));
+}
+
+void TFileViewer::ShowMailPage(const std::string& html_file, bool allow_images) {
+  browser_->SetNoActiveX(true);
+  browser_->SetAllowDownloads(allow_images);
+  browser_hits_.clear();
+  current_ = html_file;
+  std::string html;
+  plat::ReadAllThrough(html_file, false, html);
+  TMarkedHtml marked = MarkHitsInHtml(html, env_.FindHits, HighlightCss);
+  browser_hits_ = marked.texts;
+  const std::string copy = PagePath("emailview.html");
+  std::ofstream(copy, std::ios::binary | std::ios::trunc) << marked.html;
+  SetMode(2);
+  browser_->Navigate(QUrl::fromLocalFile(QString::fromStdString(copy)));
+}
+
+bool TFileViewer::GoToHit(bool forward) {
+  if (ActiveView() == 1) return viewer_->GoToHit(forward);
+  if (ActiveView() != 2 || browser_hits_.empty()) return false;
+  const int n = static_cast<int>(browser_hits_.size());
+  const int prev = browser_current_;
+  browser_current_ = browser_current_ < 0 ? 0 : (browser_current_ + (forward ? 1 : n - 1)) % n;
+  browser_->RunOwnScript(QString("(function(p,c){"
+                                 "document.querySelectorAll('[data-j8hit=\"'+p+'\"]').forEach(function(e){e.style.fontWeight='';});"
+                                 "var e=document.querySelectorAll('[data-j8hit=\"'+c+'\"]');"
+                                 "e.forEach(function(x){x.style.fontWeight='bold';});"
+                                 "if(e.length)e[0].scrollIntoView({block:'center'});})(%1,%2)")
+                             .arg(prev)
+                             .arg(browser_current_));
+  return true;
+}
+
+void TFileViewer::LoadPicture(const std::string& name) {
+  picture_ready_ = false;
+  picture_->clear();
+  const QSize box = size().isEmpty() ? QSize(800, 600) : size();
+  RunInBackground<QImage>(
+      this, picture_generation_,
+      [name, box] {
+        QImageReader reader(QString::fromStdString(name));
+        reader.setAutoTransform(true);
+        const QSize natural = reader.size();
+        if (natural.isValid() && (natural.width() > box.width() || natural.height() > box.height()))
+          reader.setScaledSize(natural.scaled(box, Qt::KeepAspectRatio));
+        QImage img = reader.read();
+        return img;
+      },
+      [this](QImage& img) {
+        picture_image_ = img;
+        picture_ready_ = true;
+        if (img.isNull())
+          picture_->setText("This picture cannot be shown.");
+        else
+          picture_->setPixmap(QPixmap::fromImage(img));
+      });
+}
+
+void TFileViewer::resizeEvent(QResizeEvent* e) { QStackedWidget::resizeEvent(e); }
+
+}  // namespace j8

@@ -1,0 +1,137 @@
+#pragma once
+// TFileViewer: the preview pane's views, one shown at a time: the document
+// viewer (PDF pages with the hits drawn on them, or the text of any other
+// document the extraction reads, with the hits marked), the browser (HTML
+// with the hits inserted before it is shown, the media page, the text dump,
+// mail), and the picture box (scaled to the pane, decoded in the
+// background). ShowFile chooses the view from the file's name.
+//
+// Thread: the user-interface thread.
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "preview/hit_marks.h"
+#include "preview/preview_rules.h"
+
+namespace Poppler {
+class Document;
+}
+
+namespace j8 {
+
+class TMyBrowser;
+
+// What the views were told about the search, and where the pane's own
+// pages are written.
+struct TFileViewerEnv {
+  THitFinder FindHits;            // null: no marks
+  std::string AppDir, DataPath;   // "" data path: the temporary folder
+};
+
+// The document viewer: a PDF page or a text, with hit marks and stepping.
+class TDocumentView : public QStackedWidget {
+ public:
+  explicit TDocumentView(QWidget* parent);
+  ~TDocumentView() override;
+  // False (a message shown) when the bytes are no readable PDF.
+  bool ShowPdf(const std::string& bytes, const THitFinder& find);
+  void ShowText(const std::u16string& text, const THitFinder& find);
+  void ShowMessage(const QString& text);
+  void Clear();
+  // Re-marks the hits of what is shown (the search changed).
+  void RemarkHits(const THitFinder& find);
+  // Moves to the next or previous hit (wrapping); false when none.
+  bool GoToHit(bool forward);
+  int HitCount() const { return static_cast<int>(hits_.size()); }
+  int CurrentHit() const { return current_; }
+  int CurrentPage() const { return page_; }
+  // The marked texts, in document order.
+  std::vector<std::string> HitTexts() const;
+  // The hit rectangles of the shown PDF page, in the page label's pixels.
+  std::vector<QRect> PageHitRects() const;
+  QLabel* PageLabel() const { return page_label_; }
+  QTextEdit* TextEdit() const { return text_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  struct THit {
+    int page = -1;          // PDF page, -1 for text
+    int start = 0, end = 0;  // UTF-16 units of the page's or the text's text
+    int color = 0;
+    std::vector<QRectF> boxes;  // PDF: in points
+    std::string text;
+  };
+  void RenderPage(int page);
+  void MarkText();
+  void FindPdfHits(const THitFinder& find);
+
+  QTextEdit* text_;
+  QLabel* page_label_;
+  QLabel* message_;
+  QWidget* pdf_panel_;
+  QLabel* page_caption_;
+  std::unique_ptr<Poppler::Document> pdf_;
+  std::u16string plain_;
+  std::vector<THit> hits_;
+  int current_ = -1;
+  int page_ = 0;
+  double scale_ = 1;
+};
+
+class TFileViewer : public QStackedWidget {
+ public:
+  TFileViewer(TFileViewerEnv env, QWidget* parent);
+  ~TFileViewer() override;
+
+  // Shows a file (empty or missing: clears); see the class comment.
+  void ShowFile(const std::string& name, bool allow_media, bool inverted, int kind);
+  // An e-mail's page in the browser; remote pictures only when allowed.
+  void ShowMailPage(const std::string& html_file, bool allow_images);
+  void Clear();
+  // 1 viewer, 2 browser, 3 picture, 4 none.
+  int ActiveView() const;
+  bool GoToHit(bool forward);
+  void SetFindHits(THitFinder find) { env_.FindHits = std::move(find); }
+
+  TDocumentView* Viewer() const { return viewer_; }
+  TMyBrowser* Browser() const { return browser_; }
+  QLabel* Picture() const { return picture_; }
+  const std::string& CurrentFile() const { return current_; }
+  // The hits marked in the browser's page (their texts, in page order).
+  const std::vector<std::string>& BrowserHits() const { return browser_hits_; }
+  int BrowserCurrentHit() const { return browser_current_; }
+  // Whether the picture's decoding is done (tests).
+  bool PictureReady() const { return picture_ready_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void SetMode(int mode);
+  void ShowInViewer(const std::string& name, bool inverted);
+  void ShowHtml(const std::string& name);
+  void LoadPicture(const std::string& name);
+  std::string PagePath(const char* file) const;
+  std::string AppFile(const char* file, const char* fallback) const;
+
+  TFileViewerEnv env_;
+  TDocumentView* viewer_;
+  TMyBrowser* browser_;
+  QLabel* picture_;
+  QWidget* blank_;
+  std::string current_;
+  std::vector<std::string> browser_hits_;
+  int browser_current_ = -1;
+  QImage picture_image_;
+  bool picture_ready_ = false;
+  std::shared_ptr<int> picture_generation_;
+};
+
+}  // namespace j8

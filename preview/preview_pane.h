@@ -1,0 +1,41 @@
+#pragma once
+// TPreviewPane: the main window's preview pane. It turns the item the
+// window settled on into what the file viewer shows: a file of the index by
+// its path, an e-mail by its preview page (remote pictures only with
+// [General] "AllowEmailImages"), anything else cleared; the hits of the
+// window's search are found by the engine in the shown text.
+//
+// Thread: the user-interface thread.
+#include <QWidget>
+
+#include "preview/file_viewer.h"
+#include "ui/main/preview_host.h"
+
+namespace j8 {
+
+class TPreviewPane : public QWidget, public IPreviewPane {
+ public:
+  explicit TPreviewPane(QWidget* parent);
+  QWidget* Widget() override { return this; }
+  void ShowItem(const TPreviewRequest& request) override;
+  void GoToHit(bool forward) override { viewer_->GoToHit(forward); }
+  void StopTimers() override {}
+  TFileViewer& Viewer() { return *viewer_; }
+
+ private:
+  TFileViewer* viewer_;
+  int32_t db_id_ = -1;
+};
+
+// The hits of the window's search in a text shown for an item of database
+// `db_id` (terms of every field, or of a content field, searched as body
+// text).
+THitFinder EngineHitFinder(int32_t db_id);
+
+// Registers the viewer's answers (present, with the formats the extraction
+// reads) for the scanners and the pane.
+void InstallDocumentViewer();
+std::string ViewerVersionText();
+std::vector<std::string> ViewerFormats();
+
+}  // namespace j8

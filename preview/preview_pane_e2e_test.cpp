@@ -1,0 +1,318 @@
+// The preview pane in the real main window on a private X display, over the
+// real engine and real files made here (PDF, HTML, .docx, text, JPEG, MP3):
+// selecting each row shows it in the right view with the search's words
+// marked, the hits step forward and back, a mark is drawn where its word
+// is, damaged files show a message or nothing, and a page's remote content
+// stays off unless remote pictures are allowed.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "extractor/test_documents.h"
+#include "index/all_db.h"
+#include "index/engine_test_support.h"
+#include "platform/sys/clock.h"
+#include "preview/browser_view.h"
+#include "preview/preview_pane.h"
+#include "preview/test_display.h"
+#include "scan/conduit.h"
+#include "scan/file_record.h"
+#include "services/identity.h"
+#include "testing/http_fixture.h"
+#include "ui/list/list_pane_widget.h"
+#include "ui/list/row_painter.h"
+#include "ui/main/main_form.h"
+
+namespace j8::test {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr uint64_t kDeadlineMs = 60000;
+
+template <class Pred>
+bool WaitUntil(Pred done, uint64_t ms = kDeadlineMs) {
+  for (uint64_t start = plat::TickMillis(); plat::TickMillis() - start < ms; QTest::qWait(10))
+    if (done()) return true;
+  return done();
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// An MP3: an ID3v2.3 tag with a title, then a few silent MPEG frames.
+std::string MakeMp3(const std::string& title) {
+  std::string frame = "TIT2";
+  const std::string value = std::string(1, '\0') + title;
+  for (int s : {24, 16, 8, 0}) frame += char((value.size() >> s) & 0xFF);
+  frame += std::string(2, '\0') + value;
+  std::string tag = "ID3\x03";
+  tag += std::string(2, '\0');
+  const size_t n = frame.size();
+  for (int s : {21, 14, 7, 0}) tag += char((n >> s) & 0x7F);
+  std::string mp3 = tag + frame;
+  for (int i = 0; i < 8; ++i) mp3 += std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0');
+  return mp3;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The hit elements of the browser's page: "count|first text".
+std::string BrowserMarks(TMyBrowser* b) {
+  QString answer;
+  bool done = false;
+  b->RunOwnScript(
+      "(function(){var e=document.querySelectorAll('[data-j8hit]');"
+      "return e.length+'|'+(e.length?e[0].textContent:'')+'|'+(e.length?getComputedStyle(e[0]).fontWeight:'');})()",
+      [&](const QVariant& v) {
+        answer = v.toString();
+        done = true;
+      });
+  WaitUntil([&] { return done; });
+  return answer.toStdString();
+}
+
+class PreviewE2E : public EngineTest {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(TestDisplay::Start()) << "Xvfb could not start";
+    TestDisplay::App();
+  }
+  void SetUp() override {
+    EngineTest::SetUp();
+    files_ = (sandbox_.Root() / "files").string();
+    fs::create_directories(files_);
+    fs::create_directories(DataFolder());
+    DataPath = DataFolder();
+  }
+  void TearDown() override {
+    form_.reset();
+    db_.reset();
+    ReleaseSearchConduits();
+    DataPath.clear();
+    EngineTest::TearDown();
+  }
+  void Index(const std::vector<std::string>& names) {
+    db_ = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataFolder());
+    db_->LoadNow();
+    plat::ComPtr<IJ8OneUse> token;
+    ASSERT_TRUE(db_->CanModifyIndex(token));
+    for (const std::string& name : names) {
+      TFileRecord r;
+      r.Name = name;
+      r.Path = files_ + "/";
+      r.TypeText = "File";
+      r.Flags = "000";
+      r.Size = 1;
+      r.Date = 46000.5;
+      ASSERT_EQ(db_->AddToIndex(token.Get(), r, false), iarKeptAll) << name;
+    }
+    TMainFormOptions o;
+    o.FirstTabId = kTabFiles;
+    o.PreviewPaneFactory = [this](QWidget* parent) { return pane_ = new TPreviewPane(parent); };
+    form_ = std::make_unique<TMainForm>(o);
+    form_->resize(1200, 800);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  }
+  TListPane& List() { return *static_cast<TListPane*>(form_->ListPaneWidget()); }
+  void Search(const char* text) {
+    form_->SearchBox()->lineEdit()->setFocus();
+    QTest::keyClicks(form_->SearchBox()->lineEdit(), text);
+  }
+  // Moves the selection down one row and waits for the pane to show it.
+  std::string Next() {
+    List().setFocus();
+    QTest::keyClick(&List(), Qt::Key_Down);
+    const int32_t item = List().Model().FocusedItem();
+    std::string name;
+    {
+      DBAccessLockHold hold;
+      name = db_->GetFieldString(2, item);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return pane_->Viewer().CurrentFile() == files_ + "/" + name; })) << name;
+    return name;
+  }
+
+  std::string files_;
+  std::unique_ptr<TAllDatabase> db_;
+  std::unique_ptr<TMainForm> form_;
+  TPreviewPane* pane_ = nullptr;
+};
+
+TEST_F(PreviewE2E, EveryKindIsShownWithItsHitsMarked) {
+  Write(files_ + "/alpha.pdf", extract::test::MakePdf("the alpha page"));
+  Write(files_ + "/alpha.html", "<html><body><p>An <b>alpha</b> in HTML.</p></body></html>");
+  Write(files_ + "/alpha.docx", extract::test::MakeDocx("docx alpha text"));
+  Write(files_ + "/alpha.txt", "plain alpha and alpha again\n");
+  {
+    QImage img(400, 300, QImage::Format_RGB32);
+    img.fill(QColor(10, 120, 200));
+    ASSERT_TRUE(img.save(QString::fromStdString(files_ + "/alpha.jpg"), "JPG"));
+  }
+  Write(files_ + "/alpha.mp3", MakeMp3("Alpha Song"));
+  Index({"alpha.pdf", "alpha.html", "alpha.docx", "alpha.txt", "alpha.jpg", "alpha.mp3"});
+  Search("alpha");
+  ASSERT_TRUE(WaitUntil([&] { return List().Model().ItemCount() == 6; }));
+  // The first row is shown before anything is selected.
+  ASSERT_TRUE(WaitUntil([&] { return !pane_->Viewer().CurrentFile().empty(); }));
+  QTest::keyClick(&List(), Qt::Key_Home);
+
+  TFileViewer& v = pane_->Viewer();
+  std::set<std::string> seen;
+  for (int row = 0; row < 6; ++row) {
+    const std::string name = row == 0 ? [&] {
+      List().setFocus();
+      QTest::keyClick(&List(), Qt::Key_Home);
+      QTest::keyClick(&List(), Qt::Key_Up);
+      const int32_t item = List().Model().FocusedItem();
+      DBAccessLockHold hold;
+      std::string n = db_->GetFieldString(2, item);
+      return n;
+    }() : Next();
+    if (row == 0) ASSERT_TRUE(WaitUntil([&] { return v.CurrentFile() == files_ + "/" + name; })) << name;
+    seen.insert(name);
+    const std::string ext = fs::path(name).extension().string();
+    SCOPED_TRACE(name);
+    if (ext == ".pdf") {
+      ASSERT_EQ(v.ActiveView(), 1);
+      EXPECT_EQ(v.Viewer()->HitTexts(), std::vector<std::string>{"alpha"});
+      // The mark is drawn where the word is: inside its box the page is the
+      // highlight colour, just left of it the page's white.
+      QApplication::processEvents();
+      const std::vector<QRect> rects = v.Viewer()->PageHitRects();
+      ASSERT_EQ(rects.size(), 1u);
+      const QImage page = v.Viewer()->PageLabel()->pixmap().toImage();
+      const QRect r = rects[0];
+      const QColor want = HighlightBrushColor(0);
+      int marked = 0;
+      for (int y = r.top() + 1; y < r.bottom(); ++y)
+        for (int x = r.left() + 1; x < r.right(); ++x)
+          if (QColor(page.pixel(x, y)) == want) ++marked;
+      EXPECT_GT(marked, r.width() * r.height() / 4) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+      if (const char* shot = std::getenv("J8_PREVIEW_SHOT")) page.save(shot);
+      EXPECT_EQ(QColor(page.pixel(std::max(0, r.left() - 40), r.center().y())), QColor(Qt::white));
+      EXPECT_TRUE(v.GoToHit(true));
+    } else if (ext == ".txt") {
+      ASSERT_EQ(v.ActiveView(), 1);
+      EXPECT_EQ(v.Viewer()->HitTexts(), (std::vector<std::string>{"alpha", "alpha"}));
+      EXPECT_EQ(v.Viewer()->CurrentHit(), 0);
+      v.GoToHit(true);
+      EXPECT_EQ(v.Viewer()->CurrentHit(), 1);
+      v.GoToHit(true);
+      EXPECT_EQ(v.Viewer()->CurrentHit(), 0);
+      v.GoToHit(false);
+      EXPECT_EQ(v.Viewer()->CurrentHit(), 1);
+      EXPECT_EQ(v.Viewer()->TextEdit()->textCursor().position(), 16);
+    } else if (ext == ".docx") {
+      ASSERT_EQ(v.ActiveView(), 1);
+      ASSERT_TRUE(WaitUntil([&] { return v.Viewer()->HitCount() > 0; }));
+      EXPECT_EQ(v.Viewer()->HitTexts(), std::vector<std::string>{"alpha"});
+      EXPECT_NE(v.Viewer()->TextEdit()->toPlainText().toStdString().find("docx alpha text"), std::string::npos);
+    } else if (ext == ".html") {
+      ASSERT_EQ(v.ActiveView(), 2);
+      EXPECT_EQ(v.BrowserHits(), std::vector<std::string>{"alpha"});
+      // Loaded, and the first hit is made current (bold) by our own script.
+      ASSERT_TRUE(WaitUntil([&] { return BrowserMarks(v.Browser()).rfind("1|alpha|7", 0) == 0; }))
+          << BrowserMarks(v.Browser());
+    } else if (ext == ".jpg") {
+      ASSERT_EQ(v.ActiveView(), 3);
+      ASSERT_TRUE(WaitUntil([&] { return v.PictureReady(); }));
+      const QPixmap pix = v.Picture()->pixmap();
+      ASSERT_FALSE(pix.isNull());
+      EXPECT_LE(pix.width(), v.width());
+      EXPECT_LE(pix.height(), v.height());
+    } else if (ext == ".mp3") {
+      ASSERT_EQ(v.ActiveView(), 2);
+      const std::string page = ReadAll(DataPath + "/mediaview.html") + ReadAll(DataPath + "/mediaDontView.html");
+      EXPECT_NE(page.find("<tr><td>Title: </td><td>Alpha Song</td></tr>"), std::string::npos) << page;
+    }
+  }
+  EXPECT_EQ(seen.size(), 6u);
+}
+
+TEST_F(PreviewE2E, DamagedFilesShowAMessageOrNothing) {
+  const std::string pdf = extract::test::MakePdf("broken alpha");
+  Write(files_ + "/alpha cut.pdf", pdf.substr(0, pdf.size() / 3));
+  std::string jpeg = "\xFF\xD8\xFF\xE0";
+  for (int i = 0; i < 5000; ++i) jpeg += char(i * 31);
+  Write(files_ + "/alpha junk.jpg", jpeg);
+  std::string mp3 = MakeMp3("x");
+  mp3[9] = 0x7F, mp3[8] = 0x7F;  // a tag size far beyond the file
+  Write(files_ + "/alpha tags.mp3", mp3 + std::string("TAG", 3) + std::string(20, '\xff'));
+  std::string deep = "<html><body>";
+  for (int i = 0; i < 100000; ++i) deep += "<div>";
+  deep += "deep alpha";
+  Write(files_ + "/alpha deep.html", deep);
+  Index({"alpha cut.pdf", "alpha junk.jpg", "alpha tags.mp3", "alpha deep.html"});
+  Search("alpha");
+  ASSERT_TRUE(WaitUntil([&] { return List().Model().ItemCount() == 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return !pane_->Viewer().CurrentFile().empty(); }));
+  TFileViewer& v = pane_->Viewer();
+  for (int row = 0; row < 4; ++row) {
+    std::string name;
+    if (row == 0) {
+      DBAccessLockHold hold;
+      name = fs::path(v.CurrentFile()).filename().string();
+    } else {
+      name = Next();
+    }
+    SCOPED_TRACE(name);
+    if (name == "alpha junk.jpg") ASSERT_TRUE(WaitUntil([&] { return v.PictureReady(); }));
+    if (name == "alpha deep.html") EXPECT_EQ(v.BrowserHits(), std::vector<std::string>{"alpha"});
+    // The window still answers.
+    bool alive = false;
+    QTimer::singleShot(0, [&] { alive = true; });
+    EXPECT_TRUE(WaitUntil([&] { return alive; }));
+  }
+}
+
+TEST_F(PreviewE2E, RemoteContentStaysOffUnlessPicturesAreAllowed) {
+  testing::HttpFixtureServer server(files_, false);
+  server.SetRoute("/pixel.gif", testing::HttpRoute(200, "GIF89a"));
+  const std::string base = server.BaseUrl();
+  const std::string page = "<html><head><link rel=stylesheet href=\"" + base + "/style.css\">"
+                           "<script src=\"" + base + "/script.js\"></script>"
+                           "<script>fetch('" + base + "/fetch');</script>"
+                           "<meta http-equiv=refresh content=\"0;url=" + base + "/refresh\"></head><body>"
+                           "<iframe src=\"" + base + "/frame\"></iframe>"
+                           "<form action=\"" + base + "/post\" method=post><input name=a value=b></form>"
+                           "<p>mail body</p><img src=\"" + base + "/pixel.gif\"></body></html>";
+  Write(files_ + "/mail.html", page);
+  TFileViewerEnv env;
+  env.DataPath = DataFolder();
+  TFileViewer viewer(env, nullptr);
+  viewer.resize(600, 400);
+  viewer.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+  int loads = 0;
+  viewer.Browser()->OnDocumentComplete([&](bool) { ++loads; });
+
+  // As a file and as a mail page with pictures off: nothing reaches the
+  // server (every subresource has been decided when the page completes).
+  viewer.ShowFile(files_ + "/mail.html", false, false, pkChoose);
+  ASSERT_TRUE(WaitUntil([&] { return loads >= 1; }));
+  viewer.ShowMailPage(files_ + "/mail.html", false);
+  ASSERT_TRUE(WaitUntil([&] { return loads >= 2; }));
+  EXPECT_TRUE(server.Requests().empty()) << server.Requests()[0].target;
+  EXPECT_GE(viewer.Browser()->RefusedRequests(), 2);  // our interceptor refused them
+
+  // Pictures on: exactly the picture's request.
+  viewer.ShowMailPage(files_ + "/mail.html", true);
+  ASSERT_TRUE(WaitUntil([&] { return loads >= 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty(); }));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/pixel.gif");
+}
+
+}  // namespace
+}  // namespace j8::test
