@@ -372,10 +372,12 @@ void TFileViewer::ShowFile(const std::string& file, bool allow_media, bool inver
     return;
   }
   std::string name = file;
+  // A folder is shown by the browser (its listing).
+  if (name.back() != '/' && fs::is_directory(name, ec)) name += '/';
   if (IsInDataFolder(name, env_.DataPath)) name = AppFile("dontshow.html", kDontShowHtml);
   const bool same = name == current_;
   current_ = name;
-  kind = ChoosePreviewKind(name, kind, true);
+  kind = !name.empty() && name.back() == '/' ? pkBrowser : ChoosePreviewKind(name, kind, true);
   if (kind == pkViewer) {
     browser_->Navigate(QUrl("about:blank"));
     SetMode(1);
@@ -412,6 +414,7 @@ void TFileViewer::ShowFile(const std::string& file, bool allow_media, bool inver
     return;
   } else if (!name.empty() && name.back() == '/') {
     target = name;
+    browser_->SetAllowDownloads(false);
   } else {
     std::string bytes;
     plat::ReadAllThrough(name, inverted, bytes);
@@ -439,7 +442,14 @@ void TFileViewer::ShowInViewer(const std::string& name, bool inverted) {
     viewer_->ShowPdf(bytes, env_.FindHits);
     return;
   }
-  if (kind == extract::TDocKind::Plain) {
+  if (kind == extract::TDocKind::Plain || kind == extract::TDocKind::Unknown) {
+    // A format the extraction does not know is shown as text: decoded when
+    // it holds no zero byte near its start, else as its readable bytes.
+    if (kind == extract::TDocKind::Unknown && bytes.find('\0') < 8192) {
+      bytes.resize(std::min<size_t>(bytes.size(), TextDumpLimit(name)));
+      for (char& c : bytes)
+        if (static_cast<unsigned char>(c) < 32 && c != '\n' && c != '\t') c = ' ';
+    }
     viewer_->ShowText(plat::Utf8ToWide(extract::DecodeToUtf8(bytes)), env_.FindHits);
     return;
   }

@@ -267,7 +267,9 @@ TEST_F(PreviewE2E, DamagedFilesShowAMessageOrNothing) {
     }
     SCOPED_TRACE(name);
     if (name == "alpha junk.jpg") ASSERT_TRUE(WaitUntil([&] { return v.PictureReady(); }));
-    if (name == "alpha deep.html") EXPECT_EQ(v.BrowserHits(), std::vector<std::string>{"alpha"});
+    if (name == "alpha deep.html") {
+      EXPECT_EQ(v.BrowserHits(), std::vector<std::string>{"alpha"});
+    }
     // The window still answers.
     bool alive = false;
     QTimer::singleShot(0, [&] { alive = true; });
