@@ -3,6 +3,9 @@
 #include <poppler-qt6.h>
 
 #include <QDir>
+#include <unistd.h>
+
+#include <cstring>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
@@ -306,7 +309,6 @@ void TDocumentView::keyPressEvent(QKeyEvent* e) {
 TFileViewer::TFileViewer(TFileViewerEnv env, QWidget* parent)
     : QStackedWidget(parent), env_(std::move(env)), picture_generation_(std::make_shared<int>(0)) {
   viewer_ = new TDocumentView(this);
-  browser_ = new TMyBrowser(this);
   picture_ = new QLabel(this);
   picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   picture_->setAutoFillBackground(true);
@@ -316,12 +318,48 @@ TFileViewer::TFileViewer(TFileViewerEnv env, QWidget* parent)
   blank_ = new QWidget(this);
   addWidget(blank_);
   addWidget(viewer_);
-  addWidget(browser_);
   addWidget(picture_);
   setCurrentWidget(blank_);
-  browser_->OnDocumentComplete([this](bool) {
-    if (!browser_hits_.empty() && browser_current_ < 0) GoToHit(true);
-  });
+}
+
+bool BrowserUsable() {
+  // The browser's sandbox refuses to run as root; without it the browser
+  // runs only where the tests ask for it explicitly.
+  if (geteuid() != 0) return true;
+  const char* off = std::getenv("QTWEBENGINE_DISABLE_SANDBOX");
+  const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  return (off && *off && std::string(off) != "0") || (flags && std::strstr(flags, "--no-sandbox"));
+}
+
+TMyBrowser* TFileViewer::EnsureBrowser() {
+  if (!browser_ && BrowserUsable()) {
+    // Made on first use: the browser's engine starts only when a page is shown.
+    browser_ = new TMyBrowser(this);
+    addWidget(browser_);
+    browser_->OnDocumentComplete([this](bool) {
+      if (!browser_hits_.empty() && browser_current_ < 0) GoToHit(true);
+    });
+  }
+  return browser_;
+}
+
+void TFileViewer::BlankBrowser() {
+  if (browser_) browser_->Navigate(QUrl("about:blank"));
+}
+
+bool TFileViewer::ShowInBrowser(const std::string& path) {
+  TMyBrowser* b = EnsureBrowser();
+  if (!b) {
+    // No browser: the page's text in the viewer.
+    std::string html;
+    plat::ReadAllThrough(path, false, html);
+    SetMode(1);
+    viewer_->ShowText(plat::Utf8ToWide(extract::HtmlToText(html)), env_.FindHits);
+    return false;
+  }
+  SetMode(2);
+  b->Navigate(QUrl::fromLocalFile(QString::fromStdString(path)));
+  return true;
 }
 
 TFileViewer::~TFileViewer() { ++*picture_generation_; }
@@ -342,20 +380,20 @@ std::string TFileViewer::AppFile(const char* file, const char* fallback) const {
 
 int TFileViewer::ActiveView() const {
   if (currentWidget() == viewer_) return 1;
-  if (currentWidget() == browser_) return 2;
+  if (browser_ && currentWidget() == browser_) return 2;
   if (currentWidget() == picture_) return 3;
   return 4;
 }
 
 void TFileViewer::SetMode(int mode) {
   if (mode == 1) setCurrentWidget(viewer_);
-  if (mode == 2) setCurrentWidget(browser_);
+  if (mode == 2 && EnsureBrowser()) setCurrentWidget(browser_);
   if (mode == 3) setCurrentWidget(picture_);
 }
 
 void TFileViewer::Clear() {
   viewer_->Clear();
-  browser_->Navigate(QUrl("about:blank"));
+  BlankBrowser();
   browser_hits_.clear();
   browser_current_ = -1;
   ++*picture_generation_;
@@ -379,7 +417,7 @@ void TFileViewer::ShowFile(const std::string& file, bool allow_media, bool inver
   current_ = name;
   kind = !name.empty() && name.back() == '/' ? pkBrowser : ChoosePreviewKind(name, kind, true);
   if (kind == pkViewer) {
-    browser_->Navigate(QUrl("about:blank"));
+    BlankBrowser();
     SetMode(1);
     if (same)
       viewer_->RemarkHits(env_.FindHits);
@@ -388,18 +426,20 @@ void TFileViewer::ShowFile(const std::string& file, bool allow_media, bool inver
     return;
   }
   if (same && (kind == pkPicture || IsMediaFile(name))) return;
-  browser_->stop();
+  if (browser_) browser_->stop();
   browser_hits_.clear();
   browser_current_ = -1;
   if (kind == pkPicture) {
-    browser_->Navigate(QUrl("about:blank"));
+    BlankBrowser();
     SetMode(3);
     LoadPicture(name);
     return;
   }
   std::string target;
-  browser_->SetAllowDownloads(false);
-  browser_->SetNoActiveX(true);
+  if (browser_) {
+    browser_->SetAllowDownloads(false);
+    browser_->SetNoActiveX(true);
+  }
   if (IsMediaFile(name)) {
     const std::string page = allow_media ? PagePath("mediaview.html") : PagePath("mediaDontView.html");
     const std::string tpl = allow_media ? AppFile("mediatemplate.html", kMediaTemplateHtml)
@@ -414,7 +454,6 @@ void TFileViewer::ShowFile(const std::string& file, bool allow_media, bool inver
     return;
   } else if (!name.empty() && name.back() == '/') {
     target = name;
-    browser_->SetAllowDownloads(false);
   } else {
     std::string bytes;
     plat::ReadAllThrough(name, inverted, bytes);
@@ -425,10 +464,7 @@ void TFileViewer::ShowFile(const std::string& file, bool allow_media, bool inver
     std::ofstream(dump, std::ios::binary | std::ios::trunc) << printable;
     target = dump;
   }
-  if (!target.empty()) {
-    SetMode(2);
-    browser_->Navigate(QUrl::fromLocalFile(QString::fromStdString(target)));
-  }
+  if (!target.empty()) ShowInBrowser(target);
 }
 
 void TFileViewer::ShowInViewer(const std::string& name, bool inverted) {
@@ -484,13 +520,14 @@ void TFileViewer::ShowHtml(const std::string& name) {
     std::ofstream out(copy, std::ios::binary | std::ios::trunc);
     out << base << marked.html;
   }
-  SetMode(2);
-  browser_->Navigate(QUrl::fromLocalFile(QString::fromStdString(copy)));
+  if (!ShowInBrowser(copy)) browser_hits_.clear();
 }
 
 void TFileViewer::ShowMailPage(const std::string& html_file, bool allow_images) {
-  browser_->SetNoActiveX(true);
-  browser_->SetAllowDownloads(allow_images);
+  if (TMyBrowser* b = EnsureBrowser()) {
+    b->SetNoActiveX(true);
+    b->SetAllowDownloads(allow_images);
+  }
   browser_hits_.clear();
   current_ = html_file;
   std::string html;
@@ -499,8 +536,7 @@ void TFileViewer::ShowMailPage(const std::string& html_file, bool allow_images) 
   browser_hits_ = marked.texts;
   const std::string copy = PagePath("emailview.html");
   std::ofstream(copy, std::ios::binary | std::ios::trunc) << marked.html;
-  SetMode(2);
-  browser_->Navigate(QUrl::fromLocalFile(QString::fromStdString(copy)));
+  if (!ShowInBrowser(copy)) browser_hits_.clear();
 }
 
 bool TFileViewer::GoToHit(bool forward) {

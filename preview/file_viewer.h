@@ -101,7 +101,9 @@ class TFileViewer : public QStackedWidget {
   void SetFindHits(THitFinder find) { env_.FindHits = std::move(find); }
 
   TDocumentView* Viewer() const { return viewer_; }
-  TMyBrowser* Browser() const { return browser_; }
+  // The browser, made on first use; null where it cannot run (as root
+  // with its sandbox on), where pages are shown as their text instead.
+  TMyBrowser* Browser() { return EnsureBrowser(); }
   QLabel* Picture() const { return picture_; }
   const std::string& CurrentFile() const { return current_; }
   // The hits marked in the browser's page (their texts, in page order).
@@ -115,6 +117,11 @@ class TFileViewer : public QStackedWidget {
 
  private:
   void SetMode(int mode);
+  TMyBrowser* EnsureBrowser();
+  void BlankBrowser();
+  // Shows a local page in the browser; false when there is none (the
+  // page's text went to the viewer).
+  bool ShowInBrowser(const std::string& path);
   void ShowInViewer(const std::string& name, bool inverted);
   void ShowHtml(const std::string& name);
   void LoadPicture(const std::string& name);
@@ -123,7 +130,7 @@ class TFileViewer : public QStackedWidget {
 
   TFileViewerEnv env_;
   TDocumentView* viewer_;
-  TMyBrowser* browser_;
+  TMyBrowser* browser_ = nullptr;
   QLabel* picture_;
   QWidget* blank_;
   std::string current_;
