@@ -307,9 +307,16 @@ TEST_F(PreviewE2E, RemoteContentStaysOffUnlessPicturesAreAllowed) {
   EXPECT_TRUE(server.Requests().empty()) << server.Requests()[0].target;
   EXPECT_GE(viewer.Browser()->RefusedRequests(), 2);  // our interceptor refused them
 
-  // Pictures on: exactly the picture's request.
-  viewer.ShowMailPage(files_ + "/mail.html", true);
-  ASSERT_TRUE(WaitUntil([&] { return loads >= 3; }));
+  // Pictures on (a new pane, so nothing the first one decided is reused):
+  // exactly the picture's request.
+  TFileViewer second(env, nullptr);
+  second.resize(600, 400);
+  second.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+  int second_loads = 0;
+  second.Browser()->OnDocumentComplete([&](bool) { ++second_loads; });
+  second.ShowMailPage(files_ + "/mail.html", true);
+  ASSERT_TRUE(WaitUntil([&] { return second_loads >= 1; }));
   ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty(); }));
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
