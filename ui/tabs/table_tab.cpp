@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/date_utils.h"
+#include "index/pim_databases_format.h"
 #include "services/settings_safe_ini.h"
 
 namespace j8 {
@@ -18,24 +19,6 @@ bool IsBlank(char c) { return c == ' '; }
 
 bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Escapes the characters that change the meaning of HTML text or of an
-// attribute value; everything else (UTF-8 too) is copied.
-std::string EscapeHtmlText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 // Writes `text` to `path` through a temporary file beside it and a rename, so
@@ -368,7 +351,7 @@ bool FillTableTemplate(const std::string& templateFile, const std::string& outpu
     const int i = closed ? std::stoi(upper.substr(d, e - d)) : 0;
     if (closed && i >= 1 && i <= numCols) {
       out.append(text, pos, at - pos);
-      out += EscapeHtmlText(fieldText(i - 1));
+      out += HtmlEscapeText(fieldText(i - 1));
       pos = e + kClose.size();
     } else {
       out.append(text, pos, d - pos);
