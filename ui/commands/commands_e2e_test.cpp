@@ -111,6 +111,8 @@ class CommandsTest : public EngineTest {
     static char* argv[] = {name, nullptr};
     if (!qApp) new QApplication(argc, argv);
   }
+  // The suite owns its application object, so Qt's font caches are freed.
+  static void TearDownTestSuite() { delete qApp; }
   void SetUp() override {
     EngineTest::SetUp();
     QApplication::setFont(QFont("DejaVu Sans", 9));
