@@ -82,11 +82,19 @@ std::string BrowserMarks(TMyBrowser* b) {
 
 class PreviewE2E : public EngineTest {
  protected:
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The browser's own processes do not run under the sanitizers.
+  static constexpr bool kBrowserRuns = false;
+#else
+  static constexpr bool kBrowserRuns = true;
+#endif
   static void SetUpTestSuite() {
+    if (!kBrowserRuns) return;
     ASSERT_TRUE(TestDisplay::Start()) << "Xvfb could not start";
     TestDisplay::App();
   }
   void SetUp() override {
+    if (!kBrowserRuns) GTEST_SKIP() << "the browser does not run in a sanitizer build";
     EngineTest::SetUp();
     files_ = (sandbox_.Root() / "files").string();
     fs::create_directories(files_);
@@ -94,6 +102,7 @@ class PreviewE2E : public EngineTest {
     DataPath = DataFolder();
   }
   void TearDown() override {
+    if (!kBrowserRuns) return;
     form_.reset();
     db_.reset();
     ReleaseSearchConduits();

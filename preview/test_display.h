@@ -3,7 +3,9 @@
 // X server (Xvfb) on a free display number for the test process and points
 // Qt at it; the browser runs without its sandbox only when the tests run as
 // root. Header only, used by the tests alone.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,7 +50,20 @@ class TestDisplay {
       if (stat(sock.c_str(), &st) == 0 || stat(lock.c_str(), &st) == 0) continue;
       const std::string disp = ":" + std::to_string(n);
       const char* args[] = {"Xvfb", disp.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
-      if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(args), environ) != 0) return;
+      // The server ends with the test process, even one that aborts, and
+      // never holds the test's output open.
+      pid_ = fork();
+      if (pid_ < 0) return;
+      if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) {
+          dup2(null_fd, 1);
+          dup2(null_fd, 2);
+        }
+        execvp("Xvfb", const_cast<char**>(args));
+        _exit(127);
+      }
       for (auto start = std::chrono::steady_clock::now();
            std::chrono::steady_clock::now() - start < std::chrono::seconds(30);
            std::this_thread::sleep_for(std::chrono::milliseconds(20))) {

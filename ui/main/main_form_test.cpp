@@ -311,9 +311,10 @@ namespace j8::test {
 namespace {
 
 // Records what the form asks of its preview pane.
-class RecordingPreview : public IPreviewPane {
+// A child of the form's widgets, so it goes with them.
+class RecordingPreview : public QObject, public IPreviewPane {
  public:
-  explicit RecordingPreview(QWidget* parent) : widget_(new QWidget(parent)) {}
+  explicit RecordingPreview(QWidget* parent) : QObject(parent), widget_(new QWidget(parent)) {}
   QWidget* Widget() override { return widget_; }
   void ShowItem(const TPreviewRequest& r) override { requests.push_back(r); }
   void GoToHit(bool) override {}
