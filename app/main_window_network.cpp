@@ -101,12 +101,9 @@ TMainWindowNetwork::TMainWindowNetwork(QWidget* window)
 
   InstallLogConsentForm(OpenInBrowser);
   day_stamp_ = Today();
-  UploadUsageLog(false, false);
-  SendNowLog();
-  SendPings();
   QObject::connect(&step_timer_, &QTimer::timeout, this, [this] { Step(); });
   step_timer_.start(10000);
-  QTimer::singleShot(1000, this, [this] { Step(); });  // the first checks soon after the start
+  QTimer::singleShot(1000, this, [this] { Step(); });  // the first checks once the window is up
   QObject::connect(&send_timer_, &QTimer::timeout, this, [] { SendNowLog(); });
   send_timer_.start(3600 * 1000);
   qApp->installEventFilter(this);
@@ -129,6 +126,13 @@ TMainWindowNetwork::~TMainWindowNetwork() {
 
 void TMainWindowNetwork::Step() {
   if (AppClosing || IsModalWindowOpen()) return;
+  if (first_pass_) {
+    // The start-up's upload decision, queued log and pings wait until the
+    // window is up, so the consent form never holds the window's creation.
+    UploadUsageLog(false, false);
+    SendNowLog();
+    SendPings();
+  }
   checker_->InstallPingStep(first_pass_);
   checker_->MessageStep(first_pass_);
   checker_->CheckStep();

@@ -236,6 +236,7 @@ std::unique_ptr<TSendLogThread> UploadUsageLog(bool immediate, bool force) {
   const TDateTime now = SafeNow();
   const std::string today = DayText(now);
   const std::string last = ReadAppRegString("LastUploaded", "", true);
+  bool uploaded = false;  // the usage log was taken: a new one begins
   [&] {
     if (last.empty() && !force && !immediate) {
       WriteAppRegString("LastUploaded", today, true);
@@ -285,11 +286,13 @@ std::unique_ptr<TSendLogThread> UploadUsageLog(bool immediate, bool force) {
       }
       WriteAppRegString("LastUploaded", today, true);
       RemoveFile(DataFile(kUsageLogName));
+      uploaded = true;
       RemoveFile(DataFile("usage_numbers.dat"));
     }
     if (!immediate) SendNowLog();
   }();
-  if (!force) LogSessionStart();
+  // A session already running goes on in its log unless that log was taken.
+  if (!force && (uploaded || !SessionRunning())) LogSessionStart();
   return sender;
 }
 

@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "base/log_sink.h"
+#include "base/str_utils.h"
 #include "platform/net/http.h"
+#include "platform/sys/ascii.h"
 #include "platform/sys/clock.h"
 
 namespace j8 {
@@ -40,22 +42,12 @@ plat::net::HttpOptions JobOptions(const char* agent, size_t chunk, uint64_t max_
   return o;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && Lower(s.substr(0, prefix.size())) == prefix;
+  return s.size() >= prefix.size() && plat::SameTextAscii(s.substr(0, prefix.size()), prefix);
 }
 
 std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return std::string(s.substr(b, e - b));
+  return std::string(TrimBlanks(s));
 }
 
 bool IsPlainFileName(std::string_view name) {
@@ -415,7 +407,7 @@ void TDownloadFileThread::Execute(const Args& args) {
 }
 
 bool IsValidFavoriteUrl(std::string_view url) {
-  const std::string lower = Lower(url);
+  const std::string lower = LowerAscii(url);
   if (!(lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0)) return false;
   if (lower.empty() || lower.back() == '.' || lower.find("..") != std::string::npos) return false;
   if (!std::all_of(lower.begin(), lower.end(), [](char c) { return c >= '!' && c <= '~'; })) return false;
@@ -425,7 +417,7 @@ bool IsValidFavoriteUrl(std::string_view url) {
 std::string FavoriteUrlFromText(std::string_view text, bool ctrl_held) {
   const std::string t = Trim(text);
   if (ctrl_held) return "http://www." + t + ".com";
-  const std::string lower = Lower(t);
+  const std::string lower = LowerAscii(t);
   if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0) return t;
   return "http://" + t;
 }

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/sys/ascii.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -61,15 +63,7 @@ bool NoNetwork() {
 }
 
 bool IsAllowedUrl(std::string_view url) {
-  auto starts = [&](std::string_view p) {
-    if (url.size() < p.size()) return false;
-    for (size_t i = 0; i < p.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != p[i]) return false;
-    }
-    return true;
-  };
+  auto starts = [&](std::string_view p) { return url.size() >= p.size() && SameTextAscii(url.substr(0, p.size()), p); };
   if (!starts("http://") && !starts("https://")) return false;
   // No control characters or blanks: they would change what is requested.
   return std::none_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; });
