@@ -127,7 +127,8 @@ void TEmailMessage::GetFieldTextForStorage(int field, std::string& text) {
     case kPrefix: text = SubjectPrefix; return;
     case kSubject: text = Subject; return;
     case kPosition: text = std::to_string(Position); return;
-    case kSourceId: text = std::to_string(SourceId); return;
+    // As MakeSourceId gives it (signed): the folder scan looks items up by it.
+    case kSourceId: text = std::to_string(static_cast<int32_t>(SourceId)); return;
     default: text.clear(); return;
   }
 }

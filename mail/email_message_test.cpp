@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "index/all_db.h"
+
 namespace j8 {
 namespace {
 
@@ -94,6 +96,21 @@ TEST(EmailItem, StoredAndIndexedTexts) {
   EXPECT_EQ(indexed(26), "");
   for (int f : {4, 6, 13, 14, 26, 27}) EXPECT_TRUE(m.IsDifferentFieldTextForIndexing(f)) << f;
   EXPECT_FALSE(m.IsDifferentFieldTextForIndexing(15));
+}
+
+// The folder scan finds a folder's items by the text of MakeSourceId; a
+// stored text of another form (unsigned) made every changed folder's
+// messages look new, so they were indexed again.
+TEST(EmailItem, SourceIdIsStoredAsTheFolderScanLooksItUp) {
+  for (const char* profile : {"Thunderbird\\default", "Thunderbird\\default-release"}) {
+    TEmailMessage m;
+    const int32_t sid = MakeSourceId("", profile, "Mozilla Email");
+    m.SourceId = static_cast<uint32_t>(sid);
+    std::string t;
+    m.GetFieldTextForStorage(mailfield::kSourceId, t);
+    EXPECT_EQ(t, std::to_string(sid)) << profile;
+  }
+  EXPECT_LT(MakeSourceId("", "Thunderbird\\default", "Mozilla Email"), 0) << "the case that failed";
 }
 
 TEST(EmailItem, AddressesAndIds) {
