@@ -1,9 +1,6 @@
 #include "app/file_indexing.h"
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
-#include <optional>
 
 #include <QTimer>
 
@@ -11,7 +8,6 @@
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
 #include "scan/connector_seams.h"
-#include "scan/document_viewer.h"
 #include "scan/file_scanner.h"
 #include "scan/file_text_client.h"
 #include "scan/folder_rule_settings.h"
@@ -24,26 +20,14 @@
 #include "scan/text_access_database.h"
 #include "services/identity.h"
 #include "services/settings_admin_ini.h"
+#include "ui/dialogs/content_extensions.h"
 
 namespace j8 {
 
 namespace {
 
-// The default lists name every format the extraction process reads: the
-// word processor, spreadsheet and presentation packages and the other text
-// formats in the basic one, archives and compressed files among the extras.
-constexpr const char* kDefaultBasic =
-    ".TXT,.DOC,.XLS,.CSV,.HTM,.HTML,.DBF,.MP3,.RTF,.WK1,.WK3,.WK4,.WP,.WPD,"
-    ".DOCX,.DOCM,.DOT,.XLSX,.XLSM,.PPTX,.PPTM,.ODT,.ODS,.ODP,.ODG,.TEXT,.LOG,.INI,.MD,.XML,.XHTML";
-constexpr const char* kFullExtras[] = {".PPT", ".PDF", ".ZIP", ".GZ",  ".LZA", ".LZH", ".Z", ".TAR",
-                                       ".PPS", ".JAR", ".PK4", ".LHA", ".TGZ", ".BZ2", ".XZ"};
-constexpr const char* kOverrideSection = "GeneralFilesIndexingOptions";
-
 // Ends the text-extraction process at most this long after asking it to close.
 constexpr int kExtractorCloseMs = 3000;
-
-std::optional<std::vector<std::string>> g_basic;
-std::optional<std::vector<std::string>> g_full;
 
 // The file scan's schedule: how often it looks, and the interval scan's
 // period after a completed scan (the files tab's default).
@@ -59,53 +43,6 @@ uint64_t g_last_request = 0;
 std::unique_ptr<TAllDatabase> g_all_db;
 std::unique_ptr<TTextAccess> g_access;
 std::unique_ptr<TTextAccessFileClient> g_client;
-
-// Comma text as a sorted list of upper-case entries without repeats.
-std::vector<std::string> ParseList(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    std::string item = text.substr(start, comma - start);
-    const size_t b = item.find_first_not_of(" \t\"");
-    const size_t e = item.find_last_not_of(" \t\"");
-    item = b == std::string::npos ? std::string() : item.substr(b, e - b + 1);
-    for (char& c : item) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!item.empty()) out.push_back(std::move(item));
-    start = comma + 1;
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
-std::string ReadListSetting(const char* key, const char* admin_key) {
-  if (!AppSettings) return "";
-  return AppSettings->ReadString("General", key, "", true, kOverrideSection, admin_key);
-}
-
-// Loads both lists when not loaded yet; true when one of them was loaded now.
-bool LoadWhitelists() {
-  bool loaded = false;
-  if (!g_basic) {
-    std::vector<std::string> list = ParseList(ReadListSetting("FileWhitelist", "IndexExtensionsBasic"));
-    g_basic = list.empty() ? ParseList(kDefaultBasic) : std::move(list);
-    loaded = true;
-  }
-  if (!g_full) {
-    std::vector<std::string> list = ParseList(ReadListSetting("FileWhitelist2", "IndexExtensionsPro"));
-    if (list.empty()) {
-      list = *g_basic;
-      for (const char* extra : kFullExtras) list.push_back(extra);
-      std::sort(list.begin(), list.end());
-      list.erase(std::unique(list.begin(), list.end()), list.end());
-    }
-    g_full = std::move(list);
-    loaded = true;
-  }
-  return loaded;
-}
 
 void LoadFolderRules(IScannerVarConduit& conduit) {
   if (!conduit.FolderRulesMissing() || !AppSettings) return;
@@ -152,28 +89,9 @@ void CheckFileScanSchedule() {
 
 }  // namespace
 
-const std::vector<std::string>& BasicWhitelist() {
-  LoadWhitelists();
-  return *g_basic;
-}
-
-const std::vector<std::string>& FullWhitelist() {
-  LoadWhitelists();
-  return *g_full;
-}
-
-const std::vector<std::string>& GetFileWhitelist() {
-  return GetUseStellant() ? FullWhitelist() : BasicWhitelist();
-}
-
-void ResetWhitelists() {
-  g_basic.reset();
-  g_full.reset();
-}
-
 void LoadContentSettings(IScannerVarConduit& conduit) {
   // The conduit gets the active list when the lists are first loaded.
-  if (LoadWhitelists()) conduit.SetExtensions(&GetFileWhitelist());
+  LoadWhitelistsInto(conduit);
   LoadFolderRules(conduit);
 }
 

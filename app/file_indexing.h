@@ -30,19 +30,6 @@ void StopFileIndexing();
 // After the engine was released: frees the combined database.
 void FreeFileIndexing();
 
-// The content extension lists (upper case, with their dots, sorted): the
-// basic one from [General] "FileWhitelist" (administrator key
-// "IndexExtensionsBasic"), the full one from "FileWhitelist2"
-// ("IndexExtensionsPro"), both in the override section
-// "GeneralFilesIndexingOptions"; an empty setting gives the default list.
-// Loaded on first use and kept for the run.
-const std::vector<std::string>& BasicWhitelist();
-const std::vector<std::string>& FullWhitelist();
-// The active list: the full one while the document viewer is in use.
-const std::vector<std::string>& GetFileWhitelist();
-// Tests: forgets the loaded lists.
-void ResetWhitelists();
-
 // Loads the active extension list and, when the conduit has none, the
 // folder rules of the settings (or the default rules) into `conduit`.
 void LoadContentSettings(IScannerVarConduit& conduit);

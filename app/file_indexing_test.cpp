@@ -14,6 +14,7 @@
 #include "services/identity.h"
 #include "services/settings_admin_ini.h"
 #include "testing/sandbox.h"
+#include "ui/dialogs/content_extensions.h"
 
 namespace j8 {
 namespace {
@@ -41,33 +42,6 @@ class FileIndexingSettingsTest : public j8::testing::SandboxTest {
   TServicesScanHost host_;
   std::string saved_data_;
 };
-
-TEST_F(FileIndexingSettingsTest, ExtensionListsComeFromTheSettingsOrTheDefaults) {
-  const Strings basic_default = {".CSV",  ".DBF",  ".DOC",   ".DOCM", ".DOCX", ".DOT",  ".HTM", ".HTML",
-                                 ".INI",  ".LOG",  ".MD",    ".MP3",  ".ODG",  ".ODP",  ".ODS", ".ODT",
-                                 ".PPTM", ".PPTX", ".RTF",   ".TEXT", ".TXT",  ".WK1",  ".WK3", ".WK4",
-                                 ".WP",   ".WPD",  ".XHTML", ".XLS",  ".XLSM", ".XLSX", ".XML"};
-  struct Case {
-    const char* basic;
-    const char* full;
-    Strings want_basic;
-    size_t want_full;
-  } cases[] = {
-      {"", "", basic_default, 46},
-      // The full list adds the viewer types to the basic list read.
-      {" .txt,.Doc,.txt ", "", {".DOC", ".TXT"}, 17},
-      {".txt", ".pdf,.TXT", {".TXT"}, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.basic) + " / " + c.full);
-    ResetWhitelists();
-    AppSettings->WriteString("General", "FileWhitelist", c.basic);
-    AppSettings->WriteString("General", "FileWhitelist2", c.full);
-    EXPECT_EQ(BasicWhitelist(), c.want_basic);
-    EXPECT_EQ(FullWhitelist().size(), c.want_full);
-    EXPECT_TRUE(std::is_sorted(FullWhitelist().begin(), FullWhitelist().end()));
-  }
-}
 
 TEST_F(FileIndexingSettingsTest, TheDefaultListsNameEveryFormatTheExtractionReads) {
   const Strings& full = FullWhitelist();
