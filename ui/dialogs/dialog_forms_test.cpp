@@ -1,0 +1,250 @@
+// The small forms of the dialogs folder driven as a user would: the scope
+// dialog's tree and size limit, the extension list, the folder selection
+// tree and the column chooser.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "scan/conduit.h"
+#include "scan/document_viewer.h"
+#include "scan/scanner_host.h"
+#include "scan/scanner_host_services.h"
+#include "services/identity.h"
+#include "services/settings_admin_ini.h"
+#include "testing/sandbox.h"
+#include "ui/dialogs/column_chooser.h"
+#include "ui/dialogs/file_tree_form.h"
+#include "ui/dialogs/select_tree_form.h"
+#include "ui/dialogs/whitelist_form.h"
+#include "ui/header/customize_panel.h"
+
+namespace j8 {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DialogFormsTest : public testing::SandboxTest {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite() { delete qApp; }
+  void SetUp() override {
+    saved_data_ = DataPath;
+    SetDataPath((sandbox_.Root() / "data").string());
+    fs::create_directories(DataPath);
+    AppSettings = std::make_unique<TAdminIni>(DataPath + "/state.ini");
+    ResetWhitelists();
+    ResetUseStellant();
+    ResetVarConduitsForTesting();
+    SetScanHost(&host_);
+  }
+  void TearDown() override {
+    SetScanHost(nullptr);
+    ResetWhitelists();
+    AppSettings.reset();
+    SetDataPath(saved_data_);
+  }
+  // A click on the state icon of `item`.
+  static void ClickIcon(QTreeWidget& tree, QTreeWidgetItem* item, Qt::KeyboardModifiers mods = {}) {
+    const QRect r = tree.visualItemRect(item);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, mods, QPoint(r.left() + 8, r.center().y()));
+  }
+  TServicesScanHost host_;
+  std::string saved_data_;
+};
+
+TEST_F(DialogFormsTest, TheScopeDialogsTreeAndSizeLimit) {
+  const fs::path home = sandbox_.Home();
+  fs::create_directories(home / "docs/letters");
+  fs::create_directories(home / "music");
+  std::unique_ptr<IFolderLister> lister = MakeSystemFolderLister({});
+  TFileTreeEnv env;
+  env.Home = home.string();
+  env.Lister = lister.get();
+  TFileScope start;
+  TFileTreeForm form(start, env);
+  form.Dialog().show();
+  QTreeWidget& tree = form.Tree();
+  ASSERT_EQ(tree.topLevelItemCount(), 2);  // the home folder and the trash
+  QTreeWidgetItem* home_item = tree.topLevelItem(0);
+  home_item->setExpanded(true);
+  QTreeWidgetItem* docs = nullptr;
+  for (int i = 0; i < home_item->childCount(); ++i)
+    if (home_item->child(i)->text(0) == "docs") docs = home_item->child(i);
+  ASSERT_NE(docs, nullptr);
+  // The icon steps listed types -> all files; the option buttons follow.
+  ClickIcon(tree, docs);
+  EXPECT_EQ(tree.currentItem(), docs);
+  EXPECT_TRUE(form.KindButton(skAllFiles).isChecked());
+  form.KindButton(skNothing).click();
+  ASSERT_EQ(form.Scope().Rules.size(), 1u);
+  EXPECT_EQ(form.Scope().Rules[0].Path, (home / "docs").string() + "/");
+  EXPECT_EQ(form.Scope().Rules[0].Kind, skNothing);
+
+  // A folder that is not there is refused and changes nothing.
+  form.FolderEdit().setText((home / "nowhere").c_str());
+  form.AddFolderClick();
+  EXPECT_EQ(form.Scope().Rules.size(), 1u);
+  EXPECT_EQ(tree.topLevelItemCount(), 2);
+
+  // Bad size limits keep the dialog open; a good one is taken.
+  for (const char* bad : {"0", "1000000000000", ""}) {
+    form.SizeEdit().setText(bad);
+    emit form.SizeEdit().textEdited(bad);
+    EXPECT_FALSE(form.OKButtonClick()) << bad;
+    EXPECT_EQ(form.Scope().MaxContentIndexSize, 31457280);
+  }
+  form.SizeEdit().setText("25");
+  emit form.SizeEdit().textEdited("25");
+  form.SizeUnit().setCurrentIndex(0);
+  EXPECT_TRUE(form.OKButtonClick());
+  EXPECT_EQ(form.Scope().MaxContentIndexSize, 25599);
+  EXPECT_TRUE(form.ScopeChanged());
+}
+
+TEST_F(DialogFormsTest, TheExtensionListEditsBothListsAndStoresNothingItself) {
+  AppSettings->WriteString("General", "UseStellant", "0");
+  const std::string before = testing::ReadFileForTest(DataPath + "/state.ini");
+  TWhiteListForm form;
+  std::string answer;
+  form.AskExtension = [&](std::string& a) {
+    a = answer;
+    return true;
+  };
+  const int basic = form.List().count();
+  for (const char* typed : {"tar.gz", "a b", "*?"}) {
+    answer = typed;
+    form.AddButtonClick();
+    EXPECT_EQ(form.List().count(), basic) << typed;
+  }
+  EXPECT_FALSE(form.Edit().Changed);
+  answer = "kml";
+  form.AddButtonClick();
+  EXPECT_EQ(form.List().count(), basic + 1);
+  EXPECT_TRUE(std::binary_search(form.Edit().Full.begin(), form.Edit().Full.end(), std::string(".KML")));
+  form.List().findItems(".TXT", Qt::MatchExactly)[0]->setSelected(true);
+  form.RemoveButtonClick();
+  EXPECT_EQ(form.List().count(), basic);
+  EXPECT_FALSE(std::binary_search(form.Edit().Full.begin(), form.Edit().Full.end(), std::string(".TXT")));
+  EXPECT_EQ(testing::ReadFileForTest(DataPath + "/state.ini"), before);
+
+  ScopedThreadRole ui(ThreadRole::UI);
+  ApplyWhitelistEdit(form.Edit());
+  EXPECT_NE(AppSettings->ReadString("General", "FileWhitelist", "").find(".KML"), std::string::npos);
+  const std::string text = GetScannerVarConduit(false)->GetExtensions();
+  EXPECT_NE(text.find(".kml|"), std::string::npos);
+  EXPECT_EQ(text.find(".txt|"), std::string::npos);
+}
+
+TEST_F(DialogFormsTest, FolderSelectionTicksNodesAndTheirChildren) {
+  TSelectTreeForm form;
+  QTreeWidget& tree = form.Tree();
+  QTreeWidgetItem* top = form.AddNode(nullptr, "Inbox", 1, 7);
+  QTreeWidgetItem* a = form.AddNode(top, "a", 1);
+  QTreeWidgetItem* b = form.AddNode(top, "b", 2);
+  QTreeWidgetItem* locked = form.AddNode(top, "locked", 1);
+  QTreeWidgetItem* below = form.AddNode(locked, "below", 1);
+  form.CanTick = [&](QTreeWidgetItem* n, void*) { return n != locked; };
+  int changed = 0, ticked_children = 0;
+  form.StateChanged = [&](QTreeWidgetItem*, void*) { ++changed; };
+  form.TickedChild = [&](QTreeWidgetItem*) { ++ticked_children; };
+  form.Dialog().show();
+  top->setExpanded(true);
+  locked->setExpanded(true);
+
+  ClickIcon(tree, top);
+  EXPECT_EQ(TSelectTreeForm::State(top), 2);
+  EXPECT_EQ(TSelectTreeForm::State(a), 2);
+  EXPECT_EQ(TSelectTreeForm::State(b), 2);
+  EXPECT_EQ(TSelectTreeForm::State(locked), 1);  // refused: it and its subtree keep their states
+  EXPECT_EQ(TSelectTreeForm::State(below), 1);
+  EXPECT_EQ(changed, 1);
+  // Ctrl+click: this node only; a child ticked calls the ticked-child callback.
+  ClickIcon(tree, top, Qt::ControlModifier);
+  EXPECT_EQ(TSelectTreeForm::State(top), 1);
+  EXPECT_EQ(TSelectTreeForm::State(a), 2);
+  ClickIcon(tree, a);
+  ClickIcon(tree, a);
+  EXPECT_EQ(TSelectTreeForm::State(a), 2);
+  EXPECT_EQ(ticked_children, 1);
+  // Two-state mode leaves "partly" alone; three-state mode steps through it.
+  TSelectTreeForm::SetState(b, 3);
+  ClickIcon(tree, b);
+  EXPECT_EQ(TSelectTreeForm::State(b), 3);
+  form.ThreeState = true;
+  ClickIcon(tree, b);
+  EXPECT_EQ(TSelectTreeForm::State(b), 1);
+
+  // The press after a collapse toggles nothing.
+  top->setExpanded(false);
+  ClickIcon(tree, top);
+  EXPECT_EQ(TSelectTreeForm::State(top), 1);
+  ClickIcon(tree, top);
+  EXPECT_EQ(TSelectTreeForm::State(top), 2);
+
+  // Remove Folders acts on top-level nodes only, when the owner agrees.
+  std::vector<int32_t> asked;
+  form.RemoveFolder = [&](int32_t key, void*) {
+    asked.push_back(key);
+    return true;
+  };
+  top->setExpanded(true);
+  tree.setCurrentItem(a);
+  form.RemoveFoldersButtonClick();
+  EXPECT_TRUE(asked.empty());
+  tree.setCurrentItem(top);
+  form.RemoveFoldersButtonClick();
+  EXPECT_EQ(asked, std::vector<int32_t>{7});
+  EXPECT_EQ(tree.topLevelItemCount(), 0);
+}
+
+TEST_F(DialogFormsTest, TheColumnChooserShowsHidesAndMovesStripColumns) {
+  TCustomizePanel panel;
+  panel.MultiRow = true;
+  for (int i = 0; i < 5; ++i) panel.AddItem(80, 37);
+  panel.MoveItemToNewRow(4, true);  // a second row: not offered
+  panel.HideItem(3);
+  const std::vector<std::string> names = {"Name", "Folder", "Size", "Date", "Type"};
+  int changes = 0;
+  TColumnChooser chooser(panel, names, names, [&] { ++changes; });
+  std::vector<std::string> available;
+  for (const auto& e : chooser.Available()) available.push_back(e.Caption + (e.Shown ? "*" : ""));
+  EXPECT_EQ(available, (std::vector<std::string>{"Date", "Folder*", "Name*", "Size*"}));
+  EXPECT_EQ(chooser.Selected(), (std::vector<int>{0, 1, 2}));
+
+  TColumnChooserForm form(chooser, "Work");
+  EXPECT_EQ(form.Dialog().windowTitle(), "Select Columns - Work");
+  form.AvailableList().setCurrentRow(0);
+  form.SelectButtonClick();
+  EXPECT_EQ(panel.IdAt(0, 0), 3);  // first in the strip
+  EXPECT_EQ(form.AvailableList().item(0)->foreground().color(), QColor(128, 128, 128));
+  EXPECT_EQ(form.SelectedList().currentRow(), 0);
+  form.MoveDownButtonClick();
+  EXPECT_EQ(panel.IdAt(0, 1), 3);
+  EXPECT_EQ(chooser.Selected(), (std::vector<int>{0, 3, 1, 2}));
+  form.SelectedList().setCurrentRow(1);
+  for (int i = 0; i < 3; ++i) form.RemoveButtonClick();
+  EXPECT_EQ(chooser.Selected().size(), 1u);
+  // The last column stays.
+  int next = -1;
+  EXPECT_FALSE(chooser.Remove(0, next));
+  EXPECT_EQ(panel.RowLength(0), 1);
+  EXPECT_EQ(changes, 5);
+}
+
+}  // namespace
+}  // namespace j8
