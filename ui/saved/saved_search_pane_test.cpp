@@ -1,8 +1,11 @@
 // Saved searches in the main window end to end, offscreen, over the real
-// engine: a first start shows the factory searches and the default
-// favourites; the current search is saved, renamed, moved into a folder,
-// made a favourite and opened again from the bar and from the Searches menu,
-// with its terms, filters and sort; the trees come back after a restart.
+// engine: a first start shows the factory, standard and sample searches and
+// the default favourites; the current search is saved through the Save As
+// dialog, renamed, moved into a folder, made a favourite and opened again
+// from the bar, the Searches menu and a click in the tree, with its terms,
+// filters and sort; what the user changes goes to the working copy; terms
+// carry over; the trees come back after a restart; bad files are reported
+// and kept.
 #include "ui/saved/saved_search_pane.h"
 
 #include <gtest/gtest.h>
@@ -13,19 +16,24 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <filesystem>
 #include <fstream>
 
+#include "base/file_utils.h"
 #include "index/all_db.h"
 #include "index/engine_test_support.h"
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
 #include "scan/file_record.h"
+#include "services/settings_admin_ini.h"
 #include "ui/header/column_strip_view.h"
 #include "ui/list/list_pane_widget.h"
 #include "ui/main/main_form.h"
+#include "ui/saved/save_search_dialog.h"
 
 namespace j8::test {
 namespace {
@@ -84,6 +92,7 @@ class SavedSearchPaneTest : public EngineTest {
   }
   void TearDown() override {
     form_.reset();
+    ini_.reset();
     db_.reset();
     ReleaseSearchConduits();
     EngineTest::TearDown();
@@ -94,7 +103,11 @@ class SavedSearchPaneTest : public EngineTest {
     o.DataPath = (root_ / "data").string();
     o.FactoryPath = (root_ / "factory").string();
     o.Messages = &messages_;
+    if (!ini_) ini_ = std::make_unique<TAdminIni>((root_ / "state.ini").string());
+    o.Settings = ini_.get();
     o.Report = [this](const std::string& m) { reports_.push_back(m); };
+    o.CarryOverSearchTerms = [this] { return carry_; };
+    o.CarryOverClickType = [] { return 0; };
     return o;
   }
   std::vector<std::string> Rows() {
@@ -137,7 +150,26 @@ class SavedSearchPaneTest : public EngineTest {
     QTest::keyClicks(box, text);
   }
 
+  // Runs `fill` on the Save As dialog once it is up, then `more` while it
+  // stays open.
+  void WithSaveDialog(std::function<void(TSaveSearchAsForm&)> fill) {
+    QTimer::singleShot(0, [fill] {
+      auto* d = dynamic_cast<TSaveSearchAsForm*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      fill(*d);
+      if (d->isVisible()) d->reject();
+    });
+  }
+  bool WaitFor(const std::function<bool()>& cond) {
+    for (uint64_t start = plat::TickMillis(); plat::TickMillis() - start < kDeadlineMs; QTest::qWait(5))
+      if (cond()) return true;
+    return cond();
+  }
+  std::string Box() { return form_->SearchBox()->currentText().toStdString(); }
+
   fs::path root_;
+  std::unique_ptr<TAdminIni> ini_;
+  bool carry_ = false;
   Messages messages_;
   std::vector<std::string> reports_;
   std::unique_ptr<TAllDatabase> db_;
@@ -146,13 +178,21 @@ class SavedSearchPaneTest : public EngineTest {
 };
 
 TEST_F(SavedSearchPaneTest, SaveRenameMoveFavourAndOpenAgain) {
-  // First start: the factory searches in rank order, the default favourites on the bar.
-  EXPECT_EQ(TopLevel(pane_->SearchesView()), "Email,Files");
-  EXPECT_EQ(TopLevel(pane_->FavouritesView()), "Email,Files");
-  ASSERT_EQ(pane_->FavouritesBar()->actions().size(), 2);
+  // First start: the factory, standard and sample searches in the edition's
+  // order, the default favourites that exist on the bar.
+  EXPECT_EQ(TopLevel(pane_->SearchesView()),
+            "Email,Inbox,Sent Items,Files,Documents,Pictures,Music,Sample Searches(Multi-Line)");
+  QTreeWidgetItem* multi = pane_->SearchesView()->topLevelItem(7)->child(0);
+  ASSERT_EQ(multi->childCount(), 10);
+  EXPECT_EQ(multi->child(0)->text(0).toStdString(), "Email - Multi-Line");
+  EXPECT_EQ(multi->child(9)->text(0).toStdString(), "Documents - Multi-Line");
+  EXPECT_EQ(TopLevel(pane_->FavouritesView()), "Email,Inbox,Sent Items,Files,Documents,Pictures,Music");
+  ASSERT_EQ(pane_->FavouritesBar()->actions().size(), 7);
   EXPECT_EQ(pane_->SearchesView()->topLevelItem(0)->foreground(0).color(), QColor(Qt::blue));
+  EXPECT_EQ(LoadSavedSearchFile((root_ / "saved/Inbox.J8").string(), nullptr)->Type, kStateStandard);
 
   // The search: terms, a column filter, and the list sorted by name descending.
+  ASSERT_TRUE(pane_->SelectSearchByName("Files"));
   Type("alp");
   TypeInto(Filter(1), "re");
   TTabInfo& files = form_->TabModel().FindTabInfo(kTabFiles);
@@ -160,31 +200,59 @@ TEST_F(SavedSearchPaneTest, SaveRenameMoveFavourAndOpenAgain) {
   files.SortSpec.AddField(kNameField, true);
   form_->ApplyTabSortSpec(kTabFiles);
   ASSERT_TRUE(WaitRows({"alpha report.txt"}));
+
+  // File > Save Search As...: a name the folder cannot hold and one the tree
+  // has are refused with the dialog open; then it is saved.
   QAction* saveAs = form_->menuBar()->findChild<QAction*>("SaveSearchAs");
   ASSERT_NE(saveAs, nullptr);
+  WithSaveDialog([&](TSaveSearchAsForm& d) {
+    EXPECT_EQ(d.Edit1()->text().toStdString(), "My New Search");
+    EXPECT_EQ(d.DirectoryTree()->topLevelItem(0)->text(0).toStdString(), "Root");
+    EXPECT_EQ(d.DirectoryTree()->topLevelItem(0)->child(0)->text(0).toStdString(), "Sample Searches");
+    d.Edit1()->clear();
+    EXPECT_FALSE(d.OkayButton()->isEnabled());
+    QTest::keyClicks(d.Edit1(), "a:b");
+    QTest::mouseClick(d.OkayButton(), Qt::LeftButton);
+    ASSERT_EQ(messages_.errors.size(), 1u);
+    EXPECT_EQ(messages_.errors[0], "IDS_1140\r\n\r\n\\ / : * ? \" < > |\r\n\r\nIDS_1141.' .");
+    d.Edit1()->setText("files");
+    QTest::mouseClick(d.OkayButton(), Qt::LeftButton);
+    EXPECT_EQ(messages_.errors.back(), "IDS_1142");
+    EXPECT_TRUE(d.isVisible());
+    d.Edit1()->setText("Reps");
+    QTest::mouseClick(d.OkayButton(), Qt::LeftButton);
+    EXPECT_FALSE(d.isVisible());
+  });
   saveAs->trigger();
-  EXPECT_TRUE(fs::exists(root_ / "saved/My New Search.J8"));
-  EXPECT_EQ(TopLevel(pane_->SearchesView()), "Email,Files,My New Search");
+  messages_.errors.clear();
+  EXPECT_TRUE(fs::exists(root_ / "saved/Reps.J8"));
+  ASSERT_NE(pane_->Searches().LocateSearchNode("Reps"), nullptr);
+  EXPECT_EQ(pane_->Selection().Name, "Reps");
+  EXPECT_NE(form_->windowTitle().toStdString().find(" - Reps - alp"), std::string::npos);
 
-  // Rename in the tree, then into a new folder.
-  QTreeWidgetItem* item = pane_->SearchesView()->topLevelItem(2);
+  // Rename in the tree, then into a new folder made from File > Folder.
+  QTreeWidgetItem* item = pane_->SearchesView()->findItems("Reps", Qt::MatchExactly)[0];
   item->setText(0, "Reports");
-  QTest::qWait(1);
-  EXPECT_TRUE(fs::exists(root_ / "saved/Reports.J8"));
-  EXPECT_FALSE(fs::exists(root_ / "saved/My New Search.J8"));
-  pane_->SearchesView()->setCurrentItem(nullptr);
-  for (QAction* a : pane_->SearchesView()->actions())
-    if (a->text() == "&New Folder") a->trigger();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(root_ / "saved/Reports.J8"); }));
+  EXPECT_FALSE(fs::exists(root_ / "saved/Reps.J8"));
+  pane_->Searches().Select(nullptr);
+  QAction* newFolder = TSavedSearchPane::FindMenuAction(pane_->FolderMenu(), "NewFolder1");
+  ASSERT_NE(newFolder, nullptr);
+  newFolder->trigger();
   QApplication::processEvents();
-  EXPECT_EQ(TopLevel(pane_->SearchesView()), "Email,Files,Reports,New Folder");
   TSearchTree& tree = pane_->Searches();
-  tree.MoveNodeByZone(tree.LocateSearchNode("Reports"), tree.Root().Children[3].get(), 2);
+  TTreeNode* folder = tree.Root().Children.back().get();
+  EXPECT_EQ(folder->Caption, "New Folder");
+  tree.MoveNodeByZone(tree.LocateSearchNode("Reports"), folder, 2);
   pane_->SaveTrees();
   pane_->Refresh();
-  EXPECT_EQ(TopLevel(pane_->SearchesView()), "Email,Files,New Folder(Reports)");
+  EXPECT_EQ(folder->Children.size(), 1u);
   ASSERT_TRUE(pane_->AddToFavourites("reports"));
+  EXPECT_NE(TopLevel(pane_->FavouritesView()).find(",Reports"), std::string::npos);
 
-  // Something else, then the favourite brings the search back.
+  // Something else (the Files favourite), then the Reports favourite brings
+  // the search back.
+  ASSERT_TRUE(pane_->PressFavourite("Files"));
   Type("beta");
   TypeInto(Filter(1), "");
   ASSERT_TRUE(WaitRows({"beta notes.txt"}));
@@ -192,15 +260,24 @@ TEST_F(SavedSearchPaneTest, SaveRenameMoveFavourAndOpenAgain) {
   ASSERT_NE(fav, nullptr);
   fav->trigger();
   ASSERT_TRUE(WaitRows({"alpha report.txt"}));
-  EXPECT_EQ(form_->SearchBox()->currentText().toStdString(), "alp");
+  EXPECT_TRUE(fav->isChecked());
+  EXPECT_EQ(Box(), "alp");
   EXPECT_EQ(Filter(1)->text().toStdString(), "re");
   ASSERT_EQ(files.SortSpec.GetCount(), 1);
   EXPECT_TRUE(files.SortSpec.GetItem(0)->Backward);
 
-  // And from the Searches menu (the search sits in its folder's submenu).
-  Type("beta");
-  TypeInto(Filter(1), "");
-  ASSERT_TRUE(WaitRows({"beta notes.txt"}));
+  // A change to the search in use goes to its working copy, not its file.
+  Type("alph");
+  ASSERT_TRUE(WaitRows({"alpha report.txt"}));
+  ASSERT_TRUE(pane_->PressFavourite("Files"));
+  EXPECT_EQ(Box(), "beta");
+  EXPECT_EQ(LoadSavedSearchFile((root_ / "saved/Reports.J8").string(), nullptr)->Search, "alp");
+  TSearchState copy;
+  copy.LoadFromPath((root_ / "saved/Reports.J8B").string());
+  EXPECT_EQ(copy.Search, "alph");
+
+  // From the Searches menu (the search sits in its folder's submenu).
+  emit pane_->SearchesMenu()->aboutToShow();
   QAction* inMenu = nullptr;
   for (QAction* a : pane_->SearchesMenu()->actions())
     if (a->menu() && a->text() == "New Folder")
@@ -209,19 +286,95 @@ TEST_F(SavedSearchPaneTest, SaveRenameMoveFavourAndOpenAgain) {
   ASSERT_NE(inMenu, nullptr);
   inMenu->trigger();
   ASSERT_TRUE(WaitRows({"alpha report.txt"}));
+  EXPECT_EQ(Box(), "alph");
 
-  // A restart finds the same trees; a tree file that does not read is rebuilt.
+  // A click in the tree settles before it applies.
+  QTreeWidgetItem* filesItem = pane_->SearchesView()->findItems("Files", Qt::MatchExactly)[0];
+  const QRect r = pane_->SearchesView()->visualItemRect(filesItem);
+  QTest::mouseClick(pane_->SearchesView()->viewport(), Qt::LeftButton, {}, r.center());
+  EXPECT_EQ(Box(), "alph");
+  ASSERT_TRUE(WaitFor([&] { return Box() == "beta"; }));
+
+  // Carry-over: the terms added to the search left join the next one.
+  carry_ = true;
+  ASSERT_TRUE(pane_->PressFavourite("Reports"));
+  EXPECT_EQ(Box(), "alph");
+  Type("alp zed");
+  ASSERT_TRUE(WaitFor([&] { return Box() == "alp zed"; }));
+  ASSERT_TRUE(pane_->PressFavourite("Email"));
+  EXPECT_EQ(Box(), "zed");
+  carry_ = false;
+
+  // A restart finds the same trees; tree files that do not read are rebuilt.
+  pane_->SaveTrees();
   auto* again = new TSavedSearchPane(*form_, Options(), form_.get());
-  EXPECT_EQ(TopLevel(again->SearchesView()), "Email,Files,New Folder(Reports)");
-  EXPECT_EQ(TopLevel(again->FavouritesView()), "Email,Files,Reports");
+  EXPECT_EQ(TopLevel(again->SearchesView()),
+            "Email,Inbox,Sent Items,Files,Documents,Pictures,Music,Sample Searches(Multi-Line),New Folder(Reports)");
+  EXPECT_NE(TopLevel(again->FavouritesView()).find(",Reports"), std::string::npos);
   delete again;
   std::ofstream(root_ / "data/searchestree.ini") << "garbage";
   std::ofstream(root_ / "data/favtree.ini") << "";
   again = new TSavedSearchPane(*form_, Options(), form_.get());
-  EXPECT_EQ(TopLevel(again->SearchesView()), "Email,Files,Reports");
-  EXPECT_EQ(TopLevel(again->FavouritesView()), "Email,Files");
+  const std::string rebuilt = TopLevel(again->SearchesView());
+  EXPECT_EQ(rebuilt.substr(0, 6), "Email,");
+  EXPECT_NE(rebuilt.find(",Reports"), std::string::npos);
+  EXPECT_NE(rebuilt.find("Sample Searches(Multi-Line)"), std::string::npos);
+  EXPECT_EQ(TopLevel(again->FavouritesView()), "Email,Inbox,Sent Items,Files,Documents,Pictures,Music");
   delete again;
   EXPECT_TRUE(messages_.errors.empty());
+}
+
+TEST_F(SavedSearchPaneTest, BadFilesAreReportedOnceAndKept) {
+  pane_->SaveTrees();
+  const fs::path saved = root_ / "saved";
+  std::ofstream(saved / "Empty.J8").close();
+  std::string good = TSearchState().ToFileText();
+  std::ofstream(saved / "Cut.J8") << good.substr(0, good.size() / 2);
+  { std::ofstream(saved / "Huge.J8") << "<?xml"; }
+  fs::resize_file(saved / "Huge.J8", 50u << 20);
+  TSearchState s;
+  s.TabName = "Files";
+  s.Search = "new";
+  s.Folder = saved.string();
+  s.SetFileNameFromStem("Newcomer");
+  s.SaveToFile();
+  fs::copy_file(saved / "Newcomer.J8", saved / "a:b.J8");
+  // The tree file names a search whose file is gone.
+  std::ofstream(root_ / "data/searchestree.ini", std::ios::app) << "";
+  std::string tree;
+  ASSERT_TRUE(ReadWholeFile((root_ / "data/searchestree.ini").string(), tree));
+  tree.insert(tree.rfind("end\n"), "0\ts\t1\t0\tGone\n");
+  std::ofstream(root_ / "data/searchestree.ini", std::ios::binary | std::ios::trunc) << tree;
+  reports_.clear();
+
+  auto* again = new TSavedSearchPane(*form_, Options(), form_.get());
+  const std::string top = TopLevel(again->SearchesView());
+  EXPECT_EQ(top.find("Gone"), std::string::npos);
+  EXPECT_NE(top.find(",Newcomer"), std::string::npos);
+  for (const char* bad : {"Empty", "Cut", "Huge", "a:b"}) {
+    EXPECT_EQ(top.find(bad), std::string::npos) << bad;
+    int said = 0;
+    for (const std::string& r : reports_) said += r.find(std::string("/") + bad + ".J8") != std::string::npos;
+    EXPECT_EQ(said, 1) << bad;
+  }
+  delete again;
+  EXPECT_EQ(fs::file_size(saved / "Empty.J8"), 0u);
+  EXPECT_EQ(fs::file_size(saved / "Huge.J8"), 50u << 20);
+  EXPECT_EQ(fs::file_size(saved / "Cut.J8"), good.size() / 2);
+  EXPECT_TRUE(fs::exists(saved / "a:b.J8"));
+
+  // A file from elsewhere opens; one whose tab the window lacks says so.
+  s.Folder = root_.string();
+  s.SetFileNameFromStem("Outside");
+  s.SaveToFile();
+  ASSERT_TRUE(pane_->OpenSearchFile((root_ / "Outside.J8").string()));
+  EXPECT_EQ(Box(), "new");
+  EXPECT_NE(form_->windowTitle().toStdString().find(" - Outside - new"), std::string::npos);
+  s.TabName = "Nowhere";
+  s.SaveToFile();
+  EXPECT_FALSE(pane_->OpenSearchFile((root_ / "Outside.J8").string()));
+  EXPECT_EQ(messages_.errors.back(), "IDS_633IDS_634");
+  EXPECT_FALSE(pane_->OpenSearchFile((root_ / "Missing.J8").string()));
 }
 
 }  // namespace

@@ -303,8 +303,9 @@ TSavedColState* TSearchState::ColStateByName(const std::string& name) const {
   return nullptr;
 }
 
-void TSearchState::LoadFromFile() {
-  const std::string path = GetFullPath();
+void TSearchState::LoadFromFile() { LoadFromPath(GetFullPath()); }
+
+void TSearchState::LoadFromPath(const std::string& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return;
   const auto size = fs::file_size(path, ec);

@@ -127,6 +127,8 @@ class TSearchState {
   // EAssertionFailed for a file that does not read; the state is then
   // partly filled and not to be used.
   void LoadFromFile();
+  // The same for another file (a working copy).
+  void LoadFromPath(const std::string& path);
   void LoadFromText(const std::string& text);
   // Writes GetFullPath (the folder made when missing) through a temporary
   // file renamed over the old one, so a failed write keeps the old file.

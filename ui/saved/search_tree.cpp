@@ -83,6 +83,10 @@ std::string TreeDefaultText(const std::string& key) {
   if (key == "IDS_1139") return "This folder holds a factory saved search and cannot be deleted.";
   if (key == "IDS_1140") return "A saved search name cannot contain any of the following characters:";
   if (key == "IDS_1141") return "The first character cannot be a";
+  if (key == "IDS_1142") return "A saved search by that name already exists in the tree. Please use another name.";
+  if (key == "IDS_631") return "Unable to load the saved search.";
+  if (key == "IDS_633") return "The saved search you are trying to load has no database.  ";
+  if (key == "IDS_634") return "Please re-install the table file for this saved search.";
   return key;
 }
 
@@ -400,6 +404,66 @@ void TSearchTree::DeleteNode(TTreeNode* node) {
     if (OnSearchChanged) OnSearchChanged(n->Data->Name, "", true);
   }
   RemoveNode(node);
+}
+
+int OrganizeRank(const std::string& name, bool melvo) {
+  static const char* const kOrder[] = {"email", "inbox", "sent items", "attachments", "files",
+                                       "documents", "pictures", "music", "contacts", "all"};
+  static const char* const kMelvoOrder[] = {"email", "attachments", "contacts", "files", "pictures",
+                                            "music", "all", "inbox", "sent items", "documents"};
+  const std::string u = LowerAscii(name);
+  const char* const* order = melvo ? kMelvoOrder : kOrder;
+  for (int i = 0; i < 10; ++i)
+    if (u == order[i]) return i;
+  return 10;
+}
+
+void TSearchTree::OrganizeTopLevel(bool melvo) {
+  // Stable: nodes of equal rank keep their order.
+  std::stable_sort(root_.Children.begin(), root_.Children.end(), [melvo](const auto& a, const auto& b) {
+    return OrganizeRank(a->Caption, melvo) < OrganizeRank(b->Caption, melvo);
+  });
+}
+
+std::string CheckTreeConsistency(const TSearchTree& tree, const TSavedSearchCatalogue& catalogue,
+                                 const TTabModel* tabs) {
+  for (const TTreeNode* n : tree.AllNodes()) {
+    const std::string where = "treemanager: node \"" + n->Caption + "\": ";
+    if (n->Caption.empty() && (!n->Col1.empty() || n->Data != nullptr)) return where + "no caption but data";
+    if (n->IsFolder()) {
+      if (!n->Col1.empty() || n->Data != nullptr) return where + "a folder with search data";
+      continue;
+    }
+    const TSearchNodeData* e = n->Data;
+    if (e == nullptr) return where + "a search without an entry";
+    if (e->Deleted) return where + "its entry is deleted";
+    if (e->Name != n->Caption) return where + "the entry is named \"" + e->Name + "\"";
+    const std::string file = FindFileNoCase(catalogue.Folder(), e->Name + kSavedSearchExt);
+    if (file.empty()) return where + "its file is missing";
+    std::unique_ptr<TSearchState> saved;
+    try {
+      saved = LoadSavedSearchFile(file, tabs);
+    } catch (const Exception& ex) {
+      return where + "its file does not read: " + ex.what();
+    }
+    if (saved->Type != e->Category) return where + "the file's type differs from the entry's";
+    for (const TSearchState* s : {e->Working.get(), e->Saved.get()})
+      if (s != nullptr && LowerAscii(s->FileName()) != LowerAscii(e->Name + ".j8"))
+        return where + "a loaded state carries another name";
+    if (e->Working != nullptr && !e->Working->SameLayout(*saved) && !saved->SameLayout(*e->Working) &&
+        e->Working->TabName != saved->TabName)
+      return where + "the working state does not fit the file";
+    const std::string copy = FindFileNoCase(catalogue.Folder(), e->Name + kWorkingCopyExt);
+    if (!copy.empty()) {
+      try {
+        TSearchState w(tabs);
+        w.LoadFromPath(copy);
+      } catch (const Exception& ex) {
+        return where + "its working copy does not read: " + ex.what();
+      }
+    }
+  }
+  return {};
 }
 
 void TSearchTree::SortLevel(TTreeNode* node, bool ascending) {

@@ -102,6 +102,8 @@ class TSearchTree {
   bool DeleteCurrentSelection();
   void DeleteNode(TTreeNode* node);
   void SortLevel(TTreeNode* node, bool ascending);
+  // Orders the top level by the edition's table of names (OrganizeRank).
+  void OrganizeTopLevel(bool melvo);
 
   // Called after a rename (old, new, false) or a deletion (name, "", true).
   std::function<void(const std::string&, const std::string&, bool)> OnSearchChanged;
@@ -113,5 +115,16 @@ class TSearchTree {
   TTreeNode root_;
   TTreeNode* selected_ = nullptr;
 };
+
+// The rank of a top-level name: Email, Inbox, Sent Items, Attachments,
+// Files, Documents, Pictures, Music, Contacts, All (any case) 0 to 9 (the
+// Melvo edition has its own order); any other name 10.
+int OrganizeRank(const std::string& name, bool melvo);
+
+// The first fault of the tree against the catalogue and the files ("" when
+// none): a node whose columns, entry, file, type or working copy do not
+// agree.
+std::string CheckTreeConsistency(const TSearchTree& tree, const TSavedSearchCatalogue& catalogue,
+                                 const TTabModel* tabs);
 
 }  // namespace j8

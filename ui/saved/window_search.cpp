@@ -3,10 +3,68 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <filesystem>
+
+#include "base/assert.h"
+#include "services/settings_admin_ini.h"
 #include "ui/header/column_strip_view.h"
 #include "ui/main/main_form.h"
 
 namespace j8 {
+
+namespace {
+constexpr const char* kGeneral = "General";
+}  // namespace
+
+void TCurSearchSelectionInfo::SetPath(const std::string& path) {
+  J8_ASSERT(Location == kFile);
+  Path = path;
+}
+
+std::string TCurSearchSelectionInfo::GetFileName(const std::string& savedFolder) const {
+  if (Location == kFile) return Path;
+  const std::string found = FindFileNoCase(savedFolder, Name + kSavedSearchExt);
+  return found.empty() ? (std::filesystem::path(savedFolder) / (Name + kSavedSearchExt)).string() : found;
+}
+
+void TCurSearchSelectionInfo::Save(TAdminIni& ini) const {
+  ini.WriteString(kGeneral, "CurSearchSelectionInfo.m_name", Name);
+  ini.WriteInteger(kGeneral, "CurSearchSelectionInfo.m_location", Location);
+  ini.WriteString(kGeneral, "CurSearchSelectionInfo.m_path", Location == kFile ? Path : "");
+}
+
+void TCurSearchSelectionInfo::Load(TAdminIni& ini) {
+  Clear();
+  const int loc = ini.ReadInteger(kGeneral, "CurSearchSelectionInfo.m_location", 0);
+  const std::string name = ini.ReadString(kGeneral, "CurSearchSelectionInfo.m_name", "");
+  if (loc < kNone || loc > kFile || (loc != kNone && !IsValidSavedSearchName(name))) return;
+  Location = static_cast<uint8_t>(loc);
+  Name = name;
+  if (Location == kFile) Path = ini.ReadString(kGeneral, "CurSearchSelectionInfo.m_path", "");
+}
+
+bool ShouldCarryOverTerms(bool carryOverSearchTerms, int carryOverClickType, bool shiftHeld) {
+  if (carryOverClickType == 1) return shiftHeld;
+  return carryOverSearchTerms && carryOverClickType == 0 && !shiftHeld;
+}
+
+std::string EscapeAmpersands(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '&') out += '&';
+  }
+  return out;
+}
+
+std::string UnescapeAmpersands(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&') ++i;
+  }
+  return out;
+}
 
 std::unique_ptr<TSearchState> CaptureCurrentSearch(TMainForm& form) {
   auto state = std::make_unique<TSearchState>(&form.TabModel());
@@ -37,9 +95,10 @@ std::unique_ptr<TSearchState> CaptureCurrentSearch(TMainForm& form) {
   return state;
 }
 
-bool ApplySavedSearch(TMainForm& form, const TSearchState& state) {
+bool ApplySavedSearch(TMainForm& form, const TSearchState& state, const std::string* pendingText) {
   const int32_t id = form.TabModel().FindTabIdByName(state.TabName);
   if (id < 0) return false;
+  if (const TTabInfo* t = form.TabModel().GetTabInfo(id); t == nullptr || t->Hidden) return false;
   form.Header().SelectTab(id, true);
   TTabInfo* tab = form.TabModel().GetTabInfo(id);
   TColumnStrip* strip = form.Strip(id);
@@ -73,7 +132,9 @@ bool ApplySavedSearch(TMainForm& form, const TSearchState& state) {
         }
         strip->SetFilterText(col, text);
       }
-    form.SearchBox()->setEditText(QString::fromStdString(state.Search));
+    form.SearchBox()->setEditText(QString::fromStdString(pendingText ? *pendingText : state.Search));
+  } else if (pendingText != nullptr) {
+    form.SearchBox()->setEditText(QString::fromStdString(*pendingText));
   }
   form.SearchLoop().TermsEdited = true;
   form.Header().GoButtonClick();
