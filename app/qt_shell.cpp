@@ -39,6 +39,7 @@
 #include "services/registry_values.h"
 #include "services/usage_log.h"
 #include "ui/main/main_form.h"
+#include "ui/saved/file_type.h"
 #include "ui/saved/saved_search_pane.h"
 
 namespace j8 {
@@ -255,7 +256,12 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
       so.DataPath = DataPath;
       so.FactoryPath = AppDir;
       so.Report = [](const std::string& m) { WriteLogLine("Saved searches: " + m, true); };
+      so.ReportException = [](const std::string& description, const std::string& message) {
+        ReportExceptionText(description, message, false, false, true);
+      };
       saved_ = TSavedSearchPane::Install(*this, so);
+      // Opening a ".J8" file on the desktop starts (or reaches) this program.
+      RegisterSavedSearchFileType(AppDir + "/" + AppExeName);
       // A ".J8" file named on the command line opens once the window runs.
       const std::vector<std::string>& args = ProgramArguments();
       if (!args.empty() && IsSavedSearchArgument(args[0])) {
