@@ -51,7 +51,7 @@ constexpr const char* kSearchesOrganizeVer = "1381";
 
 class TBoxMessages : public ITreeMessages {
  public:
-  explicit TBoxMessages(QWidget* parent) : parent_(parent) {}
+  TBoxMessages(QWidget* parent, const TMainForm& form) : parent_(parent), form_(form) {}
   void Error(const std::string& text, const std::string& title) override {
     QMessageBox::information(parent_, QString::fromStdString(title), QString::fromStdString(text));
   }
@@ -59,10 +59,14 @@ class TBoxMessages : public ITreeMessages {
     return QMessageBox::question(parent_, QString::fromStdString(title), QString::fromStdString(text),
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   }
-  std::string Text(const std::string& key) override { return TreeDefaultText(key); }
+  std::string Text(const std::string& key) override {
+    const std::string text = form_.LanguageText(key);
+    return text.empty() ? TreeDefaultText(key) : text;
+  }
 
  private:
   QWidget* parent_;
+  const TMainForm& form_;
 };
 
 TTreeNode* NodeOf(const QModelIndex& index) {
@@ -481,7 +485,7 @@ void TSearchTreeView::Dropped(TSearchTreeView* from, TTreeNode* dragged, TTreeNo
 TSavedSearchPane::TSavedSearchPane(TMainForm& form, TSavedSearchOptions options, QWidget* parent)
     : QWidget(parent), form_(form), options_(std::move(options)) {
   if (options_.Messages == nullptr) {
-    own_messages_ = std::make_unique<TBoxMessages>(this);
+    own_messages_ = std::make_unique<TBoxMessages>(this, form_);
     options_.Messages = own_messages_.get();
   }
   if (options_.Settings == nullptr) options_.Settings = AppSettings.get();
@@ -633,7 +637,8 @@ bool TSavedSearchPane::CarryOver(bool shiftHeld) const {
 std::string TSavedSearchPane::ShownCaption(const std::string& caption) const {
   const size_t hot = caption.find(" (Ctrl+Shift+");
   const std::string base = hot == std::string::npos ? caption : caption.substr(0, hot);
-  const std::string text = form_.LanguageText("Favorites" + base);
+  const std::string key = "Favorites" + base;
+  const std::string text = form_.LanguageText(key);
   if (text.empty()) return caption;
   return hot == std::string::npos ? text : text + caption.substr(hot);
 }
@@ -1089,6 +1094,19 @@ bool TSavedSearchPane::SelectSearchByName(const std::string& name, bool setPendi
   return false;
 }
 
+bool TSavedSearchPane::ResetDownFavorite() {
+  QAction* pressed = PressedButton();
+  TSearchNodeData* e = pressed ? catalogue_.LookUp(UnescapeAmpersands(pressed->text().toStdString())) : nullptr;
+  if (e == nullptr) return false;
+  CacheSearchState(e);
+  EnsureSaved(*e);
+  if (e->Saved == nullptr) return false;
+  if (e->Working) e->Working->CopySearchTextsFrom(*e->Saved);
+  selection_.Clear();
+  SelectSavedSearch(e, true);
+  return true;
+}
+
 void TSavedSearchPane::ClearSavedSearchSelection() {
   ReleaseButtons(nullptr);
   searches_view_->ClearTreeSelection();
@@ -1106,7 +1124,8 @@ void TSavedSearchPane::UpdateWindowCaption() {
   else if (!opened_search_file_.empty()) name = ExtractFileBaseName(opened_search_file_);
   std::string caption = AppDisplayName.empty() ? std::string("J8") : AppDisplayName;
   if (!name.empty()) {
-    const std::string lang = form_.LanguageText("Favorites" + name);
+    const std::string key = "Favorites" + name;
+    const std::string lang = form_.LanguageText(key);
     const std::string text(TrimBlanks(lang));
     const std::string shown = text.empty() ? name : text;
     const std::string terms = form_.SearchBox() ? form_.SearchBox()->currentText().toStdString() : "";

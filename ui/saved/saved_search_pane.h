@@ -107,6 +107,9 @@ class TSavedSearchPane : public QWidget {
   void RemoveFavoriteByName(const std::string& name);
   // Presses the favourite's button (as a click on it would).
   bool PressFavourite(const std::string& name, bool shiftHeld = false);
+  // The favourite in use goes back to its saved terms (the window's Clear
+  // command); false when no favourite is pressed or its file does not read.
+  bool ResetDownFavorite();
   // Nothing is in use any more.
   void ClearSavedSearchSelection();
   // The window title names the saved search in use.

@@ -299,6 +299,9 @@ TEST_F(SavedSearchPaneTest, SaveRenameMoveFavourAndOpenAgain) {
   carry_ = true;
   ASSERT_TRUE(pane_->PressFavourite("Reports"));
   EXPECT_EQ(Box(), "alph");
+  // Clear takes the favourite in use back to its saved terms.
+  ASSERT_TRUE(pane_->ResetDownFavorite());
+  EXPECT_EQ(Box(), "alp");
   Type("alp zed");
   ASSERT_TRUE(WaitFor([&] { return Box() == "alp zed"; }));
   ASSERT_TRUE(pane_->PressFavourite("Email"));
