@@ -2,7 +2,10 @@
 
 #include <poppler-qt6.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QLocale>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,14 +15,17 @@
 #include <QScrollArea>
 #include <QTextBlock>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "extractor/document.h"
+#include "index/pim_databases_format.h"
 #include "platform/com/wide_string.h"
 #include "platform/viewer/io_redirect.h"
 #include "preview/browser_view.h"
+#include "preview/document_text.h"
 #include "ui/list/row_painter.h"
 
 namespace j8 {
@@ -48,6 +54,8 @@ void RunInBackground(QObject* ctx, std::shared_ptr<int> generation, std::functio
 QColor HitColor(int color) { return HighlightBrushColor(color % 5); }
 
 constexpr double kPdfDpi = 96;
+// Entries listed in a folder's view; the rest are counted.
+constexpr size_t kFolderListLimit = 5000;
 
 }  // namespace
 
@@ -337,7 +345,18 @@ TMyBrowser* TFileViewer::EnsureBrowser() {
     browser_ = new TMyBrowser(this);
     addWidget(browser_);
     browser_->OnDocumentComplete([this](bool) {
+      if (restore_scroll_ >= 0) {
+        // The whole page took its start's place: back to where the person was.
+        browser_->RunOwnScript(QString("window.scrollTo(0,%1)").arg(restore_scroll_));
+        restore_scroll_ = -1;
+        if (browser_current_ >= 0) ShowBrowserHit(-1, browser_current_, false);
+        return;
+      }
       if (!browser_hits_.empty() && browser_current_ < 0) GoToHit(true);
+      if (pending_page_ && browser_->url() == pending_page_->first_url) {
+        pending_page_->first_shown = true;
+        ShowPendingPage();
+      }
     });
   }
   return browser_;
@@ -362,7 +381,15 @@ bool TFileViewer::ShowInBrowser(const std::string& path) {
   return true;
 }
 
-TFileViewer::~TFileViewer() { ++*picture_generation_; }
+TFileViewer::~TFileViewer() {
+  ++*picture_generation_;
+  *text_cancel_ = true;
+}
+
+void TFileViewer::CancelTextRead() {
+  *text_cancel_ = true;
+  text_cancel_ = std::make_shared<std::atomic<bool>>(false);
+}
 
 std::string TFileViewer::PagePath(const char* file) const {
   std::string dir = env_.DataPath.empty() ? QDir::tempPath().toStdString() : env_.DataPath;
@@ -397,6 +424,9 @@ void TFileViewer::Clear() {
   browser_hits_.clear();
   browser_current_ = -1;
   ++*picture_generation_;
+  pending_page_.reset();
+  restore_scroll_ = -1;
+  CancelTextRead();
   picture_->clear();
   picture_image_ = QImage();
   current_.clear();
@@ -415,6 +445,13 @@ void TFileViewer::ShowFile(const std::string& file, bool allow_media, bool inver
   if (IsInDataFolder(name, env_.DataPath)) name = AppFile("dontshow.html", kDontShowHtml);
   const bool same = name == current_;
   current_ = name;
+  if (!same) {
+    // Work still running for the file shown before is dropped.
+    ++*picture_generation_;
+    pending_page_.reset();
+    restore_scroll_ = -1;
+    CancelTextRead();
+  }
   kind = !name.empty() && name.back() == '/' ? pkBrowser : ChoosePreviewKind(name, kind, true);
   if (kind == pkViewer) {
     BlankBrowser();
@@ -453,7 +490,8 @@ void TFileViewer::ShowFile(const std::string& file, bool allow_media, bool inver
     ShowHtml(name);
     return;
   } else if (!name.empty() && name.back() == '/') {
-    target = name;
+    ShowFolder(name);
+    return;
   } else {
     std::string bytes;
     plat::ReadAllThrough(name, inverted, bytes);
@@ -465,6 +503,71 @@ void TFileViewer::ShowFile(const std::string& file, bool allow_media, bool inver
     target = dump;
   }
   if (!target.empty()) ShowInBrowser(target);
+}
+
+void TFileViewer::ShowFolder(const std::string& folder) {
+  // Our own listing: the browser's needs the page scripts, which are off.
+  struct TEntry {
+    QString name;
+    bool dir = false;
+    int64_t size = -1;
+    qint64 modified = 0;
+  };
+  std::vector<TEntry> entries;
+  size_t more = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  const bool readable = !ec;
+  for (; readable && it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (entries.size() >= kFolderListLimit) {
+      ++more;
+      continue;
+    }
+    TEntry e;
+    e.name = QString::fromStdString(it->path().filename().string());
+    std::error_code ec2;
+    e.dir = it->is_directory(ec2);
+    if (!e.dir) {
+      const auto size = it->file_size(ec2);
+      if (!ec2) e.size = static_cast<int64_t>(size);
+    }
+    const QDateTime modified = QFileInfo(QString::fromStdString(it->path().string())).lastModified();
+    if (modified.isValid()) e.modified = modified.toSecsSinceEpoch();
+    entries.push_back(std::move(e));
+  }
+  std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+    if (a.dir != b.dir) return a.dir;
+    return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+  });
+  const QLocale locale;
+  auto esc = [](const QString& t) { return QString::fromStdString(HtmlEscapeText(t.toStdString())); };
+  QString page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
+                 "body{font-family:sans-serif;font-size:13px;margin:8px}h1{font-size:15px;font-weight:normal}"
+                 "table{border-collapse:collapse}td,th{padding:2px 12px 2px 0;text-align:left;white-space:nowrap}"
+                 "th{border-bottom:1px solid #ccc;font-weight:normal;color:#555}td.n{text-align:right}"
+                 "</style></head><body><h1>" +
+                 esc(QString::fromStdString(folder)) + "</h1>";
+  if (!readable) {
+    page += "<p>This folder cannot be read.</p>";
+  } else if (entries.empty()) {
+    page += "<p>This folder is empty.</p>";
+  } else {
+    page += "<table><tr><th>Name</th><th>Size</th><th>Modified</th></tr>";
+    for (const TEntry& e : entries) {
+      page += "<tr><td>" + esc(e.name) + (e.dir ? "/" : "") + "</td><td class=\"n\">" +
+              (e.size >= 0 ? esc(locale.formattedDataSize(e.size)) : QString()) + "</td><td>" +
+              (e.modified ? esc(locale.toString(QDateTime::fromSecsSinceEpoch(e.modified), QLocale::ShortFormat))
+                          : QString()) +
+              "</td></tr>";
+    }
+    page += "</table>";
+    if (more) page += "<p>" + QString("and %1 more").arg(more) + "</p>";
+  }
+  page += "</body></html>";
+  const std::string path = PagePath("folderview.html");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << page.toStdString();
+  ShowInBrowser(path);
 }
 
 void TFileViewer::ShowInViewer(const std::string& name, bool inverted) {
@@ -489,12 +592,18 @@ void TFileViewer::ShowInViewer(const std::string& name, bool inverted) {
     viewer_->ShowText(plat::Utf8ToWide(extract::DecodeToUtf8(bytes)), env_.FindHits);
     return;
   }
-  // Other formats: their text from the extraction's readers, off the window's thread.
+  // Other formats: their text from the confined extraction process, off the
+  // window's thread.
   viewer_->ShowMessage("The file is being read, one moment please...");
   auto finder = env_.FindHits;
-  RunInBackground<extract::TExtractResult>(
-      this, picture_generation_, [kind, bytes = std::move(bytes)] { return extract::ExtractDocument(kind, bytes); },
-      [this, finder](extract::TExtractResult& r) {
+  TDocumentTextRequest request;
+  request.program = env_.AppDir.empty() ? std::string() : env_.AppDir + "/textExtractor";
+  request.path = name;
+  request.inverted = inverted;
+  request.cancel = text_cancel_.get();
+  RunInBackground<TDocumentText>(
+      this, picture_generation_, [request, keep = text_cancel_] { return ReadDocumentText(request); },
+      [this, finder](TDocumentText& r) {
         if (r.error || r.text.empty())
           viewer_->ShowMessage("This file's text cannot be shown.");
         else
@@ -502,12 +611,19 @@ void TFileViewer::ShowInViewer(const std::string& name, bool inverted) {
       });
 }
 
+namespace {
+
+// Pages above this size are shown first as their start (about the cut's
+// size), marked at once, while the whole page is marked in the background
+// and then replaces it.
+constexpr size_t kFirstViewPageBytes = 512 << 10;
+constexpr size_t kFirstViewCutBytes = 128 << 10;
+
+}  // namespace
+
 void TFileViewer::ShowHtml(const std::string& name) {
   std::string html;
   if (!plat::ReadAllThrough(name, false, html)) html.clear();
-  TMarkedHtml marked = MarkHitsInHtml(html, env_.FindHits, HighlightCss);
-  browser_hits_ = marked.texts;
-  browser_current_ = -1;
   // The marked copy is shown with the file's folder as its base, so its
   // local pictures and style sheets still load.
   const std::string base = "<base href=\"" +
@@ -515,12 +631,51 @@ void TFileViewer::ShowHtml(const std::string& name) {
                                .toString(QUrl::FullyEncoded)
                                .toStdString() +
                            "\">";
+  browser_current_ = -1;
+  pending_page_.reset();
+  if (html.size() > kFirstViewPageBytes && EnsureBrowser()) {
+    const size_t cut = HtmlCutPoint(html, kFirstViewCutBytes);
+    TMarkedHtml first = MarkHitsInHtml(html.substr(0, cut), env_.FindHits, HighlightCss);
+    browser_hits_ = first.texts;
+    const std::string first_copy = PagePath("htmlfirst.html");
+    std::ofstream(first_copy, std::ios::binary | std::ios::trunc) << base << first.html;
+    auto pending = std::make_shared<TPendingPage>();
+    pending->first_url = QUrl::fromLocalFile(QString::fromStdString(first_copy));
+    pending->path = PagePath("htmlview.html");
+    pending_page_ = pending;
+    ShowInBrowser(first_copy);
+    RunInBackground<TMarkedHtml>(
+        this, picture_generation_,
+        [html = std::move(html), find = env_.FindHits] { return MarkHitsInHtml(html, find, HighlightCss); },
+        [this, pending, base](TMarkedHtml& marked) {
+          if (pending_page_ != pending) return;
+          std::ofstream(pending->path, std::ios::binary | std::ios::trunc) << base << marked.html;
+          pending->texts = std::move(marked.texts);
+          pending->ready = true;
+          ShowPendingPage();
+        });
+    return;
+  }
+  TMarkedHtml marked = MarkHitsInHtml(html, env_.FindHits, HighlightCss);
+  browser_hits_ = marked.texts;
   const std::string copy = PagePath("htmlview.html");
   {
     std::ofstream out(copy, std::ios::binary | std::ios::trunc);
     out << base << marked.html;
   }
   if (!ShowInBrowser(copy)) browser_hits_.clear();
+}
+
+void TFileViewer::ShowPendingPage() {
+  const std::shared_ptr<TPendingPage> pending = pending_page_;
+  if (!pending || !pending->ready || !pending->first_shown || !browser_) return;
+  pending_page_.reset();
+  // The whole page replaces its start where the person is: at the same
+  // scroll offset, with the same current hit.
+  if (browser_->url() != pending->first_url) return;
+  browser_hits_ = pending->texts;
+  restore_scroll_ = static_cast<int>(browser_->page()->scrollPosition().y());
+  browser_->Navigate(QUrl::fromLocalFile(QString::fromStdString(pending->path)));
 }
 
 void TFileViewer::ShowMailPage(const std::string& html_file, bool allow_images) {
@@ -530,6 +685,10 @@ void TFileViewer::ShowMailPage(const std::string& html_file, bool allow_images) 
   }
   browser_hits_.clear();
   current_ = html_file;
+  ++*picture_generation_;
+  pending_page_.reset();
+  restore_scroll_ = -1;
+  CancelTextRead();
   std::string html;
   plat::ReadAllThrough(html_file, false, html);
   TMarkedHtml marked = MarkHitsInHtml(html, env_.FindHits, HighlightCss);
@@ -545,14 +704,19 @@ bool TFileViewer::GoToHit(bool forward) {
   const int n = static_cast<int>(browser_hits_.size());
   const int prev = browser_current_;
   browser_current_ = browser_current_ < 0 ? 0 : (browser_current_ + (forward ? 1 : n - 1)) % n;
-  browser_->RunOwnScript(QString("(function(p,c){"
+  ShowBrowserHit(prev, browser_current_, true);
+  return true;
+}
+
+void TFileViewer::ShowBrowserHit(int previous, int current, bool scroll) {
+  browser_->RunOwnScript(QString("(function(p,c,s){"
                                  "document.querySelectorAll('[data-j8hit=\"'+p+'\"]').forEach(function(e){e.style.fontWeight='';});"
                                  "var e=document.querySelectorAll('[data-j8hit=\"'+c+'\"]');"
                                  "e.forEach(function(x){x.style.fontWeight='bold';});"
-                                 "if(e.length)e[0].scrollIntoView({block:'center'});})(%1,%2)")
-                             .arg(prev)
-                             .arg(browser_current_));
-  return true;
+                                 "if(s&&e.length)e[0].scrollIntoView({block:'center'});})(%1,%2,%3)")
+                             .arg(previous)
+                             .arg(current)
+                             .arg(scroll ? "true" : "false"));
 }
 
 void TFileViewer::LoadPicture(const std::string& name) {

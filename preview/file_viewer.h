@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QUrl>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +56,7 @@ class TDocumentView : public QStackedWidget {
   // The hit rectangles of the shown PDF page, in the page label's pixels.
   std::vector<QRect> PageHitRects() const;
   QLabel* PageLabel() const { return page_label_; }
+  QString Message() const { return message_->text(); }
   QTextEdit* TextEdit() const { return text_; }
 
  protected:
@@ -124,6 +127,12 @@ class TFileViewer : public QStackedWidget {
   bool ShowInBrowser(const std::string& path);
   void ShowInViewer(const std::string& name, bool inverted);
   void ShowHtml(const std::string& name);
+  // A large page's whole marked copy, shown once its start has loaded.
+  void ShowPendingPage();
+  void ShowBrowserHit(int previous, int current, bool scroll);
+  void ShowFolder(const std::string& folder);
+  // Stops the text read of the document shown before.
+  void CancelTextRead();
   void LoadPicture(const std::string& name);
   std::string PagePath(const char* file) const;
   std::string AppFile(const char* file, const char* fallback) const;
@@ -136,6 +145,15 @@ class TFileViewer : public QStackedWidget {
   std::string current_;
   std::vector<std::string> browser_hits_;
   int browser_current_ = -1;
+  struct TPendingPage {
+    QUrl first_url;     // the page's start, shown first
+    std::string path;   // the whole marked copy
+    std::vector<std::string> texts;
+    bool ready = false, first_shown = false;
+  };
+  std::shared_ptr<TPendingPage> pending_page_;
+  int restore_scroll_ = -1;
+  std::shared_ptr<std::atomic<bool>> text_cancel_ = std::make_shared<std::atomic<bool>>(false);
   QImage picture_image_;
   bool picture_ready_ = false;
   std::shared_ptr<int> picture_generation_;

@@ -62,6 +62,55 @@ bool IsBlockTag(const char* name, size_t n) {
   return false;
 }
 
+// The markup that begins with the "<" at html[i]: a comment, a tag, or a
+// raw-text element with its content and end tag. `end`
+// is where the page text goes on; end == i for a lone "<", which is text.
+struct TMarkup {
+  size_t end = 0;
+  bool block = false;  // a tag that ends a line of text
+};
+
+TMarkup ScanMarkup(const std::string& html, size_t i) {
+  const size_t n = html.size();
+  if (html.compare(i, 4, "<!--") == 0) {
+    const size_t e = html.find("-->", i + 4);
+    return {e == std::string::npos ? n : e + 3, false};
+  }
+  size_t j = i + 1;
+  const bool closing = j < n && html[j] == '/';
+  if (closing) ++j;
+  const size_t name_start = j;
+  while (j < n && (std::isalnum(static_cast<unsigned char>(html[j])) || html[j] == '-')) ++j;
+  const size_t name_len = j - name_start;
+  if (name_len == 0 && !(j < n && (html[j] == '!' || html[j] == '?'))) return {i, false};
+  // The tag's end, skipping quoted attribute values.
+  char quote = 0;
+  while (j < n && (quote || html[j] != '>')) {
+    if (quote && html[j] == quote)
+      quote = 0;
+    else if (!quote && (html[j] == '"' || html[j] == '\''))
+      quote = html[j];
+    ++j;
+  }
+  const char* name = html.data() + name_start;
+  TMarkup m{j < n ? j + 1 : n, IsBlockTag(name, name_len)};
+  if (!closing && IsRawTextElement(name, name_len)) {
+    // Skip to the matching end tag.
+    const std::string end_tag = "</" + std::string(name, name_len);
+    size_t k = m.end;
+    for (;;) {
+      k = html.find("</", k);
+      if (k == std::string::npos || IEquals(html.data() + k, std::min(end_tag.size(), n - k), end_tag.c_str()))
+        break;
+      k += 2;
+    }
+    // ... and past it, so that what follows is page text again.
+    const size_t close = k == std::string::npos ? std::string::npos : html.find('>', k);
+    m.end = close == std::string::npos ? n : close + 1;
+  }
+  return m;
+}
+
 void AppendUtf16(std::u16string& out, uint32_t cp) {
   if (cp >= 0x10000 && cp <= 0x10FFFF) {
     cp -= 0x10000;
@@ -150,49 +199,17 @@ TMarkedHtml MarkHitsInHtml(const std::string& html, const THitFinder& find,
   size_t i = 0;
   while (i < n) {
     if (html[i] == '<') {
-      if (html.compare(i, 4, "<!--") == 0) {
-        const size_t e = html.find("-->", i + 4);
-        i = e == std::string::npos ? n : e + 3;
+      const TMarkup m = ScanMarkup(html, i);
+      if (m.end > i) {
+        if (m.block) add_blank(i);
+        i = m.end;
         continue;
       }
-      size_t j = i + 1;
-      const bool closing = j < n && html[j] == '/';
-      if (closing) ++j;
-      const size_t name_start = j;
-      while (j < n && (std::isalnum(static_cast<unsigned char>(html[j])) || html[j] == '-')) ++j;
-      const size_t name_len = j - name_start;
-      if (name_len == 0 && !(j < n && (html[j] == '!' || html[j] == '?'))) {
-        // A lone "<" is text.
-        const size_t before = text.size();
-        text.push_back(u'<');
-        add_unit_range(before, i, i + 1);
-        ++i;
-        continue;
-      }
-      // The tag's end, skipping quoted attribute values.
-      char quote = 0;
-      while (j < n && (quote || html[j] != '>')) {
-        if (quote && html[j] == quote)
-          quote = 0;
-        else if (!quote && (html[j] == '"' || html[j] == '\''))
-          quote = html[j];
-        ++j;
-      }
-      const char* name = html.data() + name_start;
-      if (IsBlockTag(name, name_len)) add_blank(i);
-      i = j < n ? j + 1 : n;
-      if (!closing && IsRawTextElement(name, name_len)) {
-        // Skip to the matching end tag.
-        std::string end_tag = "</" + std::string(name, name_len);
-        size_t k = i;
-        for (;;) {
-          k = html.find("</", k);
-          if (k == std::string::npos || IEquals(html.data() + k, std::min(end_tag.size(), n - k), end_tag.c_str()))
-            break;
-          k += 2;
-        }
-        i = k == std::string::npos ? n : k;
-      }
+      // A lone "<" is text.
+      const size_t before = text.size();
+      text.push_back(u'<');
+      add_unit_range(before, i, i + 1);
+      ++i;
       continue;
     }
     const size_t before = text.size();
@@ -255,6 +272,25 @@ TMarkedHtml MarkHitsInHtml(const std::string& html, const THitFinder& find,
   }
   result.html.append(html, pos, std::string::npos);
   return result;
+}
+
+size_t HtmlCutPoint(const std::string& html, size_t at_least) {
+  const size_t n = html.size();
+  size_t i = 0;
+  while (i < n) {
+    if (i >= at_least) return i;
+    const size_t lt = html.find('<', i);
+    if (lt == std::string::npos) return n;
+    // Text runs are cut only where a line ends, never inside a reference
+    // or a character.
+    if (lt >= at_least) {
+      const size_t nl = html.find('\n', std::max(i, at_least));
+      return nl != std::string::npos && nl < lt ? nl + 1 : lt;
+    }
+    const size_t end = ScanMarkup(html, lt).end;
+    i = end > lt ? end : lt + 1;
+  }
+  return n;
 }
 
 }  // namespace j8

@@ -43,6 +43,12 @@ struct TMarkedHtml {
 TMarkedHtml MarkHitsInHtml(const std::string& html, const THitFinder& find,
                            const std::function<std::string(int color)>& css_color);
 
+// A place at or after byte `at_least` where the page can be cut and its
+// first part shown on its own: outside every tag, comment and script or
+// style content, at a tag or a line's end. The page's size when there is
+// none.
+size_t HtmlCutPoint(const std::string& html, size_t at_least);
+
 // The CSS colour "#RRGGBB" of highlight colour number `index`.
 std::string HighlightCss(int index);
 

@@ -18,6 +18,7 @@
 #include "index/engine_test_support.h"
 #include "platform/sys/clock.h"
 #include "preview/browser_view.h"
+#include "preview/document_text.h"
 #include "preview/preview_pane.h"
 #include "preview/test_display.h"
 #include "scan/conduit.h"
@@ -92,7 +93,31 @@ class PreviewE2E : public EngineTest {
     if (!kBrowserRuns) return;
     ASSERT_TRUE(TestDisplay::Start()) << "Xvfb could not start";
     TestDisplay::App();
+    // The browser's helper processes start once per test program and keep
+    // the temporary folder they started with, where they put the shared
+    // memory of large pages: start them now, in a folder that outlives
+    // every test's sandbox.
+    char tpl[] = "/tmp/j8-browser-XXXXXX";
+    browser_temp_ = mkdtemp(tpl);
+    const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", browser_temp_.c_str(), 1);
+    {
+      TMyBrowser warm;
+      bool loaded = false;
+      warm.OnDocumentComplete([&](bool) { loaded = true; });
+      warm.Navigate(QUrl("data:text/html,<p>warm</p>"));
+      WaitUntil([&] { return loaded; });
+    }
+    if (old_tmp.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", old_tmp.c_str(), 1);
   }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!browser_temp_.empty()) fs::remove_all(browser_temp_, ec);
+  }
+  static inline std::string browser_temp_;
   void SetUp() override {
     if (!kBrowserRuns) GTEST_SKIP() << "the browser does not run in a sanitizer build";
     EngineTest::SetUp();
@@ -284,6 +309,68 @@ TEST_F(PreviewE2E, DamagedFilesShowAMessageOrNothing) {
     QTimer::singleShot(0, [&] { alive = true; });
     EXPECT_TRUE(WaitUntil([&] { return alive; }));
   }
+}
+
+// The pane's own viewer without the window: a large page shows its start
+// first and then the whole with every mark; a folder shows our listing;
+// a .docx is read by the confined extraction process; a document still
+// being read when the next is shown never overwrites it.
+TEST_F(PreviewE2E, LargePagesFoldersAndDocumentsThroughTheProcess) {
+  TFileViewerEnv env;
+  env.DataPath = DataFolder();
+  env.AppDir = ProgramFolder();
+  env.FindHits = [](const std::u16string& text) {
+    TTermHits h{0, {}};
+    for (size_t at = text.find(u"alpha"); at != std::u16string::npos; at = text.find(u"alpha", at + 1))
+      h.positions.push_back({int32_t(at + 1), 5, pifFirstSubTerm | pifLastSubTerm});
+    return h.positions.empty() ? std::vector<TTermHits>{} : std::vector<TTermHits>{h};
+  };
+  TFileViewer v(env, nullptr);
+  v.resize(600, 400);
+  v.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+
+  std::string big = "<html><body><p>alpha at the start</p>";
+  while (big.size() < (700u << 10)) big += "<p>filler text of a long page</p>\n";
+  big += "<p>alpha at the end</p></body></html>";
+  Write(files_ + "/big.html", big);
+  v.ShowFile(files_ + "/big.html", false, false, pkChoose);
+  EXPECT_EQ(v.BrowserHits(), std::vector<std::string>{"alpha"});  // the start's mark
+  ASSERT_TRUE(WaitUntil([&] { return v.BrowserHits().size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return BrowserMarks(v.Browser()).rfind("2|alpha|", 0) == 0; }))
+      << BrowserMarks(v.Browser());
+  EXPECT_TRUE(v.GoToHit(true));
+  EXPECT_EQ(v.BrowserCurrentHit(), 1);
+
+  fs::create_directories(files_ + "/folder/sub");
+  Write(files_ + "/folder/b <&> name.txt", "x");
+  v.ShowFile(files_ + "/folder", false, false, pkChoose);
+  ASSERT_EQ(v.ActiveView(), 2);
+  const std::string listing = ReadAll(DataFolder() + "/folderview.html");
+  EXPECT_NE(listing.find("<td>sub/</td>"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("<td>b &lt;&amp;&gt; name.txt</td>"), std::string::npos) << listing;
+  EXPECT_LT(listing.find("sub/"), listing.find("name.txt"));  // folders first
+
+  Write(files_ + "/process.docx", extract::test::MakeDocx("read by the process alpha"));
+  v.ShowFile(files_ + "/process.docx", false, false, pkChoose);
+  ASSERT_TRUE(WaitUntil([&] { return v.Viewer()->HitCount() > 0; }));
+  EXPECT_NE(v.Viewer()->TextEdit()->toPlainText().toStdString().find("read by the process alpha"), std::string::npos);
+
+  Write(files_ + "/damaged.docx", extract::test::MakeDocx("cut").substr(0, 40));
+  v.ShowFile(files_ + "/damaged.docx", false, false, pkChoose);
+  ASSERT_TRUE(WaitUntil([&] { return v.Viewer()->Message() == "This file's text cannot be shown."; }))
+      << v.Viewer()->Message().toStdString();
+
+  Write(files_ + "/late.docx", extract::test::MakeDocx("late alpha alpha alpha"));
+  Write(files_ + "/now.txt", "now alpha\n");
+  v.ShowFile(files_ + "/late.docx", false, false, pkChoose);
+  v.ShowFile(files_ + "/now.txt", false, false, pkChoose);
+  // The docx's read ends (cancelled) and its answer, were it not dropped,
+  // would have been handed over right after.
+  ASSERT_TRUE(WaitUntil([&] { return DocumentTextReadsRunning() == 0; }));
+  QTest::qWait(100);
+  EXPECT_EQ(v.Viewer()->HitCount(), 1);
+  EXPECT_NE(v.Viewer()->TextEdit()->toPlainText().toStdString().find("now alpha"), std::string::npos);
 }
 
 TEST_F(PreviewE2E, RemoteContentStaysOffUnlessPicturesAreAllowed) {

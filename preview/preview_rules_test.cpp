@@ -130,6 +130,33 @@ TEST(PreviewRules, HtmlMarksGoIntoTextOnly) {
   EXPECT_EQ(m.texts.size(), 1u);
 }
 
+TEST(PreviewRules, HtmlCutsFallOutsideMarkup) {
+  struct Case {
+    std::string html;
+    size_t at_least;
+    size_t want;
+  } cases[] = {
+      {"<p>one</p><p>two</p>", 1, 3},                               // after the first tag
+      {"<p>one</p>", 100, 10},                                       // nothing left: the whole page
+      {"<!-- a <p> b --><p>x</p>", 2, 16},                           // never inside a comment
+      {"<script>if(a<b){}</script>tail", 9, 26},                    // nor a script's content
+      {"<a title='x>y'>t</a>", 2, 15},                               // nor a quoted value
+      {"<p>words\nmore words</p>", 4, 9},                            // a text run at its line's end
+      {"<p>one line of words with no end", 5, std::string::npos},    // or not at all
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HtmlCutPoint(c.html, c.at_least), std::min(c.want, c.html.size())) << c.html;
+  // Every cut of a page's start, marked on its own, marks the same first hits.
+  std::string page;
+  for (int i = 0; i < 200; ++i) page += "<p>line " + std::to_string(i) + (i % 7 ? "" : " alpha") + "</p>\n";
+  const TMarkedHtml whole = MarkHitsInHtml(page, FindWords, Css);
+  const size_t cut = HtmlCutPoint(page, page.size() / 2);
+  const TMarkedHtml start = MarkHitsInHtml(page.substr(0, cut), FindWords, Css);
+  ASSERT_FALSE(start.texts.empty());
+  EXPECT_LT(start.texts.size(), whole.texts.size());
+  EXPECT_EQ(whole.html.substr(0, start.html.size()), start.html);
+}
+
 TEST(PreviewRules, MediaPage) {
   const std::string dir = TempDir();
   const std::string tpl = dir + "/tpl.html", out = dir + "/mediaview.html";
