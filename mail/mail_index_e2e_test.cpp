@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "mail/email_scanner.h"
 #include "mail/mail_seams.h"
 #include "mail/mime_message.h"
+#include "mail/mozilla_scanner.h"
 #include "scan/conduit.h"
 #include "scan/file_text_client.h"
 #include "scan/scanner_engine_fixture.h"
@@ -31,6 +33,7 @@ namespace j8::test {
 namespace {
 
 namespace ex = j8::extract::test;
+namespace fs = std::filesystem;
 
 std::string Base64Lines(const std::string& bytes) { return Base64Encode(bytes, true); }
 
@@ -131,6 +134,49 @@ class MailIndexTest : public ScannerEngineFixture {
     for (int i = 0; list && i < list->Count(); ++i) out.push_back(list->Item(i));
     return out;
   }
+  // Runs the mail scan of source 4 on the real scanner thread, with text
+  // extraction by the real process, until it is complete and every word of
+  // `wanted` is found in the attachments' content (or two minutes passed).
+  // Answers whether the scan completed.
+  bool RunMailScan(TDatabase& db, const std::vector<std::string>& wanted) {
+    TTextAccess access;
+    access.ProgramPath = ProgramFolder() + "/textExtractor";
+    access.DatabaseFromId = TextAccessDatabaseFromId;
+    InstallTextAccess(&access);
+    TTextAccessFileClient client(access);
+    SetFileTextClient(&client);
+    InstallMailSeams();
+    {
+      auto c = GetScannerVarConduit(true);
+      const std::vector<std::string> ext = {".pdf", ".docx", ".txt"};
+      c->SetExtensions(&ext);
+      c->SetMaxContentIndexSize(10 * 1024 * 1024);
+    }
+    StartWorkerThreads(60000);
+    {
+      auto c = GetScannerVarConduit(true);
+      auto e = c->CopyScanState(ALL_DB, 4);
+      e->SetCommand(1);
+      e->SetInitiatedByUser(true);
+      c->WriteScanState(*e);
+    }
+    SignalUIReady();
+    auto state = [] { return GetScannerVarConduit(false)->CopyScanState(ALL_DB, 4)->State(); };
+    auto all_found = [&] {
+      for (const std::string& w : wanted)
+        if (Find(db, w, mailfield::kContent).empty()) return false;
+      return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline && !(state() == kStateComplete && all_found())) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      SyncScannerToUI();
+    }
+    StopWorkerThreads();
+    SetFileTextClient(nullptr);
+    InstallTextAccess(nullptr);
+    return state() == kStateComplete;
+  }
   // The messages among the items (attachments carry their message's subject).
   std::vector<int> FindEmails(TDatabase& db, const std::string& word, int field) {
     std::vector<int> out;
@@ -142,19 +188,6 @@ class MailIndexTest : public ScannerEngineFixture {
 
 TEST_F(MailIndexTest, MessagesAndTheirAttachmentsAreFoundAndRemovedTogether) {
   auto db = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataFolder());
-  TTextAccess access;
-  access.ProgramPath = ProgramFolder() + "/textExtractor";
-  access.DatabaseFromId = TextAccessDatabaseFromId;
-  InstallTextAccess(&access);
-  TTextAccessFileClient client(access);
-  SetFileTextClient(&client);
-  InstallMailSeams();
-  {
-    auto c = GetScannerVarConduit(true);
-    const std::vector<std::string> ext = {".pdf", ".docx", ".txt"};
-    c->SetExtensions(&ext);
-    c->SetMaxContentIndexSize(10 * 1024 * 1024);
-  }
   const std::string plain =
       "From: Yolanda Yak <yolanda@herd.example>\nTo: zed@example.com\nSubject: Plain echidna note\n"
       "Date: Fri, 16 Jan 2004 09:00:00 +0000\n\nJust a wombatline of text.\n";
@@ -162,30 +195,9 @@ TEST_F(MailIndexTest, MessagesAndTheirAttachmentsAreFoundAndRemovedTogether) {
   ConnectorSeams().CreateNetscapeEmailScanner = [&] {
     new ScriptedMailScanner({MessageWithAttachments(), plain, plain});
   };
+  const bool complete = RunMailScan(*db, {"docxquokka", "pdfwallaby", "zipnumbat"});
 
-  StartWorkerThreads(60000);
-  {
-    auto c = GetScannerVarConduit(true);
-    auto e = c->CopyScanState(ALL_DB, 4);
-    e->SetCommand(1);
-    e->SetInitiatedByUser(true);
-    c->WriteScanState(*e);
-  }
-  SignalUIReady();
-  auto state = [] { return GetScannerVarConduit(false)->CopyScanState(ALL_DB, 4)->State(); };
-  auto docx_found = [&] { return !Find(*db, "docxquokka", mailfield::kContent).empty(); };
-  auto pdf_found = [&] { return !Find(*db, "pdfwallaby", mailfield::kContent).empty(); };
-  auto zip_found = [&] { return !Find(*db, "zipnumbat", mailfield::kContent).empty(); };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < deadline && !(state() == kStateComplete && docx_found() && pdf_found() && zip_found())) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    SyncScannerToUI();
-  }
-  StopWorkerThreads();
-  SetFileTextClient(nullptr);
-  InstallTextAccess(nullptr);
-
-  ASSERT_EQ(state(), kStateComplete) << ReadLog("usage.log") << ReadLog("emailscan.log") << ReadLog("crash.log");
+  ASSERT_TRUE(complete) << ReadLog("usage.log") << ReadLog("emailscan.log") << ReadLog("crash.log");
   const auto subject = FindEmails(*db, "kangaroo", mailfield::kSubjectAll);
   ASSERT_EQ(subject.size(), 1u);
   const int message = subject[0];
@@ -224,6 +236,34 @@ TEST_F(MailIndexTest, MessagesAndTheirAttachmentsAreFoundAndRemovedTogether) {
   EXPECT_TRUE(Find(*db, "docxquokka", mailfield::kContent).empty());
   EXPECT_TRUE(Find(*db, "zipnumbat", mailfield::kContent).empty());
   EXPECT_EQ(Find(*db, "echidna", mailfield::kSubjectAll).size(), 2u);
+}
+
+// The Thunderbird connector itself over a profile laid out as the client
+// keeps it: the attachments' text, read by the extraction process from the
+// mail file, finds them, and they are children of their message.
+TEST_F(MailIndexTest, ThunderbirdAttachmentsAreFoundByTheirText) {
+  const fs::path prof = sandbox_.Home() / ".thunderbird/p1.default";
+  const fs::path local = prof / "Mail/Local Folders";
+  fs::create_directories(local);
+  std::ofstream(sandbox_.Home() / ".thunderbird/profiles.ini")
+      << "[Profile0]\nName=default\nIsRelative=1\nPath=p1.default\nDefault=1\n";
+  std::ofstream(prof / "prefs.js") << "user_pref(\"mail.server.server1.directory\", \"" << local.string()
+                                   << "\");\nuser_pref(\"mail.server.server1.name\", \"Local Folders\");\n"
+                                      "user_pref(\"mail.server.server1.type\", \"none\");\n";
+  std::ofstream(local / "Inbox", std::ios::binary)
+      << "From - Thu Jan 15 10:00:00 2004\nX-Mozilla-Status: 0001\n" << MessageWithAttachments() << "\n";
+  std::ofstream(local / "Inbox.msf") << "x";
+  auto db = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataFolder());
+  ConnectorSeams().CreateNetscapeEmailScanner = CreateNetscapeEmailScanner;
+  ASSERT_TRUE(RunMailScan(*db, {"docxquokka", "pdfwallaby"})) << ReadLog("usage.log") << ReadLog("emailscan.log");
+  const auto message = FindEmails(*db, "kangaroo", mailfield::kSubjectAll);
+  ASSERT_EQ(message.size(), 1u) << ReadLog("emailscan.log");
+  EXPECT_EQ(db->GetFieldString(mailfield::kFolderPath, message[0]), "Local Folders\\Inbox");
+  for (const char* word : {"docxquokka", "pdfwallaby"}) {
+    const auto found = Find(*db, word, mailfield::kContent);
+    ASSERT_EQ(found.size(), 1u) << word;
+    EXPECT_EQ(GetParentItem(found[0]), message[0]) << word;
+  }
 }
 
 }  // namespace
