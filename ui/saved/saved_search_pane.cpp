@@ -94,7 +94,7 @@ class TSearchTreeView : public QTreeWidget {
       : QTreeWidget(parent), pane_(pane), tree_(tree), favourites_(favourites) {
     setHeaderHidden(true);
     setColumnCount(1);
-    setRootIsDecorated(false);
+    setRootIsDecorated(true);
     setIndentation(kLevelIndent);
     setUniformRowHeights(true);
     setDragEnabled(true);
@@ -338,6 +338,21 @@ class TSearchTreeView : public QTreeWidget {
     QTimer::singleShot(0, this, [this, from, dragged, target, zone] { Dropped(from, dragged, target, zone); });
   }
 
+  // The indent beside a node: the window colour and the folder's open mark,
+  // never the selection (the node's own cell shows that).
+  void drawBranches(QPainter* p, const QRect& rect, const QModelIndex& index) const override {
+    p->fillRect(rect, palette().color(QPalette::Base));
+    QStyleOption opt;
+    opt.initFrom(this);
+    opt.rect = QRect(rect.right() - indentation() + 1, rect.top(), indentation(), rect.height());
+    opt.state = QStyle::State_Item;
+    if (model()->hasChildren(index)) {
+      opt.state |= QStyle::State_Children;
+      if (isExpanded(index)) opt.state |= QStyle::State_Open;
+    }
+    style()->drawPrimitive(QStyle::PE_IndicatorBranch, &opt, p, this);
+  }
+
   void paintEvent(QPaintEvent* e) override {
     QTreeWidget::paintEvent(e);
     if (mark_ == nullptr) return;
@@ -345,7 +360,7 @@ class TSearchTreeView : public QTreeWidget {
     if (item == nullptr) return;
     const QRect r = visualItemRect(item);
     QPainter p(viewport());
-    const int x = mark_->Level() * kLevelIndent + kTextOffset;
+    const int x = (mark_->Level() + 1) * kLevelIndent + kTextOffset;
     p.fillRect(QRect(x, mark_after_ ? r.bottom() - 1 : r.top(), 35, 2), palette().color(QPalette::Text));
   }
 
@@ -563,6 +578,8 @@ TSavedSearchPane* TSavedSearchPane::Install(TMainForm& form, TSavedSearchOptions
   auto* pane = new TSavedSearchPane(form, std::move(options), dock);
   dock->setWidget(pane);
   form.addDockWidget(Qt::LeftDockWidgetArea, dock);
+  // The favourites bar has a row of its own.
+  form.addToolBarBreak(Qt::TopToolBarArea);
   form.addToolBar(Qt::TopToolBarArea, pane->FavouritesBar());
   // The File menu's saved-search commands, and the Searches menu before Tools.
   QMenuBar* bar = form.menuBar();
@@ -598,10 +615,8 @@ TSavedSearchPane* TSavedSearchPane::Install(TMainForm& form, TSavedSearchOptions
     if (save != nullptr) {
       save->setObjectName("SaveSearch1");
       QObject::connect(save, &QAction::triggered, pane, [pane] { pane->SaveSearch1Click(); });
-      QObject::connect(file, &QMenu::aboutToShow, pane, [pane, save] {
-        TSearchNodeData* e = pane->InUse();
-        save->setEnabled(e != nullptr && e->Category != kStateFactory);
-      });
+      pane->save_action_ = save;
+      pane->UpdateWindowCaption();
     }
     file->insertMenu(exit, pane->FolderMenu());
     file->insertSeparator(exit);
@@ -1132,6 +1147,11 @@ void TSavedSearchPane::UpdateWindowCaption() {
     caption += " - " + shown + (terms.empty() ? "" : " - " + terms);
   }
   form_.setWindowTitle(QString::fromStdString(caption));
+  // "Save Search" is for a saved search in use that is not a factory one.
+  if (save_action_ != nullptr) {
+    const TSearchNodeData* e = InUse();
+    save_action_->setEnabled(e != nullptr && e->Category != kStateFactory);
+  }
 }
 
 // ---- saving ----

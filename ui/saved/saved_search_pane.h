@@ -172,6 +172,7 @@ class TSavedSearchPane : public QWidget {
   QMenu* folder_menu_ = nullptr;
   QMenu* context_menu_ = nullptr;
   QAction* folder_delete_ = nullptr;
+  QAction* save_action_ = nullptr;  // File > Save Search
   TCurSearchSelectionInfo selection_;
   std::unique_ptr<TSearchState> carried_;
   std::string opened_search_file_;

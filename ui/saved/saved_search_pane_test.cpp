@@ -308,6 +308,15 @@ TEST_F(SavedSearchPaneTest, SaveRenameMoveFavourAndOpenAgain) {
   EXPECT_EQ(Box(), "zed");
   carry_ = false;
 
+  // File > Save Search writes the search in use to its file.
+  ASSERT_TRUE(pane_->PressFavourite("Reports"));
+  EXPECT_EQ(Box(), "alp zed");
+  Type("alp q");
+  QAction* save = form_->menuBar()->findChild<QAction*>("SaveSearch1");
+  ASSERT_NE(save, nullptr);
+  save->trigger();
+  EXPECT_EQ(LoadSavedSearchFile((root_ / "saved/Reports.J8").string(), nullptr)->Search, "alp q");
+
   // A restart finds the same trees; tree files that do not read are rebuilt.
   pane_->SaveTrees();
   auto* again = new TSavedSearchPane(*form_, Options(), form_.get());
