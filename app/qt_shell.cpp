@@ -18,6 +18,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -28,6 +29,7 @@
 #include "app/crash_report.h"
 #include "app/language_files.h"
 #include "app/run_modes.h"
+#include "app/shutdown.h"
 #include "app/single_instance.h"
 #include "app/tab_databases.h"
 #include "base/log_sink.h"
@@ -35,6 +37,7 @@
 #include "scan/conduit.h"
 #include "services/helpers.h"
 #include "services/identity.h"
+#include "services/exit_codes.h"
 #include "services/message_wrappers.h"
 #include "services/registry_values.h"
 #include "services/usage_log.h"
@@ -250,6 +253,7 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
     g_main_hwnd = handle_;
     WriteAppRegInteger("J8MainWindowHandle", static_cast<int>(static_cast<uint32_t>(handle_)), true);
     network_ = std::make_unique<TMainWindowNetwork>(this);
+    AddWindowShutdownSteps();
     if (!DataPath.empty()) {
       TSavedSearchOptions so;
       so.SavedSearchesPath = SavedSearchesPath;
@@ -262,6 +266,9 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
       saved_ = TSavedSearchPane::Install(*this, so);
       // Opening a ".J8" file on the desktop starts (or reaches) this program.
       RegisterSavedSearchFileType(AppDir + "/" + AppExeName);
+      ProgramShutdown().Add(TShutdownPhase::Close, "saved-search trees", [] {
+        if (g_main && g_main->saved_) g_main->saved_->SaveTrees();
+      });
       // A ".J8" file named on the command line opens once the window runs.
       const std::vector<std::string>& args = ProgramArguments();
       if (!args.empty() && IsSavedSearchArgument(args[0])) {
@@ -308,11 +315,9 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
  protected:
   void closeEvent(QCloseEvent* event) override {
     TMainForm::closeEvent(event);
-    j8::AppClosing = true;
-    SetClosingMutex(true);
-    WriteAppRegString("LastRunClosed", "Ok", true);
     event->accept();
-    QApplication::quit();
+    // Closing for good; a request while that runs is only logged.
+    if (ProgramShutdown().BeginShutdown()) QApplication::quit();
   }
 
  private:
@@ -330,16 +335,43 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
     return o;
   }
 
+  // The window's part of closing for good (app/shutdown.h). Without a
+  // display nothing is drawn or hidden any more.
+  static void AddWindowShutdownSteps() {
+    TShutdown& shutdown = ProgramShutdown();
+    shutdown.Add(TShutdownPhase::Prepare, "hide window", [] {
+      if (g_main && !DisplayLost()) g_main->hide();
+    });
+    shutdown.Add(TShutdownPhase::Close, "window handles", [] {
+      WriteAppRegInteger("J8MainWindowHandle", 0, true);
+      WriteAppRegInteger("J8AppWindowHandle", 0, true);
+    });
+  }
+
   plat::Hwnd handle_ = 0;
   std::unique_ptr<TMainWindowNetwork> network_;
   TSavedSearchPane* saved_ = nullptr;  // owned by its dock
 };
 
-// SIGTERM, SIGINT and SIGHUP close the main window (or end the event loop).
+// SIGTERM and SIGINT close the main window for good (or end the event
+// loop); SIGHUP, which the session sends its processes when it ends, is a
+// session end: the same close with the exit code of a log-off.
 int g_signal_pipe[2] = {-1, -1};
-void OnTerminationSignal(int) {
-  char c = 1;
+void OnTerminationSignal(int sig) {
+  char c = static_cast<char>(sig);
   (void)!::write(g_signal_pipe[1], &c, 1);
+}
+
+void CloseForGood() {
+  if (g_main)
+    g_main->close();
+  else if (ProgramShutdown().BeginShutdown())
+    QApplication::quit();
+}
+
+void SessionEnds() {
+  ProgramShutdown().EndSession();
+  CloseForGood();
 }
 
 void InstallTerminationHandling() {
@@ -347,18 +379,44 @@ void InstallTerminationHandling() {
   auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, qApp);
   QObject::connect(notifier, &QSocketNotifier::activated, [] {
     char buf[16];
-    while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
-    }
-    if (g_main)
-      g_main->close();
-    else
-      QApplication::quit();
+    ssize_t n;
+    while ((n = ::read(g_signal_pipe[0], buf, sizeof buf)) > 0)
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == SIGHUP)
+          SessionEnds();
+        else
+          CloseForGood();
+      }
   });
   struct sigaction sa {};
   sa.sa_handler = OnTerminationSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  // The desktop's session manager asks before the session ends.
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [](QSessionManager&) { SessionEnds(); });
+}
+
+// The display went away (the X server ended or the connection broke): Qt
+// would end the process at once with static destruction under running
+// threads. The program ends here instead, through the whole shutdown, with
+// the exit code of a session end.
+std::atomic<bool> g_display_lost{false};
+void DisplayConnectionLost() {
+  if (g_display_lost.exchange(true)) {
+    // Lost again while the shutdown below runs: nothing may return to Qt.
+    ExitWithCode(9);
+  }
+  try {
+    WriteLogLine("Display connection lost at " + FormatLogTime(false, false), true);
+  } catch (...) {
+  }
+  SetExitCode(9);
+  ProgramShutdown().BeginShutdown();
+  ProgramShutdown().FinishShutdown();
+  WriteAppRegString("LastRunClosed", "Ok", true);
+  std::fflush(nullptr);
+  ExitWithCode(9);
 }
 
 // Qt's own diagnostics go to the log, not to the terminal.
@@ -368,9 +426,16 @@ void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& te
     std::abort();
   }
   BaseLog("Qt: " + text.toStdString());
+  // Qt's display connection reports its loss with this warning and then
+  // ends the process itself.
+  if (text.startsWith("The X11 connection broke")) DisplayConnectionLost();
 }
 
 }  // namespace
+
+bool DisplayLost() {
+  return g_display_lost;
+}
 
 bool IsHeadless() {
   const QString p = QGuiApplication::platformName();

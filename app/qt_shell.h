@@ -19,10 +19,15 @@ namespace j8 {
 // Chooses the offscreen platform when there is no display (and none was
 // asked for), creates the application object, makes Qt's event loop deliver
 // the main thread's message queue, installs the Qt message boxes and turns
-// SIGTERM, SIGINT and SIGHUP into closing the main window.
+// SIGTERM and SIGINT into closing the main window for good, SIGHUP and the
+// session manager's request into a session end (exit code 9), and the loss
+// of the display into the whole shutdown (exit code 9 too).
 std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv);
 // True when windows cannot be seen (offscreen or minimal platform).
 bool IsHeadless();
+// True once the display connection was lost: the program is ending and
+// nothing may be drawn, shown or hidden any more.
+bool DisplayLost();
 
 // The splash window (TPreloadForm).
 void CreatePreloadForm(bool ordinary_window);

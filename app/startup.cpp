@@ -15,6 +15,7 @@
 #include "app/mem_tracker.h"
 #include "app/qt_shell.h"
 #include "app/run_modes.h"
+#include "app/shutdown.h"
 #include "app/single_instance.h"
 #include "app/tab_databases.h"
 #include "app/test_runner.h"
@@ -32,6 +33,7 @@
 #include "scan/scanner_database_adapter.h"
 #include "scan/scanner_host.h"
 #include "scan/scanner_host_services.h"
+#include "scan/scanner_manager.h"
 #include "scan/scanner_thread.h"
 #include "services/data_folder.h"
 #include "services/exit_codes.h"
@@ -231,18 +233,37 @@ void RunProper() {
     InstallMailSeams();
     InstallMailConnectors();
   }
-  // Ends the scanner thread and the extraction process, then the engine while
-  // the databases still exist (their side files are saved then), then them.
-  auto stop = [] {
+  // The end of the run, in the order of closing for good (app/shutdown.h):
+  // the scanners' states are saved and their thread stopped before the
+  // window saves its layout; after the event loop the extraction process
+  // ends, then the engine while the databases still exist (their side files
+  // are saved then, and every database is flushed and closed), then them.
+  TShutdown& shutdown = ProgramShutdown();
+  shutdown.Add(TShutdownPhase::Prepare, "closing mutex", [] { SetClosingMutex(true); });
+  shutdown.Add(TShutdownPhase::Close, "scanner thread", [] {
+    if (TScannerManager* manager = TScannerManager::Get()) manager->SaveStates();
     StopWorkerThreads();
-    StopFileIndexing();
-    ReleaseMainWindowEngineObjects();
-    // The scanners' last lines are in; the session ends with the window.
+  });
+  shutdown.Add(TShutdownPhase::Destroy, "text extraction", [] { StopFileIndexing(); });
+  shutdown.Add(TShutdownPhase::Destroy, "scanner thread", [] { StopWorkerThreads(); });
+  shutdown.Add(TShutdownPhase::Destroy, "window engine objects", [] { ReleaseMainWindowEngineObjects(); });
+  shutdown.Add(TShutdownPhase::Destroy, "indexed counts", [] {
+    if (MainWindowExists()) LogIndexedCounts();
+  });
+  shutdown.Add(TShutdownPhase::Destroy, "engine", [] { ReleaseEngine(); });
+  shutdown.Add(TShutdownPhase::Destroy, "session end", [] {
+    // The scanners' and the engine's last lines are in.
     if (SessionRunning()) LogSessionEnd();
-    ReleaseEngine();
+  });
+  shutdown.Add(TShutdownPhase::Destroy, "databases", [] {
     FreeFileIndexing();
     FreeTabDatabases();
-    UnloadGraphicsLibrary();
+  });
+  shutdown.Add(TShutdownPhase::Destroy, "graphics", [] { UnloadGraphicsLibrary(); });
+  auto stop = [&shutdown] {
+    if (!shutdown.Begun() && MainWindowExists()) shutdown.BeginShutdown();
+    shutdown.FinishShutdown();
+    if (MainWindowExists()) WriteAppRegString("LastRunClosed", "Ok", true);
   };
   StartWorkerThreads();
   try {
@@ -253,6 +274,9 @@ void RunProper() {
       FreePreloadForm();
     } else {
       CreateMainWindow();
+      // Last of the close: a new start may run from here on (it waits for
+      // the closing mutex while the databases are closed).
+      shutdown.Add(TShutdownPhase::Close, "running mutex", [] { SetRunningMutex(false); });
       // The usage session runs from the first start: the local log records
       // what happens from now on. The upload decision (which starts the
       // session when the upload is on) asks for consent; it never decides

@@ -2,7 +2,9 @@
 // folders and registry roots, with a copy of the built program folder.
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "app/single_instance.h"
@@ -109,6 +111,62 @@ TEST_F(StartupTest, ASecondStartHandsOverAndEnds) {
   EXPECT_EQ(end.status, 64) << "a normal end: " << end.output;
   SetRegKeyName(GetProductName());
   EXPECT_EQ(ReadAppRegString("LastRunClosed", "", true), "Ok");
+}
+
+// The shutdown's lines of `log` from `from` on, in order, without their
+// times ("Attempting to Close", "Session End" ...).
+std::vector<std::string> ShutdownLines(const std::string& log, size_t from) {
+  std::vector<std::string> out;
+  std::istringstream in(log.substr(std::min(from, log.size())));
+  for (std::string l; std::getline(in, l);)
+    for (const char* p : {"Attempting to Close", "Possible shutdown at ", "Display connection lost at ", "Session End: "})
+      if (l.rfind(p, 0) == 0) out.push_back(l.substr(0, std::min(l.find(" at "), l.find(':'))));
+  return out;
+}
+
+TEST_F(StartupTest, SignalsAndASessionEndRunTheWholeShutdown) {
+  struct Case {
+    const char* name;
+    std::vector<int> signals;
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"SIGTERM", {SIGTERM}, 64, {"Attempting to Close", "Session End"}},
+      {"SIGINT", {SIGINT}, 64, {"Attempting to Close", "Session End"}},
+      {"SIGHUP, the session's end", {SIGHUP}, 71, {"Possible shutdown", "Attempting to Close", "Session End"}},
+      // A second request while the first runs (or after it) does no harm.
+      {"SIGTERM twice and SIGHUP", {SIGTERM, SIGTERM, SIGHUP}, 64, {}},
+  };
+  const fs::path data = fs::path(GetLocalAppDataFolder()) / "J8 Desktop Search";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t from = Text(data / "usage.log").size();
+    pid_t pid = Start({});
+    const std::string out = output_;
+    ASSERT_GT(pid, 0);
+    SetRegKeyName(GetProductName());
+    ASSERT_TRUE(WaitFor([] { return FindRunningMainWindow() != 0; })) << Text(out);
+    for (int sig : c.signals) ::kill(pid, sig);
+    Result r = Finish(pid, out);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    const std::string log = Text(data / "usage.log");
+    std::vector<std::string> lines = ShutdownLines(log, from);
+    if (c.lines.empty()) {
+      // One close and one session end, whatever came between them.
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "Attempting to Close"), 1) << log.substr(from);
+      EXPECT_EQ(lines.back(), "Session End") << log.substr(from);
+    } else {
+      EXPECT_EQ(lines, c.lines) << log.substr(from);
+    }
+    // The scanners' states were saved before their thread stopped, and the
+    // index was flushed and closed (no journal left).
+    EXPECT_NE(Text(data / "state.ini").find("ScanState100_11="), std::string::npos);
+    EXPECT_FALSE(fs::exists(data / "allj8.db-wal"));
+    EXPECT_FALSE(fs::exists(data / "crash.log")) << Text(data / "crash.log");
+    SetRegKeyName(GetProductName());
+    EXPECT_EQ(ReadAppRegString("LastRunClosed", "", true), "Ok");
+    EXPECT_EQ(ReadAppRegInteger("J8MainWindowHandle", -1, true), 0);
+  }
 }
 
 TEST_F(StartupTest, MissingFilesEndTheStartWithTheirMessage) {
