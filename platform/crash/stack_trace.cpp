@@ -88,7 +88,11 @@ void FatalSignalHandler(int sig, siginfo_t* info, void*) {
       WriteHex(fd, reinterpret_cast<uintptr_t>(frames[i]));
       WriteStr(fd, " ");
     }
-    WriteStr(fd, "\r\n********************\r\n");
+    // The same frames as module and offset ("j8(+0x1a2b3c)"), which
+    // addr2line turns into source lines whatever the load address was.
+    WriteStr(fd, "\r\nFrames:\r\n");
+    ::backtrace_symbols_fd(frames, count, fd);
+    WriteStr(fd, "********************\r\n");
     ::close(fd);
   }
   // Let the signal do what it would have done (end the process, dump core).

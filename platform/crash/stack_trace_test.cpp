@@ -5,6 +5,7 @@
 #include <gnu/libc-version.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -85,6 +86,10 @@ TEST_F(StackTraceTest, FatalSignalLeavesAReportAndStillEndsTheProcess) {
   std::string text = j8::testing::ReadFileForTest(report);
   EXPECT_EQ(text.rfind("********************\r\nFatal signal 11\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("\r\nStack: "), std::string::npos);
+  // The frames name their module and offset, so they can be located.
+  const std::string self = std::filesystem::path(MainModule().path).filename().string();
+  EXPECT_NE(text.find("\r\nFrames:\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(self + "(+0x"), std::string::npos) << text;
 }
 
 }  // namespace
