@@ -42,6 +42,8 @@
 #include "services/registry_values.h"
 #include "services/usage_log.h"
 #include "ui/main/main_form.h"
+#include "ui/main/window_layout_store.h"
+#include "services/settings_admin_ini.h"
 #include "ui/saved/file_type.h"
 #include "ui/saved/saved_search_pane.h"
 
@@ -342,6 +344,9 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
     shutdown.Add(TShutdownPhase::Prepare, "hide window", [] {
       if (g_main && !DisplayLost()) g_main->hide();
     });
+    shutdown.Add(TShutdownPhase::Close, "window layout", [] {
+      if (g_main && AppSettings) SaveWindowLayout(*g_main, *AppSettings);
+    });
     shutdown.Add(TShutdownPhase::Close, "window handles", [] {
       WriteAppRegInteger("J8MainWindowHandle", 0, true);
       WriteAppRegInteger("J8AppWindowHandle", 0, true);
@@ -498,7 +503,10 @@ bool CreateMainWindow() {
   if (g_main) return true;
   g_main = new TDesktopMainForm;
   FreePreloadForm();  // the splash belongs to the application; it goes once the window is up
-  g_main->show();
+  if (AppSettings)
+    LoadWindowLayout(*g_main, *AppSettings, GetChannelID());
+  else
+    g_main->show();
   return true;
 }
 

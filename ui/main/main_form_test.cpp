@@ -5,6 +5,9 @@
 // the highlight colour, and bad input leaves a sane list.
 #include "ui/main/main_form.h"
 
+#include "services/settings_admin_ini.h"
+#include "ui/main/window_layout_store.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QSplitter>
 #include <QTest>
 #include <algorithm>
 
@@ -360,6 +364,43 @@ TEST_F(MainFormTest, PreviewFollowsTheSettledSelectionOnce) {
   form_->UpdateRightPane(true);
   ASSERT_EQ(preview->requests.size(), 2u);
   EXPECT_TRUE(preview->requests[1].Force);
+}
+
+TEST_F(MainFormTest, LayoutComesBackMaximisedWithItsNormalBoundsAndListWidth) {
+  form_.reset();
+  auto make = [&] {
+    TMainFormOptions o;
+    o.FirstTabId = kTabFiles;
+    o.PreviewPaneFactory = [](QWidget* parent) { return new RecordingPreview(parent); };
+    form_ = std::make_unique<TMainForm>(o);
+  };
+  auto splitter = [&] { return form_->findChild<QSplitter*>("ListPreviewSplitter"); };
+  const std::string path = DataFolder() + "/layout.ini";
+  {
+    TAdminIni ini(path);
+    for (auto [key, value] : {std::pair{"State", 0}, {"Left", 50}, {"Top", 60}, {"Width", 700}, {"Height", 450},
+                              {"ListWidth", 250}})
+      ini.WriteInteger("Window", key, value);
+    make();
+    EXPECT_TRUE(LoadWindowLayout(*form_, ini, ""));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    EXPECT_EQ(form_->geometry(), QRect(50, 60, 700, 450));
+    ASSERT_TRUE(splitter());
+    EXPECT_TRUE(WaitUntil([&] { return splitter()->sizes().value(0) == 250; })) << splitter()->sizes().value(0);
+    form_->showMaximized();
+    ASSERT_TRUE(WaitUntil([&] { return form_->isMaximized(); }));
+    SaveWindowLayout(*form_, ini);
+  }
+  TAdminIni ini(path);
+  EXPECT_EQ(ini.ReadInteger("Window", "State", -1), 2);
+  EXPECT_EQ(ini.ReadInteger("Window", "Width", -1), 700) << "the normal bounds, not the screen's";
+  EXPECT_EQ(ini.ReadInteger("Window", "ListWidth", -1), 250);
+  form_.reset();
+  make();
+  LoadWindowLayout(*form_, ini, "");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  EXPECT_TRUE(form_->isMaximized());
+  EXPECT_EQ(form_->normalGeometry(), QRect(50, 60, 700, 450));
 }
 
 }  // namespace
