@@ -4,6 +4,8 @@
 // folders made by the tests as the clients lay them out, into the real
 // engine.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "mail/email_message.h"
 #include "mail/email_scanner.h"
 #include "mail/eudora.h"
+#include "mail/mbox_actions.h"
 #include "mail/mbox_files.h"
 #include "mail/mime_message.h"
 #include "mail/mozilla_profiles.h"
@@ -501,6 +504,88 @@ TEST_F(MailPassTest, ThunderbirdProfileIndexedThenIncremental) {
   fs::remove(tb.imap_a / "INBOX");
   RunPass(*scanner, pass);
   EXPECT_TRUE(Emails("albatross").empty());
+  {
+    ScopedThreadRole role(ThreadRole::Scanner);
+    scanner.reset();
+  }
+}
+
+// The client actions that change the mail files: a mark rewrites the status
+// digits in place (nothing else moves), a delete sets the expunged flag, a
+// move appends the message to the target and only then marks the source; a
+// running client, another writer's lock or a changed file change nothing.
+TEST_F(MailPassTest, MarkDeleteAndMoveInTheMailFiles) {
+  ThunderbirdProfile tb(sandbox_.Home());
+  std::unique_ptr<TNetscapeEmailScanner> scanner;
+  {
+    ScopedThreadRole role(ThreadRole::Scanner);
+    scanner = std::make_unique<TNetscapeEmailScanner>();
+  }
+  std::unique_ptr<TIncrementalNetscape> pass;
+  RunPass(*scanner, pass);
+  const auto hello = Emails("wombat");
+  ASSERT_EQ(hello.size(), 1u);
+  const fs::path inbox = tb.local / "Inbox";
+  const std::string before = ReadAll(inbox);
+  std::string error;
+
+  // Unread, then read again: the same bytes but the one digit; the index's
+  // uid was made with the old state and the message is still found.
+  ASSERT_EQ(MarkMozillaMessageRead(hello[0], false, error), TMailEditResult::Done) << error;
+  std::string after = ReadAll(inbox);
+  ASSERT_EQ(after.size(), before.size());
+  const size_t at = before.find("X-Mozilla-Status: 0001");
+  EXPECT_EQ(after.substr(at, 22), "X-Mozilla-Status: 0000");
+  EXPECT_EQ(after.substr(0, at) + after.substr(at + 22), before.substr(0, at) + before.substr(at + 22));
+  ASSERT_EQ(MarkMozillaMessageRead(hello[0], true, error), TMailEditResult::Done);
+  EXPECT_EQ(ReadAll(inbox), before);
+
+  // A running client (its lock links to a live process): nothing changes.
+  fs::create_symlink("127.0.0.1:+" + std::to_string(::getpid()), tb.prof / "lock");
+  EXPECT_EQ(MarkMozillaMessageRead(hello[0], false, error), TMailEditResult::ClientRunning);
+  EXPECT_EQ(DeleteMozillaMessage(hello[0], error), TMailEditResult::ClientRunning);
+  EXPECT_EQ(ReadAll(inbox), before);
+  fs::remove(tb.prof / "lock");
+  fs::create_symlink("127.0.0.1:+999999999", tb.prof / "lock");  // a stale lock of a client that ended
+  EXPECT_FALSE(IsMozillaProfileInUse(tb.prof.string()));
+  fs::remove(tb.prof / "lock");
+
+  // Another writer holds the file's lock.
+  {
+    const int fd = ::open(inbox.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(MarkMozillaMessageRead(hello[0], false, error), TMailEditResult::Busy);
+    ::close(fd);
+  }
+  EXPECT_EQ(ReadAll(inbox), before);
+
+  // The folder changed and another message now sits at the place: untouched.
+  Write(inbox, Msg("Other toucan", "0001", "different") + before.substr(before.find("\nFrom - ", 10) + 1));
+  const std::string changed = ReadAll(inbox);
+  EXPECT_EQ(DeleteMozillaMessage(hello[0], error), TMailEditResult::NotFound);
+  EXPECT_EQ(ReadAll(inbox), changed);
+  Write(inbox, before);
+
+  // Move to Trash: the message is appended there whole, then marked deleted
+  // here; the next scan finds it in its new folder only.
+  const auto kestrel = Emails("kestrel");
+  ASSERT_EQ(kestrel.size(), 2u);
+  EXPECT_EQ(MozillaFolderNames("Thunderbird\\default-release").size(), 6u);
+  ASSERT_EQ(CopyMozillaMessage(hello[0], "Local Folders\\Trash", true, error), TMailEditResult::Done) << error;
+  EXPECT_NE(ReadAll(tb.local / "Trash").find("the quokkabody text"), std::string::npos);
+  uint16_t flags = 0;
+  ASSERT_TRUE(ReadMozillaStatusFlags(inbox.string(), 0, flags));
+  EXPECT_EQ(flags, kMozillaExpunged | kMozillaRead);
+  // Deleted in place; a message file of an item opens from a private copy.
+  const std::string eml = WriteMozillaMessageFile(kestrel[0]);
+  ASSERT_FALSE(eml.empty());
+  EXPECT_EQ(ReadAll(eml).rfind("X-Mozilla-Status: 0000\n", 0), 0u);
+  ASSERT_EQ(DeleteMozillaMessage(kestrel[0], error), TMailEditResult::Done);
+  RunPass(*scanner, pass);
+  const auto moved = Emails("wombat");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(F(mailfield::kFolderPath, moved[0]), "Local Folders\\Trash");
+  EXPECT_EQ(Emails("kestrel").size(), 1u);
   {
     ScopedThreadRole role(ThreadRole::Scanner);
     scanner.reset();
