@@ -3,13 +3,14 @@
 namespace j8 {
 
 void SetClientFacts(TSelectionFacts& f, const std::vector<std::string>& clients) {
-  f.AllOutlook = f.AllLotus = f.AllOpenable = true;
+  f.AllOutlook = f.AllLotus = f.AllOpenable = f.AllMailFiles = true;
   f.AnyOE = false;
   for (const std::string& c : clients) {
     f.AllOutlook = f.AllOutlook && c == "Outlook";
     f.AllLotus = f.AllLotus && c == "Lotus";
     f.AnyOE = f.AnyOE || c == "OE";
-    f.AllOpenable = f.AllOpenable && (c == "Outlook" || c == "Lotus" || c == "OE");
+    f.AllOpenable = f.AllOpenable && (c == "Outlook" || c == "Lotus" || c == "OE" || c == "Mozilla");
+    f.AllMailFiles = f.AllMailFiles && c == "Mozilla";
   }
 }
 
@@ -17,7 +18,10 @@ std::set<std::string> EnableActionButtons(const TSelectionFacts& in) {
   TSelectionFacts f = in;
   const int k = f.Kind;
   const bool mailKind = k == 2 || k == 3 || (k >= 6 && k <= 10);
-  if (!mailKind) f.AllOutlook = f.AllLotus = f.AnyOE = false;
+  if (!mailKind) f.AllOutlook = f.AllLotus = f.AnyOE = f.AllMailFiles = false;
+  // The mail-file connector does what Outlook's does for marks, deletes,
+  // moves and copies of e-mails.
+  const bool changeable = f.AllOutlook || f.AllMailFiles;
   const bool any = f.Count > 0, one = f.Count == 1;
   const bool outOrLotus = f.AllOutlook || f.AllLotus;
   std::set<std::string> on;
@@ -27,16 +31,17 @@ std::set<std::string> EnableActionButtons(const TSelectionFacts& in) {
   };
   set(k == 2 && any && f.AllOpenable, {"OpenMailButton"});
   set(k == 2, {"NewEmailButton"});
-  set(k == 2 && outOrLotus && any, {"DeleteEmailButton", "DeleteEverywhere1"});
-  set(k == 2 && f.AllOutlook && any, {"MoveEmailButton", "CopyEmailButton", "CopyIntoPstEmailButton",
-                                       "MarkUnreadButton", "MarkReadButton", "ViewEmailFolderButton"});
+  set(k == 2 && (outOrLotus || f.AllMailFiles) && any, {"DeleteEmailButton", "DeleteEverywhere1"});
+  set(k == 2 && changeable && any, {"MoveEmailButton", "CopyEmailButton", "MarkUnreadButton", "MarkReadButton"});
+  set(k == 2 && f.AllOutlook && any, {"CopyIntoPstEmailButton", "ViewEmailFolderButton"});
+  set(k == 2 && any, {"DeleteFromKesp1"});
   set(k == 2 && one, {"PrintEmailButton", "ReplyButton", "ReplyToAllButton", "ForwardEmailButton"});
   set(f.AttachmentsAvailable, {"OpenEmailAttachmentsButton", "GoToEmailAttachmentsButton"});
   set(k == 0 && any, {"OpenFileButton", "LocateOnDiskButton", "DeleteFilesButton", "FilePropertiesButton"});
   set((k == 0 || k == 3) && one, {"PrintFilesButton"});
   set((k == 0 || k == 3) && any, {"SendFileButton"});
   set(k == 3 && any, {"OpenAttachmentsButton"});
-  set(k == 3 && f.AllOutlook && any, {"OpenAttachmentEmailButton", "MoveAttachmentEmailButton"});
+  set(k == 3 && changeable && any, {"OpenAttachmentEmailButton", "MoveAttachmentEmailButton"});
   set(k == 3 && !f.AnyOE && any, {"MoveEmailToFolderButton"});
   set(k == 3 && any, {"GoToEmailButton"});
   set(k == 6 && outOrLotus && any, {"OpenContactButton", "NewContactEmailButton"});
@@ -124,7 +129,7 @@ std::vector<TBarLink> ContextMenuLinks(int kind) {
                {"ReplyToAllButton"}, {"ForwardEmailButton"}, {"MoveEmailButton"}, {""}, {"MarkReadButton"},
                {"MarkUnreadButton"}, {""}, {"OpenEmailAttachmentsButton"}, {"GoToEmailAttachmentsButton"}, {""},
                {"CopyToSubItem", "Copy To", {{"CopyEmailButton"}, {"CopyIntoPstEmailButton"}}}, {""},
-               {"PrintEmailButton"}, {"DeleteEmailButton"}};
+               {"PrintEmailButton"}, {"DeleteEmailButton"}, {"DeleteFromKesp1"}};
     case 3:
       return L{{"OpenAttachmentsButton"}, {"OpenAttachmentEmailButton"}, {"SendFileButton"}, {""},
                {"GoToEmailButton"}, {"MoveEmailToFolderButton"}, {""}, {"PrintFilesButton"}};
@@ -152,6 +157,7 @@ const std::vector<TCommandInfo>& ResultCommands() {
       {"MoveEmailButton", "Move Email to Folder...", "Shift+Ctrl+V"},
       {"PrintEmailButton", "Print...", "Ctrl+P"},
       {"DeleteEmailButton", "Delete", ""},
+      {"DeleteFromKesp1", "Delete From J8", ""},
       {"MarkReadButton", "Mark &Read", "Ctrl+Q"},
       {"MarkUnreadButton", "Mark U&nread", "Ctrl+U"},
       {"OpenEmailAttachmentsButton", "Open Attachments", ""},

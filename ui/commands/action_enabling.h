@@ -19,7 +19,10 @@ struct TSelectionFacts {
   bool AllOutlook = false;     // every selected row's client is "Outlook" (true when none)
   bool AllLotus = false;       // every one is "Lotus" (true when none)
   bool AnyOE = false;          // some row's client is "OE"
-  bool AllOpenable = false;    // every row's client is "Outlook", "Lotus" or "OE"
+  bool AllOpenable = false;    // every row's client is "Outlook", "Lotus", "OE" or "Mozilla"
+  // Every row's client keeps its mail in files this program may change
+  // ("Mozilla": mark, delete, copy and move; true when none).
+  bool AllMailFiles = false;
   bool AttachmentsAvailable = false;  // combined database loaded, a selected row has attachments
   bool OutlookInstalled = false;
   bool NotesAvailable = false;

@@ -47,6 +47,13 @@ TEST(ActionEnabling, Rules) {
       {"one file", Facts(0, {""}), {"PrintFilesButton", "OpenFileButton"}, {}},
       {"no file", Facts(0, {}), {}, {"OpenFileButton", "DeleteFilesButton", "PrintFilesButton"}},
       {"an OE attachment", Facts(3, {"OE"}), {"OpenAttachmentsButton", "GoToEmailButton"}, {"MoveEmailToFolderButton", "OpenAttachmentEmailButton"}},
+      {"two Thunderbird e-mails: the mail files change, Outlook's own folders do not",
+       Facts(2, {"Mozilla", "Mozilla"}),
+       {"OpenMailButton", "DeleteEmailButton", "MarkReadButton", "MoveEmailButton", "CopyEmailButton", "DeleteFromKesp1"},
+       {"CopyIntoPstEmailButton", "ViewEmailFolderButton", "ReplyButton"}},
+      {"Thunderbird and Eudora e-mails", Facts(2, {"Mozilla", "Eudora"}), {"DeleteFromKesp1"},
+       {"DeleteEmailButton", "MarkReadButton", "OpenMailButton"}},
+      {"a Thunderbird attachment", Facts(3, {"Mozilla"}), {"OpenAttachmentEmailButton", "MoveAttachmentEmailButton"}, {}},
       {"web rows", Facts(1, {""}), {}, {"OpenFileButton", "NewEmailButton", "PrintFilesButton"}},
   };
   for (const Case& c : cases) {

@@ -156,9 +156,12 @@ void TItemCommands::OpenResultItems(int32_t firstItem) {
       GetDesktopServices().OpenUrl(url.empty() ? "about:blank" : url);
       break;
     }
+    case kTabEmail:
+      OpenEmailItems();
+      break;
     default:
-      // Mail and PIM rows open in their client; no client connector opens
-      // them here yet, so they are passed over as rows of other clients are.
+      // PIM rows open in their client; no client connector opens them here,
+      // so they are passed over as rows of other clients are.
       break;
   }
 }
@@ -298,6 +301,23 @@ void TItemCommands::SendFilesByEmail() {
     }
   }
   if (!files.empty()) GetDesktopServices().SendFiles(files);
+}
+
+std::string TItemCommands::ItemFile(int32_t item) {
+  const int32_t dbId = env_.Host->CurrentTabDbId();
+  int kind = env_.Host->CurrentTabId();
+  if (dbId == ALL_DB) kind = GetItemKind(Field(dbId, kTypeField, item));
+  if (kind == kTabAttachment) {
+    bool temporary = false;
+    return GetAttachmentFile(item, false, temporary);
+  }
+  if (kind != kTabFiles) return {};
+  const std::string name = Field(dbId, kNameField, item);
+  const bool folder = IsFolderRow(dbId, item);
+  std::string target;
+  const TOpenTarget t = ResolveForOpen(RowPath(Field(dbId, kPathField, item), name, folder ? "001" : ""), name,
+                                       folder, target);
+  return t == TOpenTarget::File || t == TOpenTarget::ArchiveMember ? target : std::string();
 }
 
 TCopyPayload TItemCommands::CopyPayload() {

@@ -32,6 +32,9 @@ struct TItemCommandsEnv {
   std::function<void()> ReleasePreview;
   // The list shows the new results (after a removal).
   std::function<void()> Refresh;
+  // Asks for the target folder of a copy or move among `folders`; "" when
+  // the user cancels (unset: nothing is copied).
+  std::function<std::string(const std::vector<std::string>& folders)> ChooseFolder;
 };
 
 // What goes out on the clipboard or in a drag.
@@ -64,6 +67,37 @@ class TItemCommands {
   // The selected files and attachments go to a compose window.
   void SendFilesByEmail();
 
+  // ---- e-mail and PIM rows ----
+  // Takes the selected mail and PIM rows out of the index (an e-mail with its
+  // attachments) and, with `everywhere`, deletes them where their client's
+  // mail files may be changed ("Mozilla": moved to the account's Trash, or
+  // marked deleted for good when `permanent`, when already in the Trash or
+  // when the account has none, after a warning). Other clients' mail is not
+  // touched. A row whose mail cannot be changed now (the client is running)
+  // stays in the index, with a message. The row after them is selected.
+  void DeleteItems(const std::string& word, bool everywhere, bool permanent);
+  // Marks the selected e-mails read or unread in their mail files; rows of
+  // other clients are passed over.
+  void MarkSelectedRead(bool read);
+  // Copies or moves the selected e-mails (on the Attachments tab: each
+  // attachment's e-mail) to a folder of their client that the user chooses.
+  void MoveOrCopyEmail(bool copy);
+  // Opens the selected e-mails (attachment rows: their e-mails) as message
+  // files with the desktop's program for them.
+  void OpenEmailItems();
+  // Opens every attachment of the selected e-mails (members of zip
+  // attachments aside).
+  void OpenEmailAttachments();
+  // The word for a tab's items in the question before many ("emails", ...).
+  static std::string TabItemsWord(int32_t tabId);
+  void SetFolderChooser(std::function<std::string(const std::vector<std::string>&)> f) {
+    env_.ChooseFolder = std::move(f);
+  }
+
+  // The file of a file row (a zip member from a private copy) or of an
+  // attachment row; "" when there is none.
+  std::string ItemFile(int32_t item);
+
   // The rows' files (Files tab, with "LargeCopies" on) and the text.
   TCopyPayload CopyPayload();
   // Tells the user that the item is gone and removes it from the index (or
@@ -85,6 +119,9 @@ class TItemCommands {
   std::vector<int32_t> SelectedInList();
   std::string Field(int32_t dbId, int field, int32_t item);
   bool IsFolderRow(int32_t dbId, int32_t item);
+  // The selected rows on the Attachments tab stand for their e-mails.
+  std::vector<int32_t> SelectedEmails();
+  void ShowMailEditFailures(const std::vector<std::string>& failures);
 
   TItemCommandsEnv env_;
 };

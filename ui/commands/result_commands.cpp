@@ -7,6 +7,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDrag>
+#include <QInputDialog>
+#include <QPrinter>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,14 +22,19 @@
 
 #include "index/all_db.h"
 #include "index/database.h"
+#include "index/engine_binding.h"
+#include "mail/attachments.h"
+#include "mail/email_preview.h"
 #include "mail/mail_client.h"
 #include "scan/conduit.h"
 #include "services/message_wrappers.h"
 #include "services/optional_features.h"
 #include "services/settings_admin_ini.h"
 #include "ui/commands/export_dialog.h"
+#include "ui/commands/print_commands.h"
 #include "ui/header/column_strip.h"
 #include "ui/header/column_strip_view.h"
+#include "ui/header/header_form.h"
 #include "ui/main/main_form.h"
 #include "ui/model/list_helpers.h"
 
@@ -74,6 +81,7 @@ TResultCommands::TResultCommands(TMainForm& form)
   on("DeleteFilesButton", [this] {
     commands_.DeleteFiles(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier));
   });
+  const auto shift = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier); };
   auto reply = [this](int action) {
     const int32_t first = form_.ListPane().FirstSelected();
     if (first >= 0) ReplyOrForwardEmail(first, action);
@@ -82,8 +90,35 @@ TResultCommands::TResultCommands(TMainForm& form)
   on("ReplyToAllButton", [reply] { reply(2); });
   on("ForwardEmailButton", [reply] { reply(3); });
   on("NewEmailButton", [] { SendNewMessage("", "", nullptr, "", nullptr); });
-  // What needs a mail or PIM client's own interface, or the preview pane's
-  // printing, answers that it is not available here.
+  on("OpenAttachmentEmailButton", [this] { commands_.OpenEmailItems(); });
+  on("OpenEmailAttachmentsButton", [this] { commands_.OpenEmailAttachments(); });
+  on("DeleteEmailButton", [this, shift] { commands_.DeleteItems("emails", true, shift()); });
+  on("DeleteFromKesp1", [this] { commands_.DeleteItems("emails", false, false); });
+  on("DeleteOutlookItemButton", [this, shift] {
+    commands_.DeleteItems(TItemCommands::TabItemsWord(form_.CurrentTabId()), true, shift());
+  });
+  on("MarkReadButton", [this] { commands_.MarkSelectedRead(true); });
+  on("MarkUnreadButton", [this] { commands_.MarkSelectedRead(false); });
+  for (const char* n : {"MoveEmailButton", "MoveAttachmentEmailButton", "MoveEmailToFolderButton"})
+    on(n, [this] { commands_.MoveOrCopyEmail(false); });
+  on("CopyEmailButton", [this] { commands_.MoveOrCopyEmail(true); });
+  commands_.SetFolderChooser([this](const std::vector<std::string>& folders) {
+    QStringList items;
+    for (const std::string& f : folders) items << QString::fromStdString(f);
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(&form_, QString::fromStdString(Text("ChooseFolder", "Choose Folder")),
+                                                 QString::fromStdString(Text("ChooseFolderPrompt", "Folder:")), items,
+                                                 0, false, &ok);
+    return ok ? chosen.toStdString() : std::string();
+  });
+  on("GoToEmailButton", [this] { GoTo(true); });
+  on("GoToEmailAttachmentsButton", [this] { GoTo(false); });
+  on("PrintFilesButton", [this] { PrintItem(0); });
+  on("PrintEmailButton", [this] { PrintItem(2); });
+  on("PrintOutlookItemButton", [this] { PrintItem(6); });
+  // What needs a mail or PIM client's own interface (Outlook's folders and
+  // data files, contacts, calendar, notes, journal and tasks) answers that
+  // it is not available here.
   for (const TCommandInfo& c : ResultCommands()) {
     QAction* a = Action(c.Name);
     if (!handled.count(c.Name)) connect(a, &QAction::triggered, this, [this] { NotAvailable(); });
@@ -342,9 +377,12 @@ void TResultCommands::DeleteKey(bool shift) {
     case TDeleteKeyAction::DeleteFiles:
       commands_.DeleteFiles(shift);
       break;
-    case TDeleteKeyAction::DeleteItems:
-      NotAvailable();  // mail and PIM rows are deleted by their client's connector
+    case TDeleteKeyAction::DeleteItems: {
+      int kind = tab->TabId;
+      if (tab->DbId == ALL_DB) kind = GetAllDbItemKind(type);
+      commands_.DeleteItems(TItemCommands::TabItemsWord(kind), true, shift);
       break;
+    }
     case TDeleteKeyAction::None:
       break;
   }
@@ -491,6 +529,80 @@ void TResultCommands::NotAvailable() {
 
 void TResultCommands::Export() {
   ShowExportDialog(form_);
+}
+
+}  // namespace j8
+
+namespace j8 {
+
+void TResultCommands::GoTo(bool toEmails) {
+  IListPane& pane = form_.ListPane();
+  std::vector<int32_t> pending;
+  for (int32_t i = pane.FirstSelected(); i >= 0 && pending.size() < 100000; i = pane.NextSelected(i))
+    pending.push_back(i);
+  if (pending.empty()) return;
+  std::vector<int32_t> targets;
+  {
+    DBAccessLockHold hold;
+    for (int32_t item : pending) {
+      if (toEmails) {
+        const int32_t parent = GetParentItem(item);
+        if (parent >= 0) targets.push_back(parent);
+      } else {
+        for (int32_t child : GetChildItems(item)) targets.push_back(child);
+      }
+    }
+  }
+  // The target tab starts without the current search terms.
+  const bool preserve = GetScannerVarConduit(false)->GetPreserveSearch();
+  GetScannerVarConduit(true)->SetPreserveSearch(false);
+  if (form_.HeaderWidget()) form_.HeaderWidget()->ClickTabButton(toEmails ? kTabEmail : kTabAttachment);
+  GetScannerVarConduit(true)->SetPreserveSearch(preserve);
+  if (form_.CurrentTabId() != (toEmails ? kTabEmail : kTabAttachment)) return;
+  form_.RunWithResultList([&](IItemList* list) {
+    if (!list) return;
+    pane.ClearSelection(false);
+    int32_t last = -1;
+    for (int32_t t : targets)
+      if (list->IsInList(t) && !pane.IsSelected(t)) {
+        pane.SelectPosition(list->IndexOf(t), list, false);
+        last = t;
+      }
+    if (last >= 0) pane.CenterOnItem(last, list);
+  });
+  SelectionChanged();
+}
+
+void TResultCommands::PrintItem(int what) {
+  const int32_t first = form_.ListPane().FirstSelected();
+  if (first < 0) return;
+  std::string file, html, error;
+  if (what == 0) {
+    file = commands_.ItemFile(first);
+    if (file.empty()) return;
+  } else if (what == 2) {
+    DBAccessLockHold hold;
+    html = GetEmailPreviewHtml(first);
+  } else {
+    // An item of a kind without a preview page: its columns, as the list shows them.
+    const std::string text = form_.CopyVisibleColsToString();
+    const size_t eol = text.find("\r\n");
+    if (eol == std::string::npos) return;
+    const QStringList names = QString::fromStdString(text.substr(0, eol)).split('\t');
+    const size_t end = text.find("\r\n", eol + 2);
+    const QStringList values = QString::fromStdString(text.substr(eol + 2, end - eol - 2)).split('\t');
+    QString page = "<html><body><table>";
+    for (int i = 0; i < names.size(); ++i)
+      page += "<tr><td><b>" + names[i].toHtmlEscaped() + "</b></td><td>" +
+              (i < values.size() ? values[i] : QString()).toHtmlEscaped() + "</td></tr>";
+    html = (page + "</table></body></html>").toStdString();
+  }
+  QPrinter printer(QPrinter::HighResolution);
+  if (!RunPrintDialog(printer, &form_)) return;
+  const bool ok = file.empty() ? PrintHtmlTo(printer, html) : PrintFileTo(printer, file, error);
+  if (!ok)
+    MessageDlgOrLog(Text("PrintFailed", "The item could not be printed: ") + error, TMsgDlgType::mtWarning, mbOK, 0,
+                    mrOk, true);
 }
 
 }  // namespace j8

@@ -84,6 +84,12 @@ class TResultCommands : public QObject {
   void FillMenu(QMenu* menu, const std::vector<TBarLink>& links);
   void ShowTemplate(const std::string& name);
   void NotAvailable();
+  // Go To Email (attachment rows: their e-mails on the Email tab) and Go To
+  // Attachments (e-mail rows: their attachments on the Attachments tab).
+  void GoTo(bool toEmails);
+  // Prints the first selected row: 0 its file, 2 its e-mail page, else its
+  // columns.
+  void PrintItem(int what);
   void EditCommand(int which);
   void Export();
   std::string Text(const std::string& key, const std::string& fallback) const;
