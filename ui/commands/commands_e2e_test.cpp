@@ -21,13 +21,21 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
+#include <QPrinter>
 #include <QToolBar>
+#include <poppler-qt6.h>
 #include <filesystem>
 #include <fstream>
 
 #include "base/temp_file.h"
 #include "index/all_db.h"
 #include "index/engine_test_support.h"
+#include "mail/attachments.h"
+#include "mail/email_message.h"
+#include "mail/mbox_actions.h"
+#include "mail/mbox_files.h"
+#include "mail/mozilla_scanner.h"
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
 #include "scan/file_record.h"
@@ -35,6 +43,7 @@
 #include "services/optional_features.h"
 #include "services/settings_admin_ini.h"
 #include "ui/commands/desktop_services.h"
+#include "ui/commands/print_commands.h"
 #include "ui/commands/result_commands.h"
 #include "ui/header/column_strip_view.h"
 #include "ui/header/header_form.h"
@@ -441,6 +450,220 @@ TEST_F(CommandsTest, CopyDragMenusToolbarAndKeys) {
   ASSERT_TRUE(Commands().ContextMenu(kTabNotes));
   form_->HeaderWidget()->ClickTabButton(kTabFiles);
   EXPECT_EQ(Commands().ShownTemplate(), "Files Toolbar");
+}
+
+
+// A Thunderbird profile in the home, its messages indexed as the scanner
+// indexes them, one with an attachment row.
+class MailCommandsTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    if (HasFatalFailure()) return;
+    const fs::path base = sandbox_.Home() / ".thunderbird";
+    prof_ = base / "p1.default";
+    local_ = prof_ / "Mail/Local Folders";
+    fs::create_directories(local_);
+    std::ofstream(base / "profiles.ini") << "[Profile0]\nName=default\nIsRelative=1\nPath=p1.default\nDefault=1\n";
+    std::ofstream(prof_ / "prefs.js") << "user_pref(\"mail.server.server1.directory\", \"" << local_.string()
+                                      << "\");\nuser_pref(\"mail.server.server1.name\", \"Local Folders\");\n"
+                                         "user_pref(\"mail.server.server1.type\", \"none\");\n";
+    auto msg = [](const std::string& subject, const std::string& status, const std::string& extra) {
+      return "From - Mon Jan  5 10:00:00 2004\nX-Mozilla-Status: " + status +
+             "\nFrom: Ann <ann@example.org>\nTo: bob@example.com\nSubject: " + subject +
+             "\nDate: Mon, 5 Jan 2004 10:00:00 +0000\n" + extra + "\nbody of " + subject + "\n\n";
+    };
+    std::ofstream(local_ / "Inbox") << msg("alpha", "0000", "") << msg("beta", "0001", "")
+                                    << msg("gamma", "0001", "X-Note: with an attachment\n");
+    std::ofstream(local_ / "Trash") << "";
+    auto folder = OpenNetscapeFolder("Thunderbird\\default", "Local Folders\\Inbox");
+    ASSERT_TRUE(folder);
+    plat::ComPtr<IJ8OneUse> token;
+    ASSERT_TRUE(db_->CanModifyIndex(token));
+    for (;;) {
+      TEmailMessage m(true);
+      m.Client = "Mozilla";
+      m.Profile = "Thunderbird\\default";
+      if (!folder->ReadMessage(m)) break;
+      ExtractMBoxBody(m);
+      if (m.Subject == "gamma") m.AttachmentNames = "notes.txt";
+      ASSERT_EQ(db_->AddToIndex(token.Get(), m, true), iarKeptAll);
+      if (m.Subject == "gamma") {
+        TAttachment a;
+        a.FileName = "notes.txt";
+        a.TypeText = "Text";
+        a.Client = "Mozilla";
+        a.Profile = m.Profile;
+        a.FolderPath = m.FolderPath;
+        a.ParentUid = m.Uid;
+        a.Subject = "gamma";
+        ASSERT_EQ(db_->AddToIndex(token.Get(), a, false), iarKeptAll);
+      }
+    }
+    form_->HeaderWidget()->ClickTabButton(kTabEmail);
+    // The tabs of the combined database show every kind of row here (the
+    // built-in searches narrow them by type); rows are found by subject.
+    ASSERT_TRUE(WaitUntil([&] { return MailPosition("alpha") >= 0 && MailPosition("gamma") >= 0; }));
+  }
+  std::vector<std::string> MailRows() {
+    std::vector<std::string> out;
+    DBAccessLockHold hold;
+    Pane().Model().ForEachPaintedRow([&](int, int, int32_t item) {
+      if (item >= 0) out.push_back(db_->GetFieldString(mailfield::kSubjectAll, item));
+    });
+    return out;
+  }
+  int MailPosition(const std::string& subject) {
+    auto rows = MailRows();
+    auto it = std::find(rows.begin(), rows.end(), subject);
+    return it == rows.end() ? -1 : static_cast<int>(it - rows.begin());
+  }
+  std::string SelectedSubject() {
+    DBAccessLockHold hold;
+    const int32_t f = Pane().Pane().FirstSelected();
+    return f < 0 ? "" : db_->GetFieldString(mailfield::kSubjectAll, f);
+  }
+  uint16_t Status(const std::string& subject) {
+    const std::string box = j8::testing::ReadFileForTest(local_ / "Inbox");
+    const size_t at = box.rfind("X-Mozilla-Status: ", box.find("Subject: " + subject));
+    return static_cast<uint16_t>(std::stoul(box.substr(at + 18, 4), nullptr, 16));
+  }
+  // A right click on a list position opens the real context menu; it is read
+  // while it is up and then closed. The names of its enabled commands.
+  QStringList OpenMenu(int position) {
+    QStringList enabled;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      seen = menu->isVisible();
+      for (QAction* a : menu->actions())
+        if (!a->isSeparator() && a->isEnabled() && !a->objectName().isEmpty()) enabled << a->objectName();
+      menu->close();
+    });
+    QTest::mouseClick(Pane().viewport(), Qt::RightButton, {}, RowPoint(position));
+    EXPECT_TRUE(seen) << "no menu came up at position " << position;
+    return enabled;
+  }
+  std::string PrintToPdf(const char* action) {
+    const std::string pdf = (sandbox_.Home() / "out.pdf").string();
+    fs::remove(pdf);
+    SetPrintDialogHook([&](QPrinter& p) {
+      p.setOutputFormat(QPrinter::PdfFormat);
+      p.setOutputFileName(QString::fromStdString(pdf));
+      return true;
+    });
+    Commands().Action(action)->trigger();
+    SetPrintDialogHook(nullptr);
+    std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(QString::fromStdString(pdf));
+    if (!doc || doc->numPages() < 1) return "(no PDF printed)";
+    return doc->page(0)->text(QRectF()).toStdString();
+  }
+  fs::path prof_, local_;
+};
+
+TEST_F(MailCommandsTest, ContextMenusOfEveryKindOpenInTheWindow) {
+  // E-mail rows of the mail-file client: its commands are on.
+  const QStringList email = OpenMenu(MailPosition("alpha"));
+  for (const char* n : {"OpenMailButton", "NewEmailButton", "ReplyButton", "MarkReadButton", "MoveEmailButton",
+                        "PrintEmailButton", "DeleteEmailButton", "DeleteFromKesp1"})
+    EXPECT_TRUE(email.contains(n)) << n << " in " << email.join(",").toStdString();
+  EXPECT_FALSE(email.contains("CopyIntoPstEmailButton"));
+  EXPECT_FALSE(email.contains("OpenEmailAttachmentsButton")) << "alpha has no attachments";
+  EXPECT_TRUE(OpenMenu(MailPosition("gamma")).contains("GoToEmailAttachmentsButton"));
+
+  // The attachment row, the file row, and the kinds whose tabs are empty here.
+  form_->HeaderWidget()->ClickTabButton(kTabAttachment);
+  ASSERT_TRUE(WaitUntil([&] { return Position("notes.txt") >= 0; }));
+  const QStringList attachment = OpenMenu(Position("notes.txt"));
+  for (const char* n : {"OpenAttachmentsButton", "SendFileButton", "GoToEmailButton", "PrintFilesButton"})
+    EXPECT_TRUE(attachment.contains(n)) << n;
+  form_->HeaderWidget()->ClickTabButton(kTabFiles);
+  ASSERT_TRUE(WaitUntil([&] { return Position("f01.txt") >= 0; }));
+  EXPECT_TRUE(OpenMenu(Position("f01.txt")).contains("DeleteFilesButton"));
+  for (int tab : {kTabContact, kTabCalendar, kTabNotes, kTabJournal, kTabOTasks}) {
+    form_->HeaderWidget()->ClickTabButton(tab);
+    if (form_->CurrentTabId() != tab) continue;  // a tab the window does not show
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      if (QWidget* m = QApplication::activePopupWidget()) {
+        // The row under the click decides the kind on the combined database's tabs.
+        seen = m == Commands().ContextMenu(Commands().CurrentKind());
+        m->close();
+      }
+    });
+    QTest::mouseClick(Pane().viewport(), Qt::RightButton, {}, QPoint(40, 40));
+    EXPECT_TRUE(seen) << "tab " << tab;
+  }
+}
+
+TEST_F(MailCommandsTest, MarkDeleteGoToAndPrint) {
+  // Mark read and unread rewrite the message's status in its mail file.
+  QTest::mouseClick(Pane().viewport(), Qt::LeftButton, {}, RowPoint(MailPosition("alpha")));
+  ASSERT_TRUE(WaitUntil([&] { return Commands().Action("MarkReadButton")->isEnabled(); }));
+  Commands().Action("MarkReadButton")->trigger();
+  EXPECT_EQ(Status("alpha"), kMozillaRead);
+  Commands().Action("MarkUnreadButton")->trigger();
+  EXPECT_EQ(Status("alpha"), 0);
+  EXPECT_TRUE(messages_.Take().empty());
+
+  // With the client running nothing changes, and the user is told why.
+  fs::create_symlink("127.0.0.1:+" + std::to_string(::getpid()), prof_ / "lock");
+  Commands().Action("MarkReadButton")->trigger();
+  EXPECT_EQ(Status("alpha"), 0);
+  std::vector<std::string> texts = messages_.Take();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("mail client is running"), std::string::npos);
+  QTest::keyClick(&Pane(), Qt::Key_Delete);
+  EXPECT_EQ(messages_.Take().size(), 1u);
+  EXPECT_GE(MailPosition("alpha"), 0) << "a message that was not deleted keeps its row";
+  fs::remove(prof_ / "lock");
+
+  // Open: the message from a private copy, handed to the desktop.
+  Commands().Action("OpenMailButton")->trigger();
+  std::vector<std::string> calls = desktop_.Take();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(j8::testing::ReadFileForTest(calls[0].substr(5)).find("Subject: alpha"), std::string::npos);
+
+  // Delete moves it to the account's Trash and the next row is selected.
+  const std::string next = MailRows().at(MailPosition("alpha") + 1);
+  QTest::keyClick(&Pane(), Qt::Key_Delete);
+  EXPECT_TRUE(messages_.Take().empty());
+  EXPECT_NE(j8::testing::ReadFileForTest(local_ / "Trash").find("Subject: alpha"), std::string::npos);
+  EXPECT_EQ(Status("alpha"), kMozillaExpunged);
+  EXPECT_TRUE(WaitUntil([&] { return MailPosition("alpha") < 0; }));
+  EXPECT_EQ(SelectedSubject(), next);
+  // Delete From J8 leaves the mail file alone.
+  const std::string box = j8::testing::ReadFileForTest(local_ / "Inbox");
+  QTest::mouseClick(Pane().viewport(), Qt::LeftButton, {}, RowPoint(MailPosition("beta")));
+  ASSERT_TRUE(WaitUntil([&] { return SelectedSubject() == "beta" && Commands().Action("DeleteFromKesp1")->isEnabled(); }));
+  Commands().Action("DeleteFromKesp1")->trigger();
+  EXPECT_TRUE(WaitUntil([&] { return MailPosition("beta") < 0; }));
+  EXPECT_EQ(j8::testing::ReadFileForTest(local_ / "Inbox"), box);
+
+  // Go To Attachments and back with Go To Email: the other tab, its rows selected.
+  QTest::mouseClick(Pane().viewport(), Qt::LeftButton, {}, RowPoint(MailPosition("gamma")));
+  ASSERT_TRUE(WaitUntil([&] { return Commands().Action("GoToEmailAttachmentsButton")->isEnabled(); }));
+  Commands().Action("GoToEmailAttachmentsButton")->trigger();
+  EXPECT_EQ(form_->CurrentTabId(), kTabAttachment);
+  EXPECT_EQ(FocusedName(), "notes.txt");
+  EXPECT_EQ(Pane().Pane().SelectedCount(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Commands().Action("GoToEmailButton")->isEnabled(); }));
+  Commands().Action("GoToEmailButton")->trigger();
+  EXPECT_EQ(form_->CurrentTabId(), kTabEmail);
+  EXPECT_EQ(SelectedSubject(), "gamma");
+
+  // Printing: the e-mail's page, and a file row, through the print dialog to a PDF.
+  ASSERT_TRUE(Commands().Action("PrintEmailButton")->isEnabled());
+  const std::string page = PrintToPdf("PrintEmailButton");
+  EXPECT_NE(page.find("body of gamma"), std::string::npos) << page;
+  form_->HeaderWidget()->ClickTabButton(kTabFiles);
+  ASSERT_TRUE(WaitUntil([&] { return Position("f03.txt") >= 0; }));
+  Click(Position("f03.txt"));
+  ASSERT_TRUE(WaitUntil([&] { return Commands().Action("PrintFilesButton")->isEnabled(); }));
+  const std::string printed = PrintToPdf("PrintFilesButton");
+  EXPECT_NE(printed.find("le 3"), std::string::npos) << printed;  // the font joins "fi"
+  EXPECT_TRUE(messages_.Take().empty());
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ void TItemCommands::DeleteItems(const std::string& word, bool everywhere, bool p
       for (int32_t e : emails) RemoveEmailFromIndex(e);
     }));
   ShowMailEditFailures(failures);
+  if (count == 0) return;  // nothing left the list: the selection stays
   if (env_.Refresh) env_.Refresh();
   env_.Host->RunWithResultList([&](IItemList* list) {
     if (!list || list->Count() == 0) return;
