@@ -49,6 +49,8 @@
 #include "ui/header/header_form.h"
 #include "ui/list/list_pane_widget.h"
 #include "ui/main/main_form.h"
+#include "ui/saved/search_state.h"
+#include "ui/saved/window_search.h"
 
 namespace j8::test {
 namespace {
@@ -452,6 +454,24 @@ TEST_F(CommandsTest, CopyDragMenusToolbarAndKeys) {
   EXPECT_EQ(Commands().ShownTemplate(), "Files Toolbar");
 }
 
+
+// A tab switch by a saved search (it applies the search's order after the
+// switch) leaves one row selected and focused: Enter opens the selection
+// while Delete and the status count follow the focus.
+TEST_F(CommandsTest, SavedSearchTabSwitchKeepsTheFocusWithTheSelection) {
+  IListPane& pane = Pane().Pane();
+  const std::unique_ptr<TSearchState> files = CaptureCurrentSearch(*form_);  // sorted by name
+  ASSERT_GT(files->GetSortSpec().GetCount(), 0);
+  Click(Position("f05.txt"));
+  Click(Position("f07.txt"), Qt::ControlModifier);
+  form_->HeaderWidget()->ClickTabButton(kTabEmail);
+  EXPECT_EQ(pane.FirstSelected(), pane.FocusedItem());
+  ASSERT_TRUE(ApplySavedSearch(*form_, *files));
+  ASSERT_EQ(form_->CurrentTabId(), kTabFiles);
+  EXPECT_EQ(pane.SelectedCount(), 1);
+  EXPECT_GE(pane.FocusedItem(), 0);
+  EXPECT_EQ(pane.FirstSelected(), pane.FocusedItem());
+}
 
 // A Thunderbird profile in the home, its messages indexed as the scanner
 // indexes them, one with an attachment row.

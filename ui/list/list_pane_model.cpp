@@ -114,10 +114,14 @@ void TListPaneModel::RebuildRows() {
 void TListPaneModel::SetSortSpec(const TSortSpec& spec) {
   bool changed = !sortSpec_ || !sortSpec_->SameAs(spec);
   sortSpec_ = TSortSpec::CreateCopy(spec);
-  if (pinnedOffset_ == -1) {
+  // A new order starts the list over from its top row unless a row is
+  // pinned; the selection goes with the focus, so the next rows chosen are
+  // selected and focused together. The same order again (a click on the
+  // current tab's button) changes nothing.
+  if (changed && pinnedOffset_ == -1) {
     topRow_ = 0;
     topItem_ = -1;
-    focused_ = -1;
+    ClearSelection(true);
   }
   if (changed && onSortChange_) onSortChange_();
 }

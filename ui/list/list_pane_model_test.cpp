@@ -499,6 +499,22 @@ TEST_F(ListPaneModelTest, WebTabNumbersRowsByTheSortDirection) {
   EXPECT_EQ(Slot(29), -2);
 }
 
+TEST_F(ListPaneModelTest, TheSameOrderKeepsTheFocusAndANewOneDropsItWithTheSelection) {
+  Show(50);
+  ASSERT_EQ(pane.FocusedItem(), 1000);
+  TSortSpec a;
+  a.AddField(3, false);
+  pane.SetSortSpec(a);  // a new order: nothing focused, nothing selected until the rows come
+  EXPECT_EQ(pane.FocusedItem(), -1);
+  EXPECT_EQ(pane.SelectedCount(), 0);
+  pane.SyncWithList(&list);  // the rows in the new order
+  EXPECT_EQ(pane.FocusedItem(), 1000);
+  EXPECT_TRUE(pane.IsSelected(1000));
+  pane.SetSortSpec(a);  // the same order again
+  EXPECT_EQ(pane.FocusedItem(), 1000);
+  EXPECT_EQ(pane.FirstSelected(), 1000);
+}
+
 TEST_F(ListPaneModelTest, SortChangeNotifiesOnlyWhenTheKeysDiffer) {
   int changes = 0;
   pane.SetOnSortChange([&] { ++changes; });
