@@ -123,8 +123,18 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   layout->addWidget(header_widget_);
 
   status("Initializing header columns...");
-  strip_stack_ = new QStackedWidget(central);
-  layout->addWidget(strip_stack_);
+  // The list panel: the current tab's column strip above the result list,
+  // so the strip's columns line up with the list's whatever the preview takes.
+  auto* list_panel = new QWidget(central);
+  list_panel->setObjectName("ListPanePanel");
+  auto* list_layout = new QVBoxLayout(list_panel);
+  list_layout->setContentsMargins(0, 0, 0, 0);
+  list_layout->setSpacing(0);
+  strip_stack_ = new QStackedWidget(list_panel);
+  // The strip follows the list's width (and its horizontal scrolling); its
+  // columns' total width must not widen the panel.
+  strip_stack_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  list_layout->addWidget(strip_stack_);
   BuildColumnStrips();
   header_widget_->FocusedColumnPanel = [this] {
     TColumnStripView* v = tabs_.CurTab() ? StripView(tabs_.CurTab()->TabId) : nullptr;
@@ -136,22 +146,23 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
 
   status("Creating search objects...");
   TListPaneParts parts =
-      options_.ListPaneFactory ? options_.ListPaneFactory(*this, central) : CreateListPane(*this, central);
+      options_.ListPaneFactory ? options_.ListPaneFactory(*this, list_panel) : CreateListPane(*this, list_panel);
   list_widget_ = parts.Widget;
   list_ = parts.Pane;
+  list_layout->addWidget(list_widget_, 1);
   if (options_.PreviewPaneFactory) {
-    // The preview pane sits to the right of the list.
+    // The preview pane sits to the right of the list panel.
     auto* splitter = new QSplitter(Qt::Horizontal, central);
     splitter->setObjectName("ListPreviewSplitter");
     splitter->setChildrenCollapsible(false);
-    splitter->addWidget(list_widget_);
+    splitter->addWidget(list_panel);
     preview_ = options_.PreviewPaneFactory(splitter);
     if (preview_ && preview_->Widget()) splitter->addWidget(preview_->Widget());
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
     layout->addWidget(splitter, 1);
   } else {
-    layout->addWidget(list_widget_, 1);
+    layout->addWidget(list_panel, 1);
   }
   update_right_pane_timer_.setSingleShot(true);
   update_right_pane_timer_.setInterval(std::max(0, options_.RightPaneUpdateDelay));
