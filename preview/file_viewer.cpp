@@ -541,6 +541,21 @@ void TFileViewer::ShowFolder(const std::string& folder) {
     return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
   });
   const QLocale locale;
+  auto size_text = [&](const TEntry& e) { return e.size >= 0 ? locale.formattedDataSize(e.size) : QString(); };
+  auto date_text = [&](const TEntry& e) {
+    return e.modified ? locale.toString(QDateTime::fromSecsSinceEpoch(e.modified), QLocale::ShortFormat) : QString();
+  };
+  if (!EnsureBrowser()) {
+    // No browser: the listing as lines of text.
+    QString text = QString::fromStdString(folder) + "\n\n";
+    if (!readable) text += "This folder cannot be read.\n";
+    for (const TEntry& e : entries)
+      text += e.name + (e.dir ? "/" : "") + "\t" + size_text(e) + "\t" + date_text(e) + "\n";
+    if (more) text += QString("and %1 more\n").arg(more);
+    SetMode(1);
+    viewer_->ShowText(text.toStdU16String(), env_.FindHits);
+    return;
+  }
   auto esc = [](const QString& t) { return QString::fromStdString(HtmlEscapeText(t.toStdString())); };
   QString page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
                  "body{font-family:sans-serif;font-size:13px;margin:8px}h1{font-size:15px;font-weight:normal}"
@@ -555,11 +570,8 @@ void TFileViewer::ShowFolder(const std::string& folder) {
   } else {
     page += "<table><tr><th>Name</th><th>Size</th><th>Modified</th></tr>";
     for (const TEntry& e : entries) {
-      page += "<tr><td>" + esc(e.name) + (e.dir ? "/" : "") + "</td><td class=\"n\">" +
-              (e.size >= 0 ? esc(locale.formattedDataSize(e.size)) : QString()) + "</td><td>" +
-              (e.modified ? esc(locale.toString(QDateTime::fromSecsSinceEpoch(e.modified), QLocale::ShortFormat))
-                          : QString()) +
-              "</td></tr>";
+      page += "<tr><td>" + esc(e.name) + (e.dir ? "/" : "") + "</td><td class=\"n\">" + esc(size_text(e)) +
+              "</td><td>" + esc(date_text(e)) + "</td></tr>";
     }
     page += "</table>";
     if (more) page += "<p>" + QString("and %1 more").arg(more) + "</p>";

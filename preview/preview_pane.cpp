@@ -12,12 +12,13 @@
 #include "scan/document_viewer.h"
 #include "services/identity.h"
 #include "services/settings_admin_ini.h"
+#include "ui/commands/item_commands.h"
 #include "ui/model/list_helpers.h"
 
 namespace j8 {
 namespace {
 
-constexpr int32_t kTypeField = 1, kNameField = 2, kPathField = 3, kBodyField = 6;
+constexpr int32_t kTypeField = 1, kNameField = 2, kPathField = 3, kBodyField = 6, kFlagsField = 11;
 
 }  // namespace
 
@@ -68,7 +69,7 @@ void TPreviewPane::ShowItem(const TPreviewRequest& request) {
     viewer_->Clear();
     return;
   }
-  std::string type, name, path;
+  std::string type, name, path, flags;
   {
     DBAccessLockHold hold;
     TDatabase* db = DatabaseFromId(request.DbId);
@@ -79,6 +80,7 @@ void TPreviewPane::ShowItem(const TPreviewRequest& request) {
     type = db->GetFieldString(kTypeField, request.Item);
     name = db->GetFieldString(kNameField, request.Item);
     path = db->GetFieldString(kPathField, request.Item);
+    flags = db->GetFieldString(kFlagsField, request.Item);
   }
   const int kind = request.DbId == ALL_DB ? GetItemKind(type) : request.TabId;
   if (kind == 2) {
@@ -102,7 +104,8 @@ void TPreviewPane::ShowItem(const TPreviewRequest& request) {
   }
   if (!path.empty() && path.back() != '/') path += '/';
   const bool autoplay = GetScannerVarConduit(false)->GetAutoPlayMediaFiles();
-  viewer_->ShowFile(path + name, autoplay, false, pkChoose);
+  // A folder's item holds the folder itself as its path.
+  viewer_->ShowFile(TItemCommands::RowPath(path, name, flags), autoplay, false, pkChoose);
 }
 
 std::string ViewerVersionText() { return "J8 document viewer 1.0"; }

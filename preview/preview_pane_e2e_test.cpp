@@ -140,11 +140,13 @@ class PreviewE2E : public EngineTest {
     plat::ComPtr<IJ8OneUse> token;
     ASSERT_TRUE(db_->CanModifyIndex(token));
     for (const std::string& name : names) {
+      // A name ending in "/" is a folder, whose item holds itself as its path.
+      const bool folder = name.ends_with('/');
       TFileRecord r;
-      r.Name = name;
-      r.Path = files_ + "/";
-      r.TypeText = "File";
-      r.Flags = "000";
+      r.Name = folder ? name.substr(0, name.size() - 1) : name;
+      r.Path = files_ + "/" + (folder ? name : "");
+      r.TypeText = folder ? "File (folder)" : "File";
+      r.Flags = folder ? "001" : "000";
       r.Size = 1;
       r.Date = 46000.5;
       ASSERT_EQ(db_->AddToIndex(token.Get(), r, false), iarKeptAll) << name;
@@ -162,6 +164,11 @@ class PreviewE2E : public EngineTest {
     form_->SearchBox()->lineEdit()->setFocus();
     QTest::keyClicks(form_->SearchBox()->lineEdit(), text);
   }
+  // Whether the pane shows the file or folder (a folder's name ends in "/").
+  bool Shows(const std::string& path) {
+    const std::string& shown = pane_->Viewer().CurrentFile();
+    return shown == path || shown == path + "/";
+  }
   // Moves the selection down one row and waits for the pane to show it.
   std::string Next() {
     List().setFocus();
@@ -172,7 +179,7 @@ class PreviewE2E : public EngineTest {
       DBAccessLockHold hold;
       name = db_->GetFieldString(2, item);
     }
-    EXPECT_TRUE(WaitUntil([&] { return pane_->Viewer().CurrentFile() == files_ + "/" + name; })) << name;
+    EXPECT_TRUE(WaitUntil([&] { return Shows(files_ + "/" + name); })) << name;
     return name;
   }
 
@@ -193,16 +200,18 @@ TEST_F(PreviewE2E, EveryKindIsShownWithItsHitsMarked) {
     ASSERT_TRUE(img.save(QString::fromStdString(files_ + "/alpha.jpg"), "JPG"));
   }
   Write(files_ + "/alpha.mp3", MakeMp3("Alpha Song"));
-  Index({"alpha.pdf", "alpha.html", "alpha.docx", "alpha.txt", "alpha.jpg", "alpha.mp3"});
+  fs::create_directories(files_ + "/alpha folder");
+  Write(files_ + "/alpha folder/inside.txt", "x");
+  Index({"alpha.pdf", "alpha.html", "alpha.docx", "alpha.txt", "alpha.jpg", "alpha.mp3", "alpha folder/"});
   Search("alpha");
-  ASSERT_TRUE(WaitUntil([&] { return List().Model().ItemCount() == 6; }));
+  ASSERT_TRUE(WaitUntil([&] { return List().Model().ItemCount() == 7; }));
   // The first row is shown before anything is selected.
   ASSERT_TRUE(WaitUntil([&] { return !pane_->Viewer().CurrentFile().empty(); }));
   QTest::keyClick(&List(), Qt::Key_Home);
 
   TFileViewer& v = pane_->Viewer();
   std::set<std::string> seen;
-  for (int row = 0; row < 6; ++row) {
+  for (int row = 0; row < 7; ++row) {
     const std::string name = row == 0 ? [&] {
       List().setFocus();
       QTest::keyClick(&List(), Qt::Key_Home);
@@ -212,7 +221,7 @@ TEST_F(PreviewE2E, EveryKindIsShownWithItsHitsMarked) {
       std::string n = db_->GetFieldString(2, item);
       return n;
     }() : Next();
-    if (row == 0) ASSERT_TRUE(WaitUntil([&] { return v.CurrentFile() == files_ + "/" + name; })) << name;
+    if (row == 0) ASSERT_TRUE(WaitUntil([&] { return Shows(files_ + "/" + name); })) << name;
     seen.insert(name);
     const std::string ext = fs::path(name).extension().string();
     SCOPED_TRACE(name);
@@ -264,13 +273,17 @@ TEST_F(PreviewE2E, EveryKindIsShownWithItsHitsMarked) {
       ASSERT_FALSE(pix.isNull());
       EXPECT_LE(pix.width(), v.width());
       EXPECT_LE(pix.height(), v.height());
+    } else if (name == "alpha folder") {
+      // Our own listing of the folder.
+      ASSERT_EQ(v.ActiveView(), 2);
+      EXPECT_NE(ReadAll(DataPath + "/folderview.html").find("<td>inside.txt</td>"), std::string::npos);
     } else if (ext == ".mp3") {
       ASSERT_EQ(v.ActiveView(), 2);
       const std::string page = ReadAll(DataPath + "/mediaview.html") + ReadAll(DataPath + "/mediaDontView.html");
       EXPECT_NE(page.find("<tr><td>Title: </td><td>Alpha Song</td></tr>"), std::string::npos) << page;
     }
   }
-  EXPECT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen.size(), 7u);
 }
 
 TEST_F(PreviewE2E, DamagedFilesShowAMessageOrNothing) {
