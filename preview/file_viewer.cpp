@@ -433,6 +433,12 @@ void TFileViewer::Clear() {
   setCurrentWidget(blank_);
 }
 
+void TFileViewer::ShowPreviewMessage(const std::string& text) {
+  Clear();
+  SetMode(1);
+  viewer_->ShowMessage(QString::fromStdString(text));
+}
+
 void TFileViewer::ShowFile(const std::string& file, bool allow_media, bool inverted, int kind) {
   std::error_code ec;
   if (file.empty() || !fs::exists(file, ec)) {

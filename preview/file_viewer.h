@@ -98,6 +98,8 @@ class TFileViewer : public QStackedWidget {
   // An e-mail's page in the browser; remote pictures only when allowed.
   void ShowMailPage(const std::string& html_file, bool allow_images);
   void Clear();
+  // A message in place of a view.
+  void ShowPreviewMessage(const std::string& text);
   // 1 viewer, 2 browser, 3 picture, 4 none.
   int ActiveView() const;
   bool GoToHit(bool forward);

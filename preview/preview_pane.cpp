@@ -1,12 +1,14 @@
 #include "preview/preview_pane.h"
 
 #include <QVBoxLayout>
+#include <filesystem>
 
 #include "extractor/document.h"
 #include "index/all_db.h"
 #include "index/database.h"
 #include "index/engine_binding.h"
 #include "index/user_search.h"
+#include "mail/attachment_file.h"
 #include "mail/email_preview.h"
 #include "scan/conduit.h"
 #include "scan/document_viewer.h"
@@ -14,6 +16,7 @@
 #include "services/settings_admin_ini.h"
 #include "ui/commands/item_commands.h"
 #include "ui/model/list_helpers.h"
+#include "ui/model/tab_model.h"
 
 namespace j8 {
 namespace {
@@ -23,16 +26,24 @@ constexpr int32_t kTypeField = 1, kNameField = 2, kPathField = 3, kBodyField = 6
 }  // namespace
 
 THitFinder EngineHitFinder(int32_t db_id) {
-  return [db_id](const std::u16string& text) {
+  // The search's highlight terms are taken now, on the window's thread, so
+  // that the finder can run on any thread (a large page is marked in the
+  // background) while the person goes on typing.
+  std::vector<J8FindItemsParams> terms;
+  if (GetScannerVarConduit(false)->GetHighlightRes()) {
+    TSearchTerms& search = GetSearchVarConduit().GetUserSearch().GetSearchTerms();
+    for (int i = 0, n = search.GetHighlightTermCount(); i < n; ++i) {
+      J8FindItemsParams p{};
+      if (search.GetHighlightTerm(i, p) == plat::S_OK && !p.str.empty()) terms.push_back(p);
+    }
+  }
+  return [db_id, terms = std::move(terms)](const std::u16string& text) {
     std::vector<TTermHits> hits;
-    if (text.empty() || !GetScannerVarConduit(false)->GetHighlightRes()) return hits;
+    if (text.empty() || terms.empty()) return hits;
     DBAccessLockHold hold;
     TDatabase* db = DatabaseFromId(db_id);
     if (!db) return hits;
-    TSearchTerms& terms = GetSearchVarConduit().GetUserSearch().GetSearchTerms();
-    for (int i = 0, n = terms.GetHighlightTermCount(); i < n; ++i) {
-      J8FindItemsParams p{};
-      if (terms.GetHighlightTerm(i, p) != plat::S_OK || p.str.empty()) continue;
+    for (const J8FindItemsParams& p : terms) {
       if (p.field != -1 && !db->IsContentField(p.field)) continue;
       auto positions = db->FindPositions(p.findType, p.str, p.field == -1 ? kBodyField : p.field, text);
       if (!positions) continue;
@@ -61,10 +72,8 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent) {
 }
 
 void TPreviewPane::ShowItem(const TPreviewRequest& request) {
-  if (request.DbId != db_id_) {
-    db_id_ = request.DbId;
-    viewer_->SetFindHits(EngineHitFinder(db_id_));
-  }
+  db_id_ = request.DbId;
+  viewer_->SetFindHits(EngineHitFinder(db_id_));
   if (request.Item < 0) {
     viewer_->Clear();
     return;
@@ -98,15 +107,52 @@ void TPreviewPane::ShowItem(const TPreviewRequest& request) {
     viewer_->ShowMailPage(page, images);
     return;
   }
+  const bool autoplay = GetScannerVarConduit(false)->GetAutoPlayMediaFiles();
+  if (kind == kTabAttachment) {
+    ShowAttachment(request, name, autoplay);
+    return;
+  }
+  DropAttachmentFile();
   if (kind != 0) {
     viewer_->Clear();
     return;
   }
   if (!path.empty() && path.back() != '/') path += '/';
-  const bool autoplay = GetScannerVarConduit(false)->GetAutoPlayMediaFiles();
   // A folder's item holds the folder itself as its path.
   viewer_->ShowFile(TItemCommands::RowPath(path, name, flags), autoplay, false, pkChoose);
 }
+
+void TPreviewPane::ShowAttachment(const TPreviewRequest& request, const std::string& name, bool autoplay) {
+  // The same attachment again (the search changed): its file is kept and
+  // only its marks change.
+  if (request.Item != attachment_item_ || request.DbId != attachment_db_ || attachment_file_.empty()) {
+    DropAttachmentFile();
+    bool temporary = false;
+    attachment_file_ = GetAttachmentFile(request.Item, false, temporary);
+    attachment_temporary_ = temporary;
+    attachment_item_ = request.Item;
+    attachment_db_ = request.DbId;
+  }
+  if (attachment_file_.empty()) {
+    viewer_->ShowPreviewMessage("Unable to locate the attachment " + name + ".  It may have been either deleted or moved.");
+    return;
+  }
+  viewer_->ShowFile(attachment_file_, autoplay, false, pkChoose);
+}
+
+void TPreviewPane::DropAttachmentFile() {
+  if (attachment_temporary_ && !attachment_file_.empty()) {
+    viewer_->Clear();  // nothing may still read the file
+    std::error_code ec;
+    std::filesystem::remove(attachment_file_, ec);
+  }
+  attachment_file_.clear();
+  attachment_temporary_ = false;
+  attachment_item_ = -1;
+  attachment_db_ = -1;
+}
+
+TPreviewPane::~TPreviewPane() { DropAttachmentFile(); }
 
 std::string ViewerVersionText() { return "J8 document viewer 1.0"; }
 

@@ -13,8 +13,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/temp_file.h"
 #include "extractor/test_documents.h"
 #include "index/all_db.h"
+#include "mail/attachment_file.h"
+#include "mail/attachments.h"
+#include "mail/email_message.h"
 #include "index/engine_test_support.h"
 #include "platform/sys/clock.h"
 #include "preview/browser_view.h"
@@ -134,11 +138,12 @@ class PreviewE2E : public EngineTest {
     DataPath.clear();
     EngineTest::TearDown();
   }
-  void Index(const std::vector<std::string>& names) {
+  void Index(const std::vector<std::string>& names, const std::vector<TAttachment*>& attachments = {}) {
     db_ = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataFolder());
     db_->LoadNow();
     plat::ComPtr<IJ8OneUse> token;
     ASSERT_TRUE(db_->CanModifyIndex(token));
+    for (TAttachment* a : attachments) ASSERT_EQ(db_->AddToIndex(token.Get(), *a, false), iarKeptAll);
     for (const std::string& name : names) {
       // A name ending in "/" is a folder, whose item holds itself as its path.
       const bool folder = name.ends_with('/');
@@ -384,6 +389,51 @@ TEST_F(PreviewE2E, LargePagesFoldersAndDocumentsThroughTheProcess) {
   QTest::qWait(100);
   EXPECT_EQ(v.Viewer()->HitCount(), 1);
   EXPECT_NE(v.Viewer()->TextEdit()->toPlainText().toStdString().find("now alpha"), std::string::npos);
+}
+
+// An attachment row shows the attachment's file, taken from its message by
+// its client, with the hits marked; the temporary copy goes when the next
+// row is shown, and an attachment that cannot be had says so.
+TEST_F(PreviewE2E, AttachmentRowsShowTheirFile) {
+  int copies = 0;
+  std::string last_copy;
+  SetAttachmentFileSource("Mozilla", [&](int32_t item, bool) -> std::string {
+    if (db_->GetFieldString(mailfield::kName, item) != "alpha notes.txt") return "";
+    ++copies;
+    last_copy = GetTempFolder() + "copy " + std::to_string(copies) + " alpha notes.txt";
+    Write(last_copy, "attached alpha text\n");
+    return last_copy;
+  });
+  TAttachment notes, gone;
+  notes.Client = gone.Client = "Mozilla";
+  notes.FileName = "alpha notes.txt";
+  gone.FileName = "alpha gone.txt";
+  notes.ParentUid = gone.ParentUid = 1;
+  Write(files_ + "/alpha zz.txt", "alpha\n");
+  Index({"alpha zz.txt"}, {&notes, &gone});
+  Search("alpha");
+  ASSERT_TRUE(WaitUntil([&] { return List().Model().ItemCount() == 3; }));
+  TFileViewer& v = pane_->Viewer();
+  List().setFocus();
+  QTest::keyClick(&List(), Qt::Key_Home);
+  for (int row = 0; row < 3; ++row) {
+    if (row) QTest::keyClick(&List(), Qt::Key_Down);
+    const int32_t item = List().Model().FocusedItem();
+    const std::string name = db_->GetFieldString(mailfield::kName, item);
+    SCOPED_TRACE(name);
+    if (name == "alpha notes.txt") {
+      ASSERT_TRUE(WaitUntil([&] { return v.CurrentFile() == last_copy; })) << v.CurrentFile();
+      EXPECT_EQ(v.Viewer()->HitTexts(), std::vector<std::string>{"alpha"});
+    } else if (name == "alpha gone.txt") {
+      ASSERT_TRUE(WaitUntil([&] { return v.Viewer()->Message().startsWith("Unable to locate the attachment alpha gone.txt."); }))
+          << v.Viewer()->Message().toStdString();
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return Shows(files_ + "/alpha zz.txt"); }));
+    }
+    if (name != "alpha notes.txt" && !last_copy.empty()) EXPECT_FALSE(fs::exists(last_copy)) << "the copy is removed";
+  }
+  EXPECT_EQ(copies, 1);
+  SetAttachmentFileSource("Mozilla", nullptr);
 }
 
 TEST_F(PreviewE2E, RemoteContentStaysOffUnlessPicturesAreAllowed) {
