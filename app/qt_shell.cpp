@@ -267,9 +267,9 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
       };
       saved_ = TSavedSearchPane::Install(*this, so);
       // Opening a ".J8" file on the desktop starts (or reaches) this program.
-      RegisterSavedSearchFileType(AppDir + "/" + AppExeName);
+      RegisterSavedSearchFileType(QCoreApplication::applicationFilePath().toStdString());
       ProgramShutdown().Add(TShutdownPhase::Close, "saved-search trees", [] {
-        if (g_main && g_main->saved_) g_main->saved_->SaveTrees();
+        if (g_main && g_main->saved_) g_main->saved_->SaveForClose();
       });
       // A ".J8" file named on the command line opens once the window runs.
       const std::vector<std::string>& args = ProgramArguments();

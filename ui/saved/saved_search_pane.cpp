@@ -126,6 +126,10 @@ class TSearchTreeView : public QTreeWidget {
   bool Renaming() const { return renaming_; }
 
   void Rebuild() {
+    // A change still settling may name nodes that are gone now.
+    timer_.stop();
+    old_ = new_ = mark_ = drop_target_ = nullptr;
+    possible_update_ = false;
     rebuilding_ = true;
     clear();
     QTreeWidgetItem* current = nullptr;
@@ -551,23 +555,22 @@ TSavedSearchPane::TSavedSearchPane(TMainForm& form, TSavedSearchOptions options,
 }
 
 TSavedSearchPane::~TSavedSearchPane() {
-  // The window may be half gone here: only what the pane holds is saved.
-  try {
-    SaveAllWorkingCopies();
-    SaveTrees();
-  } catch (const std::exception& e) {
-    BaseLog(std::string("Saved searches: the working copies could not be saved: ") + e.what());
-  }
+  // The window (and the tabs the states refer to) may be half gone here:
+  // the working copies were written when their searches were left or the
+  // window closed, so only the trees are saved.
+  SaveTrees();
+}
+
+void TSavedSearchPane::SaveForClose() {
+  // What the user changed in the search in use is kept for the next run.
+  CacheSearchState(InUse());
+  SaveAllWorkingCopies();
+  SaveTrees();
+  if (options_.Settings != nullptr) selection_.Save(*options_.Settings);
 }
 
 bool TSavedSearchPane::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == &form_ && event->type() == QEvent::Close) {
-    // What the user changed in the search in use is kept for the next run.
-    CacheSearchState(InUse());
-    SaveAllWorkingCopies();
-    SaveTrees();
-    if (options_.Settings != nullptr) selection_.Save(*options_.Settings);
-  }
+  if (watched == &form_ && event->type() == QEvent::Close) SaveForClose();
   return QWidget::eventFilter(watched, event);
 }
 
@@ -1350,6 +1353,7 @@ void TSavedSearchPane::BuildFolderActions(QMenu* menu, bool context) {
   }
   QAction* del = add("Delete1", "&Delete", [this] {
     if (searches_->Selected() == nullptr) return;
+    searches_view_->StopTimer();
     const std::string was = searches_->Selected()->Caption;
     const bool inUse = InUse() != nullptr && LowerAscii(InUse()->Name) == LowerAscii(was);
     if (!searches_->DeleteCurrentSelection()) return;

@@ -114,6 +114,9 @@ class TSavedSearchPane : public QWidget {
   void ClearSavedSearchSelection();
   // The window title names the saved search in use.
   void UpdateWindowCaption();
+  // At the window's close: the search in use into its working copy, every
+  // working copy, both trees and the selection.
+  void SaveForClose();
   // Writes both tree files (and "favlist.ini" when it changed).
   void SaveTrees();
   // Rebuilds the views and the bar from the trees.

@@ -294,6 +294,12 @@ TEST_F(SavedSearchPaneTest, SaveRenameMoveFavourAndOpenAgain) {
   QTest::mouseClick(pane_->SearchesView()->viewport(), Qt::LeftButton, {}, r.center());
   EXPECT_EQ(Box(), "alph");
   ASSERT_TRUE(WaitFor([&] { return Box() == "beta"; }));
+  // So does a move by keyboard.
+  pane_->SearchesView()->setFocus();
+  QTest::keyClick(pane_->SearchesView(), Qt::Key_Down);
+  EXPECT_EQ(pane_->Selection().Name, "Files");
+  ASSERT_TRUE(WaitFor([&] { return pane_->Selection().Name == "Documents"; }));
+  EXPECT_EQ(Filter(2)->text().toStdString(), "document");
 
   // Carry-over: the terms added to the search left join the next one.
   carry_ = true;

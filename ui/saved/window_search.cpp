@@ -76,6 +76,9 @@ std::unique_ptr<TSearchState> CaptureCurrentSearch(TMainForm& form) {
     state->ListPaneWidth = list->width();
     state->ListPaneHeight = list->height();
   }
+  // A pane never shown has no size; it is kept small rather than absent.
+  if (state->ListPaneWidth <= 0) state->ListPaneWidth = 20;
+  if (state->ListPaneHeight <= 0) state->ListPaneHeight = 20;
   if (TColumnStrip* strip = form.Strip(tab->TabId)) {
     const std::vector<std::string> names = strip->ColumnNames();
     state->SetRowCount(std::max(1, strip->Panel().RowCount()));
