@@ -20,6 +20,8 @@
 #include <QSplitter>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "index/all_db.h"
 #include "index/engine_test_support.h"
@@ -27,6 +29,7 @@
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
 #include "scan/file_record.h"
+#include "scan/scanner_host.h"
 #include "ui/header/column_strip_view.h"
 #include "ui/header/header_form.h"
 #include "ui/list/list_pane_widget.h"
@@ -306,6 +309,49 @@ TEST_F(MainFormTest, BadInputLeavesASaneList) {
   EXPECT_TRUE(WaitRows(0));
   Pane().viewport()->repaint();
   EXPECT_FALSE(Grab(Pane()).isNull());
+}
+
+// The scanner erases the database while the window's steps run on every
+// key: the list empties, the status stays sane, nothing crashes or hangs,
+// and the index that comes back takes new items.
+TEST_F(MainFormTest, DatabaseErasedWhileStepsRun) {
+  Box()->setFocus();
+  std::atomic<bool> typing{false}, erased{false};
+  std::thread scanner([&] {
+    ScopedThreadRole role(ThreadRole::Scanner);
+    while (!typing) std::this_thread::yield();
+    db_->Erase("erased under the window");
+    erased = true;
+  });
+  for (int i = 0; i < 2000 && !erased; ++i) {
+    QTest::keyClick(Box(), 'e');
+    typing = true;
+    QTest::keyClick(Box(), Qt::Key_Backspace);
+    QTest::qWait(1);
+  }
+  scanner.join();
+  QTest::keyClick(Box(), Qt::Key_Backspace);
+  EXPECT_TRUE(WaitRows(0));
+  EXPECT_TRUE(WaitUntil([&] { return Status(0) == "0 results found"; }))
+      << Status(0);
+  Pane().viewport()->repaint();
+  EXPECT_FALSE(Grab(Pane()).isNull());
+
+  // The index loads again, empty, and takes a new item.
+  db_->LoadNow();
+  plat::ComPtr<IJ8OneUse> token;
+  ASSERT_TRUE(db_->CanModifyIndex(token));
+  TFileRecord r;
+  r.Name = "after erase.txt";
+  r.Path = "/home/after/";
+  r.TypeText = "Text";
+  r.Flags = "000";
+  r.Size = 1;
+  r.Date = 46000.5;
+  ASSERT_EQ(db_->AddToIndex(token.Get(), r, false), iarKeptAll);
+  token = nullptr;
+  QTest::keyClicks(Box(), "after");
+  EXPECT_TRUE(WaitSet({"after erase.txt"}));
 }
 
 }  // namespace
