@@ -520,7 +520,8 @@ TSavedSearchPane::TSavedSearchPane(TMainForm& form, TSavedSearchOptions options,
       searches_view_->StopTimerQuietly();
       favourites_view_->StopTimerQuietly();
     };
-  auto* split = new QSplitter(Qt::Vertical, this);
+  split_ = new QSplitter(Qt::Vertical, this);
+  auto* split = split_;
   auto* favBox = new QWidget(split);
   auto* favLay = new QVBoxLayout(favBox);
   favLay->setContentsMargins(0, 0, 0, 0);
@@ -884,6 +885,7 @@ void TSavedSearchPane::UpdateFavList() {
 void TSavedSearchPane::Refresh() {
   searches_view_->Rebuild();
   favourites_view_->Rebuild();
+  TreeLayoutChanged();
   QAction* pressed = PressedButton();
   const std::string down = pressed ? UnescapeAmpersands(pressed->text().toStdString()) : "";
   bar_->clear();
@@ -897,6 +899,24 @@ void TSavedSearchPane::Refresh() {
     a->setChecked(!down.empty() && down == name);
     connect(a, &QAction::triggered, this, [this, name] { PressFavourite(name, ShiftHeld()); });
   }
+}
+
+void TSavedSearchPane::TreeLayoutChanged() {
+  // The favourites tree is as tall as its nodes (one row more), at least 50
+  // pixels and at most half the pane less its label.
+  int visible = 0;
+  for (QTreeWidgetItemIterator it(favourites_view_); *it; ++it) ++visible;
+  const int label = favourites_view_->parentWidget()->height() - favourites_view_->height();
+  int wanted = std::max((visible + 1) * kRowHeight + 2 * favourites_view_->frameWidth(), 50);
+  wanted = std::min(wanted, std::max(split_->height() / 2 - label, 0));
+  const int total = split_->height() - split_->handleWidth();
+  if (total <= 0) return;
+  split_->setSizes({wanted + label, total - wanted - label});
+}
+
+void TSavedSearchPane::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  TreeLayoutChanged();
 }
 
 // ---- which saved search is in use ----

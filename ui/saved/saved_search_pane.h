@@ -29,6 +29,7 @@
 #include "ui/saved/window_search.h"
 
 class QAction;
+class QSplitter;
 class QMenu;
 class QToolBar;
 
@@ -129,6 +130,7 @@ class TSavedSearchPane : public QWidget {
  protected:
   // The window's close: the search in use goes to its working copy.
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   friend class TSearchTreeView;
@@ -141,6 +143,8 @@ class TSavedSearchPane : public QWidget {
   void AddMissingSearchFiles();
   void OrganizeTrees(bool searchesRebuilt, bool favouritesRebuilt);
   void UpdateFavList();
+  // The favourites tree's height follows its number of nodes.
+  void TreeLayoutChanged();
   void SyncFavoritesWithSearches();
   void ApplyFocusedNode(TSearchTreeView* view, TTreeNode* old, TTreeNode* now, bool carry, bool focusBox,
                         bool highlightFavourite);
@@ -170,6 +174,7 @@ class TSavedSearchPane : public QWidget {
   std::unique_ptr<TSearchTree> favourites_;
   TSearchTreeView* searches_view_ = nullptr;
   TSearchTreeView* favourites_view_ = nullptr;
+  QSplitter* split_ = nullptr;
   QToolBar* bar_ = nullptr;
   QMenu* menu_ = nullptr;
   QMenu* folder_menu_ = nullptr;

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -188,7 +189,19 @@ TEST_F(SavedSearchPaneTest, SaveRenameMoveFavourAndOpenAgain) {
   EXPECT_EQ(multi->child(9)->text(0).toStdString(), "Documents - Multi-Line");
   EXPECT_EQ(TopLevel(pane_->FavouritesView()), "Email,Inbox,Sent Items,Files,Documents,Pictures,Music");
   ASSERT_EQ(pane_->FavouritesBar()->actions().size(), 7);
-  EXPECT_EQ(pane_->SearchesView()->topLevelItem(0)->foreground(0).color(), QColor(Qt::blue));
+  // Factory searches are drawn in blue, the others not.
+  auto bluePixels = [&](QTreeWidgetItem* item) {
+    const QImage img = pane_->SearchesView()->viewport()->grab(pane_->SearchesView()->visualItemRect(item)).toImage();
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        n += c.blue() > 150 && c.red() < 100 && c.green() < 100;
+      }
+    return n;
+  };
+  EXPECT_GT(bluePixels(pane_->SearchesView()->topLevelItem(0)), 10);
+  EXPECT_EQ(bluePixels(pane_->SearchesView()->topLevelItem(1)), 0);
   EXPECT_EQ(LoadSavedSearchFile((root_ / "saved/Inbox.J8").string(), nullptr)->Type, kStateStandard);
 
   // The search: terms, a column filter, and the list sorted by name descending.
