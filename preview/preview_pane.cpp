@@ -16,6 +16,7 @@
 #include "services/settings_admin_ini.h"
 #include "ui/commands/item_commands.h"
 #include "ui/model/list_helpers.h"
+#include "ui/tabs/table_tab.h"
 #include "ui/model/tab_model.h"
 
 namespace j8 {
@@ -113,6 +114,10 @@ void TPreviewPane::ShowItem(const TPreviewRequest& request) {
     return;
   }
   DropAttachmentFile();
+  if (kind >= kFirstTableTabId && !request.DataFile.empty()) {
+    ShowTableRow(request);
+    return;
+  }
   if (kind != 0) {
     viewer_->Clear();
     return;
@@ -138,6 +143,27 @@ void TPreviewPane::ShowAttachment(const TPreviewRequest& request, const std::str
     return;
   }
   viewer_->ShowFile(attachment_file_, autoplay, false, pkChoose);
+}
+
+void TPreviewPane::ShowTableRow(const TPreviewRequest& request) {
+  // The row through the data file's own page, when it has one.
+  const std::string tpl = request.DataFile + ".template";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(tpl, ec)) {
+    viewer_->Clear();
+    return;
+  }
+  const std::string page = DataPath + "/usetemplate.html";
+  const bool filled = FillTableTemplate(tpl, page, request.NumCols, [&](int field) {
+    DBAccessLockHold hold;
+    TDatabase* db = DatabaseFromId(request.DbId);
+    return db && db->IsValid(request.Item) ? db->GetFieldString(field, request.Item) : std::string();
+  });
+  if (!filled) {
+    viewer_->Clear();
+    return;
+  }
+  viewer_->ShowMailPage(page, true);
 }
 
 void TPreviewPane::DropAttachmentFile() {

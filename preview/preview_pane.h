@@ -28,6 +28,8 @@ class TPreviewPane : public QWidget, public IPreviewPane {
   // most clients, deleted when another item is shown) and shown as a file.
   void ShowAttachment(const TPreviewRequest& request, const std::string& name, bool autoplay);
   void DropAttachmentFile();
+  // A table tab's row in its data file's template page.
+  void ShowTableRow(const TPreviewRequest& request);
 
   TFileViewer* viewer_;
   int32_t db_id_ = -1;

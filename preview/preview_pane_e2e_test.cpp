@@ -436,6 +436,45 @@ TEST_F(PreviewE2E, AttachmentRowsShowTheirFile) {
   SetAttachmentFileSource("Mozilla", nullptr);
 }
 
+// A table tab's row is shown through its data file's template page, its
+// fields put in escaped; without a template the pane is cleared.
+TEST_F(PreviewE2E, TableRowsShowThroughTheirTemplate) {
+  TAllDatabase table(kFirstTableTabId, "Orders", "orders", DataFolder());
+  table.LoadNow();
+  int32_t item = -1;
+  {
+    plat::ComPtr<IJ8OneUse> token;
+    ASSERT_TRUE(table.CanModifyIndex(token));
+    TFileRecord r;
+    r.Name = "<b>alpha</b> & co";
+    r.Path = "/orders/";
+    r.TypeText = "Row";
+    r.Flags = "000";
+    ASSERT_EQ(table.AddToIndex(token.Get(), r, false), iarKeptAll);
+    item = table.GetLastItemNum();
+  }
+  const std::string data = files_ + "/orders.table";
+  Write(data, "x");
+  Write(data + ".template", "<html><body><p id=n><!--FIELD_3_TEXT--></p><p><!--field_40_text--></p></body></html>");
+  TPreviewPane pane(nullptr);
+  pane.resize(500, 400);
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  TPreviewRequest request;
+  request.TabId = request.DbId = kFirstTableTabId;
+  request.Item = item;
+  request.DataFile = data;
+  request.NumCols = 4;
+  pane.ShowItem(request);
+  const std::string page = ReadAll(DataFolder() + "/usetemplate.html");
+  EXPECT_NE(page.find("<p id=n>&lt;b&gt;alpha&lt;/b&gt; &amp; co</p><p><!--field_40_text--></p>"), std::string::npos)
+      << page;
+  EXPECT_EQ(pane.Viewer().ActiveView(), 2);
+  fs::remove(data + ".template");
+  pane.ShowItem(request);
+  EXPECT_EQ(pane.Viewer().ActiveView(), 4);
+}
+
 TEST_F(PreviewE2E, RemoteContentStaysOffUnlessPicturesAreAllowed) {
   testing::HttpFixtureServer server(files_, false);
   server.SetRoute("/pixel.gif", testing::HttpRoute(200, "GIF89a"));

@@ -758,6 +758,8 @@ void TMainForm::UpdateRightPane(bool force) {
     request.Item = item;
     request.Force = force;
     request.Reuse = item >= 0 && item == shown_item_ && tab->DbId == shown_db_ && !same_text && highlight;
+    request.DataFile = tab->DataFile;
+    request.NumCols = tab->NumCols();
     shown_item_ = item;
     shown_db_ = tab->DbId;
     shown_search_text_ = search_text;

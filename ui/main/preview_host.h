@@ -5,6 +5,7 @@
 // Thread: the user-interface thread.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class QWidget;
 
@@ -20,6 +21,10 @@ struct TPreviewRequest {
   // change.
   bool Reuse = false;
   bool Force = false;
+  // A table tab's data file ("" for the built-in tabs) and column count: a
+  // row is shown through the data file's ".template" page when there is one.
+  std::string DataFile;
+  int NumCols = 0;
 };
 
 class IPreviewPane {
