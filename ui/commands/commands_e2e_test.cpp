@@ -661,6 +661,21 @@ TEST_F(MailCommandsTest, MarkDeleteGoToAndPrint) {
   EXPECT_TRUE(WaitUntil([&] { return MailPosition("beta") < 0; }));
   EXPECT_EQ(j8::testing::ReadFileForTest(local_ / "Inbox"), box);
 
+  // Copy to a chosen folder appends it there and keeps it here; the chooser
+  // offers the profile's folders.
+  std::vector<std::string> offered;
+  Commands().Commands().SetFolderChooser([&](const std::vector<std::string>& folders) {
+    offered = folders;
+    return std::string("Local Folders\\Trash");
+  });
+  QTest::mouseClick(Pane().viewport(), Qt::LeftButton, {}, RowPoint(MailPosition("gamma")));
+  ASSERT_TRUE(WaitUntil([&] { return SelectedSubject() == "gamma" && Commands().Action("CopyEmailButton")->isEnabled(); }));
+  Commands().Action("CopyEmailButton")->trigger();
+  EXPECT_EQ(offered, (std::vector<std::string>{"Local Folders\\Inbox", "Local Folders\\Trash"}));
+  EXPECT_NE(j8::testing::ReadFileForTest(local_ / "Trash").find("Subject: gamma"), std::string::npos);
+  EXPECT_EQ(Status("gamma"), kMozillaRead);
+  EXPECT_TRUE(messages_.Take().empty());
+
   // Go To Attachments and back with Go To Email: the other tab, its rows selected.
   QTest::mouseClick(Pane().viewport(), Qt::LeftButton, {}, RowPoint(MailPosition("gamma")));
   ASSERT_TRUE(WaitUntil([&] { return Commands().Action("GoToEmailAttachmentsButton")->isEnabled(); }));
