@@ -662,7 +662,7 @@ TEST_F(MailCommandsTest, MarkDeleteGoToAndPrint) {
   EXPECT_EQ(j8::testing::ReadFileForTest(local_ / "Inbox"), box);
 
   // Copy to a chosen folder appends it there and keeps it here; the chooser
-  // offers the profile's folders.
+  // offers the profile's other folders.
   std::vector<std::string> offered;
   Commands().Commands().SetFolderChooser([&](const std::vector<std::string>& folders) {
     offered = folders;
@@ -671,7 +671,7 @@ TEST_F(MailCommandsTest, MarkDeleteGoToAndPrint) {
   QTest::mouseClick(Pane().viewport(), Qt::LeftButton, {}, RowPoint(MailPosition("gamma")));
   ASSERT_TRUE(WaitUntil([&] { return SelectedSubject() == "gamma" && Commands().Action("CopyEmailButton")->isEnabled(); }));
   Commands().Action("CopyEmailButton")->trigger();
-  EXPECT_EQ(offered, (std::vector<std::string>{"Local Folders\\Inbox", "Local Folders\\Trash"}));
+  EXPECT_EQ(offered, std::vector<std::string>{"Local Folders\\Trash"}) << "not the folder it is in";
   EXPECT_NE(j8::testing::ReadFileForTest(local_ / "Trash").find("Subject: gamma"), std::string::npos);
   EXPECT_EQ(Status("gamma"), kMozillaRead);
   EXPECT_TRUE(messages_.Take().empty());

@@ -175,7 +175,14 @@ void TItemCommands::MoveOrCopyEmail(bool copy) {
     if (Field(ALL_DB, mailfield::kClient, e) == "Mozilla") emails.push_back(e);
   if (emails.empty() || !env_.ChooseFolder) return;
   const std::string profile = Field(ALL_DB, mailfield::kProfile, emails.front());
-  const std::string target = env_.ChooseFolder(MozillaFolderNames(profile));
+  // The folder the messages are in is no target.
+  std::vector<std::string> folders = MozillaFolderNames(profile);
+  const std::string source = Field(ALL_DB, mailfield::kFolderPath, emails.front());
+  bool oneFolder = true;
+  for (int32_t e : emails) oneFolder = oneFolder && Field(ALL_DB, mailfield::kFolderPath, e) == source;
+  if (oneFolder) folders.erase(std::remove(folders.begin(), folders.end(), source), folders.end());
+  if (folders.empty()) return;
+  const std::string target = env_.ChooseFolder(folders);
   if (target.empty()) return;
   if (!copy)
     MessageDlgOrLog(Format1(Format1(Text("IDS_565", "These items will be removed from the %s index. %s will index "
