@@ -89,10 +89,11 @@ void TItemCommands::DeleteItems(const std::string& word, bool everywhere, bool p
   };
   std::vector<Row> rows;
   bool anyPermanent = false;
+  const bool combined = dbId == ALL_DB;  // the mail fields are the combined database's
   for (int32_t item : items) {
-    Row r{item, tabId, db->GetFieldString(mailfield::kClient, item), {}};
-    if (dbId == ALL_DB) r.kind = GetAllDbItemKind(db->GetFieldString(mailfield::kType, item));
-    const std::string folder = db->GetFieldString(mailfield::kFolderPath, item);
+    Row r{item, tabId, combined ? db->GetFieldString(mailfield::kClient, item) : std::string(), {}};
+    if (combined) r.kind = GetAllDbItemKind(db->GetFieldString(mailfield::kType, item));
+    const std::string folder = combined ? db->GetFieldString(mailfield::kFolderPath, item) : std::string();
     if (everywhere && r.client == "Mozilla" && r.kind == kTabEmail) {
       if (!permanent) r.trash = TrashFolderFor(db->GetFieldString(mailfield::kProfile, item), folder);
       anyPermanent = anyPermanent || r.trash.empty();
