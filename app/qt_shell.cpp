@@ -1,6 +1,7 @@
 #include "app/qt_shell.h"
 
 #include "app/main_window_network.h"
+#include "app/main_window_hot_keys.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -268,6 +269,14 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
       saved_ = TSavedSearchPane::Install(*this, so);
       // Opening a ".J8" file on the desktop starts (or reaches) this program.
       RegisterSavedSearchFileType(QCoreApplication::applicationFilePath().toStdString());
+      hot_keys_ = new TMainWindowHotKeys(*this, saved_, [] { ForceAppToForeground(); });
+      if (AppSettings) hot_keys_->Load(*AppSettings, !AppSettings->ValueExists("Window", "State"));
+      ProgramShutdown().Add(TShutdownPhase::Close, "hot keys", [] {
+        if (!g_main || !g_main->hot_keys_) return;
+        if (AppSettings) g_main->hot_keys_->Save(*AppSettings);
+        delete g_main->hot_keys_;
+        g_main->hot_keys_ = nullptr;
+      });
       ProgramShutdown().Add(TShutdownPhase::Close, "saved-search trees", [] {
         if (g_main && g_main->saved_) g_main->saved_->SaveForClose();
       });
@@ -356,6 +365,7 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
   plat::Hwnd handle_ = 0;
   std::unique_ptr<TMainWindowNetwork> network_;
   TSavedSearchPane* saved_ = nullptr;  // owned by its dock
+  TMainWindowHotKeys* hot_keys_ = nullptr;  // a child of the form
 };
 
 // SIGTERM and SIGINT close the main window for good (or end the event
@@ -539,7 +549,10 @@ std::string MainWindowPendingUpgradeFile() {
 
 void ForceAppToForeground() {
   if (!g_main) return;
-  g_main->showNormal();
+  // Out of the minimised state into the one before it (a maximised window
+  // stays maximised).
+  if (g_main->isMinimized()) g_main->setWindowState(g_main->windowState() & ~Qt::WindowMinimized);
+  g_main->show();
   g_main->raise();
   g_main->activateWindow();
 }

@@ -1,14 +1,17 @@
 // The program run as a whole, in the test's sandbox: its own HOME, XDG
 // folders and registry roots, with a copy of the built program folder.
 #include <signal.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include "app/single_instance.h"
 #include "app/test_paths.h"
+#include "platform/hotkey/x11_key_grab.h"
 #include "platform/process/process.h"
 #include "platform/sys/clock.h"
 #include "platform/window/window.h"
@@ -16,6 +19,7 @@
 #include "services/identity.h"
 #include "services/registry_values.h"
 #include "testing/sandbox.h"
+#include "testing/x_server.h"
 
 namespace j8 {
 namespace {
@@ -167,6 +171,126 @@ TEST_F(StartupTest, SignalsAndASessionEndRunTheWholeShutdown) {
     EXPECT_EQ(ReadAppRegString("LastRunClosed", "", true), "Ok");
     EXPECT_EQ(ReadAppRegInteger("J8MainWindowHandle", -1, true), 0);
   }
+}
+
+// The shown top-level windows whose title holds `title`, by the X server's
+// tree.
+std::vector<uint32_t> WindowsTitled(xcb_connection_t* c, const std::string& title) {
+  std::vector<uint32_t> out;
+  const uint32_t root = plat::FirstRootWindow(c);
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+  if (!tree) return out;
+  const xcb_window_t* kids = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
+    const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    xcb_get_property_reply_t* p = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, kids[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+    if (!p) continue;
+    const std::string name(static_cast<const char*>(xcb_get_property_value(p)), xcb_get_property_value_length(p));
+    if (shown && name.find(title) != std::string::npos) out.push_back(kids[i]);
+    std::free(p);
+  }
+  std::free(tree);
+  return out;
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+  const xcb_atom_t a = r ? r->atom : 0;
+  std::free(r);
+  return a;
+}
+
+// What a window manager's close button sends.
+void SendDeleteWindow(xcb_connection_t* c, uint32_t window) {
+  xcb_client_message_event_t e{};
+  e.response_type = XCB_CLIENT_MESSAGE;
+  e.format = 32;
+  e.window = window;
+  e.type = Atom(c, "WM_PROTOCOLS");
+  e.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
+  e.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+  xcb_flush(c);
+}
+
+// One [Window] value of a settings file's text.
+int WindowValue(const std::string& ini, const std::string& key) {
+  const size_t section = ini.find("[Window]");
+  const size_t at = section == std::string::npos ? section : ini.find("\n" + key + "=", section);
+  return at == std::string::npos ? -1 : std::atoi(ini.c_str() + at + key.size() + 2);
+}
+
+TEST_F(StartupTest, OnAnXDisplayTheWindowsLifeFromFirstStartToTheDisplaysLoss) {
+  j8::testing::TXServer x;
+  if (!x.Start()) GTEST_SKIP() << "Xvfb cannot run here";
+  sandbox_.SetEnv("DISPLAY", x.Display());
+  sandbox_.SetEnv("QT_QPA_PLATFORM", "xcb");
+  xcb_connection_t* c = xcb_connect(x.Display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  auto xdotool = [&](const std::string& keys) {
+    pid_t p = plat::StartProgram("/usr/bin/xdotool", {"key", keys}, plat::SpawnOptions{"", false, ""});
+    ASSERT_GT(p, 0) << "xdotool is missing";
+    plat::WaitForExit(p, kRunLimitMs);
+  };
+  const fs::path data = fs::path(GetLocalAppDataFolder()) / "J8 Desktop Search";
+  SetRegKeyName(GetProductName());
+  WriteAppRegInteger("LaunchHotKey", 0x64A, true);  // Ctrl+Alt+J
+
+  // First start: the launch key reaches the program from anywhere on the
+  // display, Ctrl+Shift+T selects the "Attachments" search, and the close
+  // button closes it for good.
+  pid_t pid = Start({});
+  std::string out = output_;
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return WindowsTitled(c, "J8").size() == 1; })) << Text(out);
+  ASSERT_TRUE(WaitFor([&] {
+    xdotool("ctrl+alt+j");
+    return Text(data / "usage.log").find("Main window: launch hot key") != std::string::npos;
+  })) << Text(data / "usage.log");
+  xdotool("ctrl+shift+t");
+  std::vector<uint32_t> windows = WindowsTitled(c, "J8");
+  ASSERT_EQ(windows.size(), 1u) << Text(data / "usage.log") << Text(out);
+  SendDeleteWindow(c, windows[0]);
+  Result r = Finish(pid, out);
+  EXPECT_EQ(r.status, 64) << r.output;
+  std::string ini = Text(data / "state.ini");
+  EXPECT_EQ(WindowValue(ini, "State"), 2) << "a first start is maximised: " << ini;
+  EXPECT_EQ(WindowValue(ini, "Width"), 935) << ini;
+  EXPECT_NE(ini.find("CurSearchSelectionInfo.m_name=Attachments"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("NumHotKeys="), std::string::npos) << ini;
+  EXPECT_EQ(ShutdownLines(Text(data / "usage.log"), 0),
+            (std::vector<std::string>{"Attempting to Close", "Session End"}));
+
+  // The next start comes back normal at its stored place, or onto the
+  // screen when that place is gone; then the display goes away.
+  size_t at = ini.find("State=2");
+  ini.replace(at, 7, "State=0");
+  at = ini.find("\nLeft=");
+  ini.replace(at, ini.find('\n', at + 1) - at, "\nLeft=5000");
+  sandbox_.WriteFile(fs::relative(data / "state.ini", sandbox_.Root()).string(), ini);
+  const size_t from = Text(data / "usage.log").size();
+  pid = Start({});
+  out = output_;
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    SetRegKeyName(GetProductName());
+    return FindRunningMainWindow() != 0 && WindowsTitled(c, "J8").size() == 1;
+  })) << Text(out);
+  xcb_disconnect(c);
+  x.Kill();
+  r = Finish(pid, out);
+  EXPECT_EQ(r.status, 71) << "a lost display ends the session: " << r.output;
+  ini = Text(data / "state.ini");
+  EXPECT_EQ(WindowValue(ini, "State"), 0) << ini;
+  EXPECT_EQ(WindowValue(ini, "Left"), 1280 - 935) << ini;
+  EXPECT_EQ(ShutdownLines(Text(data / "usage.log"), from),
+            (std::vector<std::string>{"Display connection lost", "Attempting to Close", "Session End"}));
+  EXPECT_FALSE(fs::exists(data / "crash.log")) << Text(data / "crash.log");
+  EXPECT_FALSE(fs::exists(data / "allj8.db-wal"));
 }
 
 TEST_F(StartupTest, MissingFilesEndTheStartWithTheirMessage) {
