@@ -325,6 +325,14 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
 
  protected:
   void closeEvent(QCloseEvent* event) override {
+    // The close button while a dialog of the program is open is refused; the
+    // program's own requests (signals, a session end) close regardless.
+    if (event->spontaneous() && !ProgramShutdown().Begun() &&
+        (QApplication::activeModalWidget() != nullptr || IsModalWindowOpen())) {
+      WriteLogLine("Can't close while modal window exists", true);
+      event->ignore();
+      return;
+    }
     TMainForm::closeEvent(event);
     event->accept();
     // Closing for good; a request while that runs is only logged.
