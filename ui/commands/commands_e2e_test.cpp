@@ -31,6 +31,7 @@
 #include "base/temp_file.h"
 #include "index/all_db.h"
 #include "index/engine_test_support.h"
+#include "index/contact.h"
 #include "mail/attachments.h"
 #include "mail/email_message.h"
 #include "mail/mbox_actions.h"
@@ -131,6 +132,8 @@ class CommandsTest : public EngineTest {
     AppSettings = std::make_unique<TAdminIni>(DataFolder() + "/state.ini");
     AppSettings->WriteInteger("OptionalFeatures", "LargeCopies", 1);
     AppSettings->WriteInteger("OptionalFeatures", "DragAndDrop", 1);
+    for (const char* tab : {"CalendarTab", "NotesTab", "JournalTab", "TasksTab"})
+      AppSettings->WriteInteger("OptionalFeatures", tab, 1);
     LoadOptionalFeatures();
     SetDesktopServices(&desktop_);
     old_ui_ = SetMessageUi(&messages_);
@@ -517,9 +520,15 @@ class MailCommandsTest : public CommandsTest {
         a.FolderPath = m.FolderPath;
         a.ParentUid = m.Uid;
         a.Subject = "gamma";
-        ASSERT_EQ(db_->AddToIndex(token.Get(), a, false), iarKeptAll);
+        ASSERT_EQ(db_->AddToIndex(token.Get(), a, true), iarKeptAll);
       }
     }
+    TContact contact;
+    contact.Name = "Cora Contact";
+    contact.FileAs = "Contact, Cora";
+    contact.Email = "cora@example.org";
+    contact.ClientName = "Mozilla";
+    ASSERT_EQ(db_->AddToIndex(token.Get(), contact, false), iarKeptAll);
     form_->HeaderWidget()->ClickTabButton(kTabEmail);
     // The tabs of the combined database show every kind of row here (the
     // built-in searches narrow them by type); rows are found by subject.
@@ -601,19 +610,28 @@ TEST_F(MailCommandsTest, ContextMenusOfEveryKindOpenInTheWindow) {
   form_->HeaderWidget()->ClickTabButton(kTabFiles);
   ASSERT_TRUE(WaitUntil([&] { return Position("f01.txt") >= 0; }));
   EXPECT_TRUE(OpenMenu(Position("f01.txt")).contains("DeleteFilesButton"));
-  for (int tab : {kTabContact, kTabCalendar, kTabNotes, kTabJournal, kTabOTasks}) {
+  // A contact row of the combined database.
+  form_->HeaderWidget()->ClickTabButton(kTabContact);
+  ASSERT_TRUE(WaitUntil([&] { return Position("Cora Contact") >= 0; }));
+  const QStringList contact = OpenMenu(Position("Cora Contact"));
+  EXPECT_EQ(Commands().CurrentKind(), kTabContact);
+  EXPECT_FALSE(contact.contains("OpenContactButton")) << "no client of this system opens contacts";
+  // Its Print prints the row's columns.
+  ASSERT_TRUE(contact.contains("PrintOutlookItemButton"));
+  const std::string page = PrintToPdf("PrintOutlookItemButton");
+  EXPECT_NE(page.find("Cora Contact"), std::string::npos) << page;
+  // The calendar, notes, journal and tasks tabs have their own databases
+  // (empty here): a right click anywhere opens the tab's menu.
+  for (int tab : {kTabCalendar, kTabNotes, kTabJournal, kTabOTasks}) {
     form_->HeaderWidget()->ClickTabButton(tab);
-    if (form_->CurrentTabId() != tab) continue;  // a tab the window does not show
-    bool seen = false;
+    ASSERT_EQ(form_->CurrentTabId(), tab);
+    QMenu* shown = nullptr;
     QTimer::singleShot(0, [&] {
-      if (QWidget* m = QApplication::activePopupWidget()) {
-        // The row under the click decides the kind on the combined database's tabs.
-        seen = m == Commands().ContextMenu(Commands().CurrentKind());
-        m->close();
-      }
+      shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (shown) shown->close();
     });
     QTest::mouseClick(Pane().viewport(), Qt::RightButton, {}, QPoint(40, 40));
-    EXPECT_TRUE(seen) << "tab " << tab;
+    EXPECT_EQ(shown, Commands().ContextMenu(tab)) << "tab " << tab;
   }
 }
 
