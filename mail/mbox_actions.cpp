@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -201,6 +202,24 @@ bool IsMozillaProfileInUse(const std::string& dir) {
   return false;
 }
 
+bool IsServerMailFile(const std::string& profile_dir, const std::string& mail_file) {
+  if (mail_file.find("/ImapMail/") != std::string::npos) return true;
+  if (profile_dir.empty()) return false;
+  const std::string prefs = FindPrefsJs(profile_dir);
+  if (prefs.empty()) return false;
+  for (const TServerInfo& s : ReadPrefsServers(prefs)) {
+    if (s.Type != "imap") continue;
+    for (std::string dir : {s.Directory, s.DirectoryRel.starts_with("[ProfD]")
+                                             ? profile_dir + "/" + s.DirectoryRel.substr(7)
+                                             : std::string()}) {
+      if (dir.empty()) continue;
+      if (dir.back() != '/') dir += '/';
+      if (mail_file.rfind(dir, 0) == 0) return true;
+    }
+  }
+  return false;
+}
+
 bool ReadMozillaStatusFlags(const std::string& file, uint64_t position, uint16_t& flags) {
   Fd f;
   f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -288,6 +307,7 @@ TMailEditResult EditItem(int32_t item, uint16_t set, uint16_t clear, std::string
   TMozillaMessageRef ref;
   TMailEditResult r = LocateMozillaMessage(item, ref);
   if (r != TMailEditResult::Done) return r;
+  if (IsServerMailFile(ref.ProfileDir, ref.MailFile)) return TMailEditResult::ServerFolder;
   if (IsMozillaProfileInUse(ref.ProfileDir)) return TMailEditResult::ClientRunning;
   return EditMozillaStatus(ref.MailFile, ref.Position, set, clear, error, &ref.Raw);
 }
@@ -306,11 +326,13 @@ TMailEditResult CopyMozillaMessage(int32_t item, const std::string& target_folde
   TMozillaMessageRef ref;
   TMailEditResult r = LocateMozillaMessage(item, ref);
   if (r != TMailEditResult::Done) return r;
-  if (IsMozillaProfileInUse(ref.ProfileDir)) return TMailEditResult::ClientRunning;
   if (target_folder == ref.FolderName) return TMailEditResult::Done;
   auto list = GetNetscapeFolderList(false);
   const TMBoxFolder* target = list->FindFolder(ref.Profile, target_folder);
   if (!target) return TMailEditResult::NotFound;
+  if (IsServerMailFile(ref.ProfileDir, target->FileName) || (move && IsServerMailFile(ref.ProfileDir, ref.MailFile)))
+    return TMailEditResult::ServerFolder;
+  if (IsMozillaProfileInUse(ref.ProfileDir)) return TMailEditResult::ClientRunning;
   // The copy must not carry the source's flags of its place (a copy of a
   // read message stays read; nothing else in it changes).
   r = AppendMessage(target->FileName, ref.Raw, error);
@@ -320,9 +342,13 @@ TMailEditResult CopyMozillaMessage(int32_t item, const std::string& target_folde
 
 std::vector<std::string> MozillaFolderNames(const std::string& profile) {
   std::vector<std::string> out;
+  const std::string dir = ProfileDirectory(profile);
   auto list = GetNetscapeFolderList(false);
-  for (int i = 0; i < list->Count(); ++i)
-    if (list->GetFolder(i)->Profile == profile) out.push_back(list->GetFolder(i)->FolderName);
+  for (int i = 0; i < list->Count(); ++i) {
+    const TMBoxFolder& f = *list->GetFolder(i);
+    if (f.Profile == profile && !IsServerMailFile(dir, f.FileName)) out.push_back(f.FolderName);
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -350,6 +376,9 @@ std::string MailEditResultText(TMailEditResult result, const std::string& error)
     case TMailEditResult::NotFound:
       return "The message is no longer where it was indexed (the folder changed). It will be found again by the "
              "next scan of your mail; nothing was changed.";
+    case TMailEditResult::ServerFolder:
+      return "The message is kept on its mail server; the copy on this computer is only the client's offline "
+             "copy. Use the mail client to change it; nothing was changed.";
     case TMailEditResult::NoStatusHeader:
       return "The message has no status line that can be changed in place; nothing was changed.";
     case TMailEditResult::Failed:

@@ -7,6 +7,9 @@
 // file with the desktop's program for it.
 //
 // A mail file is changed only when it is safe:
+//  - the folder is the client's own (local folders and downloaded mail):
+//    the files of a server's folders (IMAP) are only offline copies that the
+//    client refreshes from the server, so changing them changes no mail;
 //  - the profile is not in use (no running client holds its lock), since the
 //    client rewrites its files and would undo or clash with our change;
 //  - the file is locked against other cooperating writers while it changes;
@@ -33,6 +36,7 @@ enum class TMailEditResult {
   Busy,            // another program holds the mail file's lock
   NotFound,        // the message is no longer where the index has it
   NoStatusHeader,  // the message has no status header to change in place
+  ServerFolder,    // an offline copy of a server's folder (IMAP): the server keeps the mail
   Failed,          // reading or writing the file failed (errno text in `error`)
 };
 
@@ -73,7 +77,12 @@ TMailEditResult DeleteMozillaMessage(int32_t item_num, std::string& error);
 // afterwards.
 TMailEditResult CopyMozillaMessage(int32_t item_num, const std::string& target_folder, bool move,
                                    std::string& error);
-// The folder names of the item's profile (targets of a copy or move).
+// Whether a mail file of the profile is a server folder's offline copy (an
+// "imap" account's folder by the profile's prefs.js, or a file below
+// "ImapMail").
+bool IsServerMailFile(const std::string& profile_dir, const std::string& mail_file);
+// The folder names of the item's profile that may be changed (targets of a
+// copy or move; server folders left out), sorted.
 std::vector<std::string> MozillaFolderNames(const std::string& profile);
 // Writes the message to a private temporary ".eml" file; "" when it is not
 // found.

@@ -570,7 +570,14 @@ TEST_F(MailPassTest, MarkDeleteAndMoveInTheMailFiles) {
   // here; the next scan finds it in its new folder only.
   const auto kestrel = Emails("kestrel");
   ASSERT_EQ(kestrel.size(), 2u);
-  EXPECT_EQ(MozillaFolderNames("Thunderbird\\default-release").size(), 6u);
+  // Server folders (IMAP) are offline copies: not changed, and no targets.
+  EXPECT_EQ(MozillaFolderNames("Thunderbird\\default-release"),
+            (std::vector<std::string>{"Local Folders\\Inbox", "Local Folders\\Inbox\\Projects",
+                                      "Local Folders\\Trash"}));
+  const std::string imap = ReadAll(tb.imap_a / "INBOX");
+  EXPECT_EQ(DeleteMozillaMessage(Emails("albatross").at(0), error), TMailEditResult::ServerFolder);
+  EXPECT_EQ(CopyMozillaMessage(hello[0], "imap.a.example\\INBOX", false, error), TMailEditResult::ServerFolder);
+  EXPECT_EQ(ReadAll(tb.imap_a / "INBOX"), imap);
   ASSERT_EQ(CopyMozillaMessage(hello[0], "Local Folders\\Trash", true, error), TMailEditResult::Done) << error;
   EXPECT_NE(ReadAll(tb.local / "Trash").find("the quokkabody text"), std::string::npos);
   uint16_t flags = 0;
