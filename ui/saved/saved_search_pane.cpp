@@ -1113,6 +1113,8 @@ bool TSavedSearchPane::PressFavourite(const std::string& name, bool shiftHeld) {
   button->setChecked(true);
   e->CarryOver = carry;
   SelectSavedSearch(e, true);
+  // The bar alone shows the search now (also when it was in use already).
+  if (InUse() == e) selection_.Location = TCurSearchSelectionInfo::kFavouritesTree;
   form_.MoveFocusToMainSearchCombo();
   return true;
 }
