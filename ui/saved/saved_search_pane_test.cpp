@@ -406,6 +406,21 @@ TEST_F(SavedSearchPaneTest, BadFilesAreReportedOnceAndKept) {
   EXPECT_FALSE(pane_->OpenSearchFile((root_ / "Outside.J8").string()));
   EXPECT_EQ(messages_.errors.back(), "IDS_633IDS_634");
   EXPECT_FALSE(pane_->OpenSearchFile((root_ / "Missing.J8").string()));
+
+  // With [General] "CheckTrees" on, a tree that no longer fits its files is
+  // reported (Space in a tree checks at once).
+  ini_->WriteBool("General", "CheckTrees", true);
+  std::vector<std::string> asserts;
+  TSavedSearchOptions o = Options();
+  o.ReportException = [&](const std::string& d, const std::string& m) { asserts.push_back(d + ": " + m); };
+  again = new TSavedSearchPane(*form_, o, form_.get());
+  QTest::keyClick(again->SearchesView(), Qt::Key_Space);
+  EXPECT_TRUE(asserts.empty());
+  fs::remove(saved / "Newcomer.J8");
+  QTest::keyClick(again->SearchesView(), Qt::Key_Space);
+  ASSERT_EQ(asserts.size(), 1u);
+  EXPECT_EQ(asserts[0].rfind("Saved Searches Tree Assert (manual): treemanager: node \"Newcomer\"", 0), 0u) << asserts[0];
+  delete again;
 }
 
 }  // namespace
