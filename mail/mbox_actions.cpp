@@ -139,6 +139,37 @@ bool SameMessage(TEmailMessage& m, uint32_t uid) {
   return false;
 }
 
+// The header lines of a message from its "From " line on, without the
+// separator and the status lines: what a copy of it has in common.
+std::string CopyKey(const std::string& raw) {
+  std::string key;
+  size_t at = raw.find('\n');
+  while (at != std::string::npos && at + 1 < raw.size()) {
+    const size_t start = at + 1;
+    size_t end = raw.find('\n', start);
+    if (end == std::string::npos) end = raw.size();
+    std::string line = raw.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;
+    if (!StartsWithNoCase(line, 0, "X-Mozilla-Status")) key += line + "\n";
+    at = end;
+  }
+  return key;
+}
+
+// Whether the mail file holds a message with that key.
+bool HoldsMessage(const std::string& file, const std::string& key) {
+  try {
+    TMBoxFile box(file);
+    while (box.GetPosition() < box.GetSize()) {
+      if (!box.ReadMessage(0)) return false;  // moves on to the next message
+      if (CopyKey(box.MessageText) == key) return true;
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
 // Appends `raw` as one more message of the mail file, under its lock.
 TMailEditResult AppendMessage(const std::string& file, std::string raw, std::string& error) {
   if (raw.rfind("From ", 0) != 0) raw = "From - Thu Jan  1 00:00:00 1970\n" + raw;
@@ -333,6 +364,7 @@ TMailEditResult CopyMozillaMessage(int32_t item, const std::string& target_folde
   if (IsServerMailFile(ref.ProfileDir, target->FileName) || (move && IsServerMailFile(ref.ProfileDir, ref.MailFile)))
     return TMailEditResult::ServerFolder;
   if (IsMozillaProfileInUse(ref.ProfileDir)) return TMailEditResult::ClientRunning;
+  if (!move && HoldsMessage(target->FileName, CopyKey(ref.Raw))) return TMailEditResult::AlreadyThere;
   // The copy must not carry the source's flags of its place (a copy of a
   // read message stays read; nothing else in it changes).
   r = AppendMessage(target->FileName, ref.Raw, error);
@@ -379,6 +411,8 @@ std::string MailEditResultText(TMailEditResult result, const std::string& error)
     case TMailEditResult::ServerFolder:
       return "The message is kept on its mail server; the copy on this computer is only the client's offline "
              "copy. Use the mail client to change it; nothing was changed.";
+    case TMailEditResult::AlreadyThere:
+      return "Some items were not copied because they already existed in the target folder";
     case TMailEditResult::NoStatusHeader:
       return "The message has no status line that can be changed in place; nothing was changed.";
     case TMailEditResult::Failed:

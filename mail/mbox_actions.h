@@ -37,6 +37,7 @@ enum class TMailEditResult {
   NotFound,        // the message is no longer where the index has it
   NoStatusHeader,  // the message has no status header to change in place
   ServerFolder,    // an offline copy of a server's folder (IMAP): the server keeps the mail
+  AlreadyThere,    // a copy: the target folder holds the same message already (skipped)
   Failed,          // reading or writing the file failed (errno text in `error`)
 };
 
@@ -74,7 +75,8 @@ TMailEditResult MarkMozillaMessageRead(int32_t item_num, bool read, std::string&
 TMailEditResult DeleteMozillaMessage(int32_t item_num, std::string& error);
 // Appends the message to the folder's mail file (a folder of the same
 // profile, by its folder name); with `move` the source is marked deleted
-// afterwards.
+// afterwards. A copy (not a move) into a folder that holds the same message
+// (the same header lines, status lines aside) is skipped (AlreadyThere).
 TMailEditResult CopyMozillaMessage(int32_t item_num, const std::string& target_folder, bool move,
                                    std::string& error);
 // Whether a mail file of the profile is a server folder's offline copy (an

@@ -693,6 +693,12 @@ TEST_F(MailCommandsTest, MarkDeleteGoToAndPrint) {
   EXPECT_NE(j8::testing::ReadFileForTest(local_ / "Trash").find("Subject: gamma"), std::string::npos);
   EXPECT_EQ(Status("gamma"), kMozillaRead);
   EXPECT_TRUE(messages_.Take().empty());
+  // A second copy finds it there already: skipped, and the user told.
+  const std::string trash = j8::testing::ReadFileForTest(local_ / "Trash");
+  Commands().Action("CopyEmailButton")->trigger();
+  EXPECT_EQ(j8::testing::ReadFileForTest(local_ / "Trash"), trash);
+  EXPECT_EQ(messages_.Take(),
+            std::vector<std::string>{"Some items were not copied because they already existed in the target folder"});
 
   // Go To Attachments and back with Go To Email: the other tab, its rows selected.
   QTest::mouseClick(Pane().viewport(), Qt::LeftButton, {}, RowPoint(MailPosition("gamma")));

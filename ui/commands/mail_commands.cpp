@@ -195,6 +195,7 @@ void TItemCommands::MoveOrCopyEmail(bool copy) {
   TDatabase* db = DatabaseFromId(ALL_DB);
   std::vector<int32_t> moved;
   std::vector<std::string> failures;
+  bool skipped = false;
   for (int32_t e : emails) {
     // A message of another profile has no such folder.
     if (Field(ALL_DB, mailfield::kProfile, e) != profile) continue;
@@ -202,9 +203,15 @@ void TItemCommands::MoveOrCopyEmail(bool copy) {
     const TMailEditResult r = CopyMozillaMessage(e, target, !copy, error);
     if (r == TMailEditResult::Done)
       moved.push_back(e);
+    else if (r == TMailEditResult::AlreadyThere)
+      skipped = true;
     else
       failures.push_back(MailEditResultText(r, error));
   }
+  if (skipped)
+    MessageDlgOrLog(Text("IDS_567", "Some items were not copied because they already existed in") +
+                        Text("IDS_568", " the target folder"),
+                    TMsgDlgType::mtInformation, mbOK, 0, mrOk, true);
   if (!copy && db && !moved.empty()) {
     DBAccessLockHold hold;
     GetScannerVarConduit(true)->QueueEvent(std::make_unique<TScannerThreadEvent>([moved] {
