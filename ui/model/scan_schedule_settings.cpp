@@ -16,6 +16,11 @@ constexpr char kGeneralSection[] = "General";
 std::string Name(int db_id, int source) { return GetScanHost().GetScannerSettingsName(db_id, source); }
 std::string AdminSection(int db_id, int source) { return GetScannerAdminSection(db_id, source); }
 
+std::function<void(bool, int, int)>& TimerHandler() {
+  static std::function<void(bool, int, int)> handler;
+  return handler;
+}
+
 }  // namespace
 
 int ScheduleDbOfTab(int tab_id) {
@@ -99,6 +104,14 @@ TDateTime GetLastDailyScan(int tab_id, int source) {
 void SetLastDailyScan(int tab_id, int source, TDateTime now) {
   if (!AppSettings) return;
   AppSettings->WriteDateTime(kGeneralSection, "LastDaily" + Name(ScheduleDbOfTab(tab_id), source) + "Scan", now);
+}
+
+void SetScanTimerEnabled(bool enable, int tab_id, int source) {
+  if (TimerHandler()) TimerHandler()(enable, tab_id, source);
+}
+
+void SetScanTimerHandler(std::function<void(bool enable, int tab_id, int source)> handler) {
+  TimerHandler() = std::move(handler);
 }
 
 bool IsScannerScheduleReadOnly(int db_id, int source) {

@@ -15,6 +15,7 @@
 //
 // Thread: the user-interface thread (the settings store's owner).
 #include <cstdint>
+#include <functional>
 
 #include "services/settings_safe_ini.h"
 
@@ -44,6 +45,11 @@ void SetDailyScanTime(int tab_id, int source, TDateTime time);
 // flushed).
 TDateTime GetLastDailyScan(int tab_id, int source);
 void SetLastDailyScan(int tab_id, int source, TDateTime now);
+// Restarts (enable) or stops the interval timer of a scanner. The main
+// window's scan timers install the handler; without one nothing happens.
+void SetScanTimerEnabled(bool enable, int tab_id, int source);
+void SetScanTimerHandler(std::function<void(bool enable, int tab_id, int source)> handler);
+
 // Whether the administrator locked the scanner's override section; false
 // without a settings store.
 bool IsScannerScheduleReadOnly(int db_id, int source);
