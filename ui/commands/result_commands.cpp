@@ -32,6 +32,8 @@
 #include "services/settings_admin_ini.h"
 #include "ui/commands/export_dialog.h"
 #include "ui/commands/print_commands.h"
+#include "ui/dialogs/column_chooser.h"
+#include "ui/dialogs/options_form.h"
 #include "ui/header/column_strip.h"
 #include "ui/header/column_strip_view.h"
 #include "ui/header/header_form.h"
@@ -270,9 +272,9 @@ void TResultCommands::BuildMenus() {
     if (form_.ListPaneWidget()) form_.ListPaneWidget()->update();
   });
   tools->addSeparator();
-  tools->addAction("&Columns...")->setEnabled(false);
+  connect(tools->addAction("&Columns..."), &QAction::triggered, this, [this] { ShowColumnChooser(form_); });
   tools->addSeparator();
-  tools->addAction("&Options...")->setEnabled(false);
+  connect(tools->addAction("&Options..."), &QAction::triggered, this, [] { ShowOptionsDialog(0, 0, false); });
 
   // Actions: the current kind's context menu, filled when opened.
   actions_menu_ = bar->addMenu("&Actions");
