@@ -140,7 +140,8 @@ TFileTreeForm::TFileTreeForm(TFileScope scope, TFileTreeEnv env, const TWhitelis
   for (QWidget* w : std::initializer_list<QWidget*>{folder_edit_, browse}) w->setEnabled(!folders_locked);
   connect(folder_edit_, &QLineEdit::textChanged, this,
           [this](const QString& t) { add_button_->setEnabled(!t.trimmed().isEmpty()); });
-  connect(folder_edit_, &QLineEdit::returnPressed, this, [this] { AddFolderClick(); });
+  // Enter in the folder field adds the folder; it must not close the dialog.
+  folder_edit_->installEventFilter(this);
   connect(add_button_, &QPushButton::clicked, this, [this] { AddFolderClick(); });
   connect(browse, &QPushButton::clicked, this, [this] {
     const QString start = folder_edit_->text().isEmpty() ? QString::fromStdString(model_.Env().Home) : folder_edit_->text();
@@ -330,6 +331,13 @@ void TFileTreeForm::StateIconClick(QTreeWidgetItem* item) {
 }
 
 bool TFileTreeForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == folder_edit_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      if (!folder_edit_->text().trimmed().isEmpty()) AddFolderClick();
+      return true;
+    }
+  }
   if (watched == tree_->viewport() && event->type() == QEvent::MouseButtonPress) {
     auto* me = static_cast<QMouseEvent*>(event);
     const QPoint pos = me->position().toPoint();
@@ -366,6 +374,7 @@ void TFileTreeForm::AddFolderClick() {
   const size_t before = model_.Roots().size();
   if (!model_.AddFolder(folder_edit_->text().toStdString(), error, &node)) {
     MessageDlgOrLog(error, TMsgDlgType::mtWarning, mbOK, 0, mrOk);
+    folder_edit_->selectAll();  // typing again replaces it
     return;
   }
   QTreeWidgetItem* item = ItemOf(node);

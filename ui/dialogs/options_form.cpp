@@ -286,7 +286,8 @@ QWidget* TOptionsForm2::ScannerPage() {
   auto* outlook = new QGroupBox("Outlook Options");
   outlook->setObjectName("OutlookOptions");
   auto* ol = new QVBoxLayout(outlook);
-  ol->addWidget(NewCheck("IgnorePublic", "Ignore public folders and additional mailboxes"));
+  auto* ignore_public = NewCheck("IgnorePublic", "Ignore public folders and additional mailboxes");
+  ol->addWidget(ignore_public);
   l->addWidget(outlook);
   l->addStretch(1);
 
@@ -328,7 +329,7 @@ QWidget* TOptionsForm2::ScannerPage() {
       UpdateEnabling();
     }
   });
-  connect(Control<QCheckBox>("IgnorePublic"), &QCheckBox::clicked, this, [this](bool on) {
+  connect(ignore_public, &QCheckBox::clicked, this, [this](bool on) {
     if (updating_) return;
     if (TNodeSettings* n = CurNode()) {
       n->IgnorePublic = on;
