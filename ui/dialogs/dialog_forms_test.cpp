@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "platform/registry/registry.h"
 #include "scan/conduit.h"
 #include "scan/document_viewer.h"
 #include "scan/scanner_host.h"
@@ -24,6 +25,7 @@
 #include "testing/sandbox.h"
 #include "ui/dialogs/column_chooser.h"
 #include "ui/dialogs/file_tree_form.h"
+#include "ui/dialogs/options_form.h"
 #include "ui/dialogs/select_tree_form.h"
 #include "ui/dialogs/whitelist_form.h"
 #include "ui/header/customize_panel.h"
@@ -244,6 +246,40 @@ TEST_F(DialogFormsTest, TheColumnChooserShowsHidesAndMovesStripColumns) {
   EXPECT_FALSE(chooser.Remove(0, next));
   EXPECT_EQ(panel.RowLength(0), 1);
   EXPECT_EQ(changes, 5);
+}
+
+TEST_F(DialogFormsTest, WhatTheAdministratorLockedIsShownLockedAndNeverWritten) {
+  ScopedThreadRole ui(ThreadRole::UI);
+  GetScannerVarConduit(true)->AddScanState(100, 11, 0);
+  auto lock = [](const char* section) {
+    plat::RegKey::Open(plat::Hive::LocalMachine, GetAdminLocksKeyPath(), plat::RegAccess::Write, true)
+        ->Write(section, plat::RegValue::Dword(1));
+  };
+  lock("GeneralAllFilesIndexingOptions");  // the file scan's schedule
+  lock("GeneralFilesIndexingOptions");     // the extension lists and the size limit
+  lock("LocalFilesIndexingOptions");       // the local folders
+  TOptionsForm2 form(1, 0, false);
+  ASSERT_EQ(form.NodeIndex(), 4);
+  EXPECT_TRUE(form.Node(4).Locked);
+  for (const char* name : {"ScanNever", "ScanEvery", "ScanDaily", "ScanMinutes", "ScanTime", "PostponeCheck"})
+    EXPECT_FALSE(form.Control<QWidget>(name)->isEnabled()) << name;
+  form.Control<QRadioButton>("ScanDaily")->click();
+  form.ApplyClick();
+  EXPECT_FALSE(AppSettings->ValueExists("General", "IncrementalAllFilesScanType"));
+
+  TWhiteListForm list;
+  EXPECT_TRUE(list.Locked());
+  for (auto* b : list.Dialog().findChildren<QPushButton*>())
+    if (b->text() != "&Close") EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+
+  std::unique_ptr<IFolderLister> lister = MakeSystemFolderLister({});
+  TFileTreeEnv env = SystemFileTreeEnv(lister.get());
+  EXPECT_TRUE(env.LocalLocked && env.SizeLocked);
+  env.Home = sandbox_.Home().string();
+  TFileTreeForm scope({}, env);
+  scope.Tree().setCurrentItem(scope.Tree().topLevelItem(0));
+  EXPECT_FALSE(scope.KindButton(skNothing).isEnabled());
+  EXPECT_FALSE(scope.SizeEdit().isEnabled());
 }
 
 }  // namespace

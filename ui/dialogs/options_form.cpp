@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -95,17 +96,19 @@ TOptionsForm2::TOptionsForm2(int page, int window_index, bool from_tray)
   auto* body = new QHBoxLayout;
   tree_ = new QTreeWidget;
   tree_->setHeaderHidden(true);
-  tree_->setFixedWidth(150);
+  tree_->setFixedWidth(170);
   body->addWidget(tree_);
   auto* right = new QVBoxLayout;
   auto* banner = new QFrame;
   banner->setObjectName("Banner");
   banner->setFrameShape(QFrame::StyledPanel);
   banner->setMinimumHeight(52);
-  banner->setAutoFillBackground(true);
-  QPalette pal = banner->palette();
-  pal.setColor(QPalette::Window, QColor(236, 240, 248));
-  banner->setPalette(pal);
+  // The banner's picture; the dialog still opens without it.
+  if (QPixmap(":/j8graphics/OPTIONS_BANNER").isNull()) {
+    MessageBoxOrLog(0, "Error loading resources. Please re-install.", "Error", MB_OK | MB_ICONERROR, IDOK);
+  } else {
+    banner->setStyleSheet("#Banner { border-image: url(:/j8graphics/OPTIONS_BANNER); } QLabel { color: white; }");
+  }
   auto* bl = new QVBoxLayout(banner);
   banner_title_ = new QLabel;
   QFont f = banner_title_->font();
@@ -248,6 +251,7 @@ QWidget* TOptionsForm2::ScannerPage() {
   auto* minutes = new QSpinBox;
   minutes->setObjectName("ScanMinutes");
   minutes->setRange(1, 1440);
+  minutes->setFixedWidth(80);
   auto* minutes_label = new QLabel("minutes");
   minutes_label->setObjectName("ScanMinutesLabel");
   auto* daily = new QRadioButton("Daily at");
@@ -255,6 +259,7 @@ QWidget* TOptionsForm2::ScannerPage() {
   auto* time = new QTimeEdit;
   time->setObjectName("ScanTime");
   time->setDisplayFormat("h:mm AP");
+  time->setFixedWidth(100);
   g->addWidget(never, 0, 0, 1, 3);
   g->addWidget(every, 1, 0);
   g->addWidget(minutes, 1, 1);
@@ -265,6 +270,7 @@ QWidget* TOptionsForm2::ScannerPage() {
   auto* postpone_minutes = new QSpinBox;
   postpone_minutes->setObjectName("PostponeMinutes");
   postpone_minutes->setRange(1, 720);
+  postpone_minutes->setFixedWidth(80);
   auto* postpone_label = new QLabel("minutes");
   postpone_label->setObjectName("PostponeLabel");
   g->addWidget(postpone, 3, 0, 1, 1);
