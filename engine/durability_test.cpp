@@ -184,6 +184,9 @@ TEST_F(DurabilityTest, KilledWriterLosesAtMostTheUnflushedItems) {
         timeoutMs = 0;
       }
     };
+    // The random while counts from the writer's first report (it has loaded
+    // the database), so a slow machine still kills it while it writes.
+    for (const uint64_t wait = plat::TickMillis(); !reported && plat::TickMillis() - wait < 60000;) drain(1);
     const uint64_t start = plat::TickMillis();
     while (plat::TickMillis() - start < static_cast<uint64_t>(budgetMs)) drain(1);
     kill(pid, SIGKILL);
