@@ -223,7 +223,9 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
     return o;
   }
   if (o.pending.empty()) return o;
-  if (!mergeAll && o.pending.size() < 1024 + o.order.size() / 32) return o;
+  // Look-ups read the pending items one by one: they are merged once a few
+  // dozen wait (a merge of few costs a search each and one copy).
+  if (!mergeAll && o.pending.size() < 32 + o.order.size() / 8192) return o;
   MergePending(o);
   return o;
 }
@@ -236,11 +238,33 @@ void FieldOrders::Added(uint32_t item) {
 }
 
 void FieldOrders::MergePending(FieldOrder& o) {
+  std::vector<uint32_t> merged;
+  merged.reserve(o.order.size() + o.pending.size());
+  if (o.pending.size() * 64 < o.order.size()) {
+    // Few new items: each finds its place by a binary search of the order
+    // (reading keys item by item), and one pass copies the live items.
+    auto less = [&o](uint32_t a, uint32_t b) {
+      const int c = o.Compare(a, b);
+      return c < 0 || (c == 0 && a < b);
+    };
+    std::sort(o.pending.begin(), o.pending.end(), less);
+    auto from = o.order.begin();
+    for (uint32_t x : o.pending) {
+      auto at = std::lower_bound(from, o.order.end(), x, less);
+      for (; from != at; ++from)
+        if (items_.IsLive(*from)) merged.push_back(*from);
+      if (items_.IsLive(x)) merged.push_back(x);
+    }
+    for (; from != o.order.end(); ++from)
+      if (items_.IsLive(*from)) merged.push_back(*from);
+    o.order.swap(merged);
+    o.pending.clear();
+    o.ranksValid = false;
+    return;
+  }
   const KeyCompare keys(o, static_cast<uint32_t>(items_.state.size()));
   auto cmp = [&keys](uint32_t a, uint32_t b) { return keys.Less(a, b); };
   std::sort(o.pending.begin(), o.pending.end(), cmp);
-  std::vector<uint32_t> merged;
-  merged.reserve(o.order.size() + o.pending.size());
   size_t i = 0, j = 0;
   while (i < o.order.size() || j < o.pending.size()) {
     uint32_t x;

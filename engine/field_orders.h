@@ -80,7 +80,7 @@ class FieldOrders {
   // The key kind that sorts `field`.
   int KindOf(int32_t field) const;
   // The order of `field` by keys of `kind`; its pending items are merged
-  // when `mergeAll` or when they are many.
+  // when `mergeAll` or when more than a few wait.
   FieldOrder& For(int32_t field, int kind, bool mergeAll);
   // A new live item: its keys join every order built so far, pending.
   void Added(uint32_t item);

@@ -42,6 +42,7 @@ int32_t KeyField(std::string_view k) {
 }  // namespace
 
 void TermIndex::Clear() {
+  addSlots_.clear();
   dirtyKeys_.clear();
   dict_.clear();
   prefixCache_.clear();
@@ -56,7 +57,11 @@ void TermIndex::MarkDirty(Dict::iterator it) {
 }
 
 void TermIndex::Add(uint32_t item, const std::string& word, int32_t field) {
-  auto it = dict_.try_emplace(Key(word, field)).first;
+  const std::string key = Key(word, field);
+  if (addSlots_.empty()) addSlots_.assign(kAddSlots, dict_.end());
+  Dict::iterator& slot = addSlots_[std::hash<std::string>()(key) % kAddSlots];
+  if (slot == dict_.end() || slot->first != key) slot = dict_.try_emplace(key).first;
+  auto it = slot;
   Posting& p = it->second;
   const int64_t index = p.items.Add(item);
   if (index < 0) return;

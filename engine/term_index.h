@@ -82,6 +82,11 @@ class TermIndex {
   void MarkDirty(Dict::iterator it);
 
   Dict dict_;
+  // Recent keys of Add by their hash, in front of the tree: the words of
+  // consecutive items repeat, and most adds then skip the tree walk. A slot
+  // is checked against the key it holds (keys are never erased but by Clear).
+  static constexpr size_t kAddSlots = 4096;
+  std::vector<Dict::iterator> addSlots_;
   std::vector<Dict::iterator> dirtyKeys_;
   struct Cached {
     Bits bits;

@@ -10,12 +10,17 @@ std::u16string Utf8ToWide(std::string_view s) {
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
+    // Runs of ASCII, the common case, are widened in one go.
+    size_t j = i;
+    while (j < n && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+    if (j > i) {
+      const size_t at = out.size();
+      out.resize(at + (j - i));
+      char16_t* d = out.data() + at;
+      for (; i < j; ++i) *d++ = static_cast<unsigned char>(s[i]);
+      if (i == n) break;
     }
+    unsigned char c = static_cast<unsigned char>(s[i]);
     int len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
     if (c >= 0xF5) len = 0;
     char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
@@ -68,6 +73,16 @@ std::string WideToUtf8(std::u16string_view w) {
   std::string out;
   out.reserve(w.size());
   for (size_t i = 0; i < w.size(); ++i) {
+    // Runs of ASCII, the common case, are narrowed in one go.
+    size_t j = i;
+    while (j < w.size() && w[j] < 0x80) ++j;
+    if (j > i) {
+      const size_t at = out.size();
+      out.resize(at + (j - i));
+      char* d = out.data() + at;
+      for (; i < j; ++i) *d++ = static_cast<char>(w[i]);
+      if (i == w.size()) break;
+    }
     char32_t cp = w[i];
     if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] < 0xE000) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (w[i + 1] - 0xDC00);
