@@ -229,8 +229,17 @@ void RunCase(const Case& cs, const fs::path& root) {
   auto e = NewEngine();
   auto db = OpenDb(e.Get(), folder);
   const double loadMs = Ms(t0, Clock::now());
-  // First sorts build the kept-current orders of the three keys.
-  db->Presort({kName, kSize, kDate}, {0, 0, 0});
+  // First sorts build the kept-current orders of the three keys: each timed
+  // with the first whole list it sorts.
+  for (auto [field, name] : {std::pair{kName, "name"}, {kSize, "size"}, {kDate, "date"}}) {
+    const auto s0 = Clock::now();
+    db->Presort({field}, {0});
+    ComPtr<IJ8ItemResult> r;
+    db->FindItems(ftContainsPrefix, u"", -1, r.Put());
+    ComPtr<IJ8ItemList> l;
+    r->GetItemList({field}, {0}, l.Put());
+    std::printf("engine n=%zu corpus=%s first sort by %s: %.0f ms\n", n, corpusName, name, Ms(s0, Clock::now()));
+  }
 
   // ---- queries ----
   bench::CorpusGenerator& words = gen;

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/field_orders.h"
 #include "engine/test_util.h"
+#include "engine/words.h"
 #include "testing/sandbox.h"
 
 namespace j8::engine::test {
@@ -402,6 +404,43 @@ TEST_F(EngineDbTest, EverySortPathGivesTheSameList) {
         if (set == all.Get() || (set == mid.Get() ? i % 10 == rest : i % 97 == 0)) filtered.push_back(i);
       EXPECT_EQ(o.List(set, fields, back), filtered) << static_cast<int>(path) << " " << fields[0] << back[0];
     }
+  }
+}
+
+// Orders built over many items, and items merged into them later (a few,
+// then many), list exactly as the keys compare: texts sharing their first
+// bytes, texts that differ only past a NUL, and numbers whose keys tie.
+TEST_F(EngineDbTest, BuiltAndMergedOrdersFollowTheKeys) {
+  Opened o(Folder());
+  auto t = o.Token();
+  const std::vector<std::u16string> names = {u"Longprefix_b", u"longprefix_a", u"longpref", u"x", u"",
+                                             u"\u00e9clair", std::u16string(u"ab\0c", 4), u"ab", u"Longprefix_b"};
+  const std::vector<std::u16string> sizes = {u"36000.12346", u"36000.12345", u"16777217", u"16777216", u"-1",
+                                             u"", u"x", u"0.1", u"16777218"};
+  std::vector<std::pair<std::string, double>> keys;
+  auto add = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      const size_t i = keys.size();
+      const std::u16string& name = names[(i * 5) % names.size()];
+      const std::u16string& size = sizes[(i * 7) % sizes.size()];
+      ASSERT_EQ(o.Add(t.Get(), {{kName, name}, {kSize, size}}), static_cast<int32_t>(i));
+      keys.emplace_back(FoldWhole(std::u16string_view(name)), ParseNumber(WideToUtf8(size)));
+    }
+  };
+  auto expected = [&](bool byName) {
+    std::vector<int32_t> v(keys.size());
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int32_t>(i);
+    std::stable_sort(v.begin(), v.end(), [&](int32_t a, int32_t b) {
+      return byName ? keys[a].first < keys[b].first : keys[a].second < keys[b].second;
+    });
+    return v;
+  };
+  for (int more : {700, 5, 900}) {
+    add(more);
+    ComPtr<IJ8ItemResult> all;
+    o.db->FindItems(ftContainsPrefix, u"", -1, all.Put());
+    EXPECT_EQ(o.List(all.Get(), {kName}, {0}), expected(true)) << keys.size();
+    EXPECT_EQ(o.List(all.Get(), {kSize}, {0}), expected(false)) << keys.size();
   }
 }
 

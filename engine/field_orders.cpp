@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include <malloc.h>
+
 #include "engine/words.h"
 
 namespace j8::engine {
@@ -39,6 +41,12 @@ std::string VersionKey(std::string_view s) {
 namespace {
 
 constexpr double kNoNumber = -std::numeric_limits<double>::infinity();
+
+// Building or merging an order over many items leaves large free blocks (the
+// keys read for sorting): they go back to the system.
+void GiveBackAfterBuild(size_t items) {
+  if (items >= (1u << 16)) malloc_trim(0);
+}
 
 uint32_t OrderedBits(float f) {
   const uint32_t bits = std::bit_cast<uint32_t>(f);
@@ -108,6 +116,8 @@ class KeyCompare {
     int c = keys_[a].compare(keys_[b]);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
+  // The key of a text order.
+  std::string_view View(uint32_t item) const { return keys_[item]; }
   // Key order, then item number.
   bool Less(uint32_t a, uint32_t b) const {
     int c = (*this)(a, b);
@@ -133,6 +143,7 @@ void FieldOrder::EnsureRanks(uint32_t itemLimit) {
     if (!same) runStarts.Set(p);
   }
   ranksValid = true;
+  GiveBackAfterBuild(order.size());
 }
 
 SortPath ChooseSortPath(size_t hits, size_t orderSize) {
@@ -174,15 +185,71 @@ int FieldOrders::KindOf(int32_t field) const {
 
 void FieldOrders::KeyInto(FieldOrder& o, int32_t field, uint32_t item) {
   const FieldDef& f = fields_[static_cast<size_t>(field)];
-  std::string text = f.big ? std::string() : texts_.StoredText(item, field);
+  KeyFromText(o, item, f.big ? std::string() : texts_.StoredText(item, field));
+}
+
+void FieldOrders::KeyFromText(FieldOrder& o, uint32_t item, std::string_view text) {
   if (o.kind == FieldOrder::kNumber) {
     GrowTo(o.num, size_t{item} + 1, NumberKey(kNoNumber));
     o.num[item] = NumberKey(ParseNumber(text));
   } else if (o.kind == FieldOrder::kVersion) {
     o.text.Set(item, VersionKey(text));
   } else {
-    std::string folded = FoldWhole(std::string_view(text));
+    std::string folded = FoldWhole(text);
     if (!o.base || folded != text) o.text.Set(item, folded);
+  }
+}
+
+namespace {
+
+// The first eight bytes of a key as a number in the keys' byte order (short
+// keys padded with zeros, so equal prefixes still need the whole keys).
+uint64_t KeyPrefix(std::string_view k) {
+  uint64_t p = 0;
+  for (size_t i = 0; i < 8; ++i) p = p << 8 | (i < k.size() ? static_cast<uint8_t>(k[i]) : 0u);
+  return p;
+}
+
+}  // namespace
+
+void FieldOrders::SortByKey(const FieldOrder& o, std::vector<uint32_t>& items) const {
+  const uint32_t limit = static_cast<uint32_t>(std::max(items_.state.size(), o.num.size()));
+  const KeyCompare cmp(o, limit);
+  auto less = [&cmp](uint32_t a, uint32_t b) { return cmp.Less(a, b); };
+  if (items.size() < 64) {
+    std::sort(items.begin(), items.end(), less);
+    return;
+  }
+  // Sorted by a number that orders most keys (the text's first bytes, or the
+  // number key without its exactness bit), then by item number; runs of
+  // equal numbers whose keys may still differ are sorted whole.
+  struct Keyed {
+    uint64_t group;
+    uint32_t item;
+    bool operator<(const Keyed& b) const { return group != b.group ? group < b.group : item < b.item; }
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(items.size());
+  const bool number = o.kind == FieldOrder::kNumber;
+  static const uint32_t kNone = NumberKey(kNoNumber);
+  for (uint32_t item : items)
+    keyed.push_back({number ? (item < o.num.size() ? o.num[item] : kNone) >> 1 : KeyPrefix(cmp.View(item)), item});
+  std::sort(keyed.begin(), keyed.end());
+  for (size_t i = 0; i < keyed.size(); ++i) items[i] = keyed[i].item;
+  for (size_t start = 0; start < keyed.size();) {
+    size_t end = start + 1;
+    while (end < keyed.size() && keyed[end].group == keyed[start].group) ++end;
+    // A run of equal keys is in item order already (equal exact number
+    // keys are equal numbers).
+    bool settled = true;
+    for (size_t i = start + 1; i < end && settled; ++i)
+      settled = number ? !(items[i] < o.num.size() && (o.num[items[i]] & 1)) &&
+                             !(items[start] < o.num.size() && (o.num[items[start]] & 1))
+                       : cmp.View(items[i]) == cmp.View(items[start]);
+    if (!settled)
+      std::sort(items.begin() + static_cast<std::ptrdiff_t>(start), items.begin() + static_cast<std::ptrdiff_t>(end),
+                less);
+    start = end;
   }
 }
 
@@ -212,14 +279,26 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
       o.base = &items_.text[static_cast<size_t>(field)];
     o.order.reserve(items_.liveCount);
     if (kind == FieldOrder::kNumber) o.num.reserve(items_.state.size());
-    for (uint32_t item = 0; item < items_.state.size(); ++item) {
-      if (!items_.IsLive(item)) continue;
-      KeyInto(o, field, item);
-      o.order.push_back(item);
+    if (f.components.empty() && !f.big && f.fieldType != ftCols) {
+      // The stored texts are read in one pass (item by item each read would
+      // decode its block again); items past the last text have none.
+      const uint32_t limit = static_cast<uint32_t>(items_.state.size());
+      items_.text[static_cast<size_t>(field)].ForEach([&](uint32_t item, std::string_view t, bool) {
+        if (item < limit && items_.IsLive(item)) KeyFromText(o, item, t);
+      });
+      for (uint32_t item = 0; item < limit; ++item)
+        if (items_.IsLive(item)) o.order.push_back(item);
+      if (kind == FieldOrder::kNumber) GrowTo(o.num, limit, NumberKey(kNoNumber));
+    } else {
+      for (uint32_t item = 0; item < items_.state.size(); ++item) {
+        if (!items_.IsLive(item)) continue;
+        KeyInto(o, field, item);
+        o.order.push_back(item);
+      }
     }
-    const KeyCompare cmp(o, static_cast<uint32_t>(items_.state.size()));
-    std::sort(o.order.begin(), o.order.end(), [&cmp](uint32_t a, uint32_t b) { return cmp.Less(a, b); });
+    SortByKey(o, o.order);
     o.ranksValid = false;
+    GiveBackAfterBuild(o.order.size());
     return o;
   }
   if (o.pending.empty()) return o;
@@ -262,9 +341,9 @@ void FieldOrders::MergePending(FieldOrder& o) {
     o.ranksValid = false;
     return;
   }
+  SortByKey(o, o.pending);
   const KeyCompare keys(o, static_cast<uint32_t>(items_.state.size()));
   auto cmp = [&keys](uint32_t a, uint32_t b) { return keys.Less(a, b); };
-  std::sort(o.pending.begin(), o.pending.end(), cmp);
   size_t i = 0, j = 0;
   while (i < o.order.size() || j < o.pending.size()) {
     uint32_t x;
@@ -277,6 +356,7 @@ void FieldOrders::MergePending(FieldOrder& o) {
   o.order.swap(merged);
   o.pending.clear();
   o.ranksValid = false;
+  GiveBackAfterBuild(o.order.size());
 }
 
 std::vector<int32_t> FieldOrders::SortedList(HitSet h, const std::vector<int32_t>& fields,

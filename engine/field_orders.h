@@ -99,6 +99,9 @@ class FieldOrders {
 
  private:
   void KeyInto(FieldOrder& o, int32_t field, uint32_t item);
+  void KeyFromText(FieldOrder& o, uint32_t item, std::string_view text);
+  // Sorts `items` by the order's keys, then by item number.
+  void SortByKey(const FieldOrder& o, std::vector<uint32_t>& items) const;
   void MergePending(FieldOrder& o);
 
   const std::vector<FieldDef>& fields_;
