@@ -215,7 +215,10 @@ TEST_F(DurabilityTest, KilledWriterLosesAtMostTheUnflushedItems) {
       ASSERT_EQ(o.Field(kName, n), NameOf(n)) << "round " << round;
     }
     if (committed >= 0) {
-      ASSERT_EQ(o.Query(u"n" + Utf8ToWide(std::to_string(committed))).size(), 1u);
+      // The word is a prefix of the names of later items too, which a flush
+      // the killed writer did not get to report may have kept.
+      const std::vector<int32_t> hits = o.Query(u"n" + Utf8ToWide(std::to_string(committed)));
+      ASSERT_NE(std::find(hits.begin(), hits.end(), committed), hits.end()) << "round " << round;
       ASSERT_EQ(o.Find(ftEntireExact, NameOf(committed), kName), (std::vector<int32_t>{committed}));
     }
     // A new item never takes a number a killed writer was given.
