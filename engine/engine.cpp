@@ -1,5 +1,9 @@
 #include "engine/engine.h"
 
+#include <malloc.h>
+
+#include <mutex>
+
 #include "engine/objects.h"
 #include "platform/com/class_object.h"
 #include "platform/com/wide_string.h"
@@ -10,7 +14,20 @@ using plat::E_INVALIDARG;
 using plat::E_POINTER;
 using plat::S_OK;
 
-J8Impl::J8Impl() : shared_(std::make_shared<EngineShared>()) {}
+namespace {
+
+// Large blocks (result lists, sort scratch, bit sets over every item) are
+// mapped apart and unmapped when freed. Left to itself the allocator raises
+// that threshold to the largest block freed so far, after which such blocks
+// come from the heap and their pages stay with the process once free.
+void KeepLargeBlocksMapped() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+}
+
+}  // namespace
+
+J8Impl::J8Impl() : shared_(std::make_shared<EngineShared>()) { KeepLargeBlocksMapped(); }
 
 J8Impl::~J8Impl() {
   for (auto& db : Snapshot()) db->Shutdown();
