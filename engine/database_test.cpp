@@ -408,8 +408,9 @@ TEST_F(EngineDbTest, EverySortPathGivesTheSameList) {
 }
 
 // Orders built over many items, and items merged into them later (a few,
-// then many), list exactly as the keys compare: texts sharing their first
-// bytes, texts that differ only past a NUL, and numbers whose keys tie.
+// then many), list and bound exactly as the keys compare: texts sharing
+// their first bytes, texts that differ only past a NUL, and numbers whose
+// keys tie.
 TEST_F(EngineDbTest, BuiltAndMergedOrdersFollowTheKeys) {
   Opened o(Folder());
   auto t = o.Token();
@@ -441,6 +442,16 @@ TEST_F(EngineDbTest, BuiltAndMergedOrdersFollowTheKeys) {
     o.db->FindItems(ftContainsPrefix, u"", -1, all.Put());
     EXPECT_EQ(o.List(all.Get(), {kName}, {0}), expected(true)) << keys.size();
     EXPECT_EQ(o.List(all.Get(), {kSize}, {0}), expected(false)) << keys.size();
+    // Lower bounds on the number, between and on keys that tie.
+    for (const char16_t* bound : {u"36000.12346", u"36000.123455", u"16777217", u"-5", u"1e9"}) {
+      const double v = ParseNumber(WideToUtf8(bound));
+      std::vector<int32_t> want;
+      for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].second >= v) want.push_back(static_cast<int32_t>(i));
+      ComPtr<IJ8ItemResult> atLeast;
+      o.db->FindItems(ftUpperRange, bound, kSize, atLeast.Put());
+      EXPECT_EQ(o.List(atLeast.Get()), want) << WideToUtf8(bound) << " " << keys.size();
+    }
   }
 }
 

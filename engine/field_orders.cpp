@@ -68,16 +68,21 @@ namespace {
 
 // The exact number of an item of a numeric order.
 double ExactNumber(const FieldOrder& o, uint32_t item) {
-  if (item >= o.num.size() || !o.base) return kNoNumber;
-  return ParseNumber(o.base->Get(item));
+  if (!o.base) return kNoNumber;
+  return ParseNumber(o.Key(item));
 }
 
 }  // namespace
 
+uint32_t FieldOrder::NumKey(uint32_t item) const {
+  static const uint32_t kNone = NumberKey(kNoNumber);
+  if (base) return NumberKey(ParseNumber(Key(item)));
+  return item < num.size() ? num[item] : kNone;
+}
+
 int FieldOrder::Compare(uint32_t a, uint32_t b) const {
   if (kind == kNumber) {
-    static const uint32_t kNone = NumberKey(kNoNumber);
-    const uint32_t ka = a < num.size() ? num[a] : kNone, kb = b < num.size() ? num[b] : kNone;
+    const uint32_t ka = NumKey(a), kb = NumKey(b);
     if ((ka >> 1) != (kb >> 1)) return ka < kb ? -1 : 1;
     if (!((ka | kb) & 1)) return 0;
     const double x = ExactNumber(*this, a), y = ExactNumber(*this, b);
@@ -88,8 +93,7 @@ int FieldOrder::Compare(uint32_t a, uint32_t b) const {
 }
 
 bool FieldOrder::NumberAtLeast(uint32_t item, double v) const {
-  if (item >= num.size()) return false;
-  const uint32_t k = num[item], kv = NumberKey(v);
+  const uint32_t k = NumKey(item), kv = NumberKey(v);
   if ((k >> 1) != (kv >> 1)) return k > kv;
   if (!((k | kv) & 1)) return true;
   return ExactNumber(*this, item) >= v;
@@ -97,12 +101,13 @@ bool FieldOrder::NumberAtLeast(uint32_t item, double v) const {
 
 namespace {
 
-// Compares the items of an order by key, for passes over many items: text
-// keys are read once, in one pass, instead of item by item.
+// Compares the items of an order by key, for passes over many items: the
+// keys (texts, or the number keys of texts) are read once, in one pass,
+// instead of item by item.
 class KeyCompare {
  public:
   KeyCompare(const FieldOrder& o, uint32_t limit) : o_(o), views_(o.kind != FieldOrder::kNumber) {
-    if (!views_) return;
+    if (!views_ && !o.base) return;
     keys_.assign(limit, std::string_view());
     if (o.base) o.base->ForEach([&](uint32_t item, std::string_view t, bool) {
         if (item < limit) keys_[item] = t;
@@ -110,14 +115,26 @@ class KeyCompare {
     o.text.ForEach([&](uint32_t item, std::string_view t, bool has) {
       if (has && item < limit) keys_[item] = t;
     });
+    if (views_) return;
+    nums_.resize(limit);
+    for (uint32_t item = 0; item < limit; ++item) nums_[item] = NumberKey(ParseNumber(keys_[item]));
+    keys_ = {};
   }
   int operator()(uint32_t a, uint32_t b) const {
-    if (!views_) return o_.Compare(a, b);
+    if (!views_) {
+      if (nums_.empty()) return o_.Compare(a, b);
+      const uint32_t ka = nums_[a], kb = nums_[b];
+      if ((ka >> 1) != (kb >> 1)) return ka < kb ? -1 : 1;
+      if (!((ka | kb) & 1)) return 0;
+      return o_.Compare(a, b);
+    }
     int c = keys_[a].compare(keys_[b]);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
   // The key of a text order.
   std::string_view View(uint32_t item) const { return keys_[item]; }
+  // The number key of a numeric order.
+  uint32_t NumKey(uint32_t item) const { return nums_.empty() ? o_.NumKey(item) : nums_[item]; }
   // Key order, then item number.
   bool Less(uint32_t a, uint32_t b) const {
     int c = (*this)(a, b);
@@ -128,6 +145,7 @@ class KeyCompare {
   const FieldOrder& o_;
   const bool views_;
   std::vector<std::string_view> keys_;
+  std::vector<uint32_t> nums_;
 };
 
 }  // namespace
@@ -184,12 +202,14 @@ int FieldOrders::KindOf(int32_t field) const {
 }
 
 void FieldOrders::KeyInto(FieldOrder& o, int32_t field, uint32_t item) {
+  if (o.kind == FieldOrder::kNumber && o.base) return;  // read from the stored text
   const FieldDef& f = fields_[static_cast<size_t>(field)];
   KeyFromText(o, item, f.big ? std::string() : texts_.StoredText(item, field));
 }
 
 void FieldOrders::KeyFromText(FieldOrder& o, uint32_t item, std::string_view text) {
   if (o.kind == FieldOrder::kNumber) {
+    if (o.base) return;
     GrowTo(o.num, size_t{item} + 1, NumberKey(kNoNumber));
     o.num[item] = NumberKey(ParseNumber(text));
   } else if (o.kind == FieldOrder::kVersion) {
@@ -213,8 +233,7 @@ uint64_t KeyPrefix(std::string_view k) {
 }  // namespace
 
 void FieldOrders::SortByKey(const FieldOrder& o, std::vector<uint32_t>& items) const {
-  const uint32_t limit = static_cast<uint32_t>(std::max(items_.state.size(), o.num.size()));
-  const KeyCompare cmp(o, limit);
+  const KeyCompare cmp(o, static_cast<uint32_t>(std::max(items_.state.size(), o.num.size())));
   auto less = [&cmp](uint32_t a, uint32_t b) { return cmp.Less(a, b); };
   if (items.size() < 64) {
     std::sort(items.begin(), items.end(), less);
@@ -231,9 +250,7 @@ void FieldOrders::SortByKey(const FieldOrder& o, std::vector<uint32_t>& items) c
   std::vector<Keyed> keyed;
   keyed.reserve(items.size());
   const bool number = o.kind == FieldOrder::kNumber;
-  static const uint32_t kNone = NumberKey(kNoNumber);
-  for (uint32_t item : items)
-    keyed.push_back({number ? (item < o.num.size() ? o.num[item] : kNone) >> 1 : KeyPrefix(cmp.View(item)), item});
+  for (uint32_t item : items) keyed.push_back({number ? cmp.NumKey(item) >> 1 : KeyPrefix(cmp.View(item)), item});
   std::sort(keyed.begin(), keyed.end());
   for (size_t i = 0; i < keyed.size(); ++i) items[i] = keyed[i].item;
   for (size_t start = 0; start < keyed.size();) {
@@ -243,8 +260,7 @@ void FieldOrders::SortByKey(const FieldOrder& o, std::vector<uint32_t>& items) c
     // keys are equal numbers).
     bool settled = true;
     for (size_t i = start + 1; i < end && settled; ++i)
-      settled = number ? !(items[i] < o.num.size() && (o.num[items[i]] & 1)) &&
-                             !(items[start] < o.num.size() && (o.num[items[start]] & 1))
+      settled = number ? !(cmp.NumKey(items[i]) & 1) && !(cmp.NumKey(items[start]) & 1)
                        : cmp.View(items[i]) == cmp.View(items[start]);
     if (!settled)
       std::sort(items.begin() + static_cast<std::ptrdiff_t>(start), items.begin() + static_cast<std::ptrdiff_t>(end),
@@ -278,17 +294,17 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
     if (kind != FieldOrder::kVersion && f.components.empty() && !f.big && f.fieldType != ftCols)
       o.base = &items_.text[static_cast<size_t>(field)];
     o.order.reserve(items_.liveCount);
-    if (kind == FieldOrder::kNumber) o.num.reserve(items_.state.size());
+    if (kind == FieldOrder::kNumber && !o.base) o.num.reserve(items_.state.size());
     if (f.components.empty() && !f.big && f.fieldType != ftCols) {
       // The stored texts are read in one pass (item by item each read would
       // decode its block again); items past the last text have none.
       const uint32_t limit = static_cast<uint32_t>(items_.state.size());
-      items_.text[static_cast<size_t>(field)].ForEach([&](uint32_t item, std::string_view t, bool) {
-        if (item < limit && items_.IsLive(item)) KeyFromText(o, item, t);
-      });
+      if (kind != FieldOrder::kNumber || !o.base)
+        items_.text[static_cast<size_t>(field)].ForEach([&](uint32_t item, std::string_view t, bool) {
+          if (item < limit && items_.IsLive(item)) KeyFromText(o, item, t);
+        });
       for (uint32_t item = 0; item < limit; ++item)
         if (items_.IsLive(item)) o.order.push_back(item);
-      if (kind == FieldOrder::kNumber) GrowTo(o.num, limit, NumberKey(kNoNumber));
     } else {
       for (uint32_t item = 0; item < items_.state.size(); ++item) {
         if (!items_.IsLive(item)) continue;

@@ -35,8 +35,9 @@ uint32_t NumberKey(double v);
 struct FieldOrder {
   enum Kind { kText = 0, kNumber = 1, kVersion = 2 };
   int kind = kText;
-  // Numeric keys by item in 4 bytes (NumberKey); ties of inexact keys are
-  // settled by the stored text.
+  // Numeric keys by item in 4 bytes (NumberKey) where the order has no
+  // stored texts to read them from (else they are read from the texts when
+  // needed); ties of inexact keys are settled by the stored text.
   std::vector<uint32_t> num;
   TextColumn text;             // text keys by item (folded, or encoded versions)
   // The field's stored texts, where a folded key equal to its text is not
@@ -53,6 +54,8 @@ struct FieldOrder {
     return base && !text.Has(item) ? base->Get(item) : text.Get(item);
   }
   int Compare(uint32_t a, uint32_t b) const;
+  // The number key of an item of a numeric order.
+  uint32_t NumKey(uint32_t item) const;
   // Whether the item's number is at least `v`.
   bool NumberAtLeast(uint32_t item, double v) const;
   void EnsureRanks(uint32_t itemLimit);

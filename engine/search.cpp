@@ -167,10 +167,15 @@ Bits Searcher::EntireSet(J8FindType type, const std::string& folded, int32_t fie
   const int32_t sortField = SortFieldOf(fields_, field);
   if (type == ftUpperRange && NumericType(fields_[static_cast<size_t>(sortField)].dataType)) {
     FieldOrder& o = orders_.For(sortField, FieldOrder::kNumber, false);
-    double v = ParseNumber(folded);
-    items_.live.ForEach([&](uint32_t item) {
+    const double v = ParseNumber(folded);
+    // The order is by number: the items at least `v` are those from the
+    // first such one on (and the pending ones that are).
+    auto first = std::partition_point(o.order.begin(), o.order.end(),
+                                      [&](uint32_t item) { return !o.NumberAtLeast(item, v); });
+    for (auto it = first; it != o.order.end(); ++it) b.Set(*it);
+    for (uint32_t item : o.pending)
       if (o.NumberAtLeast(item, v)) b.Set(item);
-    });
+    b.And(items_.live);
     return b;
   }
   if (f.big) {
