@@ -116,8 +116,14 @@ class KeyCompare {
       if (has && item < limit) keys_[item] = t;
     });
     if (views_) return;
+    // Each text is read as a number once: ties of inexact keys compare the
+    // numbers kept here.
     nums_.resize(limit);
-    for (uint32_t item = 0; item < limit; ++item) nums_[item] = NumberKey(ParseNumber(keys_[item]));
+    exact_.resize(limit);
+    for (uint32_t item = 0; item < limit; ++item) {
+      exact_[item] = ParseNumber(keys_[item]);
+      nums_[item] = NumberKey(exact_[item]);
+    }
     keys_ = {};
   }
   int operator()(uint32_t a, uint32_t b) const {
@@ -126,7 +132,7 @@ class KeyCompare {
       const uint32_t ka = nums_[a], kb = nums_[b];
       if ((ka >> 1) != (kb >> 1)) return ka < kb ? -1 : 1;
       if (!((ka | kb) & 1)) return 0;
-      return o_.Compare(a, b);
+      return exact_[a] < exact_[b] ? -1 : exact_[b] < exact_[a] ? 1 : 0;
     }
     int c = keys_[a].compare(keys_[b]);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
@@ -146,6 +152,7 @@ class KeyCompare {
   const bool views_;
   std::vector<std::string_view> keys_;
   std::vector<uint32_t> nums_;
+  std::vector<double> exact_;
 };
 
 }  // namespace
