@@ -459,18 +459,26 @@ std::vector<int32_t> FieldOrders::SortedList(HitSet h, const std::vector<int32_t
     // position going forward, its last going backward.
     const bool needRuns = keys.size() > 1;
     uint32_t run = primaryBack ? size - 1 : 0;
-    for (uint32_t i = 0; i < size; ++i) {
+    // Every position is written and the end moves on only for a hit: about
+    // half the positions hit, at random, which a branch would guess wrong.
+    const uint64_t* words = bits.Words().data();
+    const uint32_t bitCount = bits.Size();
+    out.resize(k + 1);
+    if (needRuns) groups.resize(k + 1);
+    size_t w = 0;
+    for (uint32_t i = 0; i < size && w < k + 1; ++i) {
       uint32_t p = primaryBack ? size - 1 - i : i;
       if (needRuns) {
         if (!primaryBack && primary.runStarts.Get(p)) run = p;
         if (primaryBack && p + 1 < size && primary.runStarts.Get(p + 1)) run = p;
+        groups[w] = run;
       }
-      uint32_t item = primary.order[p];
-      if (bits.Get(item)) {
-        out.push_back(static_cast<int32_t>(item));
-        if (needRuns) groups.push_back(run);
-      }
+      const uint32_t item = primary.order[p];
+      out[w] = static_cast<int32_t>(item);
+      w += item < bitCount && ((words[item >> 6] >> (item & 63)) & 1);
     }
+    out.resize(w);
+    if (needRuns) groups.resize(w);
   }
   if (keys.size() > 1) {
     size_t runStart = 0;
