@@ -29,6 +29,7 @@
 #include "ui/dialogs/select_tree_form.h"
 #include "ui/dialogs/whitelist_form.h"
 #include "ui/header/customize_panel.h"
+#include "ui/model/hot_keys.h"
 
 namespace j8 {
 namespace {
@@ -280,6 +281,44 @@ TEST_F(DialogFormsTest, WhatTheAdministratorLockedIsShownLockedAndNeverWritten) 
   scope.Tree().setCurrentItem(scope.Tree().topLevelItem(0));
   EXPECT_FALSE(scope.KindButton(skNothing).isEnabled());
   EXPECT_FALSE(scope.SizeEdit().isEnabled());
+}
+
+TEST_F(DialogFormsTest, TheLaunchKeyIsAPendingChangeUntilApply) {
+  ScopedThreadRole ui(ThreadRole::UI);
+  uint16_t stored = 0;
+  THotKeyHost host;
+  host.ReadLaunchKey = [&](uint16_t& key, uint8_t& shift) {
+    key = stored;
+    shift = stored ? kHotKeyCtrl | kHotKeyAlt : 0;
+    return true;
+  };
+  host.WriteLaunchKey = [&](uint16_t key, uint8_t) {
+    stored = key;
+    return true;
+  };
+  TJ8HotKeyList keys(host);
+  OptionsSeams().HotKeys = &keys;
+  {
+    TOptionsForm2 form(0, 0, false);
+    auto* combo = form.Control<QComboBox>("LaunchHotKey");
+    ASSERT_FALSE(combo->isHidden());
+    combo->setCurrentText("K");
+    form.CancelClick();
+  }
+  uint16_t key = 0;
+  uint8_t shift = 0;
+  keys.GetLaunchHotKey(key, shift);
+  EXPECT_EQ(key, 0);
+  {
+    TOptionsForm2 form(0, 0, false);
+    form.Control<QComboBox>("LaunchHotKey")->setCurrentText("K");
+    form.ApplyClick();
+  }
+  OptionsSeams().HotKeys = nullptr;
+  keys.GetLaunchHotKey(key, shift);
+  EXPECT_EQ(key, 'K');
+  EXPECT_EQ(shift, kHotKeyCtrl | kHotKeyAlt);
+  EXPECT_EQ(stored, 'K');
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "ui/dialogs/file_tree_form.h"
 #include "ui/dialogs/select_tree_form.h"
 #include "ui/dialogs/startup_shortcut.h"
+#include "ui/model/hot_keys.h"
 #include "ui/model/scan_schedule_settings.h"
 
 namespace j8 {
@@ -400,13 +401,14 @@ QWidget* TOptionsForm2::KeyboardPage() {
   row->addStretch(1);
   l->addLayout(row);
   l->addWidget(NewCheck("RapidCtrl", "Launch application by pressing the Ctrl key rapidly"));
-  l->addWidget(Wrapped("Shortcuts for saved searches are given to each search in the Searches pane."));
   l->addStretch(1);
   connect(launch, &QComboBox::currentIndexChanged, this, [this, launch] {
     if (updating_) return;
     const QString t = launch->currentText();
     launch_key_ = t.isEmpty() ? 0 : t[0].toLatin1();
-    if (OptionsSeams().SetPendingLaunchHotKey) OptionsSeams().SetPendingLaunchHotKey(launch_key_);
+    if (TJ8HotKeyList* keys = OptionsSeams().HotKeys)
+      keys->SetPending(kLaunchHotKeyName, kHotKeyKindLaunch, kHotKeyCtrl | kHotKeyAlt,
+                       static_cast<uint16_t>(static_cast<unsigned char>(launch_key_)));
     ControlChanged();
   });
   return w;
@@ -483,9 +485,15 @@ void TOptionsForm2::FillControls() {
   Control<QPushButton>("SetVisibleTabsButton")
       ->setVisible(AppSettings && AppSettings->ReadInteger("General", "Allow4th", 0) != 0);
   // Keyboard.
-  if (seams.ClearPendingHotKeys) seams.ClearPendingHotKeys();
   char key = 0;
-  const bool hot_keys = seams.GetLaunchHotKey && seams.GetLaunchHotKey(key);
+  bool hot_keys = false;
+  if (seams.HotKeys) {
+    seams.HotKeys->ClearPending();
+    uint16_t k = 0;
+    uint8_t shift = 0;
+    hot_keys = seams.HotKeys->GetLaunchHotKey(k, shift);
+    if (hot_keys && shift == (kHotKeyCtrl | kHotKeyAlt) && k < 128) key = static_cast<char>(k);
+  }
   Control<QLabel>("CtrlAltLabel")->setVisible(hot_keys);
   Control<QComboBox>("LaunchHotKey")->setVisible(hot_keys);
   if (hot_keys && key) Control<QComboBox>("LaunchHotKey")->setCurrentText(QString(QChar(key)));
@@ -878,7 +886,10 @@ void TOptionsForm2::ApplyClick() {
   // 9: everything to disk.
   GetScannerVarConduit(true)->SaveSettings();
   if (AppSettings) AppSettings->UpdateFile();
-  if (seams.ApplyPendingHotKeys) seams.ApplyPendingHotKeys();
+  if (seams.HotKeys) {
+    seams.HotKeys->ApplyPending();
+    if (AppSettings) seams.HotKeys->Save(*AppSettings);
+  }
   WakeScannerThread();
   apply_->setEnabled(false);
 }

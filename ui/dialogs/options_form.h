@@ -43,6 +43,7 @@ class QTreeWidgetItem;
 namespace j8 {
 
 class TFileTreeForm;
+class TJ8HotKeyList;
 class TSelectTreeForm;
 
 // What the dialog needs of the rest of the program; an empty entry is a
@@ -66,13 +67,10 @@ struct TOptionsSeams {
   std::function<bool()> DesktopWindowHidden;
   // The mail preview's browser follows the HTML-pictures switch.
   std::function<void(bool allow)> SetAllowEmailImages;
-  // The launch hot key (Ctrl+Alt+key): the key in force, 0 when none; false
-  // when hot keys cannot be used (the combo is hidden). The pending key is
-  // applied on Apply and dropped on Cancel.
-  std::function<bool(char& key)> GetLaunchHotKey;
-  std::function<void(char key)> SetPendingLaunchHotKey;
-  std::function<void()> ApplyPendingHotKeys;
-  std::function<void()> ClearPendingHotKeys;
+  // The window's hot keys: the launch key (Ctrl+Alt+key) is edited as a
+  // pending change, applied and saved on Apply and dropped on Cancel. Null:
+  // no hot keys (the launch combo is hidden).
+  TJ8HotKeyList* HotKeys = nullptr;
   // "Manage Tabs" of the window.
   std::function<void(int window_index)> ShowTabManager;
   // Stores a mail scanner's folder choice after the Folder Selection dialog.
