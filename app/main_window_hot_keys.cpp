@@ -7,6 +7,7 @@
 #include "base/log_sink.h"
 #include "platform/hotkey/x11_key_grab.h"
 #include "services/registry_values.h"
+#include "ui/dialogs/options_form.h"
 #include "ui/main/main_form.h"
 #include "ui/saved/saved_search_pane.h"
 
@@ -72,6 +73,7 @@ TMainWindowHotKeys::TMainWindowHotKeys(TMainForm& form, TSavedSearchPane* saved,
       BaseLog("Hot keys: the launch key " + std::to_string(key) + " is held by another program");
   };
   list_ = std::make_unique<TJ8HotKeyList>(std::move(host));
+  OptionsSeams().HotKeys = list_.get();  // the options dialog's keyboard page
   if (saved) {
     auto previous = saved->Searches().OnSearchChanged;
     saved->Searches().OnSearchChanged = [this, previous](const std::string& old_name, const std::string& new_name,
@@ -84,6 +86,7 @@ TMainWindowHotKeys::TMainWindowHotKeys(TMainForm& form, TSavedSearchPane* saved,
 }
 
 TMainWindowHotKeys::~TMainWindowHotKeys() {
+  if (OptionsSeams().HotKeys == list_.get()) OptionsSeams().HotKeys = nullptr;
   qApp->removeEventFilter(this);
   if (grab_) qApp->removeNativeEventFilter(this);
 }
