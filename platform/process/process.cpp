@@ -32,8 +32,8 @@ int MillisUntil(SteadyClock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits until the child `pid` has ended or `deadline` has passed; false on
-// time-out. The child is not reaped. Without a process descriptor (an old
+// Waits until the process `pid` has ended or `deadline` has passed; false on
+// time-out. A child is not reaped. Without a process descriptor (an old
 // kernel) it answers true at once, and the caller's wait has no limit.
 bool EndsBy(pid_t pid, SteadyClock::time_point deadline) {
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -177,6 +177,53 @@ bool IsDebuggerAttached() {
     if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
   }
   return false;
+}
+
+namespace {
+
+int OpenPidFd(pid_t pid) { return pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1; }
+
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// The real user id of a process, from /proc/<pid>/status; -1 when unknown.
+long ProcessUid(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Uid:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+  return -1;
+}
+
+}  // namespace
+
+bool IsProcessOfProgram(pid_t pid, const std::string& program_path) {
+  if (pid <= 0 || program_path.empty()) return false;
+  if (ProcessUid(pid) != static_cast<long>(::geteuid())) return false;
+  const std::string exe = RealPath("/proc/" + std::to_string(pid) + "/exe");
+  return !exe.empty() && exe == RealPath(program_path);
+}
+
+bool WaitForProcessEnd(pid_t pid, uint32_t timeout_ms) {
+  // No process descriptor: the process is gone (or never was).
+  const bool ended = pid <= 0 || EndsBy(pid, SteadyClock::now() + std::chrono::milliseconds(timeout_ms));
+  if (ended) {
+    int status;
+    ::waitpid(pid, &status, WNOHANG);  // fails harmlessly when it is not our child
+  }
+  return ended;
+}
+
+bool KillProcessOfProgram(pid_t pid, const std::string& program_path) {
+  const int fd = OpenPidFd(pid);
+  if (fd < 0) return false;
+  bool sent = IsProcessOfProgram(pid, program_path) &&
+              ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0;
+  ::close(fd);
+  if (sent) WaitForProcessEnd(pid, 1000);
+  return sent;
 }
 
 void ExitProcessNow(int status) { ::_exit(status); }

@@ -54,6 +54,20 @@ std::optional<int> WaitForExit(pid_t pid, uint32_t timeout_ms);
 // True while a process with that id exists (also one of another user).
 bool IsProcessAlive(pid_t pid);
 
+// True when `pid` is a process of this user whose program file is
+// `program_path` (both compared as real paths, from /proc/<pid>/exe).
+bool IsProcessOfProgram(pid_t pid, const std::string& program_path);
+
+// A process that need not be our child: waits up to `timeout_ms` for it to
+// end (through a process descriptor, so a reused id is never mistaken for
+// it); true when it ended (or never existed). A child of ours is reaped.
+bool WaitForProcessEnd(pid_t pid, uint32_t timeout_ms);
+
+// Ends the process at once (SIGKILL) only when IsProcessOfProgram holds;
+// the signal goes through a process descriptor opened before the check, so
+// it cannot reach a process that took over the id. True when it was sent.
+bool KillProcessOfProgram(pid_t pid, const std::string& program_path);
+
 // Real path of this program's file (symbolic links resolved), from
 // /proc/self/exe.
 std::string SelfExePath();

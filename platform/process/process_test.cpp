@@ -67,6 +67,23 @@ TEST_F(ProcessTest, CapturesOutputWithinItsLimits) {
   EXPECT_EQ(RunCapturingOutput({}, out, {}), std::nullopt);
 }
 
+TEST_F(ProcessTest, AProcessIsEndedOnlyWhenItRunsTheNamedProgram) {
+  const std::string sleep_path = std::filesystem::canonical("/bin/sleep").string();
+  pid_t pid = StartProgram(sleep_path, {"60"});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(IsProcessOfProgram(pid, sleep_path));
+  EXPECT_FALSE(IsProcessOfProgram(pid, "/bin/sh"));
+  EXPECT_FALSE(IsProcessOfProgram(pid, ""));
+  EXPECT_FALSE(IsProcessOfProgram(0, sleep_path));
+  EXPECT_FALSE(KillProcessOfProgram(pid, "/bin/sh")) << "another program's file: left alone";
+  EXPECT_FALSE(WaitForProcessEnd(pid, 50));
+  EXPECT_TRUE(IsProcessAlive(pid));
+  EXPECT_TRUE(KillProcessOfProgram(pid, sleep_path));
+  EXPECT_TRUE(WaitForProcessEnd(pid, 10000));
+  EXPECT_FALSE(IsProcessAlive(pid)) << "reaped";
+  EXPECT_TRUE(WaitForProcessEnd(pid, 0)) << "a process that is gone has ended";
+}
+
 TEST_F(ProcessTest, SelfFacts) {
   EXPECT_EQ(SelfExePath(), std::filesystem::canonical("/proc/self/exe").string());
   EXPECT_TRUE(IsProcessAlive(::getpid()));
