@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -20,14 +21,19 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QScreen>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/crash_report.h"
+#include "app/file_picker.h"
+#include "app/instance_requests.h"
 #include "app/language_files.h"
 #include "app/run_modes.h"
 #include "app/shutdown.h"
@@ -42,11 +48,16 @@
 #include "services/message_wrappers.h"
 #include "services/registry_values.h"
 #include "services/usage_log.h"
+#include "tray/tray_link.h"
+#include "tray/tray_menu.h"
+#include "ui/header/header_form.h"
+#include "ui/list/list_pane.h"
 #include "ui/main/main_form.h"
 #include "ui/main/window_layout_store.h"
 #include "services/settings_admin_ini.h"
 #include "ui/saved/file_type.h"
 #include "ui/saved/saved_search_pane.h"
+#include "index/database.h"
 
 namespace j8 {
 namespace {
@@ -240,6 +251,27 @@ QWidget* g_preload = nullptr;
 QLabel* g_preload_status = nullptr;
 
 // ---- main window ----
+
+// Brings the window up and in front: out of the tray or the minimised state
+// (maximised when it was), raised and activated. A Wayland compositor
+// activates a window only with the token the desktop handed the start that
+// asked for it; Qt's Wayland activation takes it from XDG_ACTIVATION_TOKEN.
+// On X11 raising and activating is what the window manager allows.
+void BringMainWindowToFront(QMainWindow* form, TTrayController* tray, const std::string& token) {
+  if (!form) return;
+  if (!token.empty() && QGuiApplication::platformName().startsWith("wayland"))
+    qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
+  if (tray && tray->HiddenInTray()) {
+    tray->ShowFromTray();
+    return;
+  }
+  if (form->isMinimized())
+    form->setWindowState((form->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  form->show();
+  form->raise();
+  form->activateWindow();
+}
+
 class TDesktopMainForm;
 TDesktopMainForm* g_main = nullptr;
 std::atomic<plat::Hwnd> g_main_hwnd{0};  // read by other threads
@@ -247,16 +279,32 @@ std::atomic<plat::Hwnd> g_main_hwnd{0};  // read by other threads
 // The search window of the desktop, with the program's message window
 // (class "TDesktopMainForm") that receives the requests of other threads and
 // of a second start.
-class TDesktopMainForm : public TMainForm, public plat::WindowProc {
+class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequestTarget, public IFilePickerHost {
  public:
-  TDesktopMainForm() : TMainForm(Options()) {
+  TDesktopMainForm() : TMainForm(Options()), requests_(*this) {
     plat::AllowCrossProcessMessage(WM_OPEN_SAVED_SEARCH);
     plat::AllowCrossProcessMessage(WM_SET_SERVER_MODE);
+    plat::AllowCrossProcessMessage(WM_TRAYICON);
     handle_ = plat::CreateMessageWindow("TDesktopMainForm", AppDisplayName, this);
     g_main_hwnd = handle_;
-    WriteAppRegInteger("J8MainWindowHandle", static_cast<int>(static_cast<uint32_t>(handle_)), true);
+    SetMainWindowHandleValue(handle_);
+    SetAppWindowHandleValue(false, handle_);
     network_ = std::make_unique<TMainWindowNetwork>(this);
     AddWindowShutdownSteps();
+    tray_ = new TTrayController(this);
+    tray_->ShowOptionsDialog = [](int page, bool from_tray) { j8::ShowOptionsDialog(page, from_tray); };
+    tray_->CloseForGood = [this] { TrayCloseClick(); };
+    tray_->FocusSearch = [this] { MoveFocusToMainSearchCombo(); };
+    tray_->NotifyTray = [] { NotifyTrayProgram(); };
+    if (StartMode == kStartModeFileOpen)
+      picker_ = std::make_unique<TFilePicker>(*this, FilePickerArgsFrom(ProgramArguments()));
+    // The first idle pass: the tray program learns the window is up, the
+    // deskbar switches and the picker's hand-shake run.
+    QTimer::singleShot(0, this, [this] {
+      NotifyTrayProgram();
+      requests_.RunStartArguments(ProgramArguments());
+      if (picker_) picker_->Handshake();
+    });
     if (!DataPath.empty()) {
       TSavedSearchOptions so;
       so.SavedSearchesPath = SavedSearchesPath;
@@ -291,10 +339,86 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
   ~TDesktopMainForm() override {
     network_.reset();
     g_main_hwnd = 0;
+    if (GetMainWindowHandleValue() == handle_) {
+      SetMainWindowHandleValue(0);
+      SetAppWindowHandleValue(true, 0);
+    }
     plat::DestroyWindow(handle_);
   }
   plat::Hwnd Handle() const { return handle_; }
   TMainWindowNetwork& Network() { return *network_; }
+  TTrayController& Tray() { return *tray_; }
+  TInstanceRequests& Requests() { return requests_; }
+  TFilePicker* Picker() { return picker_.get(); }
+
+  // ---- IRequestTarget ----
+  void ActivateNewSearch(int tab_id, const std::string& query) override {
+    if (tab_id >= 0 && TabModel().GetTabInfo(tab_id)) {
+      if (HeaderWidget())
+        HeaderWidget()->ClickTabButton(tab_id);
+      else
+        SetCurrentTab(tab_id);
+    }
+    SetSearchTextAndGo(query);
+  }
+  void ActivateNewNamedSearch(const std::string& name, const std::string& query) override {
+    if (!saved_ || !saved_->OpenSavedSearch(name)) {
+      WriteLogLine("Main window: no saved search named " + name, true);
+      return;
+    }
+    if (!query.empty()) SetSearchTextAndGo(query);
+  }
+  void BringToFront(const std::string& activation_token) override {
+    BringMainWindowToFront(this, tray_, activation_token);
+  }
+  void ShowDeskbandHelp() override {
+    WriteLogLine("Main window: deskbar help asked for; there is no deskbar on this system", true);
+  }
+
+  // ---- IFilePickerHost ----
+  plat::Hwnd Window() override { return handle_; }
+  void PrepareWindow() override {
+    if (const QScreen* screen = this->screen()) {
+      const QRect r = screen->availableGeometry();
+      resize(r.width() / 2, r.height() / 2);
+    }
+    if (HeaderWidget()) HeaderWidget()->ClickTabButton(kTabFiles);
+    auto* open = new QPushButton("Open", this);
+    auto* cancel = new QPushButton("Cancel", this);
+    open->setObjectName("FileOpenButton");
+    cancel->setObjectName("FileOpenCancelButton");
+    open->setDefault(true);
+    connect(open, &QPushButton::clicked, this, [this] { picker_->OpenButtonClick(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { picker_->CancelButtonClick(); });
+    statusBar()->addPermanentWidget(open);
+    statusBar()->addPermanentWidget(cancel);
+  }
+  void SetFilesFilter(int field, const std::string& text) override {
+    TColumnStrip* strip = Strip(kTabFiles);
+    if (!strip) return;
+    for (int column = 0; column < strip->ColumnCount(); ++column) {
+      if (strip->FieldOf(column) != field) continue;
+      strip->SetFilterText(column, text);
+      ColumnTextChange(kTabFiles, column);
+      return;
+    }
+  }
+  std::vector<TPickedRow> SelectedRows() override {
+    std::vector<TPickedRow> rows;
+    IListPane& pane = ListPane();
+    TDatabase* db = DatabaseFromId(CurrentTabDbId());
+    if (!db || pane.SelectedCount() == 0) return rows;
+    auto add = [&](int32_t item) {
+      rows.push_back({db->GetFieldString(kFieldPath, item), db->GetFieldString(kFieldName, item)});
+    };
+    int32_t focused = pane.FocusedItem();
+    if (focused < 0 || !pane.IsSelected(focused)) focused = pane.FirstSelected();
+    add(focused);
+    for (int32_t item = pane.FirstSelected(); item >= 0; item = pane.NextSelected(item))
+      if (item != focused) add(item);
+    return rows;
+  }
+  void CloseWindow() override { close(); }
 
   intptr_t HandleMessage(plat::Hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) override {
     if (msg == WM_RUN_ON_UI_THREAD) {
@@ -303,25 +427,42 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
       if (proc && *proc && !AppClosing()) (*proc)();
       return 0;
     }
+    intptr_t result = 0;
+    if (requests_.HandleMessage(msg, wparam, lparam, result)) return result;
     const std::string args = " (" + std::to_string(wparam) + ", " + std::to_string(lparam) + ")";
-    if (msg == WM_J8_ACTIVATE()) {
-      WriteLogLine("Main window: WM_J8_ACTIVATE" + args, true);
-      ForceAppToForeground();
+    if (msg == WM_TRAYICON) {
+      // Outside the message pump, since the tray menu runs modally.
+      QTimer::singleShot(0, this, [this, lparam] { tray_->WMTrayIcon(lparam); });
+    } else if (msg == plat::WM_COPYDATA) {
+      const auto* data = reinterpret_cast<const plat::CopyDataStruct*>(lparam);
+      if (picker_ && data) return picker_->HandleCopyData(wparam, *data) ? 1 : 0;
+      WriteLogLine("Main window: WM_COPYDATA " + std::to_string(data ? data->dwData : 0) +
+                       " refused: not a request of this mode",
+                   true);
     } else if (msg == WM_SET_SERVER_MODE) {
       WriteLogLine("Main window: WM_SET_SERVER_MODE" + args, true);
     } else if (msg == WM_OPEN_SAVED_SEARCH) {
       WriteLogLine("Main window: WM_OPEN_SAVED_SEARCH" + args, true);
       // A second start left the file's path in the registry.
       const std::string path = ReadAppRegString("OpenSavedSearchWhileRunning", "", true);
-      if (saved_ != nullptr && !path.empty()) saved_->OpenSearchFile(path);
-      ForceAppToForeground();
+      std::error_code ec;
+      if (saved_ != nullptr && !path.empty() && std::filesystem::is_regular_file(path, ec))
+        saved_->OpenSearchFile(path);
+      BringToFront(requests_.TakeActivationToken());
     } else if (msg == plat::WM_CLOSE) {
       close();
     } else if (msg == TMainWindowNetwork::WM_DOWNLOADNEW()) {
       network_->DownloadNew();
+    } else {
+      WriteLogLine("Main window: message " + std::to_string(msg) + args + " refused: not a request it takes",
+                   true);
     }
     return 0;
   }
+
+  // The tray menu's Exit: the window closes for good (its close stops the
+  // tray program).
+  void TrayCloseClick() { close(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
@@ -333,6 +474,7 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
       event->ignore();
       return;
     }
+    if (picker_) picker_->Closing();
     TMainForm::closeEvent(event);
     event->accept();
     // Closing for good; a request while that runs is only logged.
@@ -368,12 +510,25 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc {
       WriteAppRegInteger("J8MainWindowHandle", 0, true);
       WriteAppRegInteger("J8AppWindowHandle", 0, true);
     });
+    // The tray program goes with the program (one that does not quit is
+    // ended after its wait when it is ours).
+    shutdown.Add(TShutdownPhase::Close, "tray program", [] { StopTrayProgram(); });
+  }
+
+  void SetSearchTextAndGo(const std::string& query) {
+    SearchBox()->setEditText(QString::fromStdString(query));
+    SearchLoop().TermsEdited = true;
+    Header().GoButtonClick();
+    KickIdle();
   }
 
   plat::Hwnd handle_ = 0;
   std::unique_ptr<TMainWindowNetwork> network_;
   TSavedSearchPane* saved_ = nullptr;  // owned by its dock
   TMainWindowHotKeys* hot_keys_ = nullptr;  // a child of the form
+  TInstanceRequests requests_;
+  TTrayController* tray_ = nullptr;  // a child of the form
+  std::unique_ptr<TFilePicker> picker_;
 };
 
 // SIGTERM and SIGINT close the main window for good (or end the event
@@ -531,6 +686,7 @@ bool CreateMainWindow() {
 bool MainWindowExists() {
   return g_main != nullptr;
 }
+TMainForm* DesktopMainForm() { return g_main; }
 plat::Hwnd MainWindowHandle() {
   return g_main_hwnd;
 }
@@ -556,13 +712,15 @@ std::string MainWindowPendingUpgradeFile() {
 }
 
 void ForceAppToForeground() {
-  if (!g_main) return;
-  // Out of the minimised state into the one before it (a maximised window
-  // stays maximised).
-  if (g_main->isMinimized()) g_main->setWindowState(g_main->windowState() & ~Qt::WindowMinimized);
-  g_main->show();
-  g_main->raise();
-  g_main->activateWindow();
+  if (g_main) BringMainWindowToFront(g_main, &g_main->Tray(), "");
+}
+
+// Until the options dialog is built, the request is answered with a note.
+void ShowOptionsDialog(int page, bool from_tray) {
+  WriteLogLine("Options dialog asked for (page " + std::to_string(page) + (from_tray ? ", from the tray" : "") +
+                   "); it is not built yet",
+               true);
+  MessageDlgOrLog("The options dialog is not available yet.", TMsgDlgType::mtInformation, mbOK, 0, mrOk, true);
 }
 
 void ReleaseMainWindowEngineObjects() {

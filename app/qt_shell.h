@@ -15,6 +15,10 @@
 class QApplication;
 
 namespace j8 {
+class TMainForm;
+}
+
+namespace j8 {
 
 // Chooses the offscreen platform when there is no display (and none was
 // asked for), creates the application object, makes Qt's event loop deliver
@@ -42,12 +46,17 @@ void SetPreloadStatus(const std::string& text);
 // start are logged. Stores its handle as HKCU "J8MainWindowHandle".
 bool CreateMainWindow();
 bool MainWindowExists();
+// The desktop main window's form (null when none).
+TMainForm* DesktopMainForm();
 plat::Hwnd MainWindowHandle();
 // Whether the main window asked for a restart while it was created, and the
 // downloaded new version it wants started after closing (empty: none).
 bool MainWindowRestartPending();
 std::string MainWindowPendingUpgradeFile();
 void ForceAppToForeground();
+// The options dialog at a page, as the tray menu and the status bar ask for
+// it (the dialog code provides it).
+void ShowOptionsDialog(int page, bool from_tray);
 // Before the engine is released: the window and the search conduits let go
 // of the engine's objects they hold (the window itself goes later).
 void ReleaseMainWindowEngineObjects();

@@ -11,6 +11,7 @@
 #include "app/crash_report.h"
 #include "app/file_indexing.h"
 #include "app/installation.h"
+#include "app/instance_requests.h"
 #include "app/language_files.h"
 #include "app/mem_tracker.h"
 #include "app/qt_shell.h"
@@ -46,6 +47,7 @@
 #include "services/scan_log.h"
 #include "services/settings_admin_ini.h"
 #include "services/usage_log.h"
+#include "tray/tray_link.h"
 
 namespace j8 {
 
@@ -67,9 +69,6 @@ void ShowStartupError(const std::string& text, TMsgDlgType type = TMsgDlgType::m
 
 // ---- seams: parts that later work builds ----
 
-// The tray program. Not built yet.
-void StartTrayProgram() {}
-void StopTrayProgram() {}
 // Asking the running copy to close before an installation. Not built yet.
 void CloseRunningInstance() {}
 
@@ -79,6 +78,7 @@ void OpenSavedSearchArgument() {
   std::error_code ec;
   auto full = std::filesystem::absolute(ParamStr(1), ec);
   WriteAppRegString("OpenSavedSearchWhileRunning", ec ? ParamStr(1) : full.string(), true);
+  if (plat::Hwnd w = FindRunningMainWindow()) HandOverActivationToken(w);
   PostToRunningInstance(WM_OPEN_SAVED_SEARCH, 0, 0);
 }
 
@@ -104,8 +104,9 @@ void EnforceSingleInstance(bool install_mode) {
                       TMsgDlgType::mtInformation, mbOK, 0, mrOk, true);
     } else if (!IsAnotherInstanceClosing()) {
       // Another process's queue cannot be peeked here, so the post is not
-      // held back; the running copy treats repeats alike.
-      if (plat::Hwnd w = FindRunningMainWindow()) plat::PostMessage(w, WM_J8_ACTIVATE(), 0, 0);
+      // held back; the running copy treats repeats alike. The search words,
+      // a deskbar search and the desktop's activation token go with it.
+      if (plat::Hwnd w = FindRunningMainWindow()) HandOverToRunningInstance(w, ProgramArguments());
     }
   }
   ExitWithCode(5);
