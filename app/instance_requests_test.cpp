@@ -10,6 +10,7 @@
 #include "app/qt_shell.h"
 #include "app/qt_test_app.h"
 #include "app/single_instance.h"
+#include "app/tab_databases.h"
 #include "app/test_paths.h"
 #include "ui/main/main_form.h"
 #include "index/engine_binding.h"
@@ -315,6 +316,7 @@ class RunningWindowTest : public LoggedTest {
   void TearDown() override {
     ReleaseMainWindowEngineObjects();
     FreeMainWindow();
+    FreeTabDatabases();  // before the engine they live in
     ReleaseEngine();
     SetRunningMutex(false);
     ResetSingleInstanceForTesting();

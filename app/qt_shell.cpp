@@ -362,7 +362,7 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
     SetSearchTextAndGo(query);
   }
   void ActivateNewNamedSearch(const std::string& name, const std::string& query) override {
-    if (!saved_ || !saved_->OpenSavedSearch(name)) {
+    if (!saved_ || !saved_->SelectSearchByName(name)) {
       WriteLogLine("Main window: no saved search named " + name, true);
       return;
     }
