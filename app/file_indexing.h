@@ -1,7 +1,8 @@
 #pragma once
 // The file index in the running program: the combined database, the file
 // scanner's hooks, the text-extraction client, the user's folder rules and
-// content extension list in the conduit, and the start of the file scan.
+// content extension list in the conduit. When scans run is the main
+// window's scan schedule's (app/scan_scheduling).
 //
 // Thread: the user-interface thread, in the order the start-up and shutdown
 // call them.
@@ -17,13 +18,6 @@ class IScannerVarConduit;
 // thread, and installs the text-extraction client (its process starts when
 // the first file needs text).
 void InstallFileIndexing();
-// Once the main window is up, before SignalUIReady: change notices are
-// gathered from now on, the conduit loads its settings (with the folder
-// rules and the extension list) and the file scan is started. Until the main
-// window schedules scans, a timer here starts the completed file scan again
-// when the change notices hold changes (a changes scan, within about a
-// second) and 30 minutes after it completed.
-void StartFileIndexing();
 // After StopWorkerThreads: removes the client and ends the extraction
 // process (waiting at most 3000 ms; it is killed after that).
 void StopFileIndexing();

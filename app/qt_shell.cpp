@@ -58,6 +58,7 @@
 #include "ui/saved/file_type.h"
 #include "ui/saved/saved_search_pane.h"
 #include "index/database.h"
+#include "ui/sched/scan_schedule.h"
 
 namespace j8 {
 namespace {
@@ -429,6 +430,7 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
     }
     intptr_t result = 0;
     if (requests_.HandleMessage(msg, wparam, lparam, result)) return result;
+    if (HandleScanScheduleMessage(msg, wparam, lparam)) return 0;
     const std::string args = " (" + std::to_string(wparam) + ", " + std::to_string(lparam) + ")";
     if (msg == WM_TRAYICON) {
       // Outside the message pump, since the tray menu runs modally.

@@ -10,6 +10,7 @@
 
 #include "app/crash_report.h"
 #include "app/file_indexing.h"
+#include "app/scan_scheduling.h"
 #include "app/installation.h"
 #include "app/instance_requests.h"
 #include "app/language_files.h"
@@ -242,6 +243,7 @@ void RunProper() {
   TShutdown& shutdown = ProgramShutdown();
   shutdown.Add(TShutdownPhase::Prepare, "closing mutex", [] { SetClosingMutex(true); });
   shutdown.Add(TShutdownPhase::Close, "scanner thread", [] {
+    StopScanScheduling();  // no timer asks for a scan from now on
     if (TScannerManager* manager = TScannerManager::Get()) manager->SaveStates();
     StopWorkerThreads();
   });
@@ -288,10 +290,7 @@ void RunProper() {
       ForceAppToForeground();
       if (MainWindowExists() && !MainWindowRestartPending()) {
         ::malloc_trim(0);
-        if (file_index) {
-          StartFileIndexing();
-          StartMailScans();
-        }
+        if (file_index) StartScanScheduling();
         SignalUIReady();  // the scanner thread starts its loop
         RunMessageLoop();
       }

@@ -7,8 +7,5 @@
 namespace j8 {
 
 void InstallMailConnectors();
-// User-interface thread: starts the scans of the mail-file clients (until
-// the main window's scan schedule starts them).
-void StartMailScans();
 
 }  // namespace j8

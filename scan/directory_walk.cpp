@@ -9,10 +9,53 @@
 
 namespace j8 {
 
+namespace {
+
+// Whether the rules index the folder itself (its nearest rule, or none).
+bool RulesAdmit(const TFolderRules& rules, const std::string& folder) {
+  int d = 0;
+  int k = -1;
+  if (rules.LocateFolderRule(folder, d)) {
+    k = d;
+  } else if (d > 0) {
+    k = d - 1;
+    while (k >= 0 && !folder.starts_with(rules.GetPath(k))) k = rules.GetParentFileRoot(k);
+  }
+  return k < 0 || KindAnswer(rules.GetFileRootState(k)).index;
+}
+
+}  // namespace
+
+std::vector<std::string> LocalScanRoots(const TFolderRules& rules, const TMountTable& mounts) {
+  std::vector<std::string> candidates;
+  for (const std::string& m : mounts.MountPoints(TMountKind::Fixed)) {
+    const std::string mount = NormalizeFolderPath(m);
+    if (RulesAdmit(rules, mount)) {
+      candidates.push_back(mount);
+      continue;
+    }
+    // An excluded disk is entered only at the indexed folders inside it.
+    for (int i = 0; i < rules.Count(); ++i) {
+      const std::string& path = rules.GetPath(i);
+      if (!path.starts_with(mount) || IsNetworkPath(path, mounts)) continue;
+      if (!KindAnswer(rules.GetFileRootState(i)).index) continue;
+      const int parent = rules.GetParentFileRoot(i);
+      if (parent >= 0 && KindAnswer(rules.GetFileRootState(parent)).index) continue;
+      candidates.push_back(path);
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  std::vector<std::string> roots;
+  for (const std::string& c : candidates)
+    if (roots.empty() || !c.starts_with(roots.back())) roots.push_back(c);
+  return roots;
+}
+
 void PushRoots(TPendingStack& stack, const TScanRootsInput& in) {
   const TFolderRules& rules = *in.rules;
   const TMountTable& mounts = *in.mounts;
-  const std::vector<std::string> fixed = mounts.MountPoints(TMountKind::Fixed);
+  const std::vector<std::string> fixed = LocalScanRoots(rules, mounts);
   for (const std::string& root : fixed) stack.PushPath(root, -1, false);
 
   // Outermost network rules, minus those excluded as a whole (kind 1 with no

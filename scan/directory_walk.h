@@ -29,10 +29,15 @@ struct TScanRootsInput {
   TNetworkTestThread* network = nullptr;
 };
 
+// The local folders a full scan walks: every local disk's mount point that
+// the rules index, and on a disk they do not index the outermost indexed
+// folders inside it; none inside another. Sorted.
+std::vector<std::string> LocalScanRoots(const TFolderRules& rules, const TMountTable& mounts);
+
 // Pushes the roots of a full scan, so that the last pushed are handled
-// first: every local disk's mount point as a walk entry; the outermost
+// first: every local root (LocalScanRoots) as a walk entry; the outermost
 // network rules that are not wholly excluded as walk entries (their drives
-// invalidated); without the change list, every local mount point again as a
+// invalidated); without the change list, every local root again as a
 // recheck entry; every network mount point and outermost network rule not
 // excluded as a recheck entry; outside the walk phase, the desktop and the
 // documents folder, each as a walk entry and then as a recheck entry.

@@ -124,14 +124,14 @@ void TFileScanner::RefreshRules() {
   auto conduit = GetScannerVarConduit(false);
   rules_.Reset();
   rules_.Create();
+  mounts_ = env_.Mounts ? env_.Mounts() : TMountTable::ReadCurrent();
   if (conduit->FolderRulesMissing()) {
-    for (const std::string& folder : DefaultExcludedFolders()) rules_.Add(folder, frkExclude);
+    AddDefaultFileRoots(rules_, mounts_);
   } else {
     for (const TFolderRule& r : conduit->GetFolderRules()) rules_.Add(r.Path, r.Kind);
   }
   rules_.RemoveDuplicateFileRoots();
   rules_.LinkFileRoots();
-  mounts_ = env_.Mounts ? env_.Mounts() : TMountTable::ReadCurrent();
   std::string data = GetScanHost().DataPath();
   std::string temp;
   try {
@@ -177,9 +177,11 @@ void TFileScanner::BeginPhase(bool walk) {
     walk_count_ = 0;
     indexer_.SampleCount = 0;
     Progress().Reset();
-    Progress().SetTotal(0);
+    // The walk does not know how much it will find: the bar creeps.
+    Progress().SetTotalUnknown(true);
   } else {
     indexer_.WalkPhase = false;
+    Progress().SetTotalUnknown(false);
     Progress().SetTotal(static_cast<int>(std::min<int64_t>(indexer_.WorkUnits / 1024, INT_MAX)));
   }
   indexer_.WorkUnits = 0;
@@ -201,6 +203,9 @@ void TFileScanner::BeginPhase(bool walk) {
     in.documents = env_.Documents;
     in.network = network_.get();
     PushRoots(*pending_, in);
+    if (walk)
+      for (const std::string& root : LocalScanRoots(rules_, mounts_))
+        GetScanHost().WriteLogLine("Filescan: walking " + EscapeForLog(root));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "scan/folder_rules.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
@@ -266,14 +268,56 @@ std::vector<std::string> DefaultExcludedFolders() {
           NormalizeFolderPath(EnvOr("XDG_CACHE_HOME", home + "/.cache"))};
 }
 
+namespace {
+
+// The trees of the operating system: programs, libraries, configuration,
+// variable data, boot files, services' data, packages and the kernel's own.
+constexpr const char* kSystemTrees[] = {"/bin/",  "/boot/",  "/dev/",   "/etc/",        "/lib/",  "/lib32/",
+                                        "/lib64/", "/libx32/", "/lost+found/", "/nix/", "/opt/", "/proc/",
+                                        "/root/", "/run/",    "/sbin/",  "/snap/",       "/srv/",  "/sys/",
+                                        "/tmp/",  "/usr/",    "/var/"};
+
+bool InSystemTree(const std::string& folder) {
+  for (const char* tree : kSystemTrees)
+    if (folder.starts_with(tree)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool IsSystemFolder(const std::string& path) {
+  return InSystemTree(NormalizeFolderPath(path));
+}
+
+void AddDefaultFileRoots(TFolderRules& rules, const TMountTable& mounts) {
+  const std::string home = NormalizeFolderPath(EnvOr("HOME", "/"));
+  const bool home_is_root = home == "/" || InSystemTree(home);
+  if (home_is_root) {
+    // No home of its own: the disk without the system's trees.
+    for (const char* tree : kSystemTrees) rules.Add(tree, frkExclude);
+  } else {
+    rules.Add("/", frkExclude);
+    rules.Add(home, frkContent);
+  }
+  // Local data file systems mounted outside the system's trees (a second
+  // disk under /mnt, /media or /data); the ones that hold the home folder
+  // are left to it.
+  for (const std::string& m : mounts.MountPoints(TMountKind::Fixed)) {
+    const std::string mount = NormalizeFolderPath(m);
+    if (mount == "/" || InSystemTree(mount) || home.starts_with(mount) || mount.starts_with(home)) continue;
+    rules.Add(mount, frkContent);
+  }
+  for (const std::string& folder : DefaultExcludedFolders()) rules.Add(folder, frkExclude);
+  rules.RemoveDuplicateFileRoots();
+  rules.LinkFileRoots();
+}
+
 void EnsureFileRootsLoaded(TFolderRules& rules, IFolderRuleSettings& settings, const std::string& data_folder,
                            const TMountTable& mounts) {
   if (!rules.Missing()) return;
   rules.Create();
   if (LoadFileRoots(rules, settings, data_folder, mounts)) return;
-  for (const std::string& folder : DefaultExcludedFolders()) rules.Add(folder, frkExclude);
-  rules.RemoveDuplicateFileRoots();
-  rules.LinkFileRoots();
+  AddDefaultFileRoots(rules, mounts);
 }
 
 // --- Evaluation -------------------------------------------------------------
@@ -287,6 +331,8 @@ TFolderRuleEnv MakeFolderRuleEnv(const TMountTable& mounts, int index_recycle_bi
   const std::string data_home = EnvOr("XDG_DATA_HOME", EnvOr("HOME", "") + "/.local/share");
   env.home_trash = NormalizeFolderPath(data_home + "/Trash");
   env.drive_roots = mounts.MountPoints(TMountKind::Fixed);
+  const std::string runtime = EnvOr("XDG_RUNTIME_DIR", "");
+  env.runtime_folder = NormalizeFolderPath(runtime.empty() ? "/tmp/j8-" + std::to_string(::geteuid()) : runtime + "/j8");
   return env;
 }
 
@@ -309,7 +355,13 @@ bool TFolderRuleEvaluator::IsRecycleBinPath(const std::string& folder) const {
   return false;
 }
 
+bool TFolderRuleEvaluator::IsInOwnFolder(const std::string& path) const {
+  return (!env_.data_folder.empty() && path.starts_with(env_.data_folder)) ||
+         (!env_.runtime_folder.empty() && path.starts_with(env_.runtime_folder));
+}
+
 bool TFolderRuleEvaluator::IsInDataFolder(const std::string& path) const {
+  if (IsInOwnFolder(path)) return true;
   if (!env_.data_folder.empty() && path.starts_with(env_.data_folder)) return true;
   for (const std::string& f : env_.publisher_folders) {
     if (path.starts_with(f)) return true;
@@ -334,7 +386,14 @@ bool TFolderRuleEvaluator::EvaluateFolderRules(const std::string& path, bool use
   } catch (...) {
     // Evaluation never fails: the answers so far stand.
   }
-  if (IsInDataFolder(folder)) content = 0;  // the program's own data: names only
+  if (IsInOwnFolder(folder)) {
+    // The program's own data and runtime files are never indexed.
+    index = false;
+    content = 0;
+    recurse = false;
+  } else if (IsInDataFolder(folder)) {
+    content = 0;  // a publisher database: names only
+  }
   cached_folder_ = folder;
   cached_index_ = index;
   cached_content_ = content;

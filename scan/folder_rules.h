@@ -142,8 +142,18 @@ void SaveFileRoots(const TFolderRules& rules, IFolderRuleSettings& settings, con
 // user's cache folder.
 std::vector<std::string> DefaultExcludedFolders();
 
+// The default scope: the home folder and the local data file systems
+// mounted outside the system's trees are indexed with the text of the
+// listed types; the rest of the disk (the system's programs, settings,
+// variable data and the like), the temporary folders and the user's cache
+// folder are not. Without a home of its own, the disk minus the system's
+// trees. Sorts and links the list.
+void AddDefaultFileRoots(TFolderRules& rules, const TMountTable& mounts);
+// A folder in one of the system's trees (/usr, /etc, /var, ...).
+bool IsSystemFolder(const std::string& path);
+
 // When the list is missing: creates and loads it; when nothing could be
-// loaded, adds the default rules (kind 1) and sorts and links the list.
+// loaded, adds the default rules (AddDefaultFileRoots).
 void EnsureFileRootsLoaded(TFolderRules& rules, IFolderRuleSettings& settings, const std::string& data_folder,
                            const TMountTable& mounts);
 
@@ -157,6 +167,9 @@ struct TFolderRuleEnv {
   std::string data_folder;
   // Folders of publisher databases (listed by name only), each ending "/".
   std::vector<std::string> publisher_folders;
+  // The program's runtime folder, ending with "/": never indexed, like the
+  // data folder.
+  std::string runtime_folder;
   // The user's trash folder ($XDG_DATA_HOME/Trash/).
   std::string home_trash;
   // Mount points of the local file systems, each ending with "/": the
@@ -185,8 +198,10 @@ class TFolderRuleEvaluator {
 
   // A folder inside a trash folder (the user's, or one at a drive root).
   bool IsRecycleBinPath(const std::string& folder) const;
-  // In the data folder or a publisher database.
+  // In the data folder, the runtime folder or a publisher database.
   bool IsInDataFolder(const std::string& path) const;
+  // In the program's own data or runtime folder (never indexed).
+  bool IsInOwnFolder(const std::string& path) const;
 
   const TFolderRuleEnv& Env() const { return env_; }
 

@@ -1,0 +1,144 @@
+#include "app/scan_scheduling.h"
+
+#include <QApplication>
+#include <QStatusBar>
+#include <QTimer>
+#include <memory>
+
+#include "app/language_files.h"
+#include "app/qt_shell.h"
+#include "index/all_db.h"
+#include "index/engine_binding.h"
+#include "scan/conduit.h"
+#include "scan/file_scanner.h"
+#include "scan/scanner_events.h"
+#include "scan/scanner_host.h"
+#include "scan/scanner_manager.h"
+#include "scan/scanner_thread.h"
+#include "ui/main/main_form.h"
+#include "ui/sched/progress_bar.h"
+#include "ui/sched/scan_schedule.h"
+#include "ui/sched/scan_setup.h"
+
+namespace j8 {
+
+namespace {
+
+// The status bar's progress display is brought up to date this often (the
+// idle pass stops when nothing is pending, so it has its own timer).
+constexpr int kProgressUpdateMs = 250;
+
+std::unique_ptr<TScanSchedule> g_schedule;
+TScanningProgressBar* g_bar = nullptr;  // owned by the status bar
+std::unique_ptr<QTimer> g_bar_timer;
+
+void ProgressBarClick(TMainForm& form) {
+  const int tab = form.CurrentTabId();
+  TScanner* shown = g_bar ? g_bar->ShownScanner() : nullptr;
+  const int source = shown && shown->DbId == ALL_DB ? shown->Source : 0;
+  TIndexingDialogs& dialogs = IndexingDialogs();
+  if (tab == 3 && source == 0) {
+    const int answer = dialogs.ShowAttachmentsIndexingDialog ? dialogs.ShowAttachmentsIndexingDialog() : 0;
+    if (answer == 6) {
+      if (dialogs.ShowWhiteListDialog) dialogs.ShowWhiteListDialog();
+      return;
+    }
+    if (answer != 1) return;
+    if (dialogs.ShowOptionsDialog) dialogs.ShowOptionsDialog(3, false);
+    return;
+  }
+  if (dialogs.ShowOptionsDialog) dialogs.ShowOptionsDialog(ProgressOptionsPage(tab, source), false);
+}
+
+}  // namespace
+
+void StartScanScheduling() {
+  TMainForm* form = DesktopMainForm();
+  if (!form || g_schedule) return;
+  TFileScanner::SetDesktopWindowPresent(true);
+  GetScannerVarConduit(true)->LoadSettings();
+
+  TScanScheduleWindow w;
+  w.WindowIndex = 0;
+  w.TabIds = [form] {
+    std::vector<int> ids;
+    for (const TTabInfo& t : form->TabModel().Tabs()) ids.push_back(t.TabId);
+    return ids;
+  };
+  w.CurrentTabId = [form] { return form->CurrentTabId(); };
+  w.CurrentColumns = [form] {
+    std::vector<std::pair<std::string, std::string>> out;
+    const TTabInfo* tab = form->TabModel().CurTab();
+    if (!tab) return out;
+    for (int i = 0; i < tab->NumCols(); ++i)
+      out.emplace_back(tab->Columns[i].Name, form->ColumnFilterText(tab->TabId, i));
+    return out;
+  };
+  w.AppActive = [] { return QApplication::activeWindow() != nullptr; };
+  w.AppMinimized = [form] { return form->isMinimized(); };
+  g_schedule = std::make_unique<TScanSchedule>(std::move(w));
+
+  g_bar = new TScanningProgressBar(form->statusBar());
+  g_bar->CurrentTabId = [form] { return form->CurrentTabId(); };
+  g_bar->Text = [](const std::string& key) { return LanguageText(key); };
+  g_bar->OnProgressClick = [form] { ProgressBarClick(*form); };
+  form->statusBar()->addPermanentWidget(g_bar);
+  SetScanYieldingHandler([](bool yielding) {
+    RunOnUiThread([yielding] {
+      if (g_bar) g_bar->SetYielding(yielding);
+    });
+  });
+  g_bar_timer = std::make_unique<QTimer>();
+  QObject::connect(g_bar_timer.get(), &QTimer::timeout, [] {
+    if (g_bar) g_bar->UpdateStatus();
+  });
+  g_bar_timer->start(kProgressUpdateMs);
+
+  // The set-up of this start. Nothing notices what changes on the disk and
+  // in the mail files while the program is not running, so the file scan
+  // and the scans of the mail clients found start with every start.
+  std::vector<bool> found(5, false);
+  {
+    auto conduit = GetScannerVarConduit(false);
+    for (int source = 1; source <= 5; ++source) {
+      try {
+        found[source - 1] = conduit->CopyScanState(ALL_DB, source) != nullptr;
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  auto setup = std::make_shared<TSetupScannersStruct>(MakeSetupScannersStruct(found));
+  if (setup->forceScanFiles == 0) setup->forceScanFiles = 1;
+  setup->startFoundEmailClients = true;
+  GetScannerVarConduit(true)->QueueEvent(std::make_unique<TScannerThreadEvent>([setup] { SetupScanners(*setup); }));
+
+  TFileScanner::SetChangesWaitingHandler([] {
+    GetScanHost().RunOnUiThread([] {
+      if (g_schedule) g_schedule->CheckFileChanges();
+    });
+  });
+  g_schedule->EnableScanTimers(true);
+  g_schedule->LoadPoliteBackground();
+  g_schedule->UpdateAppActive();
+  WakeScannerThread();
+}
+
+void StopScanScheduling() {
+  TFileScanner::SetChangesWaitingHandler(nullptr);
+  SetScanYieldingHandler(nullptr);
+  g_bar_timer.reset();
+  if (g_schedule) g_schedule->EnableScanTimers(false);
+  g_schedule.reset();
+  g_bar = nullptr;  // the status bar frees it with the window
+  TFileScanner::SetDesktopWindowPresent(false);
+}
+
+TScanSchedule* ProgramScanSchedule() {
+  return g_schedule.get();
+}
+
+TScanningProgressBar* ProgramProgressBar() {
+  return g_bar;
+}
+
+}  // namespace j8

@@ -1,0 +1,451 @@
+#include "ui/sched/scan_schedule.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "index/all_db.h"
+#include "platform/sys/clock.h"
+#include "scan/conduit.h"
+#include "scan/file_scanner.h"
+#include "scan/scanner.h"
+#include "scan/scanner_events.h"
+#include "scan/scanner_manager.h"
+#include "scan/scanner_thread.h"
+#include "services/optional_features.h"
+#include "services/settings_admin_ini.h"
+#include "ui/model/tab_model.h"
+#include "ui/sched/scan_setup.h"
+
+namespace j8 {
+
+namespace {
+
+constexpr const char* kSection = "General";
+constexpr int kDailyCheckMs = 10000;
+constexpr int kPriorityMs = 1000;
+constexpr int kTickMs = 1000;
+// A daily scan starts within this window after its time, and not again
+// within it.
+constexpr TDateTime kDailyWindow = 1.0 / 144.0;
+// A change scan the scanner has not taken yet is not asked for again sooner.
+constexpr uint64_t kChangeRepeatMs = 300;
+
+TScanSchedule* g_schedule = nullptr;
+
+std::string AdminSection(int db_id, int source) {
+  return GetScannerAdminSection(db_id, source);
+}
+
+std::string TabName(int tab_id, int source) {
+  return GetScannerSettingsName(ScheduleTabDbId(tab_id), source);
+}
+
+bool IsLotusSource(int db_id, int source) {
+  if (db_id == ALL_DB) return source == 5 || source == 10;
+  return source == 5 || (db_id == kTabCalendar && source == 2);
+}
+
+void Flush() {
+  if (AppSettings) AppSettings->UpdateFile();
+}
+
+int DefaultInterval(int tab_id) {
+  if (tab_id == kTabFiles) return 1800000;
+  if (tab_id == kTabEmail) return 900000;
+  return 3600000;
+}
+
+}  // namespace
+
+int ScheduleTabDbId(int tab_id) {
+  switch (tab_id) {
+    case kTabFiles:
+    case kTabEmail:
+    case kTabAttachment:
+    case kTabContact:
+      return ALL_DB;
+    default:
+      return tab_id;
+  }
+}
+
+int ScheduleTabOfAllSource(int source) {
+  if (source >= 1 && source <= 5) return kTabEmail;
+  if (source >= 6 && source <= 10) return kTabContact;
+  return kTabFiles;
+}
+
+int GetIncrementalScanType(int db_id, int source) {
+  if (IsLotusSource(db_id, source) && !IsOptionalFeatureOn("Lotus")) return kScanTypeNone;
+  if (!AppSettings) return kScanTypeInterval;
+  const std::string name = GetScannerSettingsName(db_id, source);
+  const int v = AppSettings->ReadInteger(kSection, "Incremental" + name + "ScanType", kScanTypeInterval, true,
+                                         AdminSection(db_id, source), "IncrementalScanType");
+  return v == -1 ? kScanTypeInterval : v;
+}
+
+void SetIncrementalScanType(int db_id, int scan_type, int source) {
+  if (!AppSettings) return;
+  const std::string name = GetScannerSettingsName(db_id, source);
+  AppSettings->WriteInteger(kSection, "Incremental" + name + "ScanType", scan_type, true,
+                            AdminSection(db_id, source), "IncrementalScanType");
+  Flush();
+}
+
+int GetIncrementalInterval(int tab_id, int source) {
+  const int def = DefaultInterval(tab_id);
+  if (!AppSettings) return def;
+  const int v = AppSettings->ReadInteger(kSection, "Incremental" + TabName(tab_id, source) + "Interval", def, true,
+                                         AdminSection(ScheduleTabDbId(tab_id), source), "IncrementalInterval");
+  return v <= 0 ? def : v;
+}
+
+void SetIncrementalInterval(int tab_id, int interval, int source) {
+  if (!AppSettings) return;
+  AppSettings->WriteInteger(kSection, "Incremental" + TabName(tab_id, source) + "Interval", interval, true,
+                            AdminSection(ScheduleTabDbId(tab_id), source), "IncrementalInterval");
+  Flush();
+}
+
+TDateTime GetIntervalStart(int tab_id, int source) {
+  if (!AppSettings) return 0;
+  return AppSettings->ReadDateTime(kSection, "Incremental" + TabName(tab_id, source) + "IntervalStart", 0);
+}
+
+void SetIntervalStart(int tab_id, int source, TDateTime time) {
+  if (!AppSettings) return;
+  AppSettings->WriteDateTime(kSection, "Incremental" + TabName(tab_id, source) + "IntervalStart", time);
+  Flush();
+}
+
+TDateTime GetDailyScanTime(int tab_id, int source) {
+  const TDateTime def = tab_id == kTabFiles ? 2.0 / 24.0 : 0.0;
+  if (!AppSettings) return def;
+  const double v = AppSettings->ReadFloat(kSection, "Daily" + TabName(tab_id, source) + "ScanTime", def, true,
+                                          AdminSection(ScheduleTabDbId(tab_id), source), "DailyScanTime");
+  if (!std::isfinite(v)) return def;
+  return v - std::floor(v);
+}
+
+void SetDailyScanTime(int tab_id, int source, TDateTime time) {
+  if (!AppSettings) return;
+  AppSettings->WriteFloat(kSection, "Daily" + TabName(tab_id, source) + "ScanTime", time - std::floor(time), true,
+                          AdminSection(ScheduleTabDbId(tab_id), source), "DailyScanTime");
+}
+
+TDateTime GetLastDailyScan(int tab_id, int source) {
+  if (!AppSettings) return 0;
+  return AppSettings->ReadDateTime(kSection, "LastDaily" + TabName(tab_id, source) + "Scan", 0);
+}
+
+void SetLastDailyScan(int tab_id, int source) {
+  if (!AppSettings) return;
+  AppSettings->WriteDateTime(kSection, "LastDaily" + TabName(tab_id, source) + "Scan", NowDateTime());
+}
+
+bool IsScannerScheduleReadOnly(int db_id, int source) {
+  if (!AppSettings) return false;
+  return AppSettings->IsSectionReadOnly(kSection, true, AdminSection(db_id, source));
+}
+
+bool StartScanFromUi(int db_id, int source) {
+  bool started = false;
+  {
+    auto conduit = GetScannerVarConduit(true);
+    std::unique_ptr<TCurScanState> entry;
+    try {
+      entry = conduit->CopyScanState(db_id, source);
+    } catch (const std::exception&) {
+      return false;  // no scanner of that source
+    }
+    if (!entry || entry->State() == kStateScanning || entry->State() == kStatePaused) return false;
+    entry->SetInitiatedByUser(false);
+    entry->SetCommand(1);
+    conduit->WriteScanState(*entry);
+    started = true;
+  }
+  WakeScannerThread();
+  return started;
+}
+
+// ---- priority (scanner thread) ----
+
+namespace {
+int g_last_priority_tab = 0;
+int g_priority_count = 0;
+}  // namespace
+
+void ResetScanPriorityForTesting() {
+  g_last_priority_tab = 0;
+  g_priority_count = 0;
+}
+
+void ApplyScanPriority(const TScanPriorityStruct& s) {
+  TScannerManager* manager = TScannerManager::Get();
+  if (!manager) return;
+  if (s.ForceNow || s.TabId != g_last_priority_tab || g_priority_count > 3) {
+    g_last_priority_tab = s.TabId;
+    g_priority_count = 0;
+    manager->MoveSourcesToFront(s.DbId, -1, -1);
+    manager->SetProgressFilter(s.DbId, "");
+    if (s.DbId == ALL_DB) {
+      std::string filter;
+      for (size_t i = 0; i < s.ColumnNames.size() && i < s.ColumnFilters.size(); ++i)
+        if (s.ColumnNames[i] == "Source") filter = s.ColumnFilters[i];
+      for (size_t pos = 0; (pos = filter.find("-files", pos)) != std::string::npos; pos += 5)
+        filter.replace(pos, 6, "email");
+      for (int source = 1; source <= 11; ++source) {
+        TScanner* scanner = manager->LocateScanner(ALL_DB, source);
+        if (!scanner) continue;
+        std::string key = scanner->SourceName;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        key += "=";
+        if (size_t blank = key.find(' '); blank != std::string::npos) key = key.substr(blank + 1);
+        if (key.find(filter) == std::string::npos) continue;
+        if (source <= 5) {
+          manager->MoveSourcesToFront(s.DbId, 1, 5);
+          manager->SetProgressFilter(s.DbId, "Email");
+        } else if (source <= 10) {
+          manager->MoveSourcesToFront(s.DbId, 6, 10);
+          manager->SetProgressFilter(s.DbId, "Contacts");
+        } else {
+          manager->MoveSourcesToFront(s.DbId, 11, 11);
+          manager->SetProgressFilter(s.DbId, "Files");
+        }
+        break;
+      }
+    }
+  }
+  ++g_priority_count;
+}
+
+// ---- TScanSchedule ----
+
+TScanSchedule::TScanSchedule(TScanScheduleWindow window) : window_(std::move(window)) {
+  if (window_.WindowIndex == 0) g_schedule = this;
+  tick_ = std::make_unique<QTimer>();
+  QObject::connect(tick_.get(), &QTimer::timeout, [this] { Tick(); });
+}
+
+TScanSchedule::~TScanSchedule() {
+  if (g_schedule == this) g_schedule = nullptr;
+}
+
+TScanSchedule* TScanSchedule::Get() {
+  return g_schedule;
+}
+
+void TScanSchedule::StartTimer(TTimer& t, int interval) {
+  t.enabled = true;
+  t.interval = interval;
+  t.started = plat::TickMillis();
+}
+
+void TScanSchedule::SetScanTimerEnabled(bool enable, int tab_id, int source) {
+  TTimer& t = interval_timers_[tab_id * 65536 + source];
+  if (enable) {
+    StartTimer(t, GetIncrementalInterval(tab_id, source));
+    SetIntervalStart(tab_id, source, NowDateTime());
+  } else {
+    t.enabled = false;
+    SetIntervalStart(tab_id, source, 0);
+  }
+}
+
+bool TScanSchedule::ScanTimerEnabled(int tab_id, int source) const {
+  auto it = interval_timers_.find(tab_id * 65536 + source);
+  return it != interval_timers_.end() && it->second.enabled;
+}
+
+int TScanSchedule::ScanTimerInterval(int tab_id, int source) const {
+  auto it = interval_timers_.find(tab_id * 65536 + source);
+  return it == interval_timers_.end() ? 0 : it->second.interval;
+}
+
+void TScanSchedule::EnableScanTimers(bool enable) {
+  const bool e = enable && window_.WindowIndex == 0;
+  for (int source = 1; source <= 5; ++source) SetScanTimerEnabled(e, kTabEmail, source);
+  for (int source = 6; source <= 10; ++source) SetScanTimerEnabled(e, kTabContact, source);
+  SetScanTimerEnabled(e, kTabFiles, 11);
+  for (int tab = kTabCalendar; tab <= kTabOTasks; ++tab) {
+    const int count = TScannerManager::GetScannerCount(ScheduleTabDbId(tab));
+    if (count >= 1) SetScanTimerEnabled(e, tab, 1);
+    // The calendar's Lotus Notes scanner is its source 2, the others' 5.
+    const int lotus = tab == kTabCalendar ? 2 : 5;
+    if (count >= lotus) SetScanTimerEnabled(e, tab, lotus);
+  }
+  enabled_ = e;
+  if (e) {
+    StartTimer(daily_, kDailyCheckMs);
+    StartTimer(priority_, kPriorityMs);
+    tick_->start(kTickMs);
+  } else {
+    daily_.enabled = priority_.enabled = false;
+    tick_->stop();
+  }
+}
+
+void TScanSchedule::Tick() {
+  const uint64_t now = plat::TickMillis();
+  // A timer that fell behind fires once, not once per missed period.
+  std::vector<int> due;
+  for (auto& [tag, t] : interval_timers_) {
+    if (t.enabled && now - t.started >= static_cast<uint64_t>(std::max(1, t.interval))) {
+      t.started = now;
+      due.push_back(tag);
+    }
+  }
+  for (int tag : due) IncrementalScanTimerTimer(tag);
+  if (daily_.enabled && now - daily_.started >= static_cast<uint64_t>(daily_.interval)) {
+    daily_.started = now;
+    DailyScanTimerTimer();
+  }
+  if (priority_.enabled && now - priority_.started >= static_cast<uint64_t>(priority_.interval)) {
+    priority_.started = now;
+    ScanPriorityTimerTimer(false);
+  }
+  if (enabled_) {
+    RestartTimersOfCompletedScans();
+    CheckFileChanges();
+    UpdateAppMinimized();
+  }
+}
+
+void TScanSchedule::IncrementalScanTimerTimer(int tag) {
+  const int tab = tag / 65536;
+  const int source = tag % 65536;
+  SetIntervalStart(tab, source, NowDateTime());
+  const int db = ScheduleTabDbId(tab);
+  if (GetIncrementalScanType(db, source) == kScanTypeInterval) StartScanFromUi(db, source);
+}
+
+void TScanSchedule::DailyScanTimerTimer() {
+  if (!window_.TabIds) return;
+  for (int tab : window_.TabIds()) {
+    const int db = ScheduleTabDbId(tab);
+    const int count = TScannerManager::GetScannerCount(db);
+    for (int source = 1; source <= count; ++source) CheckDailyScan(tab, source);
+  }
+}
+
+bool TScanSchedule::CheckDailyScan(int tab_id, int source) {
+  const int db = ScheduleTabDbId(tab_id);
+  if (GetIncrementalScanType(db, source) != kScanTypeDaily) return false;
+  const TDateTime now = NowDateTime();
+  const TDateTime last = GetLastDailyScan(tab_id, source);
+  if (now - last <= kDailyWindow) return false;
+  const TDateTime time = GetDailyScanTime(tab_id, source);
+  TDateTime diff = (now - std::floor(now)) - time;
+  if (diff < 0) diff += 1;
+  // The latest time the scan was due; when the program did not run then
+  // (the machine was off at night), the missed scan runs now.
+  const TDateTime due = now - diff;
+  const bool missed = last > 0 && due > last + kDailyWindow;
+  if (diff >= kDailyWindow && !missed) return false;
+  const bool started = StartScanFromUi(db, source);
+  SetLastDailyScan(tab_id, source);
+  return started;
+}
+
+void TScanSchedule::ScanPriorityTimerTimer(bool force_now) {
+  if (!window_.CurrentTabId) return;
+  auto s = std::make_shared<TScanPriorityStruct>();
+  s->ForceNow = force_now;
+  s->TabId = window_.CurrentTabId();
+  // The attachments follow the e-mail scanners.
+  s->DbId = ScheduleTabDbId(s->TabId);
+  if (window_.CurrentColumns) {
+    for (auto& [name, filter] : window_.CurrentColumns()) {
+      s->ColumnNames.push_back(name);
+      std::string lower = filter;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      s->ColumnFilters.push_back(lower);
+    }
+  }
+  GetScannerVarConduit(true)->QueueEvent(std::make_unique<TScannerThreadEvent>([s] { ApplyScanPriority(*s); }));
+}
+
+void TScanSchedule::RestartTimersOfCompletedScans() {
+  if (window_.WindowIndex != 0) return;
+  std::vector<int> restart;
+  {
+    auto conduit = GetScannerVarConduit(false);
+    for (int source = 1; source <= 11; ++source) {
+      std::unique_ptr<TCurScanState> entry;
+      try {
+        entry = conduit->CopyScanState(ALL_DB, source);
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (!entry) continue;
+      const uint8_t state = entry->State();
+      if (state == kStateComplete && last_seen_[source] != kStateComplete) restart.push_back(source);
+      last_seen_[source] = state;
+    }
+  }
+  for (int source : restart)
+    if (GetIncrementalScanType(ALL_DB, source) == kScanTypeInterval)
+      SetScanTimerEnabled(true, ScheduleTabOfAllSource(source), source);
+}
+
+void TScanSchedule::CheckFileChanges() {
+  if (!TFileScanner::ChangesWaiting()) return;
+  const uint64_t now = plat::TickMillis();
+  if (last_change_request_ != 0 && now - last_change_request_ < kChangeRepeatMs) return;
+  {
+    auto conduit = GetScannerVarConduit(true);
+    std::unique_ptr<TCurScanState> entry;
+    try {
+      entry = conduit->CopyScanState(ALL_DB, kFilesSource);
+    } catch (const std::exception&) {
+      return;
+    }
+    if (!entry || entry->State() != kStateComplete) return;
+    // The user's own changes: not postponed while the user works.
+    entry->SetInitiatedByUser(true);
+    entry->SetCommand(1);
+    conduit->WriteScanState(*entry);
+  }
+  last_change_request_ = now;
+  WakeScannerThread();
+}
+
+void TScanSchedule::UpdateAppActive() {
+  auto conduit = GetScannerVarConduit(true);
+  if (conduit->GetAppActiveKnown()) return;
+  conduit->SetAppActive(window_.AppActive && window_.AppActive());
+  conduit->SetAppActiveKnown(true);
+}
+
+void TScanSchedule::UpdateAppMinimized() {
+  const bool minimized = window_.AppMinimized && window_.AppMinimized();
+  auto conduit = GetScannerVarConduit(true);
+  if (conduit->GetAppMinimized() != minimized) conduit->SetAppMinimized(minimized);
+}
+
+void TScanSchedule::LoadPoliteBackground() {
+  const bool polite = AppSettings ? AppSettings->ReadBool(kSection, "PoliteBackground", true) : true;
+  GetScannerVarConduit(true)->SetPoliteBackground(polite);
+}
+
+bool HandleScanScheduleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+  // The scanner host posts WM_USER + n as n.
+  if (msg < 0x0400) msg += 0x0400;
+  if (msg == WM_SET_SCAN_TYPE) {
+    SetIncrementalScanType(static_cast<int>(wparam), static_cast<int>(lparam / 65536),
+                           static_cast<int>(lparam % 65536));
+    return true;
+  }
+  if (msg == WM_RESTART_SCAN_TIMER) {
+    if (TScanSchedule* s = TScanSchedule::Get())
+      s->SetScanTimerEnabled(true, static_cast<int>(wparam), static_cast<int>(lparam));
+    return true;
+  }
+  if (msg == WM_MARK_SCANNED_VERSION) {
+    SetScannedAtCurrentVersion(static_cast<int>(lparam));
+    return true;
+  }
+  return msg == WM_PLACE_ATTACHMENT_TAB;  // the tab strip's order is the tab model's
+}
+
+}  // namespace j8
