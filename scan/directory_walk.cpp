@@ -26,36 +26,42 @@ bool RulesAdmit(const TFolderRules& rules, const std::string& folder) {
 
 }  // namespace
 
-std::vector<std::string> LocalScanRoots(const TFolderRules& rules, const TMountTable& mounts) {
-  std::vector<std::string> candidates;
+std::vector<std::string> LocalScanRoots(const TFolderRules& rules, const TMountTable& mounts, bool trash) {
+  std::vector<std::string> roots;
+  std::vector<std::string> inner;
   for (const std::string& m : mounts.MountPoints(TMountKind::Fixed)) {
     const std::string mount = NormalizeFolderPath(m);
-    if (RulesAdmit(rules, mount)) {
-      candidates.push_back(mount);
+    // An excluded disk is still walked to reach its trash folder when the
+    // trash is indexed.
+    if (trash || RulesAdmit(rules, mount)) {
+      roots.push_back(mount);
       continue;
     }
-    // An excluded disk is entered only at the indexed folders inside it.
+    // Otherwise it is entered only at the indexed folders inside it.
     for (int i = 0; i < rules.Count(); ++i) {
       const std::string& path = rules.GetPath(i);
       if (!path.starts_with(mount) || IsNetworkPath(path, mounts)) continue;
       if (!KindAnswer(rules.GetFileRootState(i)).index) continue;
       const int parent = rules.GetParentFileRoot(i);
       if (parent >= 0 && KindAnswer(rules.GetFileRootState(parent)).index) continue;
-      candidates.push_back(path);
+      inner.push_back(path);
     }
   }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  std::vector<std::string> roots;
-  for (const std::string& c : candidates)
-    if (roots.empty() || !c.starts_with(roots.back())) roots.push_back(c);
+  std::sort(inner.begin(), inner.end());
+  inner.erase(std::unique(inner.begin(), inner.end()), inner.end());
+  for (const std::string& folder : inner) {
+    const bool covered = std::any_of(roots.begin(), roots.end(), [&](const std::string& r) {
+      return folder.starts_with(r);
+    });
+    if (!covered) roots.push_back(folder);
+  }
   return roots;
 }
 
 void PushRoots(TPendingStack& stack, const TScanRootsInput& in) {
   const TFolderRules& rules = *in.rules;
   const TMountTable& mounts = *in.mounts;
-  const std::vector<std::string> fixed = LocalScanRoots(rules, mounts);
+  const std::vector<std::string> fixed = LocalScanRoots(rules, mounts, in.walk_trash);
   for (const std::string& root : fixed) stack.PushPath(root, -1, false);
 
   // Outermost network rules, minus those excluded as a whole (kind 1 with no

@@ -22,6 +22,7 @@ struct TScanRootsInput {
   bool melvo_edition = false;           // the edition that indexes no network folders
   bool can_use_change_list = false;     // the scan may trust the change notices
   bool walk_phase = false;              // the scan is in its walk phase
+  bool walk_trash = false;              // the drives' trash folders are indexed
   // The user's desktop and documents folders, ending with "/"; empty: none.
   std::string desktop;
   std::string documents;
@@ -30,9 +31,10 @@ struct TScanRootsInput {
 };
 
 // The local folders a full scan walks: every local disk's mount point that
-// the rules index, and on a disk they do not index the outermost indexed
-// folders inside it; none inside another. Sorted.
-std::vector<std::string> LocalScanRoots(const TFolderRules& rules, const TMountTable& mounts);
+// the rules index (or every one, when `trash`: the drives' trash folders are
+// indexed), and on a disk they do not index the outermost indexed folders
+// inside it that no walked mount point holds.
+std::vector<std::string> LocalScanRoots(const TFolderRules& rules, const TMountTable& mounts, bool trash);
 
 // Pushes the roots of a full scan, so that the last pushed are handled
 // first: every local root (LocalScanRoots) as a walk entry; the outermost

@@ -202,9 +202,11 @@ void TFileScanner::BeginPhase(bool walk) {
     in.desktop = env_.Desktop;
     in.documents = env_.Documents;
     in.network = network_.get();
+    const int rb = evaluator_->Env().index_recycle_bin;
+    in.walk_trash = rb == 2 || rb == 3 || rb == 5;
     PushRoots(*pending_, in);
     if (walk)
-      for (const std::string& root : LocalScanRoots(rules_, mounts_))
+      for (const std::string& root : LocalScanRoots(rules_, mounts_, in.walk_trash))
         GetScanHost().WriteLogLine("Filescan: walking " + EscapeForLog(root));
   }
 }

@@ -32,6 +32,7 @@ class FileScanTest : public FileIndexTest {
   void SetUp() override {
     FileIndexTest::SetUp();
     TFileScanner::SetDesktopWindowPresent(true);
+    SetRules({{tree + "/", frkContent}});  // the tree is the person's folder
   }
   void DestroyScanners() override {
     scanner.reset();

@@ -40,6 +40,9 @@ class FileScannerThreadTest : public ScannerEngineFixture {
       CreateFileScanner(env);
     };
     TFileScanner::SetDesktopWindowPresent(true);
+    auto c = GetScannerVarConduit(true);  // the tree is the person's folder
+    c->CreateFolderRules();
+    c->AddFolderRules({{tree_ + "/", frkContent}});
   }
   void TearDown() override {
     StopWorkerThreads();

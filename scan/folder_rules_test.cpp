@@ -57,7 +57,7 @@ TEST(FolderRulesTest, EvaluatesPathsAgainstRulesAndSpecialFolders) {
       {"/names/a/b.txt", 0, true, 0, true},               // names only
       {"/all/x/", 0, true, 2, true},                      // text of all files
       {"/old/x/", 0, true, 1, true},                      // the older kind 0 acts as 3
-      {"/home/u/.local/share/j8/db/", 0, true, 0, true},  // own data: names only
+      {"/home/u/.local/share/j8/db/", 0, false, 0, false},  // own data: never
       {"/tmp/j8-0/x/", 5, false, 0, false},               // own temporary files
       {"/home/u/.local/share/Trash/files/", 0, false, 0, false},
       {"/home/u/.local/share/Trash/files/", 2, true, 0, true},
