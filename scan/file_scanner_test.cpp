@@ -418,3 +418,48 @@ TEST_F(FileScanTest, TextOfListedFilesIsExtractedAndFound) {
 
 }  // namespace
 }  // namespace j8::testing
+
+namespace j8::testing {
+namespace {
+
+// What the person changes in the options reaches the next scan: a newly
+// included folder is indexed, an excluded one leaves the index, and a type
+// added to the content list gets its text read.
+TEST_F(FileScanTest, ChangedScopeAndContentListReachTheNextScan) {
+  Write("a/one.txt", "alpha");
+  Write("b/two.txt", "beta");
+  Write("c/notes.xyz", "gamma");
+  SetExtensions({".txt"});
+  SetRules({{tree + "/", frkExclude}, {tree + "/a/", frkContent}, {tree + "/c/", frkContent}});
+  MakeScanner();
+  RunScan();
+  const std::string t = tree + "/";
+  auto files = [&] {
+    std::set<std::string> out;
+    for (const std::string& p : SearchAll())
+      if (p.back() != '/') out.insert(p.substr(t.size()));
+    return out;
+  };
+  auto asked = [&](const std::string& rel) {
+    return std::count_if(text.requests.begin(), text.requests.end(),
+                         [&](const TTextRequest& r) { return r.Path == t + rel; });
+  };
+  EXPECT_EQ(files(), (std::set<std::string>{"a/one.txt", "c/notes.xyz"}));
+  EXPECT_EQ(asked("a/one.txt"), 1);
+  EXPECT_EQ(asked("c/notes.xyz"), 0);
+
+  const std::vector<std::string> more = {".txt", ".xyz"};
+  {
+    ScopedThreadRole ui(ThreadRole::UI);
+    GetScannerVarConduit(true)->SetExtensions(&more);
+  }
+  SetRules({{tree + "/", frkExclude}, {tree + "/b/", frkContent}, {tree + "/c/", frkContent}});
+  scanner->RulesChangedEvent();
+  RunScan();
+  EXPECT_EQ(files(), (std::set<std::string>{"b/two.txt", "c/notes.xyz"}));
+  EXPECT_EQ(asked("b/two.txt"), 1);
+  EXPECT_EQ(asked("c/notes.xyz"), 1) << "the type added to the list";
+}
+
+}  // namespace
+}  // namespace j8::testing

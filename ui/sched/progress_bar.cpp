@@ -38,7 +38,7 @@ std::string FormatProgressText(const std::string& status_text, double percent, b
 
 int ProgressOptionsPage(int tab_id, int shown_source) {
   int tab = tab_id;
-  if (ScheduleTabDbId(tab_id) == ALL_DB && shown_source >= 1) tab = ScheduleTabOfAllSource(shown_source);
+  if (ScheduleDbOfTab(tab_id) == ALL_DB && shown_source >= 1) tab = ScheduleTabOfAllSource(shown_source);
   switch (tab) {
     case kTabFiles: return 1;
     case kTabWeb:
@@ -107,7 +107,7 @@ void TScanningProgressBar::UpdateStatus() {
   int tab = CurrentTabId ? CurrentTabId() : kTabFiles;
   if (tab == kTabAttachment) tab = kTabEmail;
   TScannerManager* manager = TScannerManager::Get();
-  TScanner* s = manager ? manager->ChooseProgressScanner(ScheduleTabDbId(tab)) : nullptr;
+  TScanner* s = manager ? manager->ChooseProgressScanner(ScheduleDbOfTab(tab)) : nullptr;
   if (!s || !s->Progress().IsShown()) {
     hide();
     shown_scanner_ = nullptr;

@@ -20,7 +20,6 @@ namespace j8 {
 
 namespace {
 
-constexpr const char* kSection = "General";
 constexpr int kDailyCheckMs = 10000;
 constexpr int kPriorityMs = 1000;
 constexpr int kTickMs = 1000;
@@ -32,120 +31,12 @@ constexpr uint64_t kChangeRepeatMs = 300;
 
 TScanSchedule* g_schedule = nullptr;
 
-std::string AdminSection(int db_id, int source) {
-  return GetScannerAdminSection(db_id, source);
-}
-
-std::string TabName(int tab_id, int source) {
-  return GetScannerSettingsName(ScheduleTabDbId(tab_id), source);
-}
-
-bool IsLotusSource(int db_id, int source) {
-  if (db_id == ALL_DB) return source == 5 || source == 10;
-  return source == 5 || (db_id == kTabCalendar && source == 2);
-}
-
-void Flush() {
-  if (AppSettings) AppSettings->UpdateFile();
-}
-
-int DefaultInterval(int tab_id) {
-  if (tab_id == kTabFiles) return 1800000;
-  if (tab_id == kTabEmail) return 900000;
-  return 3600000;
-}
-
 }  // namespace
-
-int ScheduleTabDbId(int tab_id) {
-  switch (tab_id) {
-    case kTabFiles:
-    case kTabEmail:
-    case kTabAttachment:
-    case kTabContact:
-      return ALL_DB;
-    default:
-      return tab_id;
-  }
-}
 
 int ScheduleTabOfAllSource(int source) {
   if (source >= 1 && source <= 5) return kTabEmail;
   if (source >= 6 && source <= 10) return kTabContact;
   return kTabFiles;
-}
-
-int GetIncrementalScanType(int db_id, int source) {
-  if (IsLotusSource(db_id, source) && !IsOptionalFeatureOn("Lotus")) return kScanTypeNone;
-  if (!AppSettings) return kScanTypeInterval;
-  const std::string name = GetScannerSettingsName(db_id, source);
-  const int v = AppSettings->ReadInteger(kSection, "Incremental" + name + "ScanType", kScanTypeInterval, true,
-                                         AdminSection(db_id, source), "IncrementalScanType");
-  return v == -1 ? kScanTypeInterval : v;
-}
-
-void SetIncrementalScanType(int db_id, int scan_type, int source) {
-  if (!AppSettings) return;
-  const std::string name = GetScannerSettingsName(db_id, source);
-  AppSettings->WriteInteger(kSection, "Incremental" + name + "ScanType", scan_type, true,
-                            AdminSection(db_id, source), "IncrementalScanType");
-  Flush();
-}
-
-int GetIncrementalInterval(int tab_id, int source) {
-  const int def = DefaultInterval(tab_id);
-  if (!AppSettings) return def;
-  const int v = AppSettings->ReadInteger(kSection, "Incremental" + TabName(tab_id, source) + "Interval", def, true,
-                                         AdminSection(ScheduleTabDbId(tab_id), source), "IncrementalInterval");
-  return v <= 0 ? def : v;
-}
-
-void SetIncrementalInterval(int tab_id, int interval, int source) {
-  if (!AppSettings) return;
-  AppSettings->WriteInteger(kSection, "Incremental" + TabName(tab_id, source) + "Interval", interval, true,
-                            AdminSection(ScheduleTabDbId(tab_id), source), "IncrementalInterval");
-  Flush();
-}
-
-TDateTime GetIntervalStart(int tab_id, int source) {
-  if (!AppSettings) return 0;
-  return AppSettings->ReadDateTime(kSection, "Incremental" + TabName(tab_id, source) + "IntervalStart", 0);
-}
-
-void SetIntervalStart(int tab_id, int source, TDateTime time) {
-  if (!AppSettings) return;
-  AppSettings->WriteDateTime(kSection, "Incremental" + TabName(tab_id, source) + "IntervalStart", time);
-  Flush();
-}
-
-TDateTime GetDailyScanTime(int tab_id, int source) {
-  const TDateTime def = tab_id == kTabFiles ? 2.0 / 24.0 : 0.0;
-  if (!AppSettings) return def;
-  const double v = AppSettings->ReadFloat(kSection, "Daily" + TabName(tab_id, source) + "ScanTime", def, true,
-                                          AdminSection(ScheduleTabDbId(tab_id), source), "DailyScanTime");
-  if (!std::isfinite(v)) return def;
-  return v - std::floor(v);
-}
-
-void SetDailyScanTime(int tab_id, int source, TDateTime time) {
-  if (!AppSettings) return;
-  AppSettings->WriteFloat(kSection, "Daily" + TabName(tab_id, source) + "ScanTime", time - std::floor(time), true,
-                          AdminSection(ScheduleTabDbId(tab_id), source), "DailyScanTime");
-}
-
-TDateTime GetLastDailyScan(int tab_id, int source) {
-  if (!AppSettings) return 0;
-  return AppSettings->ReadDateTime(kSection, "LastDaily" + TabName(tab_id, source) + "Scan", 0);
-}
-
-void SetLastDailyScan(int tab_id, int source) {
-  if (!AppSettings) return;
-  AppSettings->WriteDateTime(kSection, "LastDaily" + TabName(tab_id, source) + "Scan", NowDateTime());
-}
-
-bool IsScannerScheduleReadOnly(int db_id, int source) {
-  if (!AppSettings) return false;
-  return AppSettings->IsSectionReadOnly(kSection, true, AdminSection(db_id, source));
 }
 
 bool StartScanFromUi(int db_id, int source) {
@@ -268,7 +159,7 @@ void TScanSchedule::EnableScanTimers(bool enable) {
   for (int source = 6; source <= 10; ++source) SetScanTimerEnabled(e, kTabContact, source);
   SetScanTimerEnabled(e, kTabFiles, 11);
   for (int tab = kTabCalendar; tab <= kTabOTasks; ++tab) {
-    const int count = TScannerManager::GetScannerCount(ScheduleTabDbId(tab));
+    const int count = TScannerManager::GetScannerCount(ScheduleDbOfTab(tab));
     if (count >= 1) SetScanTimerEnabled(e, tab, 1);
     // The calendar's Lotus Notes scanner is its source 2, the others' 5.
     const int lotus = tab == kTabCalendar ? 2 : 5;
@@ -315,21 +206,21 @@ void TScanSchedule::IncrementalScanTimerTimer(int tag) {
   const int tab = tag / 65536;
   const int source = tag % 65536;
   SetIntervalStart(tab, source, NowDateTime());
-  const int db = ScheduleTabDbId(tab);
+  const int db = ScheduleDbOfTab(tab);
   if (GetIncrementalScanType(db, source) == kScanTypeInterval) StartScanFromUi(db, source);
 }
 
 void TScanSchedule::DailyScanTimerTimer() {
   if (!window_.TabIds) return;
   for (int tab : window_.TabIds()) {
-    const int db = ScheduleTabDbId(tab);
+    const int db = ScheduleDbOfTab(tab);
     const int count = TScannerManager::GetScannerCount(db);
     for (int source = 1; source <= count; ++source) CheckDailyScan(tab, source);
   }
 }
 
 bool TScanSchedule::CheckDailyScan(int tab_id, int source) {
-  const int db = ScheduleTabDbId(tab_id);
+  const int db = ScheduleDbOfTab(tab_id);
   if (GetIncrementalScanType(db, source) != kScanTypeDaily) return false;
   const TDateTime now = NowDateTime();
   const TDateTime last = GetLastDailyScan(tab_id, source);
@@ -343,7 +234,7 @@ bool TScanSchedule::CheckDailyScan(int tab_id, int source) {
   const bool missed = last > 0 && due > last + kDailyWindow;
   if (diff >= kDailyWindow && !missed) return false;
   const bool started = StartScanFromUi(db, source);
-  SetLastDailyScan(tab_id, source);
+  SetLastDailyScan(tab_id, source, now);
   return started;
 }
 
@@ -353,7 +244,7 @@ void TScanSchedule::ScanPriorityTimerTimer(bool force_now) {
   s->ForceNow = force_now;
   s->TabId = window_.CurrentTabId();
   // The attachments follow the e-mail scanners.
-  s->DbId = ScheduleTabDbId(s->TabId);
+  s->DbId = ScheduleDbOfTab(s->TabId);
   if (window_.CurrentColumns) {
     for (auto& [name, filter] : window_.CurrentColumns()) {
       s->ColumnNames.push_back(name);
@@ -424,7 +315,7 @@ void TScanSchedule::UpdateAppMinimized() {
 }
 
 void TScanSchedule::LoadPoliteBackground() {
-  const bool polite = AppSettings ? AppSettings->ReadBool(kSection, "PoliteBackground", true) : true;
+  const bool polite = AppSettings ? AppSettings->ReadBool("General", "PoliteBackground", true) : true;
   GetScannerVarConduit(true)->SetPoliteBackground(polite);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// When the scanners run: the per-scanner schedule settings (an interval scan,
-// a daily scan at a set time, or none), one interval timer per scanner, the
+// When the scanners run, by their schedule settings (an interval scan, a
+// daily scan at a set time, or none): one interval timer per scanner, the
 // daily check every ten seconds, the restart of an interval timer when its
 // scan completes, the once-a-second move of the current tab's scanners to the
 // front of the scheduling order, and the change scan of the file index when
@@ -23,42 +23,16 @@
 #include <vector>
 
 #include "scan/scanner_host.h"
+#include "ui/model/scan_schedule_settings.h"
 
 namespace j8 {
-
-// ---- Schedule settings (section General of the settings store) ----
 
 // Scan types.
 enum : int { kScanTypeNone = 0, kScanTypeInterval = 1, kScanTypeDaily = 2 };
 
-// The database id of a tab of the program: the files, e-mail, attachment and
-// contacts tabs are the combined database's; every other tab has its own.
-int ScheduleTabDbId(int tab_id);
 // The tab whose timer a source of the combined database uses: 2 for the mail
 // sources 1 to 5, 6 for the contacts 6 to 10, 0 for the files (11).
 int ScheduleTabOfAllSource(int source);
-
-// "Incremental" + name + "ScanType" (override "IncrementalScanType"): 1 when
-// missing, -1 or without a settings store; always 0 for the Lotus Notes
-// sources while the optional feature "Lotus" is off.
-int GetIncrementalScanType(int db_id, int source);
-void SetIncrementalScanType(int db_id, int scan_type, int source);
-// "Incremental" + name + "Interval" (override "IncrementalInterval"), in
-// milliseconds: 30 minutes for the files tab, 15 for the e-mail tab, 60 for
-// every other; a stored 0 (or less) gives the default.
-int GetIncrementalInterval(int tab_id, int source);
-void SetIncrementalInterval(int tab_id, int interval, int source);
-TDateTime GetIntervalStart(int tab_id, int source);
-void SetIntervalStart(int tab_id, int source, TDateTime time);
-// "Daily" + name + "ScanTime" (override "DailyScanTime"): the time of day as
-// a fraction of a day; 2:00 for the files tab, 0:00 for every other.
-TDateTime GetDailyScanTime(int tab_id, int source);
-void SetDailyScanTime(int tab_id, int source, TDateTime time);
-TDateTime GetLastDailyScan(int tab_id, int source);
-// Writes the current time.
-void SetLastDailyScan(int tab_id, int source);
-// Whether an administrator locked the scanner's schedule.
-bool IsScannerScheduleReadOnly(int db_id, int source);
 
 // Starts a scanner's scan unless it runs or is paused: its entry in the
 // user-interface copy of the conduit gets the start command (not started by

@@ -199,7 +199,7 @@ TEST_F(ScanScheduleTest, AMissedDailyScanRunsWhenTheProgramNextRuns) {
   // The last daily scan at 02:01 on 1 January; the program was not running
   // at 02:00 on the 2nd and starts again at 10:00 on the 3rd.
   clock.SetNow(kNewYear + 121 * kMinute);
-  SetLastDailyScan(kTabFiles, 11);
+  SetLastDailyScan(kTabFiles, 11, NowDateTime());
   clock.SetNow(kNewYear + 24 * 60 * kMinute + 60 * kMinute);  // 2 Jan 01:00: nothing due yet
   EXPECT_FALSE(s.CheckDailyScan(kTabFiles, 11));
   clock.SetNow(kNewYear + 2 * 24 * 60 * kMinute + 600 * kMinute);

@@ -64,7 +64,7 @@ std::string TabName(int tab_id) {
 // The PIM step: a tab with a source range and two kept sources.
 void SetupPimTab(int tab, int first, int last, int keep1, int keep2, bool rescan, std::vector<int>& erase,
                  std::vector<int>& start) {
-  const int db = ScheduleTabDbId(tab);
+  const int db = ScheduleDbOfTab(tab);
   if (rescan) {
     erase.push_back(tab);
     for (int source : {keep1, keep2})
@@ -152,8 +152,8 @@ void SetupScanners(const TSetupScannersStruct& s) {
     erase.push_back(tab);
     if (!env.IsOutlookInstalled || !env.IsOutlookInstalled()) {
       GetScanHost().WriteScanLog(TabName(tab), 0, "Outlook not installed");
-      Post(WM_SET_SCAN_TYPE, ScheduleTabDbId(tab), 1);
-      CompleteScanner(ScheduleTabDbId(tab), 1);
+      Post(WM_SET_SCAN_TYPE, ScheduleDbOfTab(tab), 1);
+      CompleteScanner(ScheduleDbOfTab(tab), 1);
     } else {
       start.push_back(tab * 65536 + 1);
     }
@@ -170,7 +170,7 @@ void SetupScanners(const TSetupScannersStruct& s) {
     // is not started again on its own.
     std::vector<int> kept;
     for (int tag : start) {
-      TScanner* sc = Locate(ScheduleTabDbId(tag / 65536), tag % 65536);
+      TScanner* sc = Locate(ScheduleDbOfTab(tag / 65536), tag % 65536);
       const int state = sc ? sc->GetState().GetState() : -1;
       if (state == kStatePaused || (state == kStateComplete && !sc->GetState().HasCompletedFullScan())) continue;
       kept.push_back(tag);
@@ -209,7 +209,7 @@ void SetupScanners(const TSetupScannersStruct& s) {
     shown = true;
   }
   for (int tab : erase) {
-    const int db = ScheduleTabDbId(tab);
+    const int db = ScheduleDbOfTab(tab);
     if (!shown && env.IsEmpty && !env.IsEmpty(db) && env.ShowRescanMessage) {
       env.ShowRescanMessage();
       shown = true;
@@ -218,7 +218,7 @@ void SetupScanners(const TSetupScannersStruct& s) {
       // The attachments share the combined database with the e-mail and the
       // files: it is erased once, for the first of its tabs.
       const bool first_of_db = std::find_if(erase.begin(), erase.end(), [&](int t) {
-                                 return ScheduleTabDbId(t) == db;
+                                 return ScheduleDbOfTab(t) == db;
                                }) == std::find(erase.begin(), erase.end(), tab);
       if (first_of_db && env.Erase) {
         env.Erase(db, "Startup");
@@ -241,7 +241,7 @@ void SetupScanners(const TSetupScannersStruct& s) {
   }
 
   for (int tag : start)
-    if (TScanner* sc = Locate(ScheduleTabDbId(tag / 65536), tag % 65536)) sc->Start();
+    if (TScanner* sc = Locate(ScheduleDbOfTab(tag / 65536), tag % 65536)) sc->Start();
 }
 
 void ShowRescanMessage() {
