@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "index/item_results.h"
 #include "platform/process/process.h"
 #include "platform/sys/clock.h"
+#include "scan/folder_rules.h"
 #include "services/data_folder.h"
 #include "testing/sandbox.h"
 
@@ -349,6 +351,43 @@ TEST_F(FileIndexTest, AKillDuringTheFirstScanKeepsWhatWasCommitted) {
   size_t files = 0;
   for (const std::string& p : stored) files += p.starts_with(tree.string() + "/d") && p.back() != '/';
   EXPECT_EQ(files, static_cast<size_t>(kFolders * kPerFolder));
+}
+
+}  // namespace
+}  // namespace j8
+
+namespace j8 {
+namespace {
+
+// A new user's first start: with a fresh data folder and no rules of their
+// own, the home folder is indexed, the walker starts there and nothing of the
+// system's trees, the cache or the program's own data is walked or indexed.
+TEST_F(FileIndexTest, ANewUsersHomeIsIndexedAndNothingOfTheSystem) {
+  sandbox_.WriteFile("home/Documents/report.txt", "the wombatquill report");
+  sandbox_.WriteFile("home/.cache/junk.txt", "cached wombatquill");
+  std::string output;
+  RunUntilScanned(output);
+  if (HasFatalFailure()) return;
+
+  const std::string home = sandbox_.Home().string() + "/";
+  const std::string log = Text(data_ / "usage.log");
+  std::vector<std::string> roots;
+  for (size_t pos = 0; (pos = log.find("Filescan: walking ", pos)) != std::string::npos;) {
+    pos += 18;
+    roots.push_back(log.substr(pos, log.find('\n', pos) - pos));
+  }
+  ASSERT_FALSE(roots.empty()) << log;
+  EXPECT_NE(std::find(roots.begin(), roots.end(), home), roots.end()) << log;
+  for (const std::string& r : roots) EXPECT_FALSE(IsSystemFolder(r) && !r.starts_with(home)) << r;
+  EXPECT_EQ(std::count(roots.begin(), roots.end(), "/"), 0) << "the whole disk is not walked";
+
+  const std::set<std::string> stored = StoredPaths(data_);
+  EXPECT_TRUE(stored.count(home + "Documents/report.txt"));
+  for (const std::string& p : stored) {
+    EXPECT_TRUE(p.starts_with(home)) << p;
+    EXPECT_FALSE(p.starts_with(home + ".cache/")) << p;
+    EXPECT_FALSE(p.starts_with(data_.string() + "/")) << "the program's own data: " << p;
+  }
 }
 
 }  // namespace

@@ -291,8 +291,9 @@ bool IsSystemFolder(const std::string& path) {
 
 void AddDefaultFileRoots(TFolderRules& rules, const TMountTable& mounts) {
   const std::string home = NormalizeFolderPath(EnvOr("HOME", "/"));
-  const bool home_is_root = home == "/" || InSystemTree(home);
-  if (home_is_root) {
+  // The home folder is the person's wherever it lies (a service account's
+  // may be under /var).
+  if (home == "/") {
     // No home of its own: the disk without the system's trees.
     for (const char* tree : kSystemTrees) rules.Add(tree, frkExclude);
   } else {
