@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <map>
 
 #include "extractor/document.h"
 
 #include "scan/conduit.h"
 #include "scan/document_viewer.h"
+#include "scan/folder_rules.h"
 #include "scan/scanner_host.h"
 #include "scan/scanner_host_services.h"
 #include "services/identity.h"
@@ -73,14 +76,17 @@ TEST_F(FileIndexingSettingsTest, TheConduitGetsTheActiveListAndTheUsersRules) {
   EXPECT_EQ(rules[1].Kind, 3);
   conduit.reset();
 
-  // Without rules in the settings the default exclusions apply.
+  // Without rules in the settings the default scope applies: the home
+  // folder, and not the rest of the disk.
   ResetVarConduitsForTesting();
   AppSettings->EraseSection("LocalFilesIndexingOptions");
   auto fresh = GetScannerVarConduit(true);
   LoadContentSettings(*fresh);
   EXPECT_FALSE(fresh->FolderRulesMissing());
-  EXPECT_GT(fresh->FolderRuleCount(), 0);
-  for (const TFolderRule& r : fresh->GetFolderRules()) EXPECT_EQ(r.Kind, 1) << r.Path;
+  std::map<std::string, int> kinds;
+  for (const TFolderRule& r : fresh->GetFolderRules()) kinds[r.Path] = r.Kind;
+  EXPECT_EQ(kinds["/"], 1);
+  EXPECT_EQ(kinds[NormalizeFolderPath(std::getenv("HOME"))], 3);
 }
 
 }  // namespace

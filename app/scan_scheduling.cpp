@@ -15,6 +15,8 @@
 #include "scan/scanner_host.h"
 #include "scan/scanner_manager.h"
 #include "scan/scanner_thread.h"
+#include "ui/dialogs/file_tree_form.h"
+#include "ui/dialogs/whitelist_form.h"
 #include "ui/main/main_form.h"
 #include "ui/sched/progress_bar.h"
 #include "ui/sched/scan_schedule.h"
@@ -47,7 +49,23 @@ void ProgressBarClick(TMainForm& form) {
     if (dialogs.ShowOptionsDialog) dialogs.ShowOptionsDialog(3, false);
     return;
   }
-  if (dialogs.ShowOptionsDialog) dialogs.ShowOptionsDialog(ProgressOptionsPage(tab, source), false);
+  const int page = ProgressOptionsPage(tab, source);
+  if (dialogs.ShowOptionsDialog)
+    dialogs.ShowOptionsDialog(page, false);
+  else if (page == 1)
+    ShowFileScopeDialog(false);  // until the options dialog is there: its files page's scope
+}
+
+// The dialogs the options code has not set yet.
+void InstallIndexingDialogs() {
+  TIndexingDialogs& dialogs = IndexingDialogs();
+  if (!dialogs.ShowWhiteListDialog) {
+    dialogs.ShowWhiteListDialog = [] {
+      TWhiteListForm form;
+      form.ShowModal();
+      if (form.Edit().Changed) ApplyWhitelistEdit(form.Edit());
+    };
+  }
 }
 
 }  // namespace
@@ -81,6 +99,7 @@ void StartScanScheduling() {
   g_bar = new TScanningProgressBar(form->statusBar());
   g_bar->CurrentTabId = [form] { return form->CurrentTabId(); };
   g_bar->Text = [](const std::string& key) { return LanguageText(key); };
+  InstallIndexingDialogs();
   g_bar->OnProgressClick = [form] { ProgressBarClick(*form); };
   form->statusBar()->addPermanentWidget(g_bar);
   SetScanYieldingHandler([](bool yielding) {

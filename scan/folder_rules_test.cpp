@@ -237,14 +237,15 @@ TEST_F(FolderRuleStoreTest, AnUnreadableOlderListIsNotConvertedAsEmpty) {
   EXPECT_TRUE(settings_.values.empty());
 }
 
-TEST_F(FolderRuleStoreTest, DefaultsExcludeTheSystemsOwnTrees) {
+TEST_F(FolderRuleStoreTest, DefaultsIndexTheHomeAndLeaveTheSystemOut) {
   TFolderRules rules;
   EnsureFileRootsLoaded(rules, settings_, data_, mounts_);
   ASSERT_FALSE(rules.Missing());
   TFolderRuleEvaluator eval(rules, MakeEnv(0));
   for (std::string folder :
        {std::string("/proc/1/"), std::string("/sys/kernel/"), std::string("/dev/"), std::string("/run/user/"),
-        sandbox_.TempDir().string() + "/x/", sandbox_.CacheHome().string() + "/x/"}) {
+        sandbox_.TempDir().string() + "/x/", sandbox_.CacheHome().string() + "/x/", std::string("/usr/share/"),
+        std::string("/etc/"), std::string("/var/lib/"), std::string("/opt/x/"), std::string("/snap/")}) {
     uint8_t content;
     bool recurse;
     EXPECT_FALSE(eval.EvaluateFolderRules(folder, false, content, recurse)) << folder;
@@ -252,7 +253,9 @@ TEST_F(FolderRuleStoreTest, DefaultsExcludeTheSystemsOwnTrees) {
   }
   uint8_t content;
   bool recurse;
-  EXPECT_TRUE(eval.EvaluateFolderRules("/home/u/doc.txt", false, content, recurse));
+  EXPECT_TRUE(eval.EvaluateFolderRules(sandbox_.Home().string() + "/doc.txt", false, content, recurse));
+  EXPECT_EQ(content, 1) << "the home folder with the text of the listed types";
+  EXPECT_FALSE(eval.EvaluateFolderRules("/srv/www/index.html", false, content, recurse));
 
   // A list that exists is kept.
   rules.Add("/extra/", 1);

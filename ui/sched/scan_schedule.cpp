@@ -85,7 +85,15 @@ void ApplyScanPriority(const TScanPriorityStruct& s) {
         if (s.ColumnNames[i] == "Source") filter = s.ColumnFilters[i];
       for (size_t pos = 0; (pos = filter.find("-files", pos)) != std::string::npos; pos += 5)
         filter.replace(pos, 6, "email");
-      for (int source = 1; source <= 11; ++source) {
+      // An empty filter would match every scanner and put the mail first on
+      // every tab: then the tab itself says whose progress is shown.
+      int first = 1, last = 11;
+      if (filter.empty()) {
+        first = last = s.TabId == kTabFiles ? 11 : s.TabId == kTabContact ? 6 : 1;
+        if (s.TabId == kTabEmail || s.TabId == kTabAttachment) last = 5;
+        if (s.TabId == kTabContact) last = 10;
+      }
+      for (int source = first; source <= last; ++source) {
         TScanner* scanner = manager->LocateScanner(ALL_DB, source);
         if (!scanner) continue;
         std::string key = scanner->SourceName;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <cstdlib>
 #include <ctime>
+#include <tuple>
 
 #include "scan/scanner_test_support.h"
 #include "services/identity.h"
@@ -253,6 +254,15 @@ TEST_F(ScanScheduleTest, PriorityMovesTheTabsScannersToTheFront) {
   ApplyScanPriority(p);
   EXPECT_EQ(Order().front(), std::make_pair(ALL_DB, 11));
   EXPECT_EQ(TScannerManager::Get()->GetProgressFilter(), "Files");
+  // Without a filter the tab decides: the files tab shows the file scan,
+  // the attachments tab the mail.
+  p.ColumnFilters = {"", ""};
+  for (auto [tab, front, filter] : {std::tuple{kTabAttachment, 4, "Email"}, {kTabFiles, 11, "Files"}}) {
+    p.TabId = tab;
+    ApplyScanPriority(p);
+    EXPECT_EQ(Order().front(), std::make_pair(ALL_DB, front)) << tab;
+    EXPECT_EQ(TScannerManager::Get()->GetProgressFilter(), filter) << tab;
+  }
 }
 
 TEST_F(ScanScheduleTest, SetupErasesWhatMustBeRebuiltAndCompletesMissingClients) {
@@ -263,7 +273,6 @@ TEST_F(ScanScheduleTest, SetupErasesWhatMustBeRebuiltAndCompletesMissingClients)
   int messages = 0;
   TScanSetupEnv& env = ScanSetupEnv();
   TScanSetupEnv saved = env;
-  env.DelayMs = 0;
   env.IsEmpty = [](int) { return false; };
   env.Erase = [&](int db, const std::string& reason) {
     erased.push_back(db);

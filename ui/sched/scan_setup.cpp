@@ -102,8 +102,9 @@ TScanSetupEnv& ScanSetupEnv() {
 }
 
 void SetupScanners(const TSetupScannersStruct& s) {
+  // Every scanner exists before the set-up runs (the start-up waits for
+  // them), so it runs at once: a pause here would hold the scanner thread.
   TScanSetupEnv& env = ScanSetupEnv();
-  if (env.DelayMs) plat::SleepMillis(env.DelayMs);
 
   // The file scanner leads.
   for (int source = 1; source <= 10; ++source) MoveBehind(Locate(ALL_DB, source));

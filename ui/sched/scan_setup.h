@@ -47,8 +47,6 @@ struct TScanSetupEnv {
   std::function<void()> ShowRescanMessage;
   // Whether the mail client that reads notes and journal is installed.
   std::function<bool()> IsOutlookInstalled;
-  // The pause before the set-up (it lets the scanners' own start settle).
-  uint32_t DelayMs = 1000;
 };
 TScanSetupEnv& ScanSetupEnv();
 
