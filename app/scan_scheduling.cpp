@@ -15,8 +15,8 @@
 #include "scan/scanner_host.h"
 #include "scan/scanner_manager.h"
 #include "scan/scanner_thread.h"
-#include "ui/dialogs/file_tree_form.h"
-#include "ui/dialogs/whitelist_form.h"
+#include "ui/dialogs/options_form.h"
+#include "ui/dialogs/small_dialogs.h"
 #include "ui/main/main_form.h"
 #include "ui/sched/progress_bar.h"
 #include "ui/sched/scan_schedule.h"
@@ -34,38 +34,17 @@ std::unique_ptr<TScanSchedule> g_schedule;
 TScanningProgressBar* g_bar = nullptr;  // owned by the status bar
 std::unique_ptr<QTimer> g_bar_timer;
 
+// The options page of the tab (or of the scanner the display shows); the
+// attachments first explain what is indexed of them.
 void ProgressBarClick(TMainForm& form) {
   const int tab = form.CurrentTabId();
   TScanner* shown = g_bar ? g_bar->ShownScanner() : nullptr;
   const int source = shown && shown->DbId == ALL_DB ? shown->Source : 0;
-  TIndexingDialogs& dialogs = IndexingDialogs();
   if (tab == 3 && source == 0) {
-    const int answer = dialogs.ShowAttachmentsIndexingDialog ? dialogs.ShowAttachmentsIndexingDialog() : 0;
-    if (answer == 6) {
-      if (dialogs.ShowWhiteListDialog) dialogs.ShowWhiteListDialog();
-      return;
-    }
-    if (answer != 1) return;
-    if (dialogs.ShowOptionsDialog) dialogs.ShowOptionsDialog(3, false);
+    ShowAttachmentsIndexingDialog(0);
     return;
   }
-  const int page = ProgressOptionsPage(tab, source);
-  if (dialogs.ShowOptionsDialog)
-    dialogs.ShowOptionsDialog(page, false);
-  else if (page == 1)
-    ShowFileScopeDialog(false);  // until the options dialog is there: its files page's scope
-}
-
-// The dialogs the options code has not set yet.
-void InstallIndexingDialogs() {
-  TIndexingDialogs& dialogs = IndexingDialogs();
-  if (!dialogs.ShowWhiteListDialog) {
-    dialogs.ShowWhiteListDialog = [] {
-      TWhiteListForm form;
-      form.ShowModal();
-      if (form.Edit().Changed) ApplyWhitelistEdit(form.Edit());
-    };
-  }
+  ShowOptionsDialog(ProgressOptionsPage(tab, source), 0, false);
 }
 
 }  // namespace
@@ -99,7 +78,6 @@ void StartScanScheduling() {
   g_bar = new TScanningProgressBar(form->statusBar());
   g_bar->CurrentTabId = [form] { return form->CurrentTabId(); };
   g_bar->Text = [](const std::string& key) { return LanguageText(key); };
-  InstallIndexingDialogs();
   g_bar->OnProgressClick = [form] { ProgressBarClick(*form); };
   form->statusBar()->addPermanentWidget(g_bar);
   SetScanYieldingHandler([](bool yielding) {

@@ -54,11 +54,6 @@ int ProgressOptionsPage(int tab_id, int shown_source) {
   }
 }
 
-TIndexingDialogs& IndexingDialogs() {
-  static TIndexingDialogs dialogs;
-  return dialogs;
-}
-
 TScanningProgressBar::TScanningProgressBar(QWidget* owner) : QWidget(owner) {
   setObjectName("m_progressBar");
   setFixedWidth(240);

@@ -31,19 +31,6 @@ std::string FormatProgressText(const std::string& status_text, double percent, b
 // the contacts page, files the files page).
 int ProgressOptionsPage(int tab_id, int shown_source);
 
-// The dialogs the indexing control opens (the options dialog's code sets
-// them; unset ones do nothing).
-struct TIndexingDialogs {
-  // The options dialog at a page (from the tray or not).
-  std::function<void(int page, bool from_tray)> ShowOptionsDialog;
-  // "Attachments Indexing": 1 OK (go on to the e-mail page), 6 Yes (the
-  // extension list), anything else ends.
-  std::function<int()> ShowAttachmentsIndexingDialog;
-  // "Specify Extensions".
-  std::function<void()> ShowWhiteListDialog;
-};
-TIndexingDialogs& IndexingDialogs();
-
 class TScanningProgressBar : public QWidget {
  public:
   explicit TScanningProgressBar(QWidget* owner);

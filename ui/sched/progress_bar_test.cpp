@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QTest>
 
 #include "scan/scanner_progress.h"
 #include "scan/scanner_test_support.h"
@@ -108,6 +109,12 @@ TEST_F(ProgressBarTest, ShowsTheChosenScannerAndHidesWhenThereIsNone) {
   EXPECT_EQ(bar.ShownState(), kStateScanning);
   EXPECT_EQ(bar.Label()->text().toStdString(), "Mozilla: Indexing 0.00% complete");
   EXPECT_TRUE(bar.Label()->toolTip().startsWith("Search results are not yet complete."));
+
+  int clicks = 0;
+  bar.OnProgressClick = [&] { ++clicks; };
+  QTest::mouseClick(bar.Label(), Qt::RightButton);
+  QTest::mouseClick(bar.Label(), Qt::LeftButton);
+  EXPECT_EQ(clicks, 1) << "the left button opens the indexing options";
 
   // At 0 % the bar is one pixel wide.
   bar.show();

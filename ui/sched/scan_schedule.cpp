@@ -121,13 +121,19 @@ void ApplyScanPriority(const TScanPriorityStruct& s) {
 // ---- TScanSchedule ----
 
 TScanSchedule::TScanSchedule(TScanScheduleWindow window) : window_(std::move(window)) {
-  if (window_.WindowIndex == 0) g_schedule = this;
+  if (window_.WindowIndex == 0) {
+    g_schedule = this;
+    // The options dialog's Apply restarts the timers of changed schedules.
+    SetScanTimerHandler([this](bool enable, int tab_id, int source) { SetScanTimerEnabled(enable, tab_id, source); });
+  }
   tick_ = std::make_unique<QTimer>();
   QObject::connect(tick_.get(), &QTimer::timeout, [this] { Tick(); });
 }
 
 TScanSchedule::~TScanSchedule() {
-  if (g_schedule == this) g_schedule = nullptr;
+  if (g_schedule != this) return;
+  g_schedule = nullptr;
+  SetScanTimerHandler(nullptr);
 }
 
 TScanSchedule* TScanSchedule::Get() {

@@ -147,6 +147,12 @@ TEST_F(ScanScheduleTest, IntervalScanStartsEveryNMinutesAndNeverWhenOff) {
   s.Tick();
   EXPECT_EQ(Command(11), 0);
 
+  // The options dialog's Apply reaches the window's timers.
+  j8::SetScanTimerEnabled(false, kTabEmail, 4);
+  EXPECT_FALSE(s.ScanTimerEnabled(kTabEmail, 4));
+  j8::SetScanTimerEnabled(true, kTabEmail, 4);
+  EXPECT_TRUE(s.ScanTimerEnabled(kTabEmail, 4));
+
   s.EnableScanTimers(false);
   EXPECT_FALSE(s.ScanTimerEnabled(kTabEmail, 4));
   EXPECT_EQ(GetIntervalStart(kTabEmail, 4), 0);
