@@ -15,6 +15,7 @@
 #include "scan/scanner_host.h"
 #include "scan/scanner_manager.h"
 #include "scan/scanner_thread.h"
+#include "services/identity.h"
 #include "ui/dialogs/options_form.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/main/main_form.h"
@@ -87,7 +88,8 @@ void StartScanScheduling() {
   });
   g_bar_timer = std::make_unique<QTimer>();
   QObject::connect(g_bar_timer.get(), &QTimer::timeout, [] {
-    if (g_bar) g_bar->UpdateStatus();
+    // Once the display is gone or the window closes, nothing is drawn.
+    if (g_bar && !DisplayLost() && !AppClosing) g_bar->UpdateStatus();
   });
   g_bar_timer->start(kProgressUpdateMs);
 
