@@ -3,8 +3,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 
+#include "app/language_files.h"
+#include "app/run_modes.h"
 #include "app/single_instance.h"
+#include "platform/process/process.h"
+#include "platform/sys/clock.h"
+#include "services/exit_codes.h"
+#include "services/identity.h"
+#include "services/message_wrappers.h"
+#include "services/registry_values.h"
 #include "services/usage_log.h"
 
 namespace j8 {
@@ -152,6 +161,37 @@ bool HandOverToRunningInstance(plat::Hwnd to, const std::vector<std::string>& ar
   return took;
 }
 
+uint32_t WM_CLOSE_KESP() {
+  static const uint32_t n = plat::RegisterWindowMessage("WM_CLOSE_KESP");
+  return n;
+}
+
+void CloseRunningInstance(uint32_t wait_ms) {
+  const plat::Hwnd w = static_cast<uint32_t>(ReadAppRegInteger("J8AppWindowHandle", 0, true));
+  if (w == 0 || !plat::IsWindow(w)) return;
+  const pid_t pid = plat::GetWindowProcessId(w);
+  plat::PostMessage(w, WM_CLOSE_KESP(), 0, 0);
+  for (uint64_t start = plat::TickMillis(); IsAnotherInstanceRunning() && plat::TickMillis() - start < wait_ms;)
+    plat::SleepMillis(250);
+  if (!IsAnotherInstanceRunning()) return;
+  std::string text = LanguageText("IDS_090");
+  if (text.empty())
+    text = "Can't start new %s until previous finishes closing. Do you want to try to terminate the process?";
+  if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, AppDisplayName);
+  if (MessageDlgOrLog(text, TMsgDlgType::mtError, mbYes | mbNo, 0, mrYes, true) != mrYes) ExitWithCode(8);
+  // Never by name: only the copy whose window asked to be closed, when its
+  // process runs a program file of ours.
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (!ec && exe.filename() == OwnProgramFileName() && plat::KillProcessOfProgram(pid, exe.string())) {
+    WriteLogLine("The running copy " + std::to_string(pid) + " did not close and was ended", true);
+    return;
+  }
+  WriteLogLine("The running copy's window belongs to process " + std::to_string(pid) +
+                   ", which is not a program of ours; it was left running",
+               true);
+}
+
 TInstanceRequests::TInstanceRequests(IRequestTarget& target) : target_(target) {}
 
 std::string TInstanceRequests::TakeActivationToken() {
@@ -173,6 +213,12 @@ bool TInstanceRequests::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t l
     WriteLogLine("Main window: WM_J8_ACTIVATE (" + std::to_string(wparam) + ", " + std::to_string(lparam) + ")",
                  true);
     target_.BringToFront(TakeActivationToken());
+    return true;
+  }
+  if (msg == WM_CLOSE_KESP() && msg != 0) {
+    WriteLogLine("Main window: WM_CLOSE_KESP (" + std::to_string(wparam) + ", " + std::to_string(lparam) + ")",
+                 true);
+    target_.CloseForGood();
     return true;
   }
   if (msg == WM_J8_DESKBAND() && msg != 0) {

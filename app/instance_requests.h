@@ -62,6 +62,16 @@ bool HandOverActivationToken(plat::Hwnd to);
 // the window took none of it.
 bool HandOverToRunningInstance(plat::Hwnd to, const std::vector<std::string>& args);
 
+// The registered message that asks the running copy to close for good.
+uint32_t WM_CLOSE_KESP();
+
+// Asks the running copy (its window in HKCU "J8AppWindowHandle") to close
+// for good and waits, every 250 ms, up to `wait_ms` while a copy runs. When
+// one still runs the user may end this start (exit code 8) or have the old
+// copy ended: only that copy's own process, and only when it runs a program
+// file of ours as this user.
+void CloseRunningInstance(uint32_t wait_ms = 15000);
+
 // What the running window does for the requests.
 class IRequestTarget {
  public:
@@ -74,6 +84,8 @@ class IRequestTarget {
   virtual void BringToFront(const std::string& activation_token) = 0;
   // The deskbar's help.
   virtual void ShowDeskbandHelp() = 0;
+  // Closes the window for good (an installer or uninstaller asks for it).
+  virtual void CloseForGood() = 0;
 };
 
 class TInstanceRequests {

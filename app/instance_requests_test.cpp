@@ -3,6 +3,8 @@
 // a running window.
 #include "app/instance_requests.h"
 
+#include <signal.h>
+
 #include <QComboBox>
 #include <filesystem>
 
@@ -19,6 +21,7 @@
 #include "services/identity.h"
 #include "services/registry_values.h"
 #include "testing/sandbox.h"
+#include "tray/tray_link.h"
 
 namespace j8 {
 namespace {
@@ -31,7 +34,7 @@ template <class Pred>
 bool WaitFor(Pred done) {
   for (uint64_t start = plat::TickMillis(); plat::TickMillis() - start < kDeadlineMs; plat::SleepMillis(10)) {
     plat::PumpMessages();
-    QCoreApplication::processEvents();
+    if (qApp) QCoreApplication::processEvents();
     if (done()) return true;
   }
   return false;
@@ -162,6 +165,7 @@ struct RecordingTarget : IRequestTarget {
   }
   void BringToFront(const std::string& token) override { calls.push_back("front " + token); }
   void ShowDeskbandHelp() override { calls.push_back("help"); }
+  void CloseForGood() override { calls.push_back("close"); }
 };
 
 intptr_t CopyData(TInstanceRequests& r, uintptr_t code, const std::string& data) {
@@ -201,10 +205,12 @@ TEST_F(LoggedTest, BadRequestsAreRefusedAndLoggedNeverActedOn) {
 
   EXPECT_TRUE(requests.HandleMessage(WM_J8_ACTIVATE(), 0, 0, result));
   EXPECT_EQ(target.calls, (std::vector<std::string>{"front "})) << "the refused token was not kept";
+  EXPECT_TRUE(requests.HandleMessage(WM_CLOSE_KESP(), 0, 0, result));
+  EXPECT_EQ(target.calls.back(), "close");
   requests.RunStartArguments({"-deskbandsearch", "-2", "Mine", "word"});
   requests.RunStartArguments({"-deskbandhelp"});
   EXPECT_EQ(target.calls.back(), "help");
-  EXPECT_EQ(target.calls[1], "named mine word");
+  EXPECT_EQ(target.calls[2], "named mine word");
 }
 
 // The caller of a picker: a window that records what it is sent.
@@ -297,6 +303,63 @@ TEST_F(LoggedTest, ThePickerAnswersItsCallerAndRefusesStrangers) {
   EXPECT_NE(Log().find("is gone; the chosen files were not delivered"), std::string::npos) << Log();
   EXPECT_NE(Log().find("is gone; the result was not delivered"), std::string::npos);
   plat::DestroyWindow(host.window);
+}
+
+// The child of the next test: the running copy's mutex and window, deaf to
+// the request to close.
+TEST(RunningCopyChild, IgnoresClose) {
+  const char* registry = std::getenv("J8_CLOSE_CHILD_HKCU");
+  const char* runtime = std::getenv("J8_CLOSE_CHILD_RUNTIME");
+  if (!registry || !runtime) GTEST_SKIP() << "runs only as the child of the close test";
+  // The parent's world, not the sandbox this test binary made for itself.
+  ::setenv("J8_HKCU_ROOT", registry, 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+  SetRegKeyName(GetProductName());
+  ResetSingleInstanceForTesting();
+  ASSERT_TRUE(SetRunningMutex(true));
+  struct Deaf : plat::WindowProc {
+    intptr_t HandleMessage(plat::Hwnd, uint32_t, uintptr_t, intptr_t) override { return 0; }
+  } deaf;
+  plat::Hwnd w = plat::CreateMessageWindow("TDesktopMainForm", AppDisplayName, &deaf);
+  WriteAppRegInteger("J8AppWindowHandle", static_cast<int>(w), true);
+  for (uint64_t start = plat::TickMillis(); plat::TickMillis() - start < kDeadlineMs;) {
+    plat::WaitForMessage(100);
+    plat::PumpMessages();
+  }
+}
+
+TEST_F(LoggedTest, ACopyThatWillNotCloseIsEndedOnlyWhenItIsOurs) {
+  ResetSingleInstanceForTesting();
+  CloseRunningInstance(100);  // no running copy: nothing happens
+  sandbox_.SetEnv("J8_CLOSE_CHILD_HKCU", std::getenv("J8_HKCU_ROOT"));
+  sandbox_.SetEnv("J8_CLOSE_CHILD_RUNTIME", std::getenv("XDG_RUNTIME_DIR"));
+  pid_t child = plat::StartProgram(plat::SelfExePath(), {"--gtest_filter=RunningCopyChild.IgnoresClose"},
+                                   plat::SpawnOptions{"", true, ""});
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WaitFor([] { return IsAnotherInstanceRunning() && ReadAppRegInteger("J8AppWindowHandle", 0, true); }));
+  CloseRunningInstance(300);
+  EXPECT_TRUE(plat::IsProcessAlive(child)) << "a process that is not a program of ours is never ended";
+  EXPECT_NE(Log().find("which is not a program of ours; it was left running"), std::string::npos) << Log();
+  ::kill(child, SIGKILL);
+  plat::WaitForExit(child, 10000);
+  ResetSingleInstanceForTesting();
+}
+
+TEST_F(LoggedTest, TheRunningProgramClosesForGoodWhenAskedAndItsTrayProgramGoesWithIt) {
+  const fs::path app = sandbox_.Root() / "app";
+  fs::create_directories(app);
+  for (const char* f : {"j8", "J8Systray", "j8lib.so", "j8graphics.rcc", "languages.ini", "translations.sil"})
+    fs::copy_file(fs::path(testpaths::BinDir()) / f, app / f);
+  sandbox_.SetEnv("QT_QPA_PLATFORM", "offscreen");
+  pid_t pid = plat::StartProgram((app / "j8").string(), {}, plat::SpawnOptions{"", true, ""});
+  ASSERT_GT(pid, 0);
+  ResetSingleInstanceForTesting();
+  ASSERT_TRUE(WaitFor([] { return GetTrayWindow() != 0 && ReadAppRegInteger("J8AppWindowHandle", 0, true); }));
+  const pid_t tray = plat::GetWindowProcessId(GetTrayWindow());
+  CloseRunningInstance(kDeadlineMs);
+  EXPECT_EQ(plat::WaitForExit(pid, kDeadlineMs), 64) << "a normal end";
+  EXPECT_TRUE(plat::WaitForProcessEnd(tray, kDeadlineMs)) << "the tray program went with it";
+  ResetSingleInstanceForTesting();
 }
 
 // ---- a real second start against a running window ----

@@ -372,6 +372,7 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
   void BringToFront(const std::string& activation_token) override {
     BringMainWindowToFront(this, tray_, activation_token);
   }
+  void CloseForGood() override { close(); }
   void ShowDeskbandHelp() override {
     WriteLogLine("Main window: deskbar help asked for; there is no deskbar on this system", true);
   }

@@ -70,8 +70,6 @@ void ShowStartupError(const std::string& text, TMsgDlgType type = TMsgDlgType::m
 
 // ---- seams: parts that later work builds ----
 
-// Asking the running copy to close before an installation. Not built yet.
-void CloseRunningInstance() {}
 
 // Hands a saved-search file to the running copy: its full path goes to
 // HKCU "OpenSavedSearchWhileRunning", then WM_OPEN_SAVED_SEARCH.
