@@ -338,7 +338,9 @@ bool TFileTreeForm::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  if (watched == tree_->viewport() && event->type() == QEvent::MouseButtonPress) {
+  // The event type first: while the form is torn down its tree is no
+  // longer a tree, and its events still pass here.
+  if (event->type() == QEvent::MouseButtonPress && watched == tree_->viewport()) {
     auto* me = static_cast<QMouseEvent*>(event);
     const QPoint pos = me->position().toPoint();
     if (QTreeWidgetItem* item = tree_->itemAt(pos); item && me->button() == Qt::LeftButton) {

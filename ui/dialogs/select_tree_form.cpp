@@ -183,7 +183,9 @@ void TSelectTreeForm::CancelButtonClick() {
 }
 
 bool TSelectTreeForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == tree_->viewport() && event->type() == QEvent::MouseButtonPress) {
+  // The event type first: while the form is torn down its tree is no
+  // longer a tree, and its events still pass here.
+  if (event->type() == QEvent::MouseButtonPress && watched == tree_->viewport()) {
     auto* me = static_cast<QMouseEvent*>(event);
     if (collapsing_) {
       collapsing_ = false;  // the press after a collapse toggles nothing
