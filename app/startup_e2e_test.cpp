@@ -150,7 +150,14 @@ TEST_F(StartupTest, SignalsAndASessionEndRunTheWholeShutdown) {
     ASSERT_GT(pid, 0);
     SetRegKeyName(GetProductName());
     ASSERT_TRUE(WaitFor([] { return FindRunningMainWindow() != 0; })) << Text(out);
-    for (int sig : c.signals) ::kill(pid, sig);
+    // Later signals go once the first one's close has begun: sent all at
+    // once, the kernel would hand them over lowest number first (SIGHUP
+    // before SIGTERM). The pid stays ours until Finish reaps it.
+    for (size_t i = 0; i < c.signals.size(); ++i) {
+      if (i == 1)
+        WaitFor([&] { return Text(data / "usage.log").find("Attempting to Close", from) != std::string::npos; });
+      ::kill(pid, c.signals[i]);
+    }
     Result r = Finish(pid, out);
     EXPECT_EQ(r.status, c.status) << r.output;
     const std::string log = Text(data / "usage.log");
