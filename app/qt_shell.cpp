@@ -50,6 +50,7 @@
 #include "services/usage_log.h"
 #include "tray/tray_link.h"
 #include "tray/tray_menu.h"
+#include "ui/dialogs/options_form.h"
 #include "ui/header/header_form.h"
 #include "ui/list/list_pane.h"
 #include "ui/main/main_form.h"
@@ -718,13 +719,7 @@ void ForceAppToForeground() {
   if (g_main) BringMainWindowToFront(g_main, &g_main->Tray(), "");
 }
 
-// Until the options dialog is built, the request is answered with a note.
-void ShowOptionsDialog(int page, bool from_tray) {
-  WriteLogLine("Options dialog asked for (page " + std::to_string(page) + (from_tray ? ", from the tray" : "") +
-                   "); it is not built yet",
-               true);
-  MessageDlgOrLog("The options dialog is not available yet.", TMsgDlgType::mtInformation, mbOK, 0, mrOk, true);
-}
+void ShowOptionsDialog(int page, bool from_tray) { ShowOptionsDialog(page, 0, from_tray); }
 
 void ReleaseMainWindowEngineObjects() {
   if (g_main) g_main->SearchLoop().DropLists();
