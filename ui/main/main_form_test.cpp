@@ -30,6 +30,7 @@
 #include "scan/conduit.h"
 #include "scan/file_record.h"
 #include "scan/scanner_host.h"
+#include "services/identity.h"
 #include "ui/header/column_strip_view.h"
 #include "ui/header/header_form.h"
 #include "ui/list/list_pane_widget.h"
@@ -315,6 +316,11 @@ TEST_F(MainFormTest, BadInputLeavesASaneList) {
 // key: the list empties, the status stays sane, nothing crashes or hangs,
 // and the index that comes back takes new items.
 TEST_F(MainFormTest, DatabaseErasedWhileStepsRun) {
+  // The erase writes its line into this test's usage log.
+  SetDataPath(DataFolder());
+  struct ClearPath {
+    ~ClearPath() { SetDataPath(""); }
+  } clear_path;
   Box()->setFocus();
   std::atomic<bool> typing{false}, erased{false};
   std::thread scanner([&] {
