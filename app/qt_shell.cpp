@@ -639,7 +639,15 @@ std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
   SetMessageUi(&g_message_ui);
   SetCrashQueryFormFactory(
       []() -> std::unique_ptr<ICrashQueryForm> { return std::make_unique<TCrashQueryForm>(); });
-  SetPendingMessagePump([] { QCoreApplication::processEvents(); });
+  // Once the display is gone, waits still hand over the queued calls of
+  // other threads but no longer poll the display, whose loss Qt would
+  // report again in the middle of the shutdown.
+  SetPendingMessagePump([] {
+    if (DisplayLost())
+      QCoreApplication::sendPostedEvents();
+    else
+      QCoreApplication::processEvents();
+  });
   InstallTerminationHandling();
   return app;
 }

@@ -283,9 +283,12 @@ TEST_F(StartupTest, OnAnXDisplayTheWindowsLifeFromFirstStartToTheDisplaysLoss) {
   pid = Start({});
   out = output_;
   ASSERT_GT(pid, 0);
+  // Up: its window shown and its usage session begun (a display lost while
+  // the window is still being made ends a run that has no session to end).
   ASSERT_TRUE(WaitFor([&] {
     SetRegKeyName(GetProductName());
-    return FindRunningMainWindow() != 0 && WindowsTitled(c, "J8").size() == 1;
+    return FindRunningMainWindow() != 0 && WindowsTitled(c, "J8").size() == 1 &&
+           Text(data / "usage.log").find("Session Start", from) != std::string::npos;
   })) << Text(out);
   xcb_disconnect(c);
   x.Kill();
