@@ -9,6 +9,9 @@
 // and the permanent delete are the real ones) and the questions are answered
 // by a recording message layer.
 #include <gtest/gtest.h>
+#include <QVBoxLayout>
+#include <QTreeWidget>
+#include <QDockWidget>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -428,8 +431,8 @@ TEST_F(CommandsTest, CopyDragMenusToolbarAndKeys) {
   QTest::keyClick(&Pane(), Qt::Key_O, Qt::ControlModifier);
   EXPECT_EQ(desktop_.Take(), std::vector<std::string>{"open " + docs_ + "f02.txt"});
 
-  // Tab and Shift+Tab: search box and result list (the other zones are not
-  // in the window); the column filters wrap around.
+  // Tab and Shift+Tab: search box and result list (this window has no
+  // preview or saved-search trees); the column filters wrap around.
   form_->MoveFocusToMainSearchCombo();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), form_->ListPaneWidget());
@@ -437,6 +440,39 @@ TEST_F(CommandsTest, CopyDragMenusToolbarAndKeys) {
   EXPECT_TRUE(form_->SearchBox()->hasFocus() || form_->SearchBox()->lineEdit()->hasFocus());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
   EXPECT_EQ(QApplication::focusWidget(), form_->ListPaneWidget());
+  {
+    // With the two trees of the saved-search pane (named as it names them)
+    // the cycle runs list, favourites, searches, search box, and back.
+    auto* dock = new QDockWidget(form_.get());
+    auto* trees = new QWidget(dock);
+    auto* lay = new QVBoxLayout(trees);
+    auto* favourites = new QTreeWidget(trees);
+    auto* searches = new QTreeWidget(trees);
+    favourites->setObjectName("FavoriteSearchesTree");
+    searches->setObjectName("SearchesTree");
+    lay->addWidget(favourites);
+    lay->addWidget(searches);
+    dock->setWidget(trees);
+    form_->addDockWidget(Qt::LeftDockWidgetArea, dock);
+    dock->show();
+    QApplication::processEvents();
+    Pane().setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), favourites);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), searches);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(form_->SearchBox()->hasFocus() || form_->SearchBox()->lineEdit()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), searches);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), favourites);
+    dock->hide();  // hidden trees leave the cycle
+    Pane().setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(form_->SearchBox()->hasFocus() || form_->SearchBox()->lineEdit()->hasFocus());
+    delete dock;
+  }
   TColumnStripView* view = form_->StripView(kTabFiles);
   std::vector<QWidget*> edits;
   for (int c : form_->Strip(kTabFiles)->Panel().GetVisibleIds())

@@ -481,6 +481,21 @@ void TResultCommands::EditCommand(int which) {
   }
 }
 
+namespace {
+
+// The preview takes the focus in its shown view: the first widget inside it
+// that takes focus, else the pane itself.
+void FocusPreviewPane(QWidget* preview, Qt::FocusReason reason) {
+  for (QWidget* w : preview->findChildren<QWidget*>())
+    if (w->isVisible() && w->focusPolicy() != Qt::NoFocus && w->isEnabled()) {
+      w->setFocus(reason);
+      return;
+    }
+  preview->setFocus(reason);
+}
+
+}  // namespace
+
 bool TResultCommands::HandleTabKey(int key, bool shift, bool ctrl) {
   if ((key != Qt::Key_Tab && key != Qt::Key_Backtab) || ctrl) return false;
   const bool backwards = shift || key == Qt::Key_Backtab;
@@ -488,18 +503,34 @@ bool TResultCommands::HandleTabKey(int key, bool shift, bool ctrl) {
   if (!f || f->window() != &form_) return false;
   QWidget* list = form_.ListPaneWidget();
   QComboBox* box = form_.SearchBox();
+  // The zones: the search box, the list, the preview, the favourite
+  // searches tree and the searches tree (the trees found by their names, as
+  // the saved-search pane names them).
+  QWidget* preview = form_.Preview() ? form_.Preview()->Widget() : nullptr;
+  QWidget* favourites = form_.findChild<QWidget*>("FavoriteSearchesTree");
+  QWidget* searches = form_.findChild<QWidget*>("SearchesTree");
+  const std::array<QWidget*, 5> controls = {box, list, preview, favourites, searches};
   int zone = -1;
-  if (f == box || box->isAncestorOf(f))
-    zone = 0;
-  else if (list && (f == list || list->isAncestorOf(f)))
-    zone = 1;
+  for (int z = 0; z < 5 && zone < 0; ++z)
+    if (controls[z] && (f == controls[z] || controls[z]->isAncestorOf(f))) zone = z;
   if (zone >= 0) {
-    // The preview pane and the two search trees are not part of the window yet.
-    const std::array<bool, 5> shown = {box->isVisible() && list && list->isVisible(), list && list->isVisible(),
-                                       false, false, false};
+    // A zone takes part while its control and its parent are shown (the
+    // search box only with the list shown too).
+    std::array<bool, 5> shown{};
+    for (int z = 0; z < 5; ++z) {
+      QWidget* c = controls[z];
+      shown[z] = c && c->isVisible() && (!c->parentWidget() || c->parentWidget()->isVisible());
+    }
+    shown[0] = shown[0] && shown[1];
     const int next = NextFocusZone(zone, backwards, shown);
-    if (next == 0) form_.MoveFocusToMainSearchCombo();
-    if (next == 1) list->setFocus(Qt::TabFocusReason);
+    if (next == zone) return true;
+    const Qt::FocusReason reason = backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason;
+    if (next == 0)
+      form_.MoveFocusToMainSearchCombo();
+    else if (next == 2)
+      FocusPreviewPane(preview, reason);
+    else
+      controls[next]->setFocus(reason);
     return true;
   }
   // In the column strip the filter boxes wrap around at both ends.
