@@ -636,6 +636,8 @@ TEST_F(MailCommandsTest, ContextMenusOfEveryKindOpenInTheWindow) {
   EXPECT_FALSE(email.contains("CopyIntoPstEmailButton"));
   EXPECT_FALSE(email.contains("OpenEmailAttachmentsButton")) << "alpha has no attachments";
   EXPECT_TRUE(OpenMenu(MailPosition("gamma")).contains("GoToEmailAttachmentsButton"));
+  // Each kind's row shows its kind's Actions Toolbar.
+  EXPECT_EQ(Commands().ShownTemplate(), TabToolbarName(kTabEmail));
 
   // The attachment row, the file row, and the kinds whose tabs are empty here.
   form_->HeaderWidget()->ClickTabButton(kTabAttachment);
@@ -643,6 +645,7 @@ TEST_F(MailCommandsTest, ContextMenusOfEveryKindOpenInTheWindow) {
   const QStringList attachment = OpenMenu(Position("notes.txt"));
   for (const char* n : {"OpenAttachmentsButton", "SendFileButton", "GoToEmailButton", "PrintFilesButton"})
     EXPECT_TRUE(attachment.contains(n)) << n;
+  EXPECT_EQ(Commands().ShownTemplate(), TabToolbarName(kTabAttachment));
   form_->HeaderWidget()->ClickTabButton(kTabFiles);
   ASSERT_TRUE(WaitUntil([&] { return Position("f01.txt") >= 0; }));
   EXPECT_TRUE(OpenMenu(Position("f01.txt")).contains("DeleteFilesButton"));
@@ -651,6 +654,7 @@ TEST_F(MailCommandsTest, ContextMenusOfEveryKindOpenInTheWindow) {
   ASSERT_TRUE(WaitUntil([&] { return Position("Cora Contact") >= 0; }));
   const QStringList contact = OpenMenu(Position("Cora Contact"));
   EXPECT_EQ(Commands().CurrentKind(), kTabContact);
+  EXPECT_EQ(Commands().ShownTemplate(), TabToolbarName(kTabContact));
   EXPECT_FALSE(contact.contains("OpenContactButton")) << "no client of this system opens contacts";
   // Its Print prints the row's columns.
   ASSERT_TRUE(contact.contains("PrintOutlookItemButton"));
@@ -668,6 +672,7 @@ TEST_F(MailCommandsTest, ContextMenusOfEveryKindOpenInTheWindow) {
     });
     QTest::mouseClick(Pane().viewport(), Qt::RightButton, {}, QPoint(40, 40));
     EXPECT_EQ(shown, Commands().ContextMenu(tab)) << "tab " << tab;
+    EXPECT_EQ(Commands().ShownTemplate(), TabToolbarName(tab)) << "tab " << tab;
   }
 }
 
