@@ -1,4 +1,5 @@
 #include "app/qt_shell.h"
+#include "app/table_tabs.h"
 
 #include "app/main_window_network.h"
 #include "app/main_window_hot_keys.h"
@@ -337,6 +338,9 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
         QTimer::singleShot(0, this, [this, path] { saved_->OpenSearchFile(path); });
       }
     }
+    InstallTableTabs(*this, [this](const std::string& name) {
+      if (saved_ != nullptr) saved_->SaveSearchAs(name, nullptr);
+    });
   }
   ~TDesktopMainForm() override {
     network_.reset();

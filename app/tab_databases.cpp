@@ -1,5 +1,6 @@
 #include "app/tab_databases.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -7,6 +8,13 @@
 #include "index/all_db.h"
 #include "index/database.h"
 #include "index/pim_databases.h"
+#include "index/row_databases.h"
+#include "scan/conduit.h"
+#include "scan/connector_seams.h"
+#include "scan/scanner_events.h"
+#include "scan/scanner_manager.h"
+#include "scan/tab_data.h"
+#include "ui/tabs/table_tab.h"
 #include "services/identity.h"
 #include "services/settings_admin_ini.h"
 
@@ -14,6 +22,22 @@ namespace j8 {
 namespace {
 
 std::vector<std::unique_ptr<TDatabase>> g_databases;
+
+std::vector<TGenericFieldInfo> FieldInfos(const TTableDefinition& def) {
+  std::vector<TGenericFieldInfo> fields;
+  for (const TTableField& f : def.Fields) fields.push_back({f.Name, f.DataType, f.IsBig, f.InCols});
+  return fields;
+}
+
+void CreateTableDatabase(const TTabInfo& tab, const TTableDefinition& def) {
+  if (DatabaseFromId(tab.DbId)) return;
+  try {
+    g_databases.push_back(std::make_unique<TGenericDatabase>(tab.DbId, tab.Name, FieldInfos(def), DataPath));
+  } catch (const std::exception& e) {
+    BaseLog("Table tab \"" + tab.Name + "\" (" + std::to_string(tab.TabId) + "): no database (NON CRASH): " +
+            e.what());
+  }
+}
 
 class TProgramTabDatabases : public ITabDatabases {
  public:
@@ -38,8 +62,14 @@ class TProgramTabDatabases : public ITabDatabases {
         case 10:
           db = std::make_unique<TOTasksDatabase>(id, name, prefix, DataPath);
           break;
+        case kFavoritesDbId:
+          db = std::make_unique<TFavoritesDatabase>(DataPath);
+          break;
+        case kHistoryDbId:
+          db = std::make_unique<THistoryDatabase>(DataPath);
+          break;
         default:
-          return;  // favourites and history: not built yet
+          return;
       }
     } catch (const std::exception& e) {
       BaseLog("Database " + std::to_string(id) + " of a tab not created (NON CRASH): " + e.what());
@@ -47,9 +77,9 @@ class TProgramTabDatabases : public ITabDatabases {
     }
     g_databases.push_back(std::move(db));
   }
-  void CreateTable(const TTabInfo& tab) override {
-    BaseLog("Table tab \"" + tab.Name + "\" (" + std::to_string(tab.TabId) +
-            "): table tabs are not built yet");
+  void CreateTable(TTabInfo& tab) override {
+    if (!AppSettings) return;
+    CreateTableDatabase(tab, DefineFieldsFromSettings(*AppSettings, tab));
   }
   void SetupColumn(int32_t id, const std::string& name, int32_t field) override {
     if (TDatabase* db = DatabaseFromId(id)) db->SetupColumn(name, field);
@@ -66,7 +96,37 @@ class TProgramTabSettings : public ITabSettings {
   }
 };
 
+class TProgramTableTabHost : public ITableTabHost {
+ public:
+  void DefineDatabase(const TTabInfo& tab, const TTableDefinition& def) override {
+    if (DatabaseFromId(tab.DbId)) {
+      BaseLog("Table tab " + std::to_string(tab.TabId) + ": its database keeps its columns until it is reset");
+      return;
+    }
+    CreateTableDatabase(tab, def);
+  }
+  void EraseTableDatabase(int32_t dbId) override {
+    auto it = std::find_if(g_databases.begin(), g_databases.end(),
+                           [dbId](const auto& db) { return db->GetDbId() == dbId; });
+    if (it == g_databases.end()) return;
+    // The scanner, the engine data and the database object go on the
+    // scanner thread, in that order.
+    std::shared_ptr<TDatabase> db(std::move(*it));
+    g_databases.erase(it);
+    QueueScannerThreadEvent(std::make_unique<TScannerThreadEvent>([db]() mutable {
+      if (TScannerManager* m = TScannerManager::Get()) delete m->LocateScanner(db->GetDbId(), 1);
+      db->Erase("TableRemove");
+      db.reset();
+    }));
+  }
+};
+
 }  // namespace
+
+ITableTabHost& ProgramTableTabHost() {
+  static TProgramTableTabHost host;
+  return host;
+}
 
 ITabDatabases& ProgramTabDatabases() {
   static TProgramTabDatabases dbs;
@@ -83,6 +143,7 @@ void InstallTabDatabases() {
   // does not exist yet (the combined database exists with the file index).
   TTabModel tabs;
   tabs.CreateBuiltInTabs(&ProgramTabDatabases());
+  ConnectorSeams().CreateHistoryScanner = [] { new THistoryScanner(); };
 }
 
 void FreeTabDatabases() {

@@ -209,6 +209,18 @@ void THeaderForm::RemoveTabStrip() {
   strip_width_ = strip_height_ = strip_top_ = 0;
 }
 
+void THeaderForm::AddTabButtonId(int tab_id, int strip_id) {
+  button_ids_.emplace_back(tab_id, strip_id);
+  if (TTabInfo* tab = host_.TabModel().GetTabInfo(tab_id)) tab->TabButtonIndex = strip_id;
+}
+
+void THeaderForm::RemoveTabButton(int tab_id) {
+  const int id = TabButtonIndex(tab_id);
+  if (id < 0) return;
+  if (tab_strip_) tab_strip_->HideItem(id, true);
+  std::erase_if(button_ids_, [tab_id](const auto& b) { return b.first == tab_id; });
+}
+
 int THeaderForm::TabButtonIndex(int tab_id) const {
   for (const auto& [tab, id] : button_ids_)
     if (tab == tab_id) return id;

@@ -159,6 +159,10 @@ class THeaderForm : public IHeader {
   int StripTop() const { return strip_top_; }
   void BuildTabStrip(int client_width, int client_height);
   void RemoveTabStrip();
+  // A tab added or removed after the strip was built (a table tab): its
+  // button's strip item id is recorded, or forgotten with the item.
+  void AddTabButtonId(int tab_id, int strip_id);
+  void RemoveTabButton(int tab_id);
 
   // The focus monitor (every 50 ms): `focused_panel` is the column panel id
   // of the visible column filter box with the focus, -1 when none. Answers

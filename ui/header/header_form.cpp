@@ -101,14 +101,7 @@ THeaderFormWidget::THeaderFormWidget(THeaderForm& header, bool file_picker, QWid
     for (int index : tabs.TabButtonOrder()) {
       const TTabInfo& tab = tabs.Tab(index);
       if (tab.TabButtonIndex < 0) continue;
-      auto* button = new TTabButton(QString::fromStdString(tabs.GetTabListName(index)), tab.TabId);
-      buttons_[tab.TabId] = button;
-      strip_view_->AttachControl(tab.TabButtonIndex, button);
-      int tab_id = tab.TabId;
-      QObject::connect(button, &QPushButton::clicked, this, [this, tab_id] {
-        header_.SelectTab(tab_id, false);
-        ShowCurrentTabButton();
-      });
+      strip_view_->AttachControl(tab.TabButtonIndex, MakeTabButton(tab));
     }
   }
   focus_to_tree_timer_.setSingleShot(true);
@@ -150,6 +143,42 @@ TTabButton* THeaderFormWidget::TabButton(int tab_id) const {
 
 void THeaderFormWidget::ShowCurrentTabButton() {
   for (auto& [id, button] : buttons_) button->setChecked(id == header_.GetCurrentTabId());
+}
+
+TTabButton* THeaderFormWidget::MakeTabButton(const TTabInfo& tab) {
+  TTabModel& tabs = header_.Host().TabModel();
+  auto* button = new TTabButton(QString::fromStdString(tabs.GetTabListName(tabs.IndexOfTab(&tab))), tab.TabId);
+  buttons_[tab.TabId] = button;
+  const int tab_id = tab.TabId;
+  QObject::connect(button, &QPushButton::clicked, this, [this, tab_id] {
+    header_.SelectTab(tab_id, false);
+    ShowCurrentTabButton();
+  });
+  return button;
+}
+
+void THeaderFormWidget::AddTabButton(const TTabInfo& tab) {
+  if (!strip_view_ || buttons_.count(tab.TabId)) return;
+  TTabButton* button = MakeTabButton(tab);
+  button->resize(TTabButton::SizeFor(button->text(), font()));
+  header_.AddTabButtonId(tab.TabId, strip_view_->AddItem(button));
+  RefreshTabStrip();
+}
+
+void THeaderFormWidget::RemoveTabButton(int tab_id) {
+  auto it = buttons_.find(tab_id);
+  if (it == buttons_.end()) return;
+  header_.RemoveTabButton(tab_id);
+  delete it->second;
+  buttons_.erase(it);
+  RefreshTabStrip();
+}
+
+void THeaderFormWidget::RefreshTabStrip() {
+  if (!strip_view_) return;
+  strip_view_->PlaceItems();
+  Relayout();
+  ShowCurrentTabButton();
 }
 
 void THeaderFormWidget::ClickTabButton(int tab_id) {

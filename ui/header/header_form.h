@@ -66,6 +66,12 @@ class THeaderFormWidget : public QWidget {
   void ShowCurrentTabButton();
   // Clicks a tab's button as the user would (nothing without one).
   void ClickTabButton(int tab_id);
+  // A tab added after start-up gets its button at the end of the strip; a
+  // removed one loses it.
+  void AddTabButton(const TTabInfo& tab);
+  void RemoveTabButton(int tab_id);
+  // Places the buttons again after the strip's shown buttons changed.
+  void RefreshTabStrip();
 
   QSize sizeHint() const override;
 
@@ -77,6 +83,7 @@ class THeaderFormWidget : public QWidget {
  private:
   void Relayout();
   void MonitorFocus();
+  TTabButton* MakeTabButton(const TTabInfo& tab);
 
   THeaderForm& header_;
   TCustomizePanelView* strip_view_ = nullptr;

@@ -259,6 +259,36 @@ void TMainForm::BuildColumnStrips() {
   }
 }
 
+void TMainForm::TabAdded(int index) {
+  struct NoSettings : ITabSettings {
+    std::string ReadString(const std::string&, const std::string&, const std::string& d) override { return d; }
+    int ReadInteger(const std::string&, const std::string&, int d) override { return d; }
+  } none;
+  TTabInfo& tab = tabs_.Tab(index);
+  tabs_.InitTabInfo(tab, options_.Settings ? *options_.Settings : none, kBuiltInTabCount, index);
+  header_widget_->AddTabButton(tab);
+  BuildColumnStrips();
+  header_.SelectTab(tab.TabId, true);
+  header_widget_->ShowCurrentTabButton();
+}
+
+void TMainForm::TabRemoving(int32_t tabId) {
+  header_widget_->RemoveTabButton(tabId);
+  auto it = strip_views_.find(tabId);
+  if (it != strip_views_.end()) {
+    strip_stack_->removeWidget(it->second.view);
+    it->second.adapter.reset();
+    delete it->second.view;
+    strip_views_.erase(it);
+  }
+  strips_.Remove(tabId);
+}
+
+void TMainForm::TabStripChanged() {
+  header_widget_->RefreshTabStrip();
+  RealignPanels();
+}
+
 TColumnStrip* TMainForm::Strip(int32_t tabId) const {
   return const_cast<TColumnStrips&>(strips_).Find(tabId);
 }

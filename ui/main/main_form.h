@@ -123,6 +123,16 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   // already with the same search (Force: always).
   void UpdateRightPane(bool force);
 
+  // ---- table tabs added and removed while the window runs ----
+  // The tab at `index` was added at the end of the tabs: its row-reader
+  // fields, its button and its column strip are set up and it becomes the
+  // current tab.
+  void TabAdded(int index);
+  // The tab is about to be removed: its button and column strip go.
+  void TabRemoving(int32_t tabId);
+  // The shown tab buttons changed.
+  void TabStripChanged();
+
   // ---- IHeaderHost ----
   std::string GetSearchText() override;
   bool SearchPending() override { return loop_.TermsEdited; }

@@ -155,9 +155,9 @@ class ITabDatabases {
   // Favorite (4), History (5), Calendar (7), Notes (8), Journal (9), OTasks
   // (10), each with its name and file-name prefix.
   virtual void CreateBuiltIn(int32_t dbId, const std::string& name, const std::string& prefix) = 0;
-  // A table tab's database, made from its record (it reads its own column
-  // definitions).
-  virtual void CreateTable(const TTabInfo& tab) = 0;
+  // A table tab's database, made from its record; it reads its own column
+  // definitions and gives the tab its columns.
+  virtual void CreateTable(TTabInfo& tab) = 0;
   // TDatabase::SetupColumn(name, fieldId) of the database dbId; nothing when
   // that database does not exist.
   virtual void SetupColumn(int32_t dbId, const std::string& name, int32_t fieldId) = 0;

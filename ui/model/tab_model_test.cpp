@@ -31,7 +31,7 @@ class RecordingDatabases : public ITabDatabases {
   void CreateBuiltIn(int32_t id, const std::string& name, const std::string& prefix) override {
     created.push_back(std::to_string(id) + " " + name + " " + prefix);
   }
-  void CreateTable(const TTabInfo& tab) override {
+  void CreateTable(TTabInfo& tab) override {
     created.push_back("table " + std::to_string(tab.TabId) + " " + tab.Name);
   }
   void SetupColumn(int32_t id, const std::string& name, int32_t field) override {

@@ -47,22 +47,6 @@ std::string ColumnStem(const std::string& prefix, int n) { return prefix + "Colu
 
 }  // namespace
 
-void SplitTabLine(std::string_view line, std::vector<std::string>& list) {
-  list.clear();
-  const size_t end = line.find_first_of("\r\n");
-  if (end != std::string_view::npos) line = line.substr(0, end);
-  size_t start = 0;
-  while (true) {
-    const size_t tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      list.emplace_back(line.substr(start));
-      return;
-    }
-    list.emplace_back(line.substr(start, tab - start));
-    start = tab + 1;
-  }
-}
-
 int NumberKind(std::string_view text) {
   if (text.empty()) return 4;
   size_t i = 0;

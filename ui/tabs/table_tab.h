@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/j8lib.h"
+#include "index/row_databases.h"
 #include "ui/model/tab_model.h"
 
 namespace j8 {
@@ -25,11 +26,6 @@ class TSafeIni;
 
 // A value longer than this many characters makes its column a big field.
 constexpr size_t kTableBigValueLength = 65536;
-
-// Splits one line of a data file: a new field starts after every TAB, the
-// line ends at its first CR or LF, the text after the last TAB is the last
-// field (an empty line gives one empty field). `list` is cleared first.
-void SplitTabLine(std::string_view line, std::vector<std::string>& list);
 
 // Number class of one value: 4 empty or blanks only, 3 whole number, 2 number
 // with one decimal point, 1 digits with two or more points, 0 text. A leading

@@ -1,0 +1,221 @@
+// Table tabs in the running window, over the real engine and scanner thread:
+// a ".table" file imported from the window becomes a tab with column classes
+// from its values, its rows are found as you type, and tab, rows and hidden
+// tabs come back after a restart; removing a tab renumbers the others.
+#include "app/table_tabs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <fstream>
+
+#include "app/qt_test_app.h"
+#include "app/tab_databases.h"
+#include "platform/sys/clock.h"
+#include "scan/conduit.h"
+#include "scan/scanner_engine_fixture.h"
+#include "ui/header/header_form.h"
+#include "ui/list/list_pane_widget.h"
+#include "ui/main/main_form.h"
+#include "ui/tabs/tab_manager_form.h"
+
+namespace j8::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint64_t kDeadlineMs = 60000;
+
+class TableTabsTest : public ScannerEngineFixture {
+ protected:
+  static void SetUpTestSuite() { testpaths::CreateTestApplication(); }
+  static void TearDownTestSuite() { testpaths::DestroyTestApplication(); }
+  void SetUp() override {
+    ScannerEngineFixture::SetUp();
+    host_.RunOnUi = [](std::function<void()> f) {
+      QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
+    };
+    Start();
+  }
+  void TearDown() override {
+    Stop();
+    ScannerEngineFixture::TearDown();
+  }
+  void Start() {
+    InstallTabDatabases();
+    StartWorkerThreads(60000);
+    SignalUIReady();
+    TMainFormOptions o;
+    o.Settings = &ProgramTabSettings();
+    o.Databases = &ProgramTabDatabases();
+    form_ = std::make_unique<TMainForm>(o);
+    form_->resize(1000, 500);
+    form_->show();
+    tabs_ = TableTabsManagerHost(InstallTableTabs(*form_));
+  }
+  void Stop() {
+    form_.reset();
+    StopWorkerThreads();
+    ReleaseSearchConduits();
+    FreeTabDatabases();
+  }
+  // A restart of the program: the window, the scanner thread and the
+  // engine go and come back on the same data folder.
+  void Restart() {
+    Stop();
+    ReleaseEngine();
+    std::string why;
+    ASSERT_TRUE(LoadEngineFrom(ProgramFolder(), &why)) << why;
+    ResetVarConduitsForTesting();
+    ResetScannerThreadForTesting();
+    AppSettings = std::make_unique<TAdminIni>(DataPath + "/state.ini");
+    Start();
+  }
+  template <class Pred>
+  bool WaitUntil(Pred done) {
+    for (uint64_t start = plat::TickMillis(); plat::TickMillis() - start < kDeadlineMs; QTest::qWait(10)) {
+      SyncScannerToUI();
+      if (done()) return true;
+    }
+    return done();
+  }
+  // Types `text` into the search box of the current tab and answers the
+  // texts of `field` of the rows the list shows, sorted, once they are
+  // `want` (or at the deadline).
+  std::vector<std::string> Search(const std::string& text, int field, std::vector<std::string> want) {
+    QLineEdit* box = form_->SearchBox()->lineEdit();
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Delete);  // an edit, so the empty text is searched too
+    QTest::keyClicks(box, QString::fromStdString(text));
+    form_->Header().GoButtonClick();
+    form_->KickIdle();
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> rows;
+    WaitUntil([&] {
+      rows = Shown(field);
+      return rows == want;
+    });
+    return rows;
+  }
+  std::vector<std::string> Shown(int field) {
+    std::vector<std::string> rows;
+    TDatabase* db = DatabaseFromId(form_->TabModel().CurTab()->DbId);
+    auto* pane = static_cast<TListPane*>(form_->ListPaneWidget());
+    DBAccessLockHold hold;
+    pane->Model().ForEachPaintedRow([&](int, int, int32_t item) {
+      if (item >= 0 && db) rows.push_back(db->GetFieldString(field, item));
+    });
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  // The search finds exactly `want` in `field`.
+  void ExpectFound(const std::string& text, int field, const std::vector<std::string>& want) {
+    std::vector<std::string> sorted = want;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(Search(text, field, want), sorted) << "searching \"" << text << "\"";
+  }
+  std::string WriteTable(const std::string& name, const std::string& text) {
+    const std::string path = DataFolder() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::unique_ptr<TMainForm> form_;
+  ITabManagerHost* tabs_ = nullptr;
+};
+
+const char* kOrders =
+    "Order\tCustomer\tAmount\tShipped\tNote\tCode\r\n"
+    "1001\tAcme Tools\t12.50\t2024-03-01\t\"Rush\" order, fragile\t007\r\n"
+    "1002\tBlue Heron Bakery\t\t2024-03-04\t\t012\r\n"
+    "1003\tAcme Tools\t7\t\tcall before \"noon\"\tA-1\r\n"
+    "1004\tZephyr Ltd\t-3.25\t2024-02-29 10:15\tstandard\t3\r\n";
+
+TEST_F(TableTabsTest, ImportSearchRestartAndRemove) {
+  const std::string orders = WriteTable("orders.table", kOrders);
+  const int32_t id = tabs_->AddTableTab(orders);
+  ASSERT_EQ(id, 1001);
+  const TTabInfo* tab = form_->TabModel().GetTabInfo(id);
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->Name, "Orders");
+  EXPECT_EQ(form_->TabModel().CurTab()->TabId, id) << "the new tab is shown";
+  ASSERT_EQ(tab->NumCols(), 6);
+  // Whole numbers, decimals (an empty cell does not count), dates with and
+  // without a time, text, and codes with leading zeros kept as text.
+  const std::vector<uint8_t> kinds = {kColSize, kColText, kColText, kColDateTime, kColText, kColText};
+  const std::vector<int> types = {fdtInt64, fdtString, fdtDouble, fdtDate, fdtString, fdtString};
+  for (int c = 0; c < 6; ++c) {
+    EXPECT_EQ(tab->Columns[c].Kind, kinds[c]) << c;
+    EXPECT_EQ(AppSettings->ReadInteger("Tabs", "Tab0Column" + std::to_string(c) + "FieldDataType", -1), types[c]) << c;
+  }
+  EXPECT_TRUE(tab->Columns[2].RightAlign);
+  EXPECT_NE(form_->HeaderWidget()->TabButton(id), nullptr);
+
+  ExpectFound("fragile", 1, {"Acme Tools"});
+  ExpectFound("acme", 0, {"1001", "1003"});
+  ExpectFound("noon", 0, {"1003"});
+  // Dates are kept as date numbers: they show as dates and are found by them.
+  ExpectFound("zephyr", 0, {"1004"});
+  const std::vector<std::string> shipped = Shown(3);
+  ASSERT_EQ(shipped.size(), 1u);
+  EXPECT_EQ(FormatColumnValue(shipped[0], kColDateTime), "2024-02-29 10:15 AM");
+  ExpectFound("2024-03-04", 0, {"1002"});
+  ExpectFound("", 0, {"1001", "1002", "1003", "1004"});
+
+  // A second and third tab; the real time-zone table when the system has it.
+  std::string zones = "codes\tcoordinates\tTZ\tcomments\n";
+  std::ifstream tz("/usr/share/zoneinfo/zone1970.tab");
+  for (std::string line; std::getline(tz, line);)
+    if (!line.empty() && line[0] != '#') zones += line + "\n";
+  const bool haveZones = zones.size() > 200;
+  if (!haveZones) zones += "NZ\t-3652+17446\tPacific/Auckland\tmost of New Zealand\n";
+  const int32_t zonesId = tabs_->AddTableTab(WriteTable("zones.table", zones));
+  const int32_t notesId = tabs_->AddTableTab(WriteTable("notes.table", "Word\nauckland\n"));
+  ASSERT_EQ(zonesId, 1002);
+  ASSERT_EQ(notesId, 1003);
+  form_->Header().SelectTab(zonesId, false);
+  ExpectFound("auckland", 2, {"Pacific/Auckland"});
+  EXPECT_EQ(tabs_->AddTableTab(DataFolder() + "/missing.table"), -1);
+  EXPECT_EQ(AppSettings->ReadInteger("Tabs", "NumTabs", 0), 3);
+
+  // Hiding a tab is kept.
+  TTabTickResult r = ApplyTabTick(form_->TabModel(), *tabs_->TabStrip(), kTabEmail, false);
+  tabs_->TabTicked(kTabEmail, r);
+  EXPECT_TRUE(form_->TabModel().GetTabInfo(kTabEmail)->Hidden);
+
+  Restart();
+  tab = form_->TabModel().GetTabInfo(id);
+  ASSERT_NE(tab, nullptr) << "the tab survives the restart";
+  EXPECT_EQ(tab->NumCols(), 6);
+  EXPECT_EQ(tab->Columns[3].Kind, kColDateTime);
+  EXPECT_TRUE(form_->TabModel().GetTabInfo(kTabEmail)->Hidden) << "the hidden tab stays hidden";
+  form_->Header().SelectTab(id, false);
+  ExpectFound("zephyr", 0, {"1004"});
+
+  // Rows appended while the program was away are read at the start.
+  { std::ofstream(orders, std::ios::binary | std::ios::app) << "1005\tYarrow Farm\t3\t2024-04-01\tlate\t9\r\n"; }
+  Restart();
+  form_->Header().SelectTab(id, false);
+  ExpectFound("yarrow", 0, {"1005"});
+  ExpectFound("", 0, {"1001", "1002", "1003", "1004", "1005"});  // nothing read twice
+
+  // Removing the second of three renumbers the third.
+  ASSERT_TRUE(tabs_->DeleteTab(zonesId));
+  EXPECT_EQ(form_->TabModel().GetTabInfo(zonesId), nullptr);
+  EXPECT_EQ(AppSettings->ReadInteger("Tabs", "NumTabs", 0), 2);
+  EXPECT_EQ(AppSettings->ReadInteger("Tabs", "Tab1ID", 0), notesId);
+  EXPECT_EQ(AppSettings->ReadString("Tabs", "Tab1Name", ""), "Notes");
+  EXPECT_EQ(AppSettings->ReadString("Tabs", "Tab2Name", ""), "");
+  EXPECT_FALSE(tabs_->DeleteTab(kTabFiles)) << "built-in tabs are never deleted";
+  Restart();
+  EXPECT_EQ(form_->TabModel().GetTabInfo(zonesId), nullptr);
+  ASSERT_NE(form_->TabModel().GetTabInfo(notesId), nullptr);
+  form_->Header().SelectTab(notesId, false);
+  ExpectFound("auckland", 0, {"auckland"});
+}
+
+}  // namespace
+}  // namespace j8::test
