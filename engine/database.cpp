@@ -211,6 +211,7 @@ bool Database::LoadStep() {
           })) {
         store_.EndRead();
         items_.ShrinkToFit();
+        index_.EndLoad();
         loadPhase_ = 3;
       }
     } catch (const std::exception& e) {

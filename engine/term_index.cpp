@@ -44,29 +44,45 @@ int32_t KeyField(std::string_view k) {
 void TermIndex::Clear() {
   addSlots_.clear();
   dirtyKeys_.clear();
-  dict_.clear();
+  dict_.Clear();
   prefixCache_.clear();
   cacheBytes_ = 0;
 }
 
-void TermIndex::MarkDirty(Dict::iterator it) {
-  if (!it->second.dirty) {
-    it->second.dirty = true;
-    dirtyKeys_.push_back(it);
+void TermIndex::MarkDirty(Ref r) {
+  Posting& p = dict_.At(r);
+  if (!p.dirty) {
+    p.dirty = true;
+    dirtyKeys_.push_back(r);
   }
+}
+
+void TermIndex::Compact() {
+  dict_.Compact();
+  for (Slot& s : addSlots_) s = Slot();
+  dirtyKeys_.clear();
+  dict_.ForEachRef([&](Ref r) {
+    if (dict_.At(r).dirty) dirtyKeys_.push_back(r);
+  });
 }
 
 void TermIndex::Add(uint32_t item, const std::string& word, int32_t field) {
   const std::string key = Key(word, field);
-  if (addSlots_.empty()) addSlots_.assign(kAddSlots, dict_.end());
-  Dict::iterator& slot = addSlots_[std::hash<std::string>()(key) % kAddSlots];
-  if (slot == dict_.end() || slot->first != key) slot = dict_.try_emplace(key).first;
-  auto it = slot;
-  Posting& p = it->second;
+  if (addSlots_.empty()) addSlots_.resize(kAddSlots);
+  Slot* slot = &addSlots_[std::hash<std::string>()(key) % kAddSlots];
+  if (slot->ref == TermDict::kNone || slot->key != key) {
+    if (dict_.SideFull()) {
+      Compact();
+    }
+    slot->key = key;
+    slot->ref = dict_.FindOrAdd(key);
+  }
+  const Ref r = slot->ref;
+  Posting& p = dict_.At(r);
   const int64_t index = p.items.Add(item);
   if (index < 0) return;
   if (index < p.flushed) p.rewrite = true;
-  MarkDirty(it);
+  MarkDirty(r);
   if (!prefixCache_.empty()) {
     for (size_t len = 1; len <= kCachePrefixMax && len <= word.size(); ++len) {
       auto c = prefixCache_.find(word.substr(0, len));
@@ -77,9 +93,8 @@ void TermIndex::Add(uint32_t item, const std::string& word, int32_t field) {
 
 void TermIndex::LoadRow(std::string_view key, std::string_view data, uint32_t limit) {
   if (key.size() < 3 || key[key.size() - 3] != '\0') throw CorruptError("bad index key");
-  auto it = dict_.lower_bound(key);
-  if (it == dict_.end() || it->first != key) it = dict_.emplace_hint(it, std::string(key), Posting());
-  Posting& p = it->second;
+  if (dict_.SideFull()) Compact();
+  Posting& p = dict_.At(dict_.FindOrAdd(key));
   std::vector<uint32_t> row;
   bool sorted = true;
   uint64_t prev = 0;
@@ -122,11 +137,11 @@ HitSet TermIndex::WordSet(const std::string& word, bool prefix, int32_t field, u
   bool dense = false, sorted = true;
   size_t visited = 0;
   std::string start = prefix ? word : word + '\0';
-  for (auto it = dict_.lower_bound(start); it != dict_.end(); ++it) {
-    const std::string& k = it->first;
-    if (k.compare(0, start.size(), start) != 0) break;
+  for (auto c = dict_.LowerBound(start); !c.AtEnd(); c.Next()) {
+    const std::string_view k = c.Key();
+    if (!k.starts_with(start)) break;
     if (field >= 0 && KeyField(k) != field) continue;
-    const PostingList& items = it->second.items;
+    const PostingList& items = dict_.At(c.Get()).items;
     visited += items.Count();
     if (!dense && list.size() + items.Count() > listLimit) {
       dense = true;
@@ -180,17 +195,17 @@ const Bits* TermIndex::CachedPrefix(const std::string& word) {
 
 void TermIndex::RangeStats(const std::string& word, int32_t field, size_t* keys, size_t* postings) const {
   *keys = *postings = 0;
-  for (auto it = dict_.lower_bound(word); it != dict_.end() && it->first.compare(0, word.size(), word) == 0; ++it) {
-    if (field >= 0 && KeyField(it->first) != field) continue;
+  for (auto c = dict_.LowerBound(word); !c.AtEnd() && c.Key().starts_with(word); c.Next()) {
+    if (field >= 0 && KeyField(c.Key()) != field) continue;
     ++*keys;
-    *postings += it->second.items.Count();
+    *postings += dict_.At(c.Get()).items.Count();
   }
 }
 
 bool TermIndex::HasWordPrefix(uint32_t item, const std::string& word, int32_t field) const {
-  for (auto it = dict_.lower_bound(word); it != dict_.end() && it->first.compare(0, word.size(), word) == 0; ++it) {
-    if (field >= 0 && KeyField(it->first) != field) continue;
-    if (it->second.items.Contains(item)) return true;
+  for (auto c = dict_.LowerBound(word); !c.AtEnd() && c.Key().starts_with(word); c.Next()) {
+    if (field >= 0 && KeyField(c.Key()) != field) continue;
+    if (dict_.At(c.Get()).items.Contains(item)) return true;
   }
   return false;
 }
@@ -199,9 +214,9 @@ void TermIndex::WriteDirty(Store& store, size_t maxKeys) {
   if (dirtyKeys_.empty()) return;
   store.EnsureTxn();
   for (size_t n = 0; n < maxKeys && !dirtyKeys_.empty(); ++n) {
-    Dict::iterator it = dirtyKeys_.back();
-    Posting& p = it->second;
-    std::string_view key(it->first);
+    const Ref r = dirtyKeys_.back();
+    Posting& p = dict_.At(r);
+    const std::string key = dict_.KeyOf(r);
     if (p.rewrite) {
       store.DeletePostings(key);
       p.rows = 0;
@@ -219,32 +234,31 @@ void TermIndex::WriteDirty(Store& store, size_t maxKeys) {
 }
 
 bool TermIndex::MergeStep(std::string* cursor, size_t maxKeys, const ItemTable& items, int32_t* done) {
-  auto it = dict_.lower_bound(*cursor);
-  for (size_t n = 0; it != dict_.end() && n < maxKeys; ++it, ++n, ++*done) {
-    Posting& p = it->second;
+  auto c = dict_.LowerBound(*cursor);
+  for (size_t n = 0; !c.AtEnd() && n < maxKeys; c.Next(), ++n, ++*done) {
+    Posting& p = dict_.At(c.Get());
     const uint32_t before = p.items.Count();
-    p.items.EraseIf([&](uint32_t item) { return item < items.state.size() && items.state[item] == kStateRemoved; });
+    p.items.EraseIf(
+        [&](uint32_t item) { return item < items.state.size() && items.state[item] == kStateRemoved; });
     if (p.items.Count() == before && p.rows <= 1 && !p.rewrite) continue;
     p.rewrite = true;
     p.flushed = 0;
-    MarkDirty(it);
+    MarkDirty(c.Get());
   }
-  *cursor = it == dict_.end() ? std::string() : it->first;
-  return it == dict_.end();
+  *cursor = c.AtEnd() ? std::string() : std::string(c.Key());
+  return c.AtEnd();
 }
 
 TermIndex::MemoryUse TermIndex::Memory() const {
-  // Heap blocks are counted with the allocator's header; a tree node holds
-  // its links, the key and the posting's fixed part.
-  constexpr size_t kBlockHeader = 16, kNodeLinks = 32;
   MemoryUse m;
-  for (const auto& [key, p] : dict_) {
-    m.dictionary += kNodeLinks + sizeof(std::string) + sizeof(Posting) + kBlockHeader;
-    if (key.capacity() > 15) m.dictionary += key.capacity() + 1 + kBlockHeader;
+  dict_.ForEachRef([&](Ref r) {
+    const Posting& p = dict_.At(r);
     m.postings += p.items.Bytes();
     m.postingCount += p.items.Count();
-  }
-  m.dictionary += dirtyKeys_.capacity() * sizeof(Dict::iterator);
+  });
+  m.dictionary = dict_.Bytes() + dirtyKeys_.capacity() * sizeof(Ref) + addSlots_.capacity() * sizeof(Slot);
+  for (const Slot& s : addSlots_)
+    if (s.key.capacity() > 15) m.dictionary += s.key.capacity() + 1;
   for (const auto& [prefix, c] : prefixCache_) m.prefixCache += c.bits.Words().capacity() * 8 + 64;
   return m;
 }

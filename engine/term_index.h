@@ -1,6 +1,7 @@
 #pragma once
 // The word index of one database: a sorted dictionary of keys (folded word,
-// NUL, field as two bytes) with the ascending item numbers of each, and a
+// NUL, field as two bytes; see term_index_dict.h) with the ascending item
+// numbers of each, and a
 // cache of the item sets of short prefixes that many items share, within a
 // budget of a few bytes an item (the sets used longest ago give way).
 //
@@ -12,7 +13,6 @@
 //
 // Not thread-safe: the database's mutex guards it.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,17 +23,9 @@
 #include "engine/items.h"
 #include "engine/posting_list.h"
 #include "engine/store.h"
+#include "engine/term_index_dict.h"
 
 namespace j8::engine {
-
-struct Posting {
-  PostingList items;
-  uint32_t flushed = 0;         // the first `flushed` items are in the store
-  uint32_t rows = 0;            // store rows holding this key
-  bool rewrite = false;         // out-of-order insert: the store's rows are rewritten whole
-  bool dirty = false;
-};
-using Dict = std::map<std::string, Posting, std::less<>>;
 
 class TermIndex {
  public:
@@ -64,7 +56,9 @@ class TermIndex {
   // Keys with postings not yet in the store, and writing up to `maxKeys`.
   size_t DirtyCount() const { return dirtyKeys_.size(); }
   void WriteDirty(Store& store, size_t maxKeys);
-  size_t KeyCount() const { return dict_.size(); }
+  size_t KeyCount() const { return dict_.Size(); }
+  // Gives back spare room once a load has read every row.
+  void EndLoad() { dict_.ShrinkToFit(); }
   // One merge step over up to `maxKeys` keys from `*cursor`: every key loses
   // its removed items, and one that lost any or lies in many rows is marked
   // for a whole rewrite (a key left with no items loses its rows).
@@ -79,15 +73,22 @@ class TermIndex {
   MemoryUse Memory() const;
 
  private:
-  void MarkDirty(Dict::iterator it);
+  using Ref = TermDict::Ref;
+  void MarkDirty(Ref r);
+  // Merges the dictionary's side map; the refs held here are found again.
+  void Compact();
 
-  Dict dict_;
-  // Recent keys of Add by their hash, in front of the tree: the words of
-  // consecutive items repeat, and most adds then skip the tree walk. A slot
-  // is checked against the key it holds (keys are never erased but by Clear).
+  TermDict dict_;
+  // Recent keys of Add by their hash, in front of the dictionary: the words
+  // of consecutive items repeat, and most adds then skip the look-up. A slot
+  // is checked against the key it holds; a compaction empties them all.
   static constexpr size_t kAddSlots = 4096;
-  std::vector<Dict::iterator> addSlots_;
-  std::vector<Dict::iterator> dirtyKeys_;
+  struct Slot {
+    std::string key;
+    Ref ref = TermDict::kNone;
+  };
+  std::vector<Slot> addSlots_;
+  std::vector<Ref> dirtyKeys_;
   struct Cached {
     Bits bits;
     uint64_t used = 0;  // the query that used it last

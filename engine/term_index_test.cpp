@@ -1,0 +1,191 @@
+#include "engine/term_index.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/com/wide_string.h"
+#include "testing/sandbox.h"
+
+namespace j8::engine {
+namespace {
+
+using Model = std::map<std::pair<std::string, int32_t>, std::set<uint32_t>>;
+
+std::string KeyOf(const std::string& word, int32_t field) {
+  std::string k = word;
+  k.push_back('\0');
+  k.push_back(static_cast<char>(field >> 8));
+  k.push_back(static_cast<char>(field & 0xFF));
+  return k;
+}
+
+std::string RowOf(const std::set<uint32_t>& items) {
+  std::string row;
+  uint32_t prev = 0;
+  for (uint32_t i : items) {
+    PutVarint(row, row.empty() ? i : i - prev);
+    prev = i;
+  }
+  return row;
+}
+
+// Words of one to six letters over "abcd": thousands of keys sharing
+// prefixes, enough for the dictionary to merge its side map several times.
+std::string RandomWord(std::mt19937& rng) {
+  std::string w;
+  for (size_t len = 1 + rng() % 6; len > 0; --len) w.push_back(static_cast<char>('a' + rng() % 4));
+  return w;
+}
+
+std::vector<uint32_t> Items(const HitSet& s) {
+  std::vector<uint32_t> v;
+  s.ForEach([&](uint32_t i) { v.push_back(i); });
+  return v;
+}
+
+// Every prefix of up to three letters, in each field and in all, and every
+// tenth word exactly: the index answers as the model does.
+void ExpectMatches(TermIndex& index, const Model& model, uint32_t universe) {
+  ASSERT_EQ(index.KeyCount(), model.size());
+  std::vector<std::string> prefixes = {""};
+  for (size_t i = 0; i < prefixes.size() && prefixes[i].size() < 3; ++i)
+    for (char c : std::string("abcd")) prefixes.push_back(prefixes[i] + c);
+  for (const std::string& p : prefixes) {
+    for (int32_t field : {-1, 0, 1}) {
+      std::set<uint32_t> want;
+      size_t keys = 0, postings = 0;
+      for (const auto& [key, items] : model) {
+        if (key.first.rfind(p, 0) != 0 || (field >= 0 && key.second != field)) continue;
+        want.insert(items.begin(), items.end());
+        ++keys;
+        postings += items.size();
+      }
+      ASSERT_EQ(Items(index.WordSet(p, true, field, universe)),
+                std::vector<uint32_t>(want.begin(), want.end()))
+          << "'" << p << "' in " << field;
+      size_t gotKeys = 0, gotPostings = 0;
+      index.RangeStats(p, field, &gotKeys, &gotPostings);
+      ASSERT_EQ(gotKeys, keys) << p;
+      ASSERT_EQ(gotPostings, postings) << p;
+      for (uint32_t item = 0; item < universe; item += 97)
+        ASSERT_EQ(index.HasWordPrefix(item, p, field), want.count(item) == 1) << p << " " << item;
+    }
+  }
+  size_t n = 0;
+  for (const auto& [key, items] : model) {
+    if (n++ % 10) continue;
+    std::set<uint32_t> want;
+    for (int32_t f : {0, 1}) {
+      auto it = model.find({key.first, f});
+      if (it != model.end()) want.insert(it->second.begin(), it->second.end());
+    }
+    ASSERT_EQ(Items(index.WordSet(key.first, false, -1, universe)),
+              std::vector<uint32_t>(want.begin(), want.end()))
+        << key.first;
+  }
+}
+
+// Loads the model's keys as the store's rows come (in key order), and
+// answers the universe.
+void LoadModel(TermIndex& index, const Model& model, uint32_t limit) {
+  std::map<std::string, const std::set<uint32_t>*> rows;
+  for (const auto& [key, items] : model) rows[KeyOf(key.first, key.second)] = &items;
+  for (const auto& [key, items] : rows) index.LoadRow(key, RowOf(*items), limit);
+}
+
+// Keys loaded in order fill the dictionary's array; keys added later land
+// between them in its side map until it is merged in. Searches read both.
+TEST(TermIndexTest, PrefixSearchesSpanLoadedAndAddedKeys) {
+  std::mt19937 rng(5);
+  Model model;
+  for (uint32_t item = 0; item < 1000; ++item)
+    for (int k = 0; k < 3; ++k) model[{RandomWord(rng), static_cast<int32_t>(rng() % 2)}].insert(item);
+  TermIndex index;
+  LoadModel(index, model, 3000);
+  ExpectMatches(index, model, 3000);
+  for (uint32_t item = 1000; item < 3000; ++item) {
+    for (int k = 0; k < 3; ++k) {
+      const std::string w = RandomWord(rng);
+      const int32_t field = static_cast<int32_t>(rng() % 2);
+      index.Add(item, w, field);
+      model[{w, field}].insert(item);
+    }
+    if (item == 1400) ExpectMatches(index, model, 3000);
+  }
+  // An item added below the ones a key holds goes in its place.
+  index.Add(3, "abca", 0);
+  model[{"abca", 0}].insert(3);
+  ExpectMatches(index, model, 3000);
+}
+
+// A merge walks the keys in order from its cursor; keys added before the
+// cursor meanwhile, and merged into the array under it, do not make it
+// visit a key twice or miss one.
+TEST(TermIndexTest, MergeCursorCarriesOnAcrossADictionaryMerge) {
+  TermIndex index;
+  ItemTable items;
+  items.Grow(10);
+  for (uint32_t i = 0; i < 10; ++i) items.SetLive(i);
+  char word[16];
+  for (int k = 0; k < 2000; ++k) {
+    std::snprintf(word, sizeof word, "k%04d", k);
+    index.Add(1, word, 0);
+    index.Add(2, word, 0);
+  }
+  items.SetRemoved(1);
+  std::string cursor;
+  int32_t done = 0;
+  bool atEnd = index.MergeStep(&cursor, 100, items, &done);
+  ASSERT_FALSE(atEnd);
+  EXPECT_EQ(cursor, KeyOf("k0100", 0));
+  for (int k = 0; k < 1500; ++k) {
+    std::snprintf(word, sizeof word, "a%04d", k);
+    index.Add(3, word, 0);
+  }
+  while (!atEnd) atEnd = index.MergeStep(&cursor, 100, items, &done);
+  EXPECT_EQ(done, 2000);
+  EXPECT_TRUE(cursor.empty());
+  EXPECT_EQ(Items(index.WordSet("k", true, -1, 10)), std::vector<uint32_t>{2});
+  EXPECT_EQ(Items(index.WordSet("a", true, 0, 10)), std::vector<uint32_t>{3});
+}
+
+class TermIndexStoreTest : public j8::testing::SandboxTest {};
+
+// Keys written a few at a time while later adds merge the dictionary's side
+// map: every posting reaches the store, and loads back the same.
+TEST_F(TermIndexStoreTest, FlushesAcrossDictionaryMergesLoadBackWhole) {
+  EngineShared shared;
+  Store store(shared, 1, plat::Utf8ToWide(sandbox_.Root().string()), u"t");
+  store.Open("schema");
+  std::mt19937 rng(9);
+  Model model;
+  TermIndex index;
+  for (uint32_t item = 0; item < 3000; ++item) {
+    for (int k = 0; k < 3; ++k) {
+      // Now and then an item below the last, so that rows are rewritten.
+      const uint32_t at = item % 50 == 49 ? item / 2 : item;
+      const std::string w = RandomWord(rng);
+      index.Add(at, w, 0);
+      model[{w, 0}].insert(at);
+    }
+    if (item % 100 == 0) index.WriteDirty(store, 40);
+  }
+  index.WriteDirty(store, SIZE_MAX);
+  EXPECT_EQ(index.DirtyCount(), 0u);
+  store.Commit();
+  TermIndex loaded;
+  store.ReadPostings();
+  ASSERT_TRUE(store.ReadRows(UINT64_MAX,
+                             [&](const Statement& row) { loaded.LoadRow(row.Text(0), row.Text(1), 3000); }));
+  store.EndRead();
+  ExpectMatches(loaded, model, 3000);
+  store.Close(false, [] {});
+}
+
+}  // namespace
+}  // namespace j8::engine
