@@ -18,11 +18,11 @@ uint32_t GapSize(uint32_t v) {
 
 }  // namespace
 
-void PostingList::Reserve(uint32_t bytes) {
+void PostingList::Reserve(uint32_t bytes, bool exact) {
   if (bytes <= cap_) return;
   // Growing by an eighth keeps the spare room small; large runs are
   // reallocated by remapping, not copying.
-  const uint32_t want = std::max(bytes, cap_ + cap_ / 8 + 16);
+  const uint32_t want = exact ? bytes : std::max(bytes, cap_ + cap_ / 8 + 16);
   uint8_t* heap;
   if (cap_ <= kInline) {
     heap = static_cast<uint8_t*>(std::malloc(want));
@@ -36,17 +36,20 @@ void PostingList::Reserve(uint32_t bytes) {
   cap_ = want;
 }
 
+void PostingList::PutGap(uint32_t gap) {
+  uint8_t* p = Data();
+  while (gap >= 0x80) {
+    p[size_++] = static_cast<uint8_t>((gap & 0x7F) | 0x80);
+    gap >>= 7;
+  }
+  p[size_++] = static_cast<uint8_t>(gap);
+}
+
 void PostingList::Append(uint32_t item) {
   const uint32_t gap = count_ == 0 ? item : item - last_;
   if (count_ > 0 && count_ % kBlock == 0) skips_.push_back({last_, size_});
   Reserve(size_ + GapSize(gap));
-  uint8_t* p = Data();
-  uint32_t v = gap;
-  while (v >= 0x80) {
-    p[size_++] = static_cast<uint8_t>((v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  p[size_++] = static_cast<uint8_t>(v);
+  PutGap(gap);
   ++count_;
   last_ = item;
 }
@@ -63,6 +66,44 @@ void PostingList::Assign(const std::vector<uint32_t>& items) {
   skips_.reserve(items.empty() ? 0 : (items.size() - 1) / kBlock);
   for (uint32_t item : items) Append(item);
   skips_.shrink_to_fit();
+}
+
+bool PostingList::AppendEncoded(std::string_view run, uint32_t limit) {
+  const uint32_t size0 = size_, count0 = count_, last0 = last_;
+  const size_t skips0 = skips_.size();
+  // The gaps are copied as they are; only the first number, whole in the
+  // run, becomes a gap here, and no longer. A first run is sized to fit.
+  Reserve(size_ + static_cast<uint32_t>(run.size()), count_ == 0);
+  const auto* in = reinterpret_cast<const uint8_t*>(run.data());
+  uint8_t* out = Data();
+  for (size_t pos = 0; pos < run.size();) {
+    const uint32_t at = size_;
+    uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      if (pos >= run.size() || shift > 28) goto undo;
+      const uint8_t b = in[pos++];
+      out[size_++] = b;
+      v |= uint64_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) break;
+    }
+    const bool whole = at == size0;
+    const uint64_t item = whole ? v : uint64_t{last_} + v;
+    if (item >= limit || (count_ > 0 && item <= last_)) goto undo;
+    if (count_ > 0 && count_ % kBlock == 0) skips_.push_back({last_, at});
+    if (whole && count_ > 0) {
+      size_ = at;
+      PutGap(static_cast<uint32_t>(item) - last_);
+    }
+    ++count_;
+    last_ = static_cast<uint32_t>(item);
+  }
+  return true;
+undo:
+  size_ = size0;
+  count_ = count0;
+  last_ = last0;
+  skips_.resize(skips0);
+  return false;
 }
 
 int64_t PostingList::Add(uint32_t item) {
@@ -84,9 +125,10 @@ int64_t PostingList::Add(uint32_t item) {
 bool PostingList::Contains(uint32_t item) const {
   if (count_ == 0 || item > last_) return false;
   // The block holding `item`: past every skip whose number before is smaller.
-  const size_t block = static_cast<size_t>(
-      std::lower_bound(skips_.begin(), skips_.end(), item, [](const Skip& s, uint32_t x) { return s.prev < x; }) -
-      skips_.begin());
+  const size_t block =
+      static_cast<size_t>(std::lower_bound(skips_.begin(), skips_.end(), item,
+                                           [](const Skip& s, uint32_t x) { return s.prev < x; }) -
+                          skips_.begin());
   const uint8_t* p = Data();
   uint32_t v = block ? skips_[block - 1].prev : 0;
   size_t pos = block ? skips_[block - 1].offset : 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace j8::engine {
@@ -35,6 +36,11 @@ class PostingList {
   uint32_t Last() const { return last_; }
   // Adds `item`; answers its index, or -1 when it was there already.
   int64_t Add(uint32_t item);
+  // Appends numbers given in this list's own form, as varint gaps with the
+  // first number whole (the store's rows hold them so): ascending, the first
+  // above Last(), all below `limit`. Answers false, the list unchanged, when
+  // they are not so or a number is cut short.
+  bool AppendEncoded(std::string_view run, uint32_t limit);
   bool Contains(uint32_t item) const;
   // Keeps the numbers for which `drop` is false.
   template <class P>
@@ -90,8 +96,10 @@ class PostingList {
   const uint8_t* Data() const { return cap_ > kInline ? heap_ : inline_; }
   uint8_t* Data() { return cap_ > kInline ? heap_ : inline_; }
   void Append(uint32_t item);
+  // Writes one gap at the end (the room is there).
+  void PutGap(uint32_t gap);
   void Assign(const std::vector<uint32_t>& items);
-  void Reserve(uint32_t bytes);
+  void Reserve(uint32_t bytes, bool exact = false);
   void Free() {
     if (cap_ > kInline) std::free(heap_);
     cap_ = kInline;

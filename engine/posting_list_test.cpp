@@ -24,8 +24,9 @@ TEST(PostingListTest, MatchesASortedSetThroughAddsLookUpsAndErasures) {
     std::set<uint32_t> want;
     for (int k = 0; k < 3000; ++k) {
       // Mostly ascending, sometimes anywhere below the last (and repeats).
-      uint32_t item = (k % 7 == 6 && !want.empty()) ? static_cast<uint32_t>(rng() % (*want.rbegin() + 1))
-                                                    : (want.empty() ? 0 : *want.rbegin()) + 1 + rng() % spread;
+      uint32_t item = (k % 7 == 6 && !want.empty())
+                          ? static_cast<uint32_t>(rng() % (*want.rbegin() + 1))
+                          : (want.empty() ? 0 : *want.rbegin()) + 1 + rng() % spread;
       const bool fresh = want.insert(item).second;
       const int64_t index = p.Add(item);
       ASSERT_EQ(index < 0, !fresh) << item;
@@ -37,7 +38,8 @@ TEST(PostingListTest, MatchesASortedSetThroughAddsLookUpsAndErasures) {
     ASSERT_EQ(All(p), sorted) << "spread " << spread;
     ASSERT_EQ(p.Count(), sorted.size());
     for (uint32_t from : {0u, 1u, 127u, 128u, 129u, 1000u, static_cast<uint32_t>(sorted.size())})
-      EXPECT_EQ(All(p, from), std::vector<uint32_t>(sorted.begin() + std::min<size_t>(from, sorted.size()), sorted.end()));
+      EXPECT_EQ(All(p, from),
+                std::vector<uint32_t>(sorted.begin() + std::min<size_t>(from, sorted.size()), sorted.end()));
     for (int k = 0; k < 2000; ++k) {
       uint32_t probe = static_cast<uint32_t>(rng() % (sorted.back() + 2));
       ASSERT_EQ(p.Contains(probe), want.count(probe) == 1) << probe;
@@ -45,7 +47,8 @@ TEST(PostingListTest, MatchesASortedSetThroughAddsLookUpsAndErasures) {
     for (uint32_t item : sorted) ASSERT_TRUE(p.Contains(item));
     p.EraseIf([](uint32_t i) { return i % 2 == 0; });
     std::vector<uint32_t> odd;
-    std::copy_if(sorted.begin(), sorted.end(), std::back_inserter(odd), [](uint32_t i) { return i % 2 == 1; });
+    std::copy_if(sorted.begin(), sorted.end(), std::back_inserter(odd),
+                 [](uint32_t i) { return i % 2 == 1; });
     EXPECT_EQ(All(p), odd);
     for (uint32_t item : sorted) ASSERT_EQ(p.Contains(item), item % 2 == 1);
     PostingList moved = std::move(p);
@@ -53,6 +56,49 @@ TEST(PostingListTest, MatchesASortedSetThroughAddsLookUpsAndErasures) {
     EXPECT_EQ(All(moved), odd);
     EXPECT_TRUE(p.Empty());
   }
+}
+
+// Runs in the store's form (varint gaps, the first number whole) append as
+// the numbers one by one would, across skip points; a run out of order,
+// reaching the limit or cut short leaves the list as it was.
+TEST(PostingListTest, EncodedRunsAppendOrLeaveTheListAlone) {
+  auto run = [](std::vector<uint64_t> numbers) {
+    std::string out;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      uint64_t v = i ? numbers[i] - numbers[i - 1] : numbers[i];
+      for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+      out.push_back(static_cast<char>(v));
+    }
+    return out;
+  };
+  PostingList p, want;
+  std::vector<uint64_t> numbers;
+  uint64_t item = 5;
+  for (int r = 0; r < 40; ++r) {
+    numbers.clear();
+    for (int k = 0; k < 1 + r * 7; ++k, item += 1 + (k * 37) % 300) numbers.push_back(item);
+    ASSERT_TRUE(p.AppendEncoded(run(numbers), 1u << 30));
+    for (uint64_t n : numbers) want.Add(static_cast<uint32_t>(n));
+  }
+  ASSERT_EQ(All(p), All(want));
+  for (uint32_t probe = 0; probe <= want.Last() + 1; probe += 13)
+    ASSERT_EQ(p.Contains(probe), want.Contains(probe));
+  EXPECT_TRUE(p.AppendEncoded("", 1u << 30));
+  const uint64_t last = p.Last();
+  const std::string bad[] = {
+      run({last}),                          // not above the last
+      run({last + 1, last + 9, last + 9}),  // a repeat inside the run
+      run({last + 1, last + 2, 1u << 30}),  // reaches the limit
+      run({last + 1, last + 300}).substr(0, run({last + 1, last + 300}).size() - 1),  // cut short
+      std::string("\xff\xff\xff\xff\xff\x01", 6),                                     // longer than a number
+  };
+  for (const std::string& b : bad) {
+    EXPECT_FALSE(p.AppendEncoded(b, 1u << 30));
+    ASSERT_EQ(All(p), All(want));
+  }
+  ASSERT_TRUE(p.AppendEncoded(run({last + 1}), 1u << 30));
+  EXPECT_EQ(p.Last(), last + 1);
+  EXPECT_EQ(p.Count(), want.Count() + 1);
 }
 
 }  // namespace

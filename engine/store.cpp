@@ -193,13 +193,29 @@ void Store::KeepNumbersFrom(uint32_t next) {
   if (next > next_) next_ = reserved_ = next;
 }
 
+void Store::SetMapSize(int64_t bytes) {
+  // Only a matter of speed: a store that cannot be mapped is read as before.
+  if (!conn_.IsOpen()) return;
+  try {
+    conn_.Exec(("PRAGMA mmap_size=" + Decimal(bytes)).c_str());
+  } catch (const std::exception&) {
+  }
+}
+
 void Store::EndRead() {
   read_ = Statement();
+  // The load's mapping goes: mapped pages would stay resident.
+  SetMapSize(0);
   // The load filled the page cache with pages it will not read again.
   if (conn_.IsOpen()) sqlite3_db_release_memory(conn_.Handle());
 }
 
-void Store::ReadItems() { read_ = conn_.Prepare("SELECT num, state, cols FROM items ORDER BY num"); }
+void Store::ReadItems() {
+  // The load reads the file whole, once: mapped, its pages are read without a
+  // copy each.
+  SetMapSize(int64_t{1} << 40);
+  read_ = conn_.Prepare("SELECT num, state, cols FROM items ORDER BY num");
+}
 
 void Store::ReadPostings() { read_ = conn_.Prepare("SELECT key, data FROM post ORDER BY key, seg"); }
 

@@ -109,6 +109,9 @@ class Store {
   void Merged() { segsSinceMerge_ = 0; }
 
  private:
+  // The most of the file SQLite reads through a mapping (0: none).
+  void SetMapSize(int64_t bytes);
+
   EngineShared& shared_;
   const int32_t dbId_;
   const std::u16string folder_, prefix_;

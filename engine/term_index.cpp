@@ -95,21 +95,20 @@ void TermIndex::LoadRow(std::string_view key, std::string_view data, uint32_t li
   if (key.size() < 3 || key[key.size() - 3] != '\0') throw CorruptError("bad index key");
   if (dict_.SideFull()) Compact();
   Posting& p = dict_.At(dict_.FindOrAdd(key));
-  std::vector<uint32_t> row;
-  bool sorted = true;
-  uint64_t prev = 0;
-  for (size_t pos = 0; pos < data.size();) {
-    uint64_t v = GetVarint(data, &pos);
-    uint64_t item = row.empty() ? v : prev + v;
-    if (item >= limit) throw CorruptError("bad index entry");
-    if (!row.empty() && item <= prev) sorted = false;
-    row.push_back(static_cast<uint32_t>(item));
-    prev = item;
-  }
-  if (sorted && (p.items.Empty() || row.empty() || row.front() > p.items.Last())) {
-    for (uint32_t item : row) p.items.Add(item);
-  } else {
-    // Rows out of order (written before a merge): merged whole.
+  // Rows come in order: each one's items follow the ones before, and are
+  // taken as they are stored.
+  if (!p.items.AppendEncoded(data, limit)) {
+    // A damaged row, or rows out of order (written before a merge): read
+    // with checks and merged whole.
+    std::vector<uint32_t> row;
+    uint64_t prev = 0;
+    for (size_t pos = 0; pos < data.size();) {
+      uint64_t v = GetVarint(data, &pos);
+      uint64_t item = row.empty() ? v : prev + v;
+      if (item >= limit) throw CorruptError("bad index entry");
+      row.push_back(static_cast<uint32_t>(item));
+      prev = item;
+    }
     p.items.ForEach([&](uint32_t item) { row.push_back(item); });
     std::sort(row.begin(), row.end());
     row.erase(std::unique(row.begin(), row.end()), row.end());

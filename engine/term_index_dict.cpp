@@ -149,6 +149,7 @@ void TermDict::ShrinkToFit() {
   keys_.blob.shrink_to_fit();
   keys_.starts.shrink_to_fit();
   postings_.shrink_to_fit();
+  ForEachRef([&](Ref r) { At(r).items.ShrinkToFit(); });
 }
 
 TermDict::Cursor TermDict::LowerBound(std::string_view key) const {

@@ -71,7 +71,8 @@ class TermDict {
 
   // Merges the side map into the array; every Ref held before is void.
   void Compact();
-  // Gives back the spare room of the arrays (after a load).
+  // Gives back the spare room of the arrays and the posting runs (after a
+  // load).
   void ShrinkToFit();
 
   // The keys from a given one on, ascending, over the array and the side map.
