@@ -27,13 +27,15 @@ namespace j8 {
 
 namespace {
 
-// The status bar's progress display is brought up to date this often (the
-// idle pass stops when nothing is pending, so it has its own timer).
+// While a scan runs its percentage moves without reports: the status bar's
+// progress display follows it this often, and stops once the shown scanner
+// no longer scans (reports and tab switches start it again).
 constexpr int kProgressUpdateMs = 250;
 
 std::unique_ptr<TScanSchedule> g_schedule;
 TScanningProgressBar* g_bar = nullptr;  // owned by the status bar
 std::unique_ptr<QTimer> g_bar_timer;
+int g_bar_refreshes_left = 2;  // rounds of the timer before it stops
 
 // The options page of the tab (or of the scanner the display shows); the
 // attachments first explain what is indexed of them.
@@ -89,7 +91,22 @@ void StartScanScheduling() {
   g_bar_timer = std::make_unique<QTimer>();
   QObject::connect(g_bar_timer.get(), &QTimer::timeout, [] {
     // Once the display is gone or the window closes, nothing is drawn.
-    if (g_bar && !DisplayLost() && !AppClosing) g_bar->UpdateStatus();
+    if (!g_bar || DisplayLost() || AppClosing) {
+      g_bar_timer->stop();
+      return;
+    }
+    g_bar->UpdateStatus();
+    // One more round after the scan ends: the display refreshes at most
+    // every 300 ms and may not have shown the end yet.
+    if (g_bar->ShownScanner() && g_bar->ShownState() == kStateScanning)
+      g_bar_refreshes_left = 2;
+    else if (--g_bar_refreshes_left <= 0)
+      g_bar_timer->stop();
+  });
+  form->AddScannerViewListener([] {
+    if (!g_bar_timer) return;
+    g_bar_refreshes_left = 2;
+    if (!g_bar_timer->isActive()) g_bar_timer->start(kProgressUpdateMs);
   });
   g_bar_timer->start(kProgressUpdateMs);
 

@@ -5,7 +5,8 @@
 // as a quick typist types; the search polls at intervals); from a click on
 // a column header to the re-sorted rows painted (the whole list); from a Page
 // Down in the list to the next page painted; and the processor time the
-// window uses while it has nothing to do.
+// window uses while it has nothing to do. The measures start once the
+// window's own presort of its columns' orders is done.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -173,6 +174,14 @@ class Bench : public QObject {
     QLineEdit* box = form_.SearchBox()->lineEdit();
     box->setFocus();
     Clear();
+    // The window builds the sort orders of its visible columns once the
+    // database is loaded and nothing else is pending; everything below is
+    // measured after that, as a user meets it once the window has settled.
+    const auto presort0 = Clock::now();
+    const auto presortLimit = presort0 + std::chrono::seconds(120);
+    while (!form_.PresortSettled() && Clock::now() < presortLimit) Wait(5);
+    std::printf("window n=%zu presort before the measures: %.0f ms (%s)\n", n_, Ms(presort0, Clock::now()),
+                form_.PresortSettled() ? "done" : "NOT done");
 
     // Prefixes of words of the corpus, typed key by key at a typist's pace.
     bench::CorpusGenerator gen(7);
@@ -211,6 +220,11 @@ class Bench : public QObject {
         sorts.push_back(UntilPainted(t0));
       }
     std::printf("window n=%zu resort p95: %.1f ms\n", n_, P95(sorts));
+    if (std::getenv("J8_BENCH_DETAIL")) {
+      std::printf("  clicks (Name, Size, Date/Time):");
+      for (double t : sorts) std::printf(" %.1f", t);
+      std::printf(" ms\n");
+    }
     std::printf("window n=%zu resort median: %.1f ms\n", n_, Median(sorts));
 
     // A page down in the list, painted.
@@ -223,15 +237,11 @@ class Bench : public QObject {
     }
     std::printf("window n=%zu scroll-page p95: %.2f ms\n", n_, P95(pages));
 
-    // Nothing to do: the processor time over two seconds of waiting.
-    QEventLoop settle;
-    QTimer::singleShot(500, &settle, &QEventLoop::quit);
-    settle.exec();
+    // Nothing to do: the processor time over three seconds of waiting.
+    Wait(500);
     const double cpu0 = CpuMs();
-    QEventLoop idle;
-    QTimer::singleShot(2000, &idle, &QEventLoop::quit);
-    idle.exec();
-    std::printf("window n=%zu idle cpu: %.1f ms per s\n", n_, (CpuMs() - cpu0) / 2.0);
+    Wait(3000);
+    std::printf("window n=%zu idle cpu: %.1f ms/s\n", n_, (CpuMs() - cpu0) / 3.0);
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "scan/conduit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "base/assert.h"
@@ -156,7 +157,10 @@ IScannerVarConduit::IScannerVarConduit(TScannerVarConduit& copy, bool for_write)
 }
 
 IScannerVarConduit::~IScannerVarConduit() {
-  if (for_write_) copy_.lock_.Release();
+  if (!for_write_) return;
+  copy_.lock_.Release();
+  // What the scanner side writes is what the window shows.
+  if (&copy_ == &ScannerVarConduit()) NotifyScannerReport();
 }
 
 void IScannerVarConduit::CheckUiWrite() const {
@@ -357,6 +361,44 @@ ScannerVarConduitPtr GetScannerVarConduit(bool for_write) {
   return std::make_unique<IScannerVarConduit>(ui ? All().ui : All().scanner, for_write);
 }
 
+namespace {
+
+struct TReportHandler {
+  int id;
+  std::function<void()> fn;
+  std::shared_ptr<std::atomic<bool>> pending;
+};
+std::mutex g_report_mutex;
+std::vector<TReportHandler> g_report_handlers;  // guarded by g_report_mutex
+int g_next_report_id = 1;                       // guarded by g_report_mutex
+
+}  // namespace
+
+int AddScannerReportHandler(std::function<void()> handler) {
+  std::lock_guard lock(g_report_mutex);
+  const int id = g_next_report_id++;
+  g_report_handlers.push_back({id, std::move(handler), std::make_shared<std::atomic<bool>>(false)});
+  return id;
+}
+
+void RemoveScannerReportHandler(int id) {
+  std::lock_guard lock(g_report_mutex);
+  std::erase_if(g_report_handlers, [id](const TReportHandler& h) { return h.id == id; });
+}
+
+void NotifyScannerReport() {
+  std::lock_guard lock(g_report_mutex);
+  for (TReportHandler& h : g_report_handlers)
+    if (!h.pending->exchange(true) && h.fn) h.fn();
+}
+
+bool TakeScannerReport(int id) {
+  std::lock_guard lock(g_report_mutex);
+  for (TReportHandler& h : g_report_handlers)
+    if (h.id == id) return h.pending->exchange(false);
+  return false;
+}
+
 void SetFolderRulesChangedHandler(std::function<void()> handler) {
   g_folder_rules_changed = std::move(handler);
 }
@@ -367,6 +409,7 @@ void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source) {
   const bool to_scanner = &source == &ui;
   std::vector<TScannerThreadEventPtr> events;
   bool rules_changed = false;
+  bool status_changed = false;
   {
     TVarConduitLockHold hold_ui(ui.lock_);
     TVarConduitLockHold hold_scanner(sc.lock_);
@@ -418,8 +461,11 @@ void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source) {
         to.postpone_value_ = from->postpone_value_;
         to.postpone_wait_ = from->postpone_wait_;
         if (manager)
-          if (TScanner* s = manager->LocateScanner(to.db_id_, to.source_))
-            to.status_text_ = s->GetState().GetStatusText();
+          if (TScanner* s = manager->LocateScanner(to.db_id_, to.source_)) {
+            std::string text = s->GetState().GetStatusText();
+            if (text != to.status_text_) status_changed = true;
+            to.status_text_ = std::move(text);
+          }
       }
     } else {
       if (dest.list_version_ != source.list_version_) {
@@ -459,6 +505,7 @@ void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source) {
     }
   }
   if (!to_scanner) return;
+  if (status_changed) NotifyScannerReport();
   if (rules_changed && g_folder_rules_changed) g_folder_rules_changed();
   // Apply the requests that arrived, in conduit order, outside the locks.
   TScannerManager* manager = TScannerManager::Get();

@@ -342,6 +342,21 @@ void SyncUIToScanner();
 // UI thread, in its idle handler and once at start-up.
 void SyncScannerToUI();
 
+// The window's wake-up. A scanner-side change the window shows (a report
+// written into the scanner copy, a status text that changed, a pass that
+// worked on the index) calls every installed handler whose earlier call the
+// UI thread has not taken yet (TakeScannerReport), so a burst of changes
+// wakes the window once. Handlers run on the notifying thread and must only
+// post to the UI thread; they are called under a lock, so removing one waits
+// for a call in progress.
+int AddScannerReportHandler(std::function<void()> handler);
+void RemoveScannerReportHandler(int id);
+// Any thread: the scanner side has something for the window.
+void NotifyScannerReport();
+// UI thread: clears the handler's pending call; answers whether one was
+// pending.
+bool TakeScannerReport(int id);
+
 // Queues work for the scanner thread from any thread: on the UI thread into
 // the UI copy (QueueEvent), on other threads into the scanner copy; it runs
 // at the scanner thread's next synchronisation. On the scanner thread itself

@@ -309,6 +309,9 @@ bool TScannerThread::ExecutePass() {
     done = false;
   }
   engine.EndIncrementalScan(!loaded, conduit->GetAppActive(), conduit->GetPoliteBackground());
+  // A pass that worked may have loaded or changed a database: the window
+  // looks whether its results changed.
+  if (!done) NotifyScannerReport();
   return done;
 }
 

@@ -33,9 +33,9 @@ namespace {
 // Key presses that reached an edit of a main window since the last probe.
 bool g_typing_seen = false;
 
-// How often the scanners' reports are taken over and the database is
-// checked for changes while the window is otherwise idle.
-constexpr int kWatchMillis = 250;
+// The least time between two take-overs of the scanners' reports: a busy
+// scanner reports far more often than the window can show.
+constexpr int64_t kReportGapMillis = 250;
 
 }  // namespace
 
@@ -203,12 +203,13 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
 
   idle_timer_.setSingleShot(true);
   QObject::connect(&idle_timer_, &QTimer::timeout, this, [this] { RunIdlePass(); });
-  auto* watch = new QTimer(this);
-  QObject::connect(watch, &QTimer::timeout, this, [this] {
-    SyncScannerToUI();
-    if (!idle_timer_.isActive() && loop_.PollWanted()) KickIdle();
+  // The scanner side wakes the window when it has something to show; with
+  // nothing to show no timer runs.
+  report_timer_.setSingleShot(true);
+  QObject::connect(&report_timer_, &QTimer::timeout, this, [this] { TakeScannerReports(); });
+  report_handler_ = AddScannerReportHandler([this] {
+    QMetaObject::invokeMethod(this, [this] { TakeScannerReports(); }, Qt::QueuedConnection);
   });
-  watch->start(kWatchMillis);
   qApp->installEventFilter(this);
 
   if (!options_.InitialSearchText.empty())
@@ -221,10 +222,14 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+  RemoveScannerReportHandler(report_handler_);
+  // The job's end posts to this form: it ends first.
+  presorter_.Stop();
   qApp->removeEventFilter(this);
   closing_ = true;
   idle_.Shutdown();
   idle_timer_.stop();
+  report_timer_.stop();
   status_timer_.stop();
   // The header, the strips and the list refer to the parts this form holds:
   // they go first, while those parts exist.
@@ -317,7 +322,57 @@ void TMainForm::RunIdlePass() {
   } catch (const std::exception& e) {
     BaseLog(std::string("Idle pass failed (NON CRASH): ") + e.what());
   }
+  PresortStep(!done || loop_.PollWanted() || loop_.TermsEdited);
   ScheduleIdle(!done);
+}
+
+void TMainForm::PresortStep(bool pending) {
+  if (closing_) return;
+  presorter_.Reap();
+  const int32_t job = presorter_.JobDb();
+  if (job >= 0) {
+    TDatabase* db = DatabaseFromId(job);
+    if (!db || !db->IsLoadState(lsLoaded)) presorter_.Forget(job);
+  }
+  if (pending || presorter_.Running()) return;
+  presort_settled_ = false;
+  for (const TTabInfo& tab : tabs_.Tabs()) {
+    if (!tab.Activated || tab.TabId == kTabWeb) continue;
+    TDatabase* db = DatabaseFromId(tab.DbId);
+    if (!db) continue;
+    if (!db->IsLoadState(lsLoaded)) {
+      presorter_.Forget(tab.DbId);  // its orders go with the unload
+      continue;
+    }
+    const TColumnStrip* strip = Strip(tab.TabId);
+    if (!strip) continue;
+    std::vector<int32_t> fields;
+    for (int column : strip->Panel().GetVisibleIds())  // ids are column indexes
+      if (column >= 0 && column < tab.NumCols()) fields.push_back(tab.Columns[static_cast<size_t>(column)].FieldId);
+    std::vector<int32_t> missing = presorter_.Missing(tab.DbId, fields);
+    if (missing.empty()) continue;
+    presorter_.Start(tab.DbId, plat::ComPtr<IJ8Database>(db->EngineDatabase()), std::move(missing), [this] {
+      QMetaObject::invokeMethod(this, [this] { KickIdle(); }, Qt::QueuedConnection);
+    });
+    return;
+  }
+  presort_settled_ = true;
+}
+
+void TMainForm::TakeScannerReports() {
+  if (closing_) return;
+  TakeScannerReport(report_handler_);
+  // The gap is real time, whatever clock the program's ticks come from.
+  const int64_t since = report_clock_.isValid() ? report_clock_.elapsed() : kReportGapMillis;
+  if (since < kReportGapMillis) {
+    if (!report_timer_.isActive()) report_timer_.start(static_cast<int>(kReportGapMillis - since));
+    return;
+  }
+  report_timer_.stop();
+  report_clock_.start();
+  SyncScannerToUI();
+  if (!idle_timer_.isActive() && loop_.PollWanted()) KickIdle();
+  for (const auto& fn : scanner_view_listeners_) fn();
 }
 
 void TMainForm::ScheduleIdle(bool again) {
@@ -434,6 +489,7 @@ void TMainForm::ActivateCurrentTab() {
   UpdateResultCountStatus();
   if (commands_) commands_->SelectionChanged();
   KickIdle();
+  for (const auto& fn : scanner_view_listeners_) fn();
 }
 
 // ---- sorting and the column strips ----
@@ -803,6 +859,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   closing_ = true;
   idle_.Shutdown();
   idle_timer_.stop();
+  report_timer_.stop();
+  presorter_.RequestStop();
   update_right_pane_timer_.stop();
   if (preview_) preview_->StopTimers();
   QMainWindow::closeEvent(event);

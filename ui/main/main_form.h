@@ -13,10 +13,17 @@
 //
 // The idle pass runs on a single-shot timer: at once while steps change the
 // results, at the poll interval while the search or its database may still
-// change, and not at all when nothing is pending (user input, a commit or a
-// tab switch starts it again).
+// change, and not at all when nothing is pending (user input, a commit, a
+// tab switch or a scanner's report starts it again). The scanner side wakes
+// the window when it has something to show (AddScannerReportHandler); the
+// reports are taken over at most every 250 ms. An idle window arms no timer.
+//
+// Once nothing is pending, the sort orders of the visible columns of the
+// tabs shown so far are built in the background (TPresorter), so that a
+// header click finds its order built.
 //
 // Thread: the user-interface thread.
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
@@ -31,6 +38,7 @@
 #include "ui/list/list_pane.h"
 #include "ui/main/preview_host.h"
 #include "ui/model/main_form_model.h"
+#include "ui/model/presorter.h"
 #include "ui/model/search_loop.h"
 #include "ui/model/tab_model.h"
 
@@ -115,6 +123,13 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   std::string CopyVisibleColsToString();
   // Runs an idle pass soon (after input, a commit or a tab switch).
   void KickIdle();
+  // No presort job runs and, at the last idle pass with nothing pending,
+  // every visible column of the tabs shown so far whose database is loaded
+  // had its order built.
+  bool PresortSettled() const { return presort_settled_ && !presorter_.Running(); }
+  // `fn` runs after the window took over the scanners' reports and after
+  // every tab switch (the progress display follows both).
+  void AddScannerViewListener(std::function<void()> fn) { scanner_view_listeners_.push_back(std::move(fn)); }
   // Gives the search box the focus, the caret at the end of its text.
   void MoveFocusToMainSearchCombo();
   // The message filter's keys; true when the key was handled.
@@ -212,6 +227,12 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   void ChangeToTab();
   void RunIdlePass();
   void ScheduleIdle(bool again);
+  // Takes over the scanners' reports (at most every 250 ms) and polls the
+  // search when its results may have changed.
+  void TakeScannerReports();
+  // Stops a presort job whose database unloaded; with nothing else pending,
+  // starts the next job.
+  void PresortStep(bool pending);
   void SearchBoxKeyRelease(QKeyEvent* event);
   void FitStripHeight();
 
@@ -233,9 +254,17 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   IListPane* list_ = nullptr;
   TResultCommands* commands_ = nullptr;  // a child of the form
   QLabel* status_[3] = {nullptr, nullptr, nullptr};
-  QTimer idle_timer_;
-  QTimer status_timer_;
-  QTimer update_right_pane_timer_;
+  // The form's timers are its children, so that the window's timers can be
+  // listed (findChildren).
+  QTimer idle_timer_{this};
+  QTimer report_timer_{this};  // armed only while a report waits for its turn
+  int report_handler_ = 0;
+  QElapsedTimer report_clock_;  // since the last take-over
+  std::vector<std::function<void()>> scanner_view_listeners_;
+  TPresorter presorter_;
+  bool presort_settled_ = false;
+  QTimer status_timer_{this};
+  QTimer update_right_pane_timer_{this};
   IPreviewPane* preview_ = nullptr;  // owned by its widget
   // The item and search text of the last preview update.
   int32_t shown_item_ = -2;

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -74,18 +75,7 @@ class MainFormTest : public EngineTest {
     ASSERT_TRUE(db_->IsLoadState(lsLoaded));
     notes_ = std::make_unique<TNotesDatabase>(8, "Notes", "note", DataFolder());
     notes_->LoadNow();
-    plat::ComPtr<IJ8OneUse> token;
-    ASSERT_TRUE(db_->CanModifyIndex(token));
-    for (const FileSpec& f : kFiles) {
-      TFileRecord r;
-      r.Name = f.name;
-      r.Path = f.path;
-      r.TypeText = "Text";
-      r.Flags = "000";
-      r.Size = f.size;
-      r.Date = 46000.5;
-      ASSERT_EQ(db_->AddToIndex(token.Get(), r, false), iarKeptAll) << f.name;
-    }
+    for (const FileSpec& f : kFiles) ASSERT_TRUE(AddFile(f)) << f.name;
     TMainFormOptions o;
     o.FirstTabId = kTabFiles;
     form_ = std::make_unique<TMainForm>(o);
@@ -100,6 +90,19 @@ class MainFormTest : public EngineTest {
     db_.reset();
     ReleaseSearchConduits();  // the user search holds an engine object
     EngineTest::TearDown();
+  }
+
+  bool AddFile(const FileSpec& f) {
+    plat::ComPtr<IJ8OneUse> token;
+    if (!db_->CanModifyIndex(token)) return false;
+    TFileRecord r;
+    r.Name = f.name;
+    r.Path = f.path;
+    r.TypeText = "Text";
+    r.Flags = "000";
+    r.Size = f.size;
+    r.Date = 46000.5;
+    return db_->AddToIndex(token.Get(), r, false) == iarKeptAll;
   }
 
   TListPane& Pane() { return *static_cast<TListPane*>(form_->ListPaneWidget()); }
@@ -225,6 +228,63 @@ TEST_F(MainFormTest, TypingFilteringSortingAndTabs) {
   EXPECT_TRUE(WaitUntil([&] {
     return Rows() == std::vector<std::string>{"alpha report.txt", "alphabet.txt"};
   })) << ::testing::PrintToString(Rows());
+}
+
+// With nothing pending the window arms none of its timers; typing or a
+// scanner's report (from another thread) wakes it, and it goes quiet again.
+TEST_F(MainFormTest, IdleWindowArmsNoTimer) {
+  auto armed = [&] {
+    std::vector<int> intervals;
+    for (QTimer* t : form_->findChildren<QTimer*>())
+      if (t->isActive()) intervals.push_back(t->interval());
+    return intervals;
+  };
+  auto settled = [&] {
+    if (!WaitUntil([&] { return armed().empty(); })) return false;
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    return armed().empty();
+  };
+  EXPECT_TRUE(settled()) << ::testing::PrintToString(armed());
+
+  Box()->setFocus();
+  QTest::keyClick(Box(), 'a');
+  EXPECT_TRUE(WaitSet({"alpha report.txt", "alphabet.txt", "alpine trip.txt", "albatross.doc"}));
+  EXPECT_TRUE(settled()) << ::testing::PrintToString(armed());
+
+  int taken = 0;
+  form_->AddScannerViewListener([&] { ++taken; });
+  std::thread([] {
+    NotifyScannerReport();
+    NotifyScannerReport();  // still pending: no second wake-up
+  }).join();
+  EXPECT_TRUE(WaitUntil([&] { return taken == 1; }));
+  EXPECT_TRUE(settled()) << ::testing::PrintToString(armed());
+  EXPECT_EQ(taken, 1);
+}
+
+// Once nothing is pending the window builds its visible columns' sort
+// orders in the background; clicks after that sort as on demand, items
+// added afterwards included.
+TEST_F(MainFormTest, ClicksAfterThePresortSortAsOnDemand) {
+  ASSERT_TRUE(WaitUntil([&] { return form_->PresortSettled(); }));
+  ASSERT_TRUE(AddFile({"aardvark.txt", "/home/u/", 250}));
+  NotifyScannerReport();  // as the scanner thread does after indexing
+  ASSERT_TRUE(WaitRows(7));
+  Box()->setFocus();
+  QTest::keyClick(Box(), 'a');
+  const std::vector<std::string> byName = {"aardvark.txt", "albatross.doc", "alpha report.txt", "alphabet.txt",
+                                           "alpine trip.txt"};
+  ASSERT_TRUE(WaitSet(byName));
+  const std::vector<std::pair<int, std::vector<std::string>>> clicks = {
+      {kNameColumn, byName},
+      {kNameColumn, {byName.rbegin(), byName.rend()}},
+      {kSizeColumn, {"alphabet.txt", "alpine trip.txt", "aardvark.txt", "alpha report.txt", "albatross.doc"}},
+  };
+  for (const auto& [column, want] : clicks) {
+    ClickHeader(column);
+    EXPECT_TRUE(WaitUntil([&] { return Rows() == want; })) << column << ": " << ::testing::PrintToString(Rows());
+  }
+  EXPECT_TRUE(form_->PresortSettled());
 }
 
 // The pixels the list paints in its viewport.

@@ -1,0 +1,52 @@
+#include "ui/model/presorter.h"
+
+#include <algorithm>
+
+namespace j8 {
+
+std::vector<int32_t> TPresorter::Missing(int32_t dbId, const std::vector<int32_t>& fields) const {
+  std::vector<int32_t> missing;
+  std::lock_guard lock(mutex_);
+  for (int32_t f : fields)
+    if (f >= 0 && !built_.count({dbId, f}) && std::find(missing.begin(), missing.end(), f) == missing.end())
+      missing.push_back(f);
+  return missing;
+}
+
+bool TPresorter::Start(int32_t dbId, plat::ComPtr<IJ8Database> db, std::vector<int32_t> fields,
+                       std::function<void()> ended) {
+  if (Running() || !db) return false;
+  stop_ = false;
+  ended_ = false;
+  job_db_ = dbId;
+  thread_ = std::thread([this, dbId, db = std::move(db), fields = std::move(fields), ended = std::move(ended)] {
+    for (int32_t f : fields) {
+      if (stop_) break;
+      // One field at a time, so that a stop waits for one build at most. A
+      // field the engine refuses counts as done: it is not asked again.
+      db->Presort({f}, {0});
+      std::lock_guard lock(mutex_);
+      if (!stop_) built_.insert({dbId, f});
+    }
+    ended_ = true;
+    if (ended) ended();
+  });
+  return true;
+}
+
+void TPresorter::Reap() {
+  if (Running() && ended_) thread_.join();
+}
+
+void TPresorter::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void TPresorter::Forget(int32_t dbId) {
+  if (JobDb() == dbId) stop_ = true;
+  std::lock_guard lock(mutex_);
+  std::erase_if(built_, [dbId](const std::pair<int32_t, int32_t>& k) { return k.first == dbId; });
+}
+
+}  // namespace j8
