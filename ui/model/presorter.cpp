@@ -4,6 +4,13 @@
 
 namespace j8 {
 
+namespace {
+
+// A whole-field value no item has (control characters only).
+const std::u16string kMatchesNothing = u"\x01\x02\x03";
+
+}  // namespace
+
 std::vector<int32_t> TPresorter::Missing(int32_t dbId, const std::vector<int32_t>& fields) const {
   std::vector<int32_t> missing;
   std::lock_guard lock(mutex_);
@@ -25,6 +32,13 @@ bool TPresorter::Start(int32_t dbId, plat::ComPtr<IJ8Database> db, std::vector<i
       // One field at a time, so that a stop waits for one build at most. A
       // field the engine refuses counts as done: it is not asked again.
       db->Presort({f}, {0});
+      // An empty list sorted by the field: the engine then has all a sort
+      // by it needs (the order, and each item's place in it) before a click
+      // asks for the whole list.
+      plat::ComPtr<IJ8ItemResult> none;
+      plat::ComPtr<IJ8ItemList> sorted;
+      if (!stop_ && plat::Succeeded(db->FindItems(ftEntireExact, kMatchesNothing, f, none.Put())) && none)
+        none->GetItemList({f}, {0}, sorted.Put());
       std::lock_guard lock(mutex_);
       if (!stop_) built_.insert({dbId, f});
     }

@@ -103,19 +103,19 @@ bool TSearchLoop::DoSearchStep(TSearchLastState& last, const TResultsCallback& c
   if (conduit_.DbId == -1 || TermsEdited) return false;
   std::shared_ptr<IItemList> list = RunStep(last, force, changed);
   const bool result = force || changed;
-  if (result && callback) {
-    callback(list);
-    if (list) list->SetActiveTapeHead(0);
-  }
   if (&last != &OnDemandLastState()) {
     conduit_.SearchAgain = changed && !list;
-    // The list operations that follow (counts, scrolling) take this list
-    // instead of searching again.
+    // The list operations that follow (counts, scrolling), those the
+    // callback runs included, take this list instead of searching again.
     if (changed && list) {
       OnDemandLastState().Assign(last);
       forced_list_ = list;
       forced_valid_ = true;
     }
+  }
+  if (result && callback) {
+    callback(list);
+    if (list) list->SetActiveTapeHead(0);
   }
   return result;
 }

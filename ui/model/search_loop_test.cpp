@@ -51,7 +51,7 @@ class FakeEnv : public ISearchEnv {
   void ReleaseAccess() override { --depth; }
   std::shared_ptr<IItemList> RunUserSearch(TSearchVarConduit&, int32_t, const TSortSpec* spec,
                                            TSearchLastState&, bool force, bool& changed) override {
-    EXPECT_EQ(depth, 1);  // runs under the access lock
+    EXPECT_GE(depth, 1);  // runs under the access lock (held again inside a hand-over)
     ++runs;
     lastForce = force;
     lastKeyCount = spec ? spec->GetCount() : -1;
@@ -176,6 +176,26 @@ TEST_F(LoopFixture, ForceFlagAndSortKeys) {
   EXPECT_EQ(got, env.list);
   EXPECT_EQ(env.runs, runs + 1);  // asked, but not forced
   EXPECT_EQ(env.lastForce, false);
+}
+
+// List operations inside a poll step's hand-over (the count, the focused
+// row's position) get the list being handed over, without a new search.
+TEST_F(LoopFixture, HandOverServesListOperationsWithoutSearchingAgain) {
+  EXPECT_TRUE(loop.ForcedSearchStep([](const std::shared_ptr<IItemList>&) {}));  // an older list is kept
+  env.list = std::make_shared<VectorList>(std::vector<int32_t>{7, 8});
+  std::shared_ptr<IItemList> handed, inner;
+  bool changed = false;
+  EXPECT_TRUE(loop.DoSearchStep(
+      conduit.LastState,
+      [&](const std::shared_ptr<IItemList>& l) {
+        handed = l;
+        env.changes = false;  // the search is the one just run
+        loop.ForcedSearchStep([&](const std::shared_ptr<IItemList>& x) { inner = x; });
+        EXPECT_FALSE(env.lastForce);
+      },
+      changed, false));
+  EXPECT_EQ(handed, env.list);
+  EXPECT_EQ(inner, env.list);
 }
 
 TEST_F(LoopFixture, InputPendingOncePerTick) {
