@@ -198,17 +198,23 @@ bool Database::LoadStep() {
     try {
       if (loadPhase_ == 0) {
         OpenStore(cbs);
+        // The posting rows fill an index of their own on the store's reading
+        // thread while the steps read the item rows.
+        loadingIndex_ = std::make_unique<TermIndex>();
+        store_.StartPostingRead([index = loadingIndex_.get(), limit = store_.Next()](std::string_view key,
+                                                                                    std::string_view data) {
+          index->LoadRow(key, data, limit);
+        });
         store_.ReadItems();
         loadPhase_ = 1;
       }
       if (loadPhase_ == 1 &&
           store_.ReadRows(until, [&](const Statement& row) { store_.LoadItemRow(row, items_, fields_.size()); })) {
-        store_.ReadPostings();
         loadPhase_ = 2;
       }
-      if (loadPhase_ == 2 && store_.ReadRows(until, [&](const Statement& row) {
-            index_.LoadRow(row.Text(0), row.Text(1), store_.Next());
-          })) {
+      if (loadPhase_ == 2 && store_.PostingReadDone(until)) {
+        index_ = std::move(*loadingIndex_);
+        loadingIndex_.reset();
         store_.EndRead();
         items_.ShrinkToFit();
         index_.EndLoad();
@@ -257,6 +263,9 @@ void Database::FailLoad(const std::string& why, Callbacks& cbs) {
 }
 
 void Database::ResetMemory() {
+  // A posting read still going writes into loadingIndex_: stopped first.
+  store_.EndRead();
+  loadingIndex_.reset();
   items_.Clear();
   open_.clear();
   index_.Clear();

@@ -167,6 +167,7 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   ItemTable items_;
   std::map<uint32_t, uint32_t> open_;  // open item -> next big-text sequence
   TermIndex index_;
+  std::unique_ptr<TermIndex> loadingIndex_;  // filled by the store's posting read during a load
   FieldOrders orders_;
   Searcher searcher_;
   std::atomic<uint32_t> modifyVersion_{1};

@@ -125,10 +125,9 @@ int64_t PostingList::Add(uint32_t item) {
 bool PostingList::Contains(uint32_t item) const {
   if (count_ == 0 || item > last_) return false;
   // The block holding `item`: past every skip whose number before is smaller.
-  const size_t block =
-      static_cast<size_t>(std::lower_bound(skips_.begin(), skips_.end(), item,
-                                           [](const Skip& s, uint32_t x) { return s.prev < x; }) -
-                          skips_.begin());
+  const size_t block = static_cast<size_t>(
+      std::lower_bound(skips_.begin(), skips_.end(), item, [](const Skip& s, uint32_t x) { return s.prev < x; }) -
+      skips_.begin());
   const uint8_t* p = Data();
   uint32_t v = block ? skips_[block - 1].prev : 0;
   size_t pos = block ? skips_[block - 1].offset : 0;

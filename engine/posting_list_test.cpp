@@ -24,9 +24,8 @@ TEST(PostingListTest, MatchesASortedSetThroughAddsLookUpsAndErasures) {
     std::set<uint32_t> want;
     for (int k = 0; k < 3000; ++k) {
       // Mostly ascending, sometimes anywhere below the last (and repeats).
-      uint32_t item = (k % 7 == 6 && !want.empty())
-                          ? static_cast<uint32_t>(rng() % (*want.rbegin() + 1))
-                          : (want.empty() ? 0 : *want.rbegin()) + 1 + rng() % spread;
+      uint32_t item = (k % 7 == 6 && !want.empty()) ? static_cast<uint32_t>(rng() % (*want.rbegin() + 1))
+                                                    : (want.empty() ? 0 : *want.rbegin()) + 1 + rng() % spread;
       const bool fresh = want.insert(item).second;
       const int64_t index = p.Add(item);
       ASSERT_EQ(index < 0, !fresh) << item;
@@ -38,8 +37,7 @@ TEST(PostingListTest, MatchesASortedSetThroughAddsLookUpsAndErasures) {
     ASSERT_EQ(All(p), sorted) << "spread " << spread;
     ASSERT_EQ(p.Count(), sorted.size());
     for (uint32_t from : {0u, 1u, 127u, 128u, 129u, 1000u, static_cast<uint32_t>(sorted.size())})
-      EXPECT_EQ(All(p, from),
-                std::vector<uint32_t>(sorted.begin() + std::min<size_t>(from, sorted.size()), sorted.end()));
+      EXPECT_EQ(All(p, from), std::vector<uint32_t>(sorted.begin() + std::min<size_t>(from, sorted.size()), sorted.end()));
     for (int k = 0; k < 2000; ++k) {
       uint32_t probe = static_cast<uint32_t>(rng() % (sorted.back() + 2));
       ASSERT_EQ(p.Contains(probe), want.count(probe) == 1) << probe;
@@ -47,8 +45,7 @@ TEST(PostingListTest, MatchesASortedSetThroughAddsLookUpsAndErasures) {
     for (uint32_t item : sorted) ASSERT_TRUE(p.Contains(item));
     p.EraseIf([](uint32_t i) { return i % 2 == 0; });
     std::vector<uint32_t> odd;
-    std::copy_if(sorted.begin(), sorted.end(), std::back_inserter(odd),
-                 [](uint32_t i) { return i % 2 == 1; });
+    std::copy_if(sorted.begin(), sorted.end(), std::back_inserter(odd), [](uint32_t i) { return i % 2 == 1; });
     EXPECT_EQ(All(p), odd);
     for (uint32_t item : sorted) ASSERT_EQ(p.Contains(item), item % 2 == 1);
     PostingList moved = std::move(p);

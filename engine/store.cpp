@@ -1,8 +1,14 @@
 #include "engine/store.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -45,6 +51,18 @@ int64_t ReadSmallNumber(const std::string& path, int64_t max) {
   return v;
 }
 
+// The load reads the file whole, once: mapped, its pages are read without a
+// copy each. Only a matter of speed: a store that cannot be mapped is read as
+// before.
+constexpr int64_t kLoadMapBytes = int64_t{1} << 40;
+void SetMapSize(Connection& c, int64_t bytes) {
+  if (!c.IsOpen()) return;
+  try {
+    c.Exec(("PRAGMA mmap_size=" + Decimal(bytes)).c_str());
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace
 
 void PutText(std::string& cols, size_t tag, std::string_view text) {
@@ -55,6 +73,8 @@ void PutText(std::string& cols, size_t tag, std::string_view text) {
 
 Store::Store(EngineShared& shared, int32_t dbId, std::u16string folder, std::u16string prefix)
     : shared_(shared), dbId_(dbId), folder_(std::move(folder)), prefix_(std::move(prefix)) {}
+
+Store::~Store() { StopPostingRead(); }
 
 std::string Store::FilePath(const char* suffix) const {
   fs::path p = fs::path(plat::WideToUtf8(folder_)) / (plat::WideToUtf8(prefix_) + "j8" + suffix);
@@ -134,6 +154,7 @@ bool Store::Open(const std::string& schema) {
 }
 
 bool Store::Close(bool commit, const std::function<void()>& beforeCommit) {
+  StopPostingRead();
   const bool wasOpen = conn_.IsOpen();
   bool ok = true;
   if (wasOpen) {
@@ -193,31 +214,77 @@ void Store::KeepNumbersFrom(uint32_t next) {
   if (next > next_) next_ = reserved_ = next;
 }
 
-void Store::SetMapSize(int64_t bytes) {
-  // Only a matter of speed: a store that cannot be mapped is read as before.
-  if (!conn_.IsOpen()) return;
-  try {
-    conn_.Exec(("PRAGMA mmap_size=" + Decimal(bytes)).c_str());
-  } catch (const std::exception&) {
+struct Store::PostingRead {
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::exception_ptr error;
+};
+
+void Store::StartPostingRead(PostingRow row) {
+  if (!conn_.IsOpen()) throw StoreError("store is not open", SQLITE_MISUSE);
+  StopPostingRead();
+  postRead_ = std::make_unique<PostingRead>();
+  PostingRead* r = postRead_.get();
+  r->thread = std::thread([r, path = FilePath(".db"), row = std::move(row)] {
+    try {
+      Connection c;
+      c.Open(path);
+      SetMapSize(c, kLoadMapBytes);
+      Statement q = c.Prepare("SELECT key, data FROM post ORDER BY key, seg");
+      for (uint32_t n = 0; q.Step(); ++n) {
+        if ((n & 1023) == 1023 && r->stop.load(std::memory_order_relaxed)) break;
+        row(q.Text(0), q.Text(1));
+      }
+    } catch (...) {
+      r->error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> g(r->mu);
+    r->done = true;
+    r->cv.notify_all();
+  });
+}
+
+bool Store::PostingReadDone(uint64_t until) {
+  if (!postRead_) return true;
+  PostingRead& r = *postRead_;
+  {
+    std::unique_lock<std::mutex> g(r.mu);
+    const uint64_t now = plat::TickMillis();
+    // Bounded, so that a far deadline cannot overflow the clock.
+    const uint64_t wait = std::min<uint64_t>(until > now ? until - now : 0, 3600 * 1000);
+    r.cv.wait_for(g, std::chrono::milliseconds(wait), [&] { return r.done; });
+    if (!r.done) return false;
   }
+  r.thread.join();
+  std::exception_ptr error = r.error;
+  postRead_.reset();
+  if (error) std::rethrow_exception(error);
+  return true;
+}
+
+void Store::StopPostingRead() {
+  if (!postRead_) return;
+  postRead_->stop = true;
+  postRead_->thread.join();
+  postRead_.reset();
 }
 
 void Store::EndRead() {
+  StopPostingRead();
   read_ = Statement();
   // The load's mapping goes: mapped pages would stay resident.
-  SetMapSize(0);
+  SetMapSize(conn_, 0);
   // The load filled the page cache with pages it will not read again.
   if (conn_.IsOpen()) sqlite3_db_release_memory(conn_.Handle());
 }
 
 void Store::ReadItems() {
-  // The load reads the file whole, once: mapped, its pages are read without a
-  // copy each.
-  SetMapSize(int64_t{1} << 40);
+  SetMapSize(conn_, kLoadMapBytes);
   read_ = conn_.Prepare("SELECT num, state, cols FROM items ORDER BY num");
 }
-
-void Store::ReadPostings() { read_ = conn_.Prepare("SELECT key, data FROM post ORDER BY key, seg"); }
 
 bool Store::ReadRows(uint64_t until, const std::function<void(const Statement&)>& row) {
   for (int n = 0;; ++n) {

@@ -21,6 +21,7 @@
 // read). Not thread-safe: the database's mutex guards it.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,7 @@ void PutText(std::string& cols, size_t tag, std::string_view text);
 class Store {
  public:
   Store(EngineShared& shared, int32_t dbId, std::u16string folder, std::u16string prefix);
+  ~Store();
 
   std::string FilePath(const char* suffix) const;
   bool IsOpen() const { return conn_.IsOpen(); }
@@ -64,13 +66,21 @@ class Store {
   uint32_t Reserved() const { return reserved_; }
   void ForgetNumbers() { next_ = reserved_ = 0; }
 
-  // Reading at load, in order: the item rows, then the posting rows; `row`
-  // is called for each until `until` (tick milliseconds) has passed. Answers
-  // true once the rows are all read.
+  // Reading at load: the item rows; `row` is called for each until `until`
+  // (tick milliseconds) has passed. Answers true once the rows are all read.
   void ReadItems();
-  void ReadPostings();
   bool ReadRows(uint64_t until, const std::function<void(const Statement&)>& row);
+  // Ends the reading (a posting read on its thread too).
   void EndRead();
+  // The posting rows read on a thread of their own, over a connection of
+  // their own, while the item rows are read here: `row(key, data)` is called
+  // on that thread for each, in key order. The caller's data that `row`
+  // fills is its alone until PostingReadDone answers true.
+  using PostingRow = std::function<void(std::string_view key, std::string_view data)>;
+  void StartPostingRead(PostingRow row);
+  // Waits for the posting read until `until` (tick milliseconds); answers
+  // whether it has ended, and throws what it threw.
+  bool PostingReadDone(uint64_t until);
   // Decodes an item row (num, state, cols) into `items`.
   void LoadItemRow(const Statement& row, ItemTable& items, size_t fieldCount) const;
 
@@ -109,8 +119,9 @@ class Store {
   void Merged() { segsSinceMerge_ = 0; }
 
  private:
-  // The most of the file SQLite reads through a mapping (0: none).
-  void SetMapSize(int64_t bytes);
+  struct PostingRead;
+  // Stops a posting read early and waits for its thread.
+  void StopPostingRead();
 
   EngineShared& shared_;
   const int32_t dbId_;
@@ -123,6 +134,7 @@ class Store {
   uint32_t reserved_ = 0;
   uint32_t flushSeq_ = 0;
   uint32_t segsSinceMerge_ = 0;
+  std::unique_ptr<PostingRead> postRead_;
 };
 
 }  // namespace j8::engine

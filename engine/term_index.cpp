@@ -237,8 +237,7 @@ bool TermIndex::MergeStep(std::string* cursor, size_t maxKeys, const ItemTable& 
   for (size_t n = 0; !c.AtEnd() && n < maxKeys; c.Next(), ++n, ++*done) {
     Posting& p = dict_.At(c.Get());
     const uint32_t before = p.items.Count();
-    p.items.EraseIf(
-        [&](uint32_t item) { return item < items.state.size() && items.state[item] == kStateRemoved; });
+    p.items.EraseIf([&](uint32_t item) { return item < items.state.size() && items.state[item] == kStateRemoved; });
     if (p.items.Count() == before && p.rows <= 1 && !p.rewrite) continue;
     p.rewrite = true;
     p.flushed = 0;

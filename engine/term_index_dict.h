@@ -42,6 +42,8 @@ class TermDict {
   TermDict() = default;
   TermDict(const TermDict&) = delete;
   TermDict& operator=(const TermDict&) = delete;
+  TermDict(TermDict&&) = default;
+  TermDict& operator=(TermDict&&) = default;
 
   void Clear();
   size_t Size() const { return keys_.count + side_.size(); }

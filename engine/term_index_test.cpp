@@ -179,11 +179,34 @@ TEST_F(TermIndexStoreTest, FlushesAcrossDictionaryMergesLoadBackWhole) {
   EXPECT_EQ(index.DirtyCount(), 0u);
   store.Commit();
   TermIndex loaded;
-  store.ReadPostings();
-  ASSERT_TRUE(store.ReadRows(UINT64_MAX,
-                             [&](const Statement& row) { loaded.LoadRow(row.Text(0), row.Text(1), 3000); }));
+  store.StartPostingRead(
+      [&](std::string_view key, std::string_view data) { loaded.LoadRow(key, data, 3000); });
+  ASSERT_TRUE(store.PostingReadDone(UINT64_MAX));
   store.EndRead();
   ExpectMatches(loaded, model, 3000);
+  store.Close(false, [] {});
+}
+
+// The posting read runs on its own thread: a damaged row there reaches the
+// caller as the error it raised, and a read given up early ends at once.
+TEST_F(TermIndexStoreTest, PostingReadReportsDamageAndStopsEarly) {
+  EngineShared shared;
+  Store store(shared, 1, plat::Utf8ToWide(sandbox_.Root().string()), u"t");
+  store.Open("schema");
+  for (int k = 0; k < 5000; ++k) store.AppendPostings(KeyOf("w" + std::to_string(k), 0), RowOf({1, 2}));
+  store.AppendPostings(KeyOf("zz", 0), "\x80");  // a number cut short
+  store.Commit();
+  TermIndex loaded;
+  store.StartPostingRead([&](std::string_view key, std::string_view data) { loaded.LoadRow(key, data, 10); });
+  EXPECT_THROW(
+      {
+        while (!store.PostingReadDone(UINT64_MAX)) {
+        }
+      },
+      CorruptError);
+  store.StartPostingRead([](std::string_view, std::string_view) {});
+  store.EndRead();
+  EXPECT_TRUE(store.PostingReadDone(0));
   store.Close(false, [] {});
 }
 
