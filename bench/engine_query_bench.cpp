@@ -1,7 +1,8 @@
 // The index engine on synthetic corpora: keystroke queries (1 to 3 prefix
-// terms of 1 to 3 letters, AND-ed) with the full list sorted by one key and
-// by three keys, against SQLite FTS5 on the same items; adds per second, load
-// time, the store's size on disk, and resident memory per item by structure.
+// terms of 1 to 3 letters, AND-ed) with the sorted list (its length and its
+// first page) by one key and by three keys, against SQLite FTS5 on the same
+// items; adds per second, load time, the store's size on disk, and resident
+// memory per item by structure.
 //
 // Corpora: "names" (file names, paths, sizes and dates), "files" (the same
 // with five words of body text) and "text" (with 2 KB of body text). Cases:
@@ -258,6 +259,10 @@ void RunCase(const Case& cs, const fs::path& root) {
         }
         queries.push_back({q, letters});
       }
+  // What the window does for a keystroke: the search, the sorted list, its
+  // length and the rows of its first page (the list works out only the rows
+  // read). The FTS5 side reads every row, as a query has no cheaper way.
+  constexpr int32_t kPageRows = 60;
   auto ours = [&](const std::string& q, bool threeKeys, int32_t* count) {
     auto t = Clock::now();
     auto s = NewSearch();
@@ -271,6 +276,7 @@ void RunCase(const Case& cs, const fs::path& root) {
     else
       r->GetItemList({kName}, {0}, l.Put());
     l->Count(count);
+    for (int32_t i = 0, item = 0; i < std::min(*count, kPageRows); ++i) l->Item(i, &item);
     return Ms(t, Clock::now());
   };
   sqlite3_stmt* one = nullptr;

@@ -477,13 +477,13 @@ HRESULT Database::FindItems(J8FindType findType, const std::u16string& term, int
   return S_OK;
 }
 
-std::vector<int32_t> Database::SortedList(const HitSet& hits, const std::vector<int32_t>& fields,
-                                          const std::vector<int32_t>& backward) {
+std::shared_ptr<SortedRows> Database::SortedList(const HitSet& hits, const std::vector<int32_t>& fields,
+                                                 const std::vector<int32_t>& backward) {
   Touch();
   std::lock_guard<std::mutex> g(mu_);
   HitSet h = hits;
   searcher_.KeepLive(h);
-  return orders_.SortedList(std::move(h), fields, backward);
+  return orders_.Rows(std::move(h), fields, backward);
 }
 
 HRESULT Database::Presort(const std::vector<int32_t>& fields, const std::vector<int32_t>&) {

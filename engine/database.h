@@ -99,8 +99,10 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   // The item-number limit of the live set, without copying it.
   uint32_t LiveSize();
   HitSet Search(const std::vector<QueryTerm>& terms);
-  std::vector<int32_t> SortedList(const HitSet& hits, const std::vector<int32_t>& fields,
-                                  const std::vector<int32_t>& backward);
+  // The live items of `hits` sorted, as a list whose rows are worked out as
+  // they are read; it stays the same list whatever the database does after.
+  std::shared_ptr<SortedRows> SortedList(const HitSet& hits, const std::vector<int32_t>& fields,
+                                         const std::vector<int32_t>& backward);
   int32_t ColumnField(const std::string& foldedName);
   // Bytes held in memory by structure (the benchmarks report them).
   struct MemoryUse {

@@ -160,15 +160,18 @@ class KeyCompare {
 void FieldOrder::EnsureRanks(uint32_t itemLimit) {
   if (ranksValid) return;
   const KeyCompare cmp(*this, itemLimit);
-  rank.assign(itemLimit, UINT32_MAX);
-  runStarts = Bits(static_cast<uint32_t>(order.size()));
-  for (uint32_t p = 0; p < order.size(); ++p) {
-    const bool same = p > 0 && cmp(order[p - 1], order[p]) == 0;
-    rank[order[p]] = same ? rank[order[p - 1]] : p;
-    if (!same) runStarts.Set(p);
+  const Positions& o = *order;
+  auto r = std::make_shared<Positions>(itemLimit, UINT32_MAX);
+  auto starts = std::make_shared<Bits>(static_cast<uint32_t>(o.size()));
+  for (uint32_t p = 0; p < o.size(); ++p) {
+    const bool same = p > 0 && cmp(o[p - 1], o[p]) == 0;
+    (*r)[o[p]] = same ? (*r)[o[p - 1]] : p;
+    if (!same) starts->Set(p);
   }
+  rank = std::move(r);
+  runStarts = std::move(starts);
   ranksValid = true;
-  GiveBackAfterBuild(order.size());
+  GiveBackAfterBuild(o.size());
 }
 
 SortPath ChooseSortPath(size_t hits, size_t orderSize) {
@@ -284,8 +287,8 @@ void FieldOrders::BeforeTextChange(uint32_t item, int32_t field) {
 FieldOrders::MemoryUse FieldOrders::Memory() const {
   MemoryUse m;
   for (const auto& [key, o] : orders_) {
-    m.orders += (o.order.capacity() + o.pending.capacity() + o.rank.capacity()) * 4 +
-                o.runStarts.Words().capacity() * 8;
+    m.orders += (o.order->capacity() + o.pending.capacity() + o.rank->capacity()) * 4 +
+                o.runStarts->Words().capacity() * 8;
     m.keys += o.num.capacity() * 4 + o.text.Bytes();
   }
   return m;
@@ -300,7 +303,8 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
     const FieldDef& f = fields_[static_cast<size_t>(field)];
     if (kind != FieldOrder::kVersion && f.components.empty() && !f.big && f.fieldType != ftCols)
       o.base = &items_.text[static_cast<size_t>(field)];
-    o.order.reserve(items_.liveCount);
+    FieldOrder::Positions order;
+    order.reserve(items_.liveCount);
     if (kind == FieldOrder::kNumber && !o.base) o.num.reserve(items_.state.size());
     if (f.components.empty() && !f.big && f.fieldType != ftCols) {
       // The stored texts are read in one pass (item by item each read would
@@ -311,23 +315,24 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
           if (item < limit && items_.IsLive(item)) KeyFromText(o, item, t);
         });
       for (uint32_t item = 0; item < limit; ++item)
-        if (items_.IsLive(item)) o.order.push_back(item);
+        if (items_.IsLive(item)) order.push_back(item);
     } else {
       for (uint32_t item = 0; item < items_.state.size(); ++item) {
         if (!items_.IsLive(item)) continue;
         KeyInto(o, field, item);
-        o.order.push_back(item);
+        order.push_back(item);
       }
     }
-    SortByKey(o, o.order);
+    SortByKey(o, order);
+    o.order = std::make_shared<const FieldOrder::Positions>(std::move(order));
     o.ranksValid = false;
-    GiveBackAfterBuild(o.order.size());
+    GiveBackAfterBuild(o.order->size());
     return o;
   }
   if (o.pending.empty()) return o;
   // Look-ups read the pending items one by one: they are merged once a few
   // dozen wait (a merge of few costs a search each and one copy).
-  if (!mergeAll && o.pending.size() < 32 + o.order.size() / 8192) return o;
+  if (!mergeAll && o.pending.size() < 32 + o.order->size() / 8192) return o;
   MergePending(o);
   return o;
 }
@@ -340,9 +345,11 @@ void FieldOrders::Added(uint32_t item) {
 }
 
 void FieldOrders::MergePending(FieldOrder& o) {
-  std::vector<uint32_t> merged;
-  merged.reserve(o.order.size() + o.pending.size());
-  if (o.pending.size() * 64 < o.order.size()) {
+  const FieldOrder::Positions& order = *o.order;
+  FieldOrder::Positions merged;
+  merged.reserve(order.size() + o.pending.size());
+  const bool few = o.pending.size() * 64 < order.size();
+  if (few) {
     // Few new items: each finds its place by a binary search of the order
     // (reading keys item by item), and one pass copies the live items.
     auto less = [&o](uint32_t a, uint32_t b) {
@@ -350,94 +357,121 @@ void FieldOrders::MergePending(FieldOrder& o) {
       return c < 0 || (c == 0 && a < b);
     };
     std::sort(o.pending.begin(), o.pending.end(), less);
-    auto from = o.order.begin();
+    auto from = order.begin();
     for (uint32_t x : o.pending) {
-      auto at = std::lower_bound(from, o.order.end(), x, less);
+      auto at = std::lower_bound(from, order.end(), x, less);
       for (; from != at; ++from)
         if (items_.IsLive(*from)) merged.push_back(*from);
       if (items_.IsLive(x)) merged.push_back(x);
     }
-    for (; from != o.order.end(); ++from)
+    for (; from != order.end(); ++from)
       if (items_.IsLive(*from)) merged.push_back(*from);
-    o.order.swap(merged);
-    o.pending.clear();
-    o.ranksValid = false;
-    return;
+  } else {
+    SortByKey(o, o.pending);
+    const KeyCompare keys(o, static_cast<uint32_t>(items_.state.size()));
+    auto cmp = [&keys](uint32_t a, uint32_t b) { return keys.Less(a, b); };
+    size_t i = 0, j = 0;
+    while (i < order.size() || j < o.pending.size()) {
+      uint32_t x;
+      if (j >= o.pending.size() || (i < order.size() && cmp(order[i], o.pending[j])))
+        x = order[i++];
+      else
+        x = o.pending[j++];
+      if (items_.IsLive(x)) merged.push_back(x);
+    }
   }
-  SortByKey(o, o.pending);
-  const KeyCompare keys(o, static_cast<uint32_t>(items_.state.size()));
-  auto cmp = [&keys](uint32_t a, uint32_t b) { return keys.Less(a, b); };
-  size_t i = 0, j = 0;
-  while (i < o.order.size() || j < o.pending.size()) {
-    uint32_t x;
-    if (j >= o.pending.size() || (i < o.order.size() && cmp(o.order[i], o.pending[j])))
-      x = o.order[i++];
-    else
-      x = o.pending[j++];
-    if (items_.IsLive(x)) merged.push_back(x);
-  }
-  o.order.swap(merged);
+  o.order = std::make_shared<const FieldOrder::Positions>(std::move(merged));
   o.pending.clear();
   o.ranksValid = false;
-  GiveBackAfterBuild(o.order.size());
+  if (!few) GiveBackAfterBuild(o.order->size());
 }
 
-std::vector<int32_t> FieldOrders::SortedList(HitSet h, const std::vector<int32_t>& fields,
-                                             const std::vector<int32_t>& backward) {
+std::vector<FieldOrders::SortKey> FieldOrders::KeysOf(const std::vector<int32_t>& fields,
+                                                     const std::vector<int32_t>& backward, bool* itemBack) {
   const uint32_t limit = static_cast<uint32_t>(items_.state.size());
-  struct SortKey {
-    FieldOrder* order;
-    bool back;
-  };
   std::vector<SortKey> keys;
-  bool itemBack = false;
+  *itemBack = false;
   for (size_t i = 0; i < fields.size() && i < 3; ++i) {
     bool back = i < backward.size() && backward[i] != 0;
     int32_t f = fields[i];
     if (f < 0 || static_cast<size_t>(f) >= fields_.size()) {
-      if (keys.empty()) itemBack = back;
+      if (keys.empty()) *itemBack = back;
       break;
     }
     int32_t s = SortFieldOf(fields_, f);
     keys.push_back({&For(s, KindOf(s), true), back});
   }
-  std::vector<int32_t> out;
-  out.reserve(h.Count());
-  if (keys.empty()) {
-    h.ForEach([&](uint32_t item) { out.push_back(static_cast<int32_t>(item)); });
-    if (itemBack) std::reverse(out.begin(), out.end());
-    return out;
-  }
   // Every order is merged now: an item's rank is its position, and equal keys
   // share a group (the position of the first of them).
   for (SortKey& k : keys) k.order->EnsureRanks(limit);
-  const bool primaryBack = keys[0].back;
-  const FieldOrder& primary = *keys[0].order;
-  auto groupOf = [](const FieldOrder& o, int32_t item) { return o.rank[static_cast<uint32_t>(item)]; };
-  // Order within a run of equal primary keys: the other keys, then the
-  // item number in the primary direction (as the primary order has it).
-  auto lessInRun = [&](int32_t a, int32_t b) {
+  return keys;
+}
+
+namespace {
+
+std::vector<int32_t> ByItemNumber(const HitSet& h, bool back) {
+  std::vector<int32_t> out;
+  out.reserve(h.Count());
+  h.ForEach([&](uint32_t item) { out.push_back(static_cast<int32_t>(item)); });
+  if (back) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// Order within a run of equal first keys: the other keys, then the item
+// number in the first key's direction (as its order has it).
+template <class KeyList, class RankOf>
+auto LessInRun(const KeyList& keys, RankOf rankOf) {
+  return [&keys, rankOf](int32_t a, int32_t b) {
     for (size_t k = 1; k < keys.size(); ++k) {
-      uint32_t ga = groupOf(*keys[k].order, a), gb = groupOf(*keys[k].order, b);
+      const uint32_t ga = rankOf(keys[k])[static_cast<uint32_t>(a)], gb = rankOf(keys[k])[static_cast<uint32_t>(b)];
       if (ga != gb) return keys[k].back ? ga > gb : ga < gb;
     }
-    return primaryBack ? a > b : a < b;
+    return keys[0].back ? a > b : a < b;
   };
+}
+
+// Sorts each run of equal ids in rows [from, end) with `less`.
+template <class Less>
+void SortEachRun(std::vector<int32_t>& rows, size_t from, const std::vector<uint32_t>& runs, Less less) {
+  size_t runStart = from;
+  for (size_t i = from + 1; i <= rows.size(); ++i) {
+    if (i < rows.size() && runs[i - 1 - from] == runs[i - from]) continue;
+    if (i - runStart > 1)
+      std::sort(rows.begin() + static_cast<std::ptrdiff_t>(runStart), rows.begin() + static_cast<std::ptrdiff_t>(i),
+                less);
+    runStart = i;
+  }
+}
+
+}  // namespace
+
+std::vector<int32_t> FieldOrders::SortedList(HitSet h, const std::vector<int32_t>& fields,
+                                             const std::vector<int32_t>& backward) {
+  const uint32_t limit = static_cast<uint32_t>(items_.state.size());
+  bool itemBack = false;
+  const std::vector<SortKey> keys = KeysOf(fields, backward, &itemBack);
+  if (keys.empty()) return ByItemNumber(h, itemBack);
+  std::vector<int32_t> out;
+  out.reserve(h.Count());
+  const bool primaryBack = keys[0].back;
+  const FieldOrder& primary = *keys[0].order;
+  const FieldOrder::Positions& order = *primary.order;
+  const FieldOrder::Positions& primaryRank = *primary.rank;
   const size_t k = h.Count();
   // The group (run of equal primary keys) of each listed item.
   std::vector<uint32_t> groups;
   groups.reserve(k);
-  const SortPath path = ChooseSortPath(k, primary.order.size());
+  const SortPath path = ChooseSortPath(k, order.size());
   if (path != SortPath::kScan) {
     // Fewer hits than the order is long: sort the hits by their run in the
     // primary order, then by item number (the order's own tie-break).
     std::vector<uint64_t> ranked;
     ranked.reserve(k);
-    const uint32_t size = static_cast<uint32_t>(primary.order.size());
+    const uint32_t size = static_cast<uint32_t>(order.size());
     h.ForEach([&](uint32_t item) {
       // Only items in the order are listed, as by the scan.
-      if (item < primary.rank.size() && primary.rank[item] < size)
-        ranked.push_back(uint64_t{primary.rank[item]} << 32 | item);
+      if (item < primaryRank.size() && primaryRank[item] < size)
+        ranked.push_back(uint64_t{primaryRank[item]} << 32 | item);
     });
     // The hits come ascending, so a stable sort by run keeps item order.
     if (path == SortPath::kCompare)
@@ -453,7 +487,8 @@ std::vector<int32_t> FieldOrders::SortedList(HitSet h, const std::vector<int32_t
     // Many hits: one pass over the primary order.
     h.MakeDense(limit);
     const Bits& bits = h.DenseBits();
-    const uint32_t size = static_cast<uint32_t>(primary.order.size());
+    const Bits& runStarts = *primary.runStarts;
+    const uint32_t size = static_cast<uint32_t>(order.size());
     // Runs of equal keys are told apart by the run starts, read in order
     // (the items' ranks would be read at random): a run's id is its first
     // position going forward, its last going backward.
@@ -469,28 +504,160 @@ std::vector<int32_t> FieldOrders::SortedList(HitSet h, const std::vector<int32_t
     for (uint32_t i = 0; i < size && w < k + 1; ++i) {
       uint32_t p = primaryBack ? size - 1 - i : i;
       if (needRuns) {
-        if (!primaryBack && primary.runStarts.Get(p)) run = p;
-        if (primaryBack && p + 1 < size && primary.runStarts.Get(p + 1)) run = p;
+        if (!primaryBack && runStarts.Get(p)) run = p;
+        if (primaryBack && p + 1 < size && runStarts.Get(p + 1)) run = p;
         groups[w] = run;
       }
-      const uint32_t item = primary.order[p];
+      const uint32_t item = order[p];
       out[w] = static_cast<int32_t>(item);
       w += item < bitCount && ((words[item >> 6] >> (item & 63)) & 1);
     }
     out.resize(w);
     if (needRuns) groups.resize(w);
   }
-  if (keys.size() > 1) {
-    size_t runStart = 0;
-    for (size_t i = 1; i <= out.size(); ++i) {
-      if (i < out.size() && groups[i - 1] == groups[i]) continue;
-      if (i - runStart > 1)
-        std::sort(out.begin() + static_cast<std::ptrdiff_t>(runStart), out.begin() + static_cast<std::ptrdiff_t>(i),
-                  lessInRun);
-      runStart = i;
-    }
-  }
+  if (keys.size() > 1)
+    SortEachRun(out, 0, groups, LessInRun(keys, [](const SortKey& s) -> const FieldOrder::Positions& {
+                  return *s.order->rank;
+                }));
   return out;
+}
+
+std::shared_ptr<SortedRows> FieldOrders::Rows(HitSet h, const std::vector<int32_t>& fields,
+                                              const std::vector<int32_t>& backward) {
+  bool itemBack = false;
+  const std::vector<SortKey> keys = KeysOf(fields, backward, &itemBack);
+  if (keys.empty()) {
+    std::vector<int32_t> whole = ByItemNumber(h, itemBack);
+    return std::make_shared<SortedRows>(std::move(h), std::move(whole));
+  }
+  std::vector<SortedRows::Key> held;
+  for (const SortKey& k : keys) held.push_back({k.order->order, k.order->rank, k.order->runStarts, k.back});
+  return std::make_shared<SortedRows>(std::move(h), std::move(held), static_cast<uint32_t>(items_.state.size()));
+}
+
+// ---- SortedRows ----
+
+SortedRows::SortedRows(HitSet hits, std::vector<int32_t> whole)
+    : hits_(std::move(hits)),
+      count_(static_cast<uint32_t>(whole.size())),
+      path_(SortPath::kCompare),
+      rows_(std::move(whole)) {}
+
+SortedRows::SortedRows(HitSet hits, std::vector<Key> keys, uint32_t limit)
+    : hits_(std::move(hits)),
+      keys_(std::move(keys)),
+      // Every live item is in a merged order, and the hits are live.
+      count_(hits_.Count()),
+      path_(ChooseSortPath(count_, keys_[0].order->size())) {
+  if (path_ == SortPath::kScan) hits_.MakeDense(limit);
+}
+
+int32_t SortedRows::At(int64_t index) {
+  if (index < 0 || index >= count_) return -1;
+  std::lock_guard<std::mutex> g(mu_);
+  ProduceTo(static_cast<size_t>(index) + 1);
+  return static_cast<size_t>(index) < rows_.size() ? rows_[static_cast<size_t>(index)] : -1;
+}
+
+const std::vector<int32_t>& SortedRows::All() {
+  std::lock_guard<std::mutex> g(mu_);
+  ProduceTo(count_);
+  return rows_;
+}
+
+void SortedRows::ProduceTo(size_t n) {
+  if (rows_.size() >= n || keys_.empty()) return;
+  // Rows are read a page at a time, and on: work out a few pages ahead, more
+  // the further the list is read.
+  n = std::min<size_t>(count_, std::max({n, rows_.size() * 2, size_t{256}}));
+  if (path_ == SortPath::kScan)
+    Scan(n);
+  else
+    Select(n);
+}
+
+void SortedRows::Scan(size_t n) {
+  const Key& first = keys_[0];
+  const FieldOrder::Positions& order = *first.order;
+  const Bits& starts = *first.runStarts;
+  const Bits& bits = hits_.DenseBits();
+  const uint32_t size = static_cast<uint32_t>(order.size());
+  const bool runs = keys_.size() > 1;
+  const size_t from = rows_.size();
+  std::vector<uint32_t> runOf;
+  uint32_t run = 0;
+  // Every call starts and, with more keys, stops at the edge of a run, so
+  // that each run is sorted whole.
+  while (scanned_ < size && rows_.size() < count_) {
+    const uint32_t p = first.back ? size - 1 - scanned_ : scanned_;
+    ++scanned_;
+    const uint32_t item = order[p];
+    if (bits.Get(item)) {
+      rows_.push_back(static_cast<int32_t>(item));
+      if (runs) runOf.push_back(run);
+    }
+    const bool runEnds = first.back ? starts.Get(p) : p + 1 == size || starts.Get(p + 1);
+    run += runEnds;
+    if (rows_.size() >= n && (!runs || runEnds)) break;
+  }
+  if (runs) SortRuns(from, runOf);
+}
+
+void SortedRows::Select(size_t n) {
+  const Key& first = keys_[0];
+  const uint32_t size = static_cast<uint32_t>(first.order->size());
+  if (!keyed_) {
+    // Keys that sort ascending in list order: the run going the list's way,
+    // then the item number going the same way.
+    const FieldOrder::Positions& rank = *first.rank;
+    rest_.reserve(count_);
+    hits_.ForEach([&](uint32_t item) {
+      if (item >= rank.size() || rank[item] >= size) return;
+      const uint32_t r = rank[item];
+      rest_.push_back(first.back ? uint64_t{size - 1 - r} << 32 | ~item : uint64_t{r} << 32 | item);
+    });
+    // In ascending key order within a run, as the stable sorts below need.
+    if (first.back) std::reverse(rest_.begin(), rest_.end());
+    keyed_ = true;
+  }
+  const size_t want = n - rows_.size();
+  std::vector<uint64_t> next;
+  if (want * 4 >= rest_.size()) {
+    next.swap(rest_);
+  } else {
+    // The runs of the next rows: the first buckets of runs (a run falls in
+    // one bucket, so each is taken whole) that hold `want` hits.
+    constexpr uint32_t kBuckets = 2048;
+    int shift = 0;
+    while (((size - 1) >> shift) >= kBuckets) ++shift;
+    std::vector<uint32_t> count(kBuckets, 0);
+    for (uint64_t k : rest_) ++count[(k >> 32) >> shift];
+    uint32_t last = 0;
+    for (size_t sum = 0; sum + count[last] < want; ++last) sum += count[last];
+    std::vector<uint64_t> keep;
+    keep.reserve(rest_.size());
+    for (uint64_t k : rest_) (((k >> 32) >> shift) <= last ? next : keep).push_back(k);
+    rest_.swap(keep);
+  }
+  if (next.size() < 256)
+    std::sort(next.begin(), next.end());
+  else
+    RadixSortHigh(next, size);
+  const size_t from = rows_.size();
+  std::vector<uint32_t> runOf;
+  const bool runs = keys_.size() > 1;
+  for (uint64_t k : next) {
+    const uint32_t low = static_cast<uint32_t>(k);
+    rows_.push_back(static_cast<int32_t>(first.back ? ~low : low));
+    if (runs) runOf.push_back(static_cast<uint32_t>(k >> 32));
+  }
+  if (runs) SortRuns(from, runOf);
+}
+
+void SortedRows::SortRuns(size_t from, const std::vector<uint32_t>& runs) {
+  SortEachRun(rows_, from, runs, LessInRun(keys_, [](const Key& k) -> const FieldOrder::Positions& {
+                return *k.rank;
+              }));
 }
 
 }  // namespace j8::engine

@@ -4,11 +4,15 @@
 // current as items come: new items wait apart ("pending") until the order is
 // next needed whole, or until they are many. After a merge each order knows
 // every item's rank and the runs of equal keys, from which a hit set's
-// sorted list is read.
+// sorted list is read. The arrays a sorted list reads (the order, the ranks
+// and the run starts) are replaced, never changed, once installed: a list
+// that holds them keeps reading the ones it was made from.
 //
-// Not thread-safe: the database's mutex guards it.
+// Not thread-safe: the database's mutex guards it (SortedRows aside).
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,12 +47,14 @@ struct FieldOrder {
   // The field's stored texts, where a folded key equal to its text is not
   // kept twice (no own entry in `text`: the key is the stored text).
   const TextColumn* base = nullptr;
-  std::vector<uint32_t> order;
+  using Positions = std::vector<uint32_t>;
+  std::shared_ptr<const Positions> order = std::make_shared<const Positions>();
   std::vector<uint32_t> pending;
   // After a merge: rank[item] = the first position in `order` of the run of
   // keys equal to the item's (items outside the order: UINT32_MAX).
-  std::vector<uint32_t> rank;
-  Bits runStarts;  // by position: the first of a run of equal keys
+  std::shared_ptr<const Positions> rank = std::make_shared<const Positions>();
+  // By position: the first of a run of equal keys.
+  std::shared_ptr<const Bits> runStarts = std::make_shared<const Bits>();
   bool ranksValid = false;
   std::string_view Key(uint32_t item) const {
     return base && !text.Has(item) ? base->Get(item) : text.Get(item);
@@ -72,6 +78,56 @@ SortPath ChooseSortPath(size_t hits, size_t orderSize);
 void RadixSort(std::vector<uint32_t>& v, uint32_t limit);
 // Sorts by the high 32 bits (below `limit`), stably.
 void RadixSortHigh(std::vector<uint64_t>& v, uint32_t limit);
+
+// A hit set's sorted list whose length is known at once and whose rows are
+// worked out when first read, only as far as asked, and kept. It holds its
+// own copy of the hits and the arrays of the orders it reads, so it stays
+// the list of the moment it was made whatever the database does after.
+// Thread-safe.
+class SortedRows {
+ public:
+  // One sort key: the arrays of its order (`order` and `runStarts` are read
+  // for the first key only), and its direction.
+  struct Key {
+    std::shared_ptr<const FieldOrder::Positions> order, rank;
+    std::shared_ptr<const Bits> runStarts;
+    bool back = false;
+  };
+  // A list already whole; `hits` are its items.
+  SortedRows(HitSet hits, std::vector<int32_t> whole);
+  // `hits` (each in the first key's order) sorted by `keys`, the first key
+  // first; `limit` is the item-number limit.
+  SortedRows(HitSet hits, std::vector<Key> keys, uint32_t limit);
+
+  uint32_t Count() const { return count_; }
+  // The item at `index`; -1 past the ends.
+  int32_t At(int64_t index);
+  // The whole list (worked out in full on the first call).
+  const std::vector<int32_t>& All();
+  bool Contains(int32_t item) const { return item >= 0 && hits_.Get(static_cast<uint32_t>(item)); }
+
+ private:
+  // Callers hold mu_. Lists at least the first `n` rows.
+  void ProduceTo(size_t n);
+  // Many hits: reads the first key's order on from where it stopped.
+  void Scan(size_t n);
+  // Fewer hits: picks the hits of the next rows by their run in the first
+  // key's order and sorts those alone.
+  void Select(size_t n);
+  // Sorts each run of equal first keys of the rows from `from` on (`runs`:
+  // a run id per row) by the other keys, then by item number.
+  void SortRuns(size_t from, const std::vector<uint32_t>& runs);
+
+  HitSet hits_;
+  const std::vector<Key> keys_;
+  const uint32_t count_;
+  const SortPath path_;
+  std::mutex mu_;
+  std::vector<int32_t> rows_;
+  uint32_t scanned_ = 0;        // positions of the order read so far
+  bool keyed_ = false;          // rest_ holds the hits not listed yet
+  std::vector<uint64_t> rest_;  // as (run in list direction) << 32 | item in list direction
+};
 
 class FieldOrders {
  public:
@@ -99,8 +155,19 @@ class FieldOrders {
   // without keys the list is by item number (backward as asked).
   std::vector<int32_t> SortedList(HitSet hits, const std::vector<int32_t>& fields,
                                   const std::vector<int32_t>& backward);
+  // The same list, its rows worked out as they are read.
+  std::shared_ptr<SortedRows> Rows(HitSet hits, const std::vector<int32_t>& fields,
+                                   const std::vector<int32_t>& backward);
 
  private:
+  struct SortKey {
+    FieldOrder* order;
+    bool back;
+  };
+  // The merged orders (with ranks) of the sort keys; `itemBack` tells the
+  // direction of a list by item number (no keys).
+  std::vector<SortKey> KeysOf(const std::vector<int32_t>& fields, const std::vector<int32_t>& backward,
+                              bool* itemBack);
   void KeyInto(FieldOrder& o, int32_t field, uint32_t item);
   void KeyFromText(FieldOrder& o, uint32_t item, std::string_view text);
   // Sorts `items` by the order's keys, then by item number.

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace j8::engine {
 namespace {
@@ -46,6 +49,103 @@ TEST(NumberKeyTest, KeysFollowTheNumbersAndMarkInexactOnes) {
   EXPECT_FALSE(o.NumberAtLeast(0, 36000.12346));
   EXPECT_TRUE(o.NumberAtLeast(3, 5));
   EXPECT_FALSE(o.NumberAtLeast(5, -1e308));
+}
+
+// Items with name, size and date texts, added, changed and removed the way
+// the database does it, with orders over them.
+class OrdersFixture : public TextSource {
+ public:
+  enum { kName, kSize, kDate };
+  OrdersFixture() : orders(fields, items, *this) {
+    fields.resize(3);
+    fields[kSize].dataType = fdtInt64;
+    fields[kDate].dataType = fdtDouble;
+    items.text.resize(3);
+    items.itext.resize(3);
+  }
+  uint32_t Add(const std::string& name, const std::string& size, const std::string& date) {
+    const uint32_t n = static_cast<uint32_t>(items.state.size());
+    items.Grow(n + 1);
+    items.SetLive(n);
+    items.text[kName].Set(n, name);
+    items.text[kSize].Set(n, size);
+    items.text[kDate].Set(n, date);
+    orders.Added(n);
+    return n;
+  }
+  void Change(uint32_t item, int32_t field, const std::string& text) {
+    orders.BeforeTextChange(item, field);
+    items.text[static_cast<size_t>(field)].Set(item, text);
+  }
+  std::string StoredText(uint32_t item, int32_t field) override {
+    return std::string(items.text[static_cast<size_t>(field)].Get(item));
+  }
+  std::string IndexedText(uint32_t item, int32_t field) override { return StoredText(item, field); }
+
+  std::vector<FieldDef> fields;
+  ItemTable items;
+  FieldOrders orders;
+};
+
+// A list whose rows are worked out as they are read gives the whole list of
+// the moment it was made, on every sort path and direction, with one key and
+// three, read in steps or all at once, while items are added, changed and
+// removed and the orders merged between the reads.
+TEST(SortedRowsTest, ReadInStepsMatchesTheWholeListDespiteLaterChanges) {
+  OrdersFixture db;
+  const uint32_t n = 20000;
+  // Few distinct keys, so that runs of ties are long on every key.
+  auto name = [](uint32_t i) { return "f" + std::to_string((i * 7919) % 40); };
+  for (uint32_t i = 0; i < n; ++i) db.Add(name(i), std::to_string(i % 7), std::to_string(38000 + i % 5));
+  auto every = [&](uint32_t step) {
+    std::vector<uint32_t> v;
+    for (uint32_t i = 0; i < n; i += step) v.push_back(i);
+    return HitSet(std::move(v));
+  };
+  Bits allBits(n);
+  for (uint32_t i = 0; i < n; ++i) allBits.Set(i);
+  const std::vector<std::pair<HitSet, SortPath>> sets = {
+      {every(157), SortPath::kCompare}, {every(16), SortPath::kRadix}, {every(9), SortPath::kRadix},
+      {HitSet(allBits), SortPath::kScan}, {every(2), SortPath::kScan}};
+  using V = std::vector<int32_t>;
+  using O = OrdersFixture;
+  const std::vector<std::pair<V, V>> sorts = {{{O::kName}, {0}},
+                                             {{O::kName}, {1}},
+                                             {{O::kDate, O::kSize, O::kName}, {1, 0, 0}},
+                                             {{O::kSize, O::kName, O::kDate}, {0, 1, 1}}};
+  struct Made {
+    V want;
+    std::shared_ptr<SortedRows> rows;
+    bool whole;
+  };
+  std::vector<Made> made;
+  for (const auto& [set, path] : sets) {
+    ASSERT_EQ(ChooseSortPath(set.Count(), n), path);
+    for (const auto& [fields, back] : sorts) {
+      // Every third list is read whole after the changes, the others row by row.
+      const bool whole = made.size() % 3 == 2;
+      made.push_back({db.orders.SortedList(set, fields, back), db.orders.Rows(set, fields, back), whole});
+    }
+  }
+  // The first page of each, then changes that move items in every order.
+  for (Made& m : made) {
+    ASSERT_EQ(m.rows->Count(), m.want.size());
+    for (size_t i = 0; i < 60 && i < m.want.size(); ++i) ASSERT_EQ(m.rows->At(static_cast<int64_t>(i)), m.want[i]);
+  }
+  for (uint32_t i = 0; i < 3000; ++i) db.Add(name(i + 5), std::to_string(i % 3), std::to_string(37999 + i % 9));
+  for (uint32_t i = 0; i < n; i += 5) db.Change(i, static_cast<int32_t>(i % 3), "0");
+  for (uint32_t i = 1; i < n; i += 4) db.items.SetRemoved(i);
+  for (const auto& [fields, back] : sorts) db.orders.SortedList(HitSet(db.items.live), fields, back);
+  for (Made& m : made) {
+    if (m.whole) {
+      EXPECT_EQ(m.rows->All(), m.want);
+      continue;
+    }
+    V got;
+    for (int64_t i = 0; i < static_cast<int64_t>(m.want.size()); ++i) got.push_back(m.rows->At(i));
+    EXPECT_EQ(got, m.want);
+    EXPECT_EQ(m.rows->At(static_cast<int64_t>(m.want.size())), -1);
+  }
 }
 
 }  // namespace

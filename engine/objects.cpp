@@ -89,17 +89,13 @@ HRESULT PositionResultImpl::Add(IJ8PositionResult* other, IJ8PositionResult** ou
 
 HRESULT ItemListImpl::Count(int32_t* count) {
   if (!count) return E_POINTER;
-  *count = static_cast<int32_t>(items_.size());
+  *count = static_cast<int32_t>(rows_->Count());
   return S_OK;
 }
 HRESULT ItemListImpl::Item(int32_t index, int32_t* itemNum) {
   if (!itemNum) return E_POINTER;
-  if (index < 0 || static_cast<size_t>(index) >= items_.size()) {
-    *itemNum = -1;
-    return E_INVALIDARG;
-  }
-  *itemNum = items_[static_cast<size_t>(index)];
-  return S_OK;
+  *itemNum = rows_->At(index);
+  return *itemNum < 0 ? E_INVALIDARG : S_OK;
 }
 HRESULT ItemListImpl::GetActiveTapeHead(int32_t* value) {
   if (!value) return E_POINTER;
@@ -113,14 +109,15 @@ HRESULT ItemListImpl::SetActiveTapeHead(int32_t value) {
 
 int32_t ItemListImpl::Find(int32_t itemNum) {
   std::call_once(inverseOnce_, [this] {
+    const std::vector<int32_t>& items = rows_->All();
     int32_t maxItem = -1;
-    for (int32_t i : items_) maxItem = std::max(maxItem, i);
-    if (items_.size() > 4096 && static_cast<size_t>(maxItem) < items_.size() * 16) {
+    for (int32_t i : items) maxItem = std::max(maxItem, i);
+    if (items.size() > 4096 && static_cast<size_t>(maxItem) < items.size() * 16) {
       dense_.assign(static_cast<size_t>(maxItem) + 1, 0);
-      for (size_t p = 0; p < items_.size(); ++p) dense_[static_cast<size_t>(items_[p])] = static_cast<int32_t>(p) + 1;
+      for (size_t p = 0; p < items.size(); ++p) dense_[static_cast<size_t>(items[p])] = static_cast<int32_t>(p) + 1;
     } else {
-      sparse_.reserve(items_.size());
-      for (size_t p = 0; p < items_.size(); ++p) sparse_.emplace(items_[p], static_cast<int32_t>(p));
+      sparse_.reserve(items.size());
+      for (size_t p = 0; p < items.size(); ++p) sparse_.emplace(items[p], static_cast<int32_t>(p));
     }
   });
   if (itemNum < 0) return -1;
@@ -138,7 +135,7 @@ HRESULT ItemListImpl::IndexOf(int32_t itemNum, int32_t* index) {
 }
 HRESULT ItemListImpl::IsInList(int32_t itemNum, bool* inList) {
   if (!inList) return E_POINTER;
-  *inList = Find(itemNum) >= 0;
+  *inList = rows_->Contains(itemNum);
   return S_OK;
 }
 

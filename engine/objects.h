@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/bits.h"
+#include "engine/field_orders.h"
 #include "engine/hit_set.h"
 #include "engine/j8lib.h"
 #include "platform/com/com_ptr.h"
@@ -45,9 +46,11 @@ class PositionResultImpl : public plat::ComObject<IJ8PositionResult> {
   std::vector<J8PositionInfo> positions_;
 };
 
+// A sorted list over rows worked out as they are read: Count and Item cost
+// only the rows read so far; IndexOf reads the whole list once.
 class ItemListImpl : public plat::ComObject<IJ8ItemList> {
  public:
-  explicit ItemListImpl(std::vector<int32_t> items) : items_(std::move(items)) {}
+  explicit ItemListImpl(std::shared_ptr<SortedRows> rows) : rows_(std::move(rows)) {}
   HRESULT Count(int32_t* count) override;
   HRESULT Item(int32_t index, int32_t* itemNum) override;
   HRESULT GetActiveTapeHead(int32_t* value) override;
@@ -57,7 +60,7 @@ class ItemListImpl : public plat::ComObject<IJ8ItemList> {
 
  private:
   int32_t Find(int32_t itemNum);
-  const std::vector<int32_t> items_;
+  const std::shared_ptr<SortedRows> rows_;
   std::atomic<int32_t> tapeHead_{0};
   std::once_flag inverseOnce_;
   std::vector<int32_t> dense_;                     // item -> position + 1, for big lists

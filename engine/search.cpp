@@ -170,9 +170,9 @@ Bits Searcher::EntireSet(J8FindType type, const std::string& folded, int32_t fie
     const double v = ParseNumber(folded);
     // The order is by number: the items at least `v` are those from the
     // first such one on (and the pending ones that are).
-    auto first = std::partition_point(o.order.begin(), o.order.end(),
+    auto first = std::partition_point(o.order->begin(), o.order->end(),
                                       [&](uint32_t item) { return !o.NumberAtLeast(item, v); });
-    for (auto it = first; it != o.order.end(); ++it) b.Set(*it);
+    for (auto it = first; it != o.order->end(); ++it) b.Set(*it);
     for (uint32_t item : o.pending)
       if (o.NumberAtLeast(item, v)) b.Set(item);
     b.And(items_.live);
@@ -193,9 +193,9 @@ Bits Searcher::EntireSet(J8FindType type, const std::string& folded, int32_t fie
     if (type == ftEntirePrefix) return k.substr(0, folded.size()) == folded;
     return k >= std::string_view(folded);
   };
-  auto lo = std::lower_bound(o.order.begin(), o.order.end(), folded,
+  auto lo = std::lower_bound(o.order->begin(), o.order->end(), folded,
                              [&o](uint32_t item, const std::string& t) { return o.Key(item) < t; });
-  for (auto it = lo; it != o.order.end(); ++it) {
+  for (auto it = lo; it != o.order->end(); ++it) {
     std::string_view k = o.Key(*it);
     if (!match(k)) break;
     b.Set(*it);
