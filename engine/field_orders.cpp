@@ -548,8 +548,11 @@ SortedRows::SortedRows(HitSet hits, std::vector<Key> keys, uint32_t limit)
       keys_(std::move(keys)),
       // Every live item is in a merged order, and the hits are live.
       count_(hits_.Count()),
-      path_(ChooseSortPath(count_, keys_[0].order->size())) {
-  if (path_ == SortPath::kScan) hits_.MakeDense(limit);
+      path_(ChooseSortPath(count_, keys_[0].order->size())),
+      scanning_(path_ == SortPath::kScan || count_ > kTryScanHits) {
+  // The scan tests a bit per position (a list as long as the bits costs no
+  // less room).
+  if (scanning_ && (path_ == SortPath::kScan || uint64_t{count_} * 32 >= limit)) hits_.MakeDense(limit);
 }
 
 int32_t SortedRows::At(int64_t index) {
@@ -570,17 +573,27 @@ void SortedRows::ProduceTo(size_t n) {
   // Rows are read a page at a time, and on: work out a few pages ahead, more
   // the further the list is read.
   n = std::min<size_t>(count_, std::max({n, rows_.size() * 2, size_t{256}}));
-  if (path_ == SortPath::kScan)
-    Scan(n);
+  if (path_ != SortPath::kScan && scanning_ && rows_.empty()) {
+    // Fewer hits than a whole scan pays for, yet enough that the first rows
+    // are usually near the start of the order: scan for them, within a few
+    // times the positions their share of the order takes, else sort.
+    const uint64_t size = keys_[0].order->size();
+    const uint64_t budget = 4 * n * size / std::max<uint32_t>(count_, 1) + 4096;
+    if (Scan(n, budget)) return;
+    rows_.clear();
+    scanned_ = 0;
+    scanning_ = false;
+  }
+  if (scanning_)
+    Scan(n, UINT64_MAX);
   else
     Select(n);
 }
 
-void SortedRows::Scan(size_t n) {
+bool SortedRows::Scan(size_t n, uint64_t budget) {
   const Key& first = keys_[0];
   const FieldOrder::Positions& order = *first.order;
   const Bits& starts = *first.runStarts;
-  const Bits& bits = hits_.DenseBits();
   const uint32_t size = static_cast<uint32_t>(order.size());
   const bool runs = keys_.size() > 1;
   const size_t from = rows_.size();
@@ -588,11 +601,12 @@ void SortedRows::Scan(size_t n) {
   uint32_t run = 0;
   // Every call starts and, with more keys, stops at the edge of a run, so
   // that each run is sorted whole.
-  while (scanned_ < size && rows_.size() < count_) {
+  for (uint64_t read = 0; scanned_ < size && rows_.size() < count_; ++read) {
+    if (read >= budget) return false;
     const uint32_t p = first.back ? size - 1 - scanned_ : scanned_;
     ++scanned_;
     const uint32_t item = order[p];
-    if (bits.Get(item)) {
+    if (hits_.IsDense() ? hits_.DenseBits().Get(item) : hits_.Get(item)) {
       rows_.push_back(static_cast<int32_t>(item));
       if (runs) runOf.push_back(run);
     }
@@ -601,6 +615,7 @@ void SortedRows::Scan(size_t n) {
     if (rows_.size() >= n && (!runs || runEnds)) break;
   }
   if (runs) SortRuns(from, runOf);
+  return true;
 }
 
 void SortedRows::Select(size_t n) {

@@ -109,8 +109,9 @@ class SortedRows {
  private:
   // Callers hold mu_. Lists at least the first `n` rows.
   void ProduceTo(size_t n);
-  // Many hits: reads the first key's order on from where it stopped.
-  void Scan(size_t n);
+  // Reads the first key's order on from where it stopped; false when
+  // `budget` positions were read before the rows.
+  bool Scan(size_t n, uint64_t budget);
   // Fewer hits: picks the hits of the next rows by their run in the first
   // key's order and sorts those alone.
   void Select(size_t n);
@@ -122,6 +123,9 @@ class SortedRows {
   const std::vector<Key> keys_;
   const uint32_t count_;
   const SortPath path_;
+  // Hit sets this large try a scan for their first rows whatever the path.
+  static constexpr uint32_t kTryScanHits = 4096;
+  bool scanning_;  // rows come from a scan of the first key's order
   std::mutex mu_;
   std::vector<int32_t> rows_;
   uint32_t scanned_ = 0;        // positions of the order read so far

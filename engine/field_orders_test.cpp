@@ -93,20 +93,29 @@ class OrdersFixture : public TextSource {
 // removed and the orders merged between the reads.
 TEST(SortedRowsTest, ReadInStepsMatchesTheWholeListDespiteLaterChanges) {
   OrdersFixture db;
-  const uint32_t n = 20000;
+  const uint32_t n = 60000;
   // Few distinct keys, so that runs of ties are long on every key.
-  auto name = [](uint32_t i) { return "f" + std::to_string((i * 7919) % 40); };
+  auto key = [](uint32_t i) { return (i * 7919) % 40; };
+  auto name = [&](uint32_t i) { return "f" + std::to_string(key(i)); };
   for (uint32_t i = 0; i < n; ++i) db.Add(name(i), std::to_string(i % 7), std::to_string(38000 + i % 5));
-  auto every = [&](uint32_t step) {
+  auto where = [&](auto hit) {
     std::vector<uint32_t> v;
-    for (uint32_t i = 0; i < n; i += step) v.push_back(i);
+    for (uint32_t i = 0; i < n; ++i)
+      if (hit(i)) v.push_back(i);
     return HitSet(std::move(v));
   };
+  auto every = [&](uint32_t step) { return where([step](uint32_t i) { return i % step == 0; }); };
   Bits allBits(n);
   for (uint32_t i = 0; i < n; ++i) allBits.Set(i);
+  // Hit sets of every path; of the larger sorted ones, some lie spread over
+  // the orders and some at one end (the first names).
   const std::vector<std::pair<HitSet, SortPath>> sets = {
-      {every(157), SortPath::kCompare}, {every(16), SortPath::kRadix}, {every(9), SortPath::kRadix},
-      {HitSet(allBits), SortPath::kScan}, {every(2), SortPath::kScan}};
+      {every(457), SortPath::kCompare},
+      {every(16), SortPath::kRadix},
+      {every(9), SortPath::kRadix},
+      {where([&](uint32_t i) { return key(i) < 4; }), SortPath::kRadix},
+      {HitSet(allBits), SortPath::kScan},
+      {every(2), SortPath::kScan}};
   using V = std::vector<int32_t>;
   using O = OrdersFixture;
   const std::vector<std::pair<V, V>> sorts = {{{O::kName}, {0}},
