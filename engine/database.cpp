@@ -488,16 +488,47 @@ std::shared_ptr<SortedRows> Database::SortedList(const HitSet& hits, const std::
 
 HRESULT Database::Presort(const std::vector<int32_t>& fields, const std::vector<int32_t>&) {
   Touch();
-  std::lock_guard<std::mutex> g(mu_);
-  if (state_ != lsLoaded) return E_FAIL;
-  for (int32_t f : fields) {
-    if (f < 0 || static_cast<size_t>(f) >= fields_.size()) return E_INVALIDARG;
-    int32_t s = SortFieldOf(fields_, f);
-    orders_.For(s, orders_.KindOf(s), true);
-    // The whole-text order of a field sorted by numbers or versions serves
-    // only whole-value look-ups: it is built when one first asks.
-    const bool ownKeys = s == f && orders_.KindOf(s) != FieldOrder::kText;
-    if (!fields_[static_cast<size_t>(f)].big && !ownKeys) orders_.For(f, FieldOrder::kText, true);
+  std::vector<std::pair<int32_t, int>> wanted;  // field, key kind
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (state_ != lsLoaded) return E_FAIL;
+    for (int32_t f : fields) {
+      if (f < 0 || static_cast<size_t>(f) >= fields_.size()) return E_INVALIDARG;
+      int32_t s = SortFieldOf(fields_, f);
+      wanted.emplace_back(s, orders_.KindOf(s));
+      // The whole-text order of a field sorted by numbers or versions serves
+      // only whole-value look-ups: it is built when one first asks.
+      const bool ownKeys = s == f && orders_.KindOf(s) != FieldOrder::kText;
+      if (!fields_[static_cast<size_t>(f)].big && !ownKeys) wanted.emplace_back(f, FieldOrder::kText);
+    }
+  }
+  // Each order is read in slices of items under the mutex and sorted without
+  // it, so that a search meanwhile waits for one slice at most.
+  constexpr uint32_t kSliceItems = 8192;
+  for (auto [field, kind] : wanted) {
+    std::shared_ptr<FieldOrders::Build> b;
+    try {
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        if (state_ != lsLoaded) return E_FAIL;
+        b = orders_.StartBuild(field, kind);
+        if (!b) {
+          orders_.For(field, kind, true);
+          continue;
+        }
+      }
+      for (bool done = false; !done;) {
+        std::lock_guard<std::mutex> g(mu_);
+        done = orders_.GatherStep(*b, kSliceItems);
+      }
+      orders_.SortBuild(*b);
+      std::lock_guard<std::mutex> g(mu_);
+      orders_.InstallBuild(*b);
+    } catch (const std::exception& e) {
+      std::lock_guard<std::mutex> g(mu_);
+      if (b) orders_.EndBuild(*b);
+      return Failed("could not presort", e);
+    }
   }
   return S_OK;
 }

@@ -242,8 +242,8 @@ uint64_t KeyPrefix(std::string_view k) {
 
 }  // namespace
 
-void FieldOrders::SortByKey(const FieldOrder& o, std::vector<uint32_t>& items) const {
-  const KeyCompare cmp(o, static_cast<uint32_t>(std::max(items_.state.size(), o.num.size())));
+void FieldOrders::SortByKey(const FieldOrder& o, std::vector<uint32_t>& items, uint32_t limit) {
+  const KeyCompare cmp(o, static_cast<uint32_t>(std::max<size_t>(limit, o.num.size())));
   auto less = [&cmp](uint32_t a, uint32_t b) { return cmp.Less(a, b); };
   if (items.size() < 64) {
     std::sort(items.begin(), items.end(), less);
@@ -279,9 +279,29 @@ void FieldOrders::SortByKey(const FieldOrder& o, std::vector<uint32_t>& items) c
   }
 }
 
+struct FieldOrders::Build {
+  int32_t field = 0;
+  int kind = 0;
+  uint64_t generation = 0;
+  bool plain = false;     // keys from the stored texts, copied into `copy`
+  uint32_t end = 0;       // the item-number limit when the build started
+  uint32_t next = 0;      // the first item not read yet
+  TextColumn copy;        // the stored texts as read
+  FieldOrder order;       // the keys, then the order and its ranks
+  FieldOrder::Positions items;    // the live items read, ascending
+  std::vector<uint32_t> changed;  // items whose stored text changed meanwhile
+};
+
+bool FieldOrders::Plain(int32_t field) const {
+  const FieldDef& f = fields_[static_cast<size_t>(field)];
+  return f.components.empty() && !f.big && f.fieldType != ftCols;
+}
+
 void FieldOrders::BeforeTextChange(uint32_t item, int32_t field) {
   for (auto& [key, o] : orders_)
     if (key / 4 == field && o.base && !o.text.Has(item)) o.text.Set(item, std::string(o.base->Get(item)));
+  for (Build* b : builds_)
+    if (b->field == field) b->changed.push_back(item);
 }
 
 FieldOrders::MemoryUse FieldOrders::Memory() const {
@@ -300,16 +320,14 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
   FieldOrder& o = it->second;
   if (inserted) {
     o.kind = kind;
-    const FieldDef& f = fields_[static_cast<size_t>(field)];
-    if (kind != FieldOrder::kVersion && f.components.empty() && !f.big && f.fieldType != ftCols)
-      o.base = &items_.text[static_cast<size_t>(field)];
+    if (kind != FieldOrder::kVersion && Plain(field)) o.base = &items_.text[static_cast<size_t>(field)];
     FieldOrder::Positions order;
     order.reserve(items_.liveCount);
     if (kind == FieldOrder::kNumber && !o.base) o.num.reserve(items_.state.size());
-    if (f.components.empty() && !f.big && f.fieldType != ftCols) {
+    const uint32_t limit = static_cast<uint32_t>(items_.state.size());
+    if (Plain(field)) {
       // The stored texts are read in one pass (item by item each read would
       // decode its block again); items past the last text have none.
-      const uint32_t limit = static_cast<uint32_t>(items_.state.size());
       if (kind != FieldOrder::kNumber || !o.base)
         items_.text[static_cast<size_t>(field)].ForEach([&](uint32_t item, std::string_view t, bool) {
           if (item < limit && items_.IsLive(item)) KeyFromText(o, item, t);
@@ -317,13 +335,13 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
       for (uint32_t item = 0; item < limit; ++item)
         if (items_.IsLive(item)) order.push_back(item);
     } else {
-      for (uint32_t item = 0; item < items_.state.size(); ++item) {
+      for (uint32_t item = 0; item < limit; ++item) {
         if (!items_.IsLive(item)) continue;
         KeyInto(o, field, item);
         order.push_back(item);
       }
     }
-    SortByKey(o, order);
+    SortByKey(o, order, limit);
     o.order = std::make_shared<const FieldOrder::Positions>(std::move(order));
     o.ranksValid = false;
     GiveBackAfterBuild(o.order->size());
@@ -336,6 +354,81 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
   MergePending(o);
   return o;
 }
+
+std::shared_ptr<FieldOrders::Build> FieldOrders::StartBuild(int32_t field, int kind) {
+  if (orders_.count(field * 4 + kind)) return nullptr;
+  auto b = std::make_shared<Build>();
+  b->field = field;
+  b->kind = kind;
+  b->generation = generation_;
+  b->plain = Plain(field);
+  b->end = static_cast<uint32_t>(items_.state.size());
+  b->order.kind = kind;
+  b->items.reserve(items_.liveCount);
+  builds_.push_back(b.get());
+  return b;
+}
+
+bool FieldOrders::GatherStep(Build& b, uint32_t count) {
+  if (b.generation != generation_) return true;
+  const uint32_t to = b.end - b.next > count ? b.next + count : b.end;
+  const TextColumn& texts = items_.text[static_cast<size_t>(b.field)];
+  for (uint32_t item = b.next; item < to; ++item) {
+    if (!items_.IsLive(item)) continue;
+    b.items.push_back(item);
+    if (b.plain)
+      b.copy.Set(item, texts.Get(item));
+    else
+      KeyInto(b.order, b.field, item);
+  }
+  b.next = to;
+  return to == b.end;
+}
+
+void FieldOrders::SortBuild(Build& b) const {
+  FieldOrder& o = b.order;
+  if (b.plain && o.kind != FieldOrder::kVersion) o.base = &b.copy;
+  if (b.plain && (o.kind != FieldOrder::kNumber || !o.base)) {
+    size_t k = 0;
+    b.copy.ForEach([&](uint32_t item, std::string_view t, bool) {
+      while (k < b.items.size() && b.items[k] < item) ++k;
+      if (k < b.items.size() && b.items[k] == item) KeyFromText(o, item, t);
+    });
+  }
+  FieldOrder::Positions order = b.items;
+  SortByKey(o, order, b.end);
+  o.order = std::make_shared<const FieldOrder::Positions>(std::move(order));
+  o.EnsureRanks(b.end);
+}
+
+void FieldOrders::InstallBuild(Build& b) {
+  EndBuild(b);
+  if (b.generation != generation_) return;
+  auto [it, inserted] = orders_.try_emplace(b.field * 4 + b.kind);
+  if (!inserted) return;
+  FieldOrder& o = it->second;
+  o.kind = b.kind;
+  o.base = b.order.base ? &items_.text[static_cast<size_t>(b.field)] : nullptr;
+  o.num = std::move(b.order.num);
+  o.text = std::move(b.order.text);
+  o.order = b.order.order;
+  o.rank = b.order.rank;
+  o.runStarts = b.order.runStarts;
+  // Keys read from the stored texts keep the text as it was read.
+  if (o.base)
+    for (uint32_t item : b.changed)
+      if (std::binary_search(b.items.begin(), b.items.end(), item) && !o.text.Has(item))
+        o.text.Set(item, std::string(b.copy.Get(item)));
+  const uint32_t limit = static_cast<uint32_t>(items_.state.size());
+  for (uint32_t item = b.end; item < limit; ++item) {
+    if (!items_.IsLive(item)) continue;
+    KeyInto(o, b.field, item);
+    o.pending.push_back(item);
+  }
+  o.ranksValid = limit == b.end;
+}
+
+void FieldOrders::EndBuild(Build& b) { std::erase(builds_, &b); }
 
 void FieldOrders::Added(uint32_t item) {
   for (auto& [key, o] : orders_) {
@@ -367,7 +460,7 @@ void FieldOrders::MergePending(FieldOrder& o) {
     for (; from != order.end(); ++from)
       if (items_.IsLive(*from)) merged.push_back(*from);
   } else {
-    SortByKey(o, o.pending);
+    SortByKey(o, o.pending, static_cast<uint32_t>(items_.state.size()));
     const KeyCompare keys(o, static_cast<uint32_t>(items_.state.size()));
     auto cmp = [&keys](uint32_t a, uint32_t b) { return keys.Less(a, b); };
     size_t i = 0, j = 0;

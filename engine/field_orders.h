@@ -139,7 +139,10 @@ class FieldOrders {
   FieldOrders(const std::vector<FieldDef>& fields, const ItemTable& items, TextSource& texts)
       : fields_(fields), items_(items), texts_(texts) {}
 
-  void Clear() { orders_.clear(); }
+  void Clear() {
+    orders_.clear();
+    ++generation_;
+  }
   // The key kind that sorts `field`.
   int KindOf(int32_t field) const;
   // The order of `field` by keys of `kind`; its pending items are merged
@@ -163,6 +166,23 @@ class FieldOrders {
   std::shared_ptr<SortedRows> Rows(HitSet hits, const std::vector<int32_t>& fields,
                                    const std::vector<int32_t>& backward);
 
+  // An order built in steps, for a caller that holds the database's mutex
+  // only for short steps: StartBuild, then GatherStep until it answers true
+  // (each reads the keys of a slice of items), SortBuild without the mutex,
+  // then InstallBuild. Items added meanwhile join the order pending; an item
+  // whose text changes after its slice was read keeps the key read (as in a
+  // built order); a Clear meanwhile voids the build, and an order built
+  // meanwhile by other means is kept instead. EndBuild ends a build that is
+  // not installed.
+  struct Build;
+  // Null when the order is built already.
+  std::shared_ptr<Build> StartBuild(int32_t field, int kind);
+  bool GatherStep(Build& b, uint32_t items);
+  // Reads only the build.
+  void SortBuild(Build& b) const;
+  void InstallBuild(Build& b);
+  void EndBuild(Build& b);
+
  private:
   struct SortKey {
     FieldOrder* order;
@@ -173,15 +193,20 @@ class FieldOrders {
   std::vector<SortKey> KeysOf(const std::vector<int32_t>& fields, const std::vector<int32_t>& backward,
                               bool* itemBack);
   void KeyInto(FieldOrder& o, int32_t field, uint32_t item);
-  void KeyFromText(FieldOrder& o, uint32_t item, std::string_view text);
-  // Sorts `items` by the order's keys, then by item number.
-  void SortByKey(const FieldOrder& o, std::vector<uint32_t>& items) const;
+  static void KeyFromText(FieldOrder& o, uint32_t item, std::string_view text);
+  // Whether the field's keys come from its stored texts in memory.
+  bool Plain(int32_t field) const;
+  // Sorts `items` by the order's keys (of items below `limit`), then by
+  // item number.
+  static void SortByKey(const FieldOrder& o, std::vector<uint32_t>& items, uint32_t limit);
   void MergePending(FieldOrder& o);
 
   const std::vector<FieldDef>& fields_;
   const ItemTable& items_;
   TextSource& texts_;
   std::map<int32_t, FieldOrder> orders_;  // key: field * 4 + kind
+  uint64_t generation_ = 0;               // counts the Clears
+  std::vector<Build*> builds_;            // started, not ended
 };
 
 }  // namespace j8::engine

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
+
+#include "engine/test_util.h"
+#include "testing/sandbox.h"
 
 namespace j8::engine {
 namespace {
@@ -155,6 +162,107 @@ TEST(SortedRowsTest, ReadInStepsMatchesTheWholeListDespiteLaterChanges) {
     EXPECT_EQ(got, m.want);
     EXPECT_EQ(m.rows->At(static_cast<int64_t>(m.want.size())), -1);
   }
+}
+
+// An order built in steps, with items added, changed and removed between the
+// steps, lists as an order built at once over the texts the items had when
+// their slices were read, also after later items are merged into it.
+TEST(OrderBuildTest, StepsListAsTheTextsTheyRead) {
+  OrdersFixture db, twin;  // twin: the texts as the build reads them
+  using O = OrdersFixture;
+  auto add = [&](uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t i = static_cast<uint32_t>(db.items.state.size());
+      const std::string name = "f" + std::to_string((i * 7919) % 40), size = std::to_string(i % 7);
+      db.Add(name, size, "1");
+      twin.Add(name, size, "1");
+    }
+  };
+  auto both = [&](auto f) {
+    f(db);
+    f(twin);
+  };
+  add(3000);
+  auto b = db.orders.StartBuild(O::kName, FieldOrder::kText);
+  ASSERT_TRUE(b);
+  ASSERT_FALSE(db.orders.GatherStep(*b, 1000));
+  // Read already: the build keeps the texts it read.
+  for (uint32_t i = 0; i < 1000; i += 7) db.Change(i, O::kName, "a" + std::to_string(3000 - i));
+  // Not read yet: the build reads the new texts.
+  for (uint32_t i = 2000; i < 3000; i += 7)
+    both([&](O& o) { o.Change(i, O::kName, "a" + std::to_string(3000 - i)); });
+  for (uint32_t i = 3; i < 3000; i += 11) both([&](O& o) { o.items.SetRemoved(i); });
+  while (!db.orders.GatherStep(*b, 1000)) {
+  }
+  add(200);
+  db.orders.SortBuild(*b);
+  for (uint32_t i = 1000; i < 1100; ++i) db.Change(i, O::kName, "zz");
+  db.orders.InstallBuild(*b);
+  add(300);
+  using V = std::vector<int32_t>;
+  const std::vector<std::pair<V, V>> sorts = {
+      {{O::kName}, {0}}, {{O::kName, O::kSize}, {0, 1}}, {{O::kName, O::kSize}, {1, 0}}};
+  for (const auto& [fields, back] : sorts)
+    EXPECT_EQ(db.orders.SortedList(HitSet(db.items.live), fields, back),
+              twin.orders.SortedList(HitSet(twin.items.live), fields, back))
+        << fields.size() << back[0];
+  // The order is built now: a second build has nothing to do.
+  EXPECT_FALSE(db.orders.StartBuild(O::kName, FieldOrder::kText));
+}
+
+class PresortTest : public j8::testing::SandboxTest {};
+
+// Presort builds on one thread while another adds items and appends to the
+// names of open items; the lists are then those of a sort over the final
+// texts (each name grows by a suffix that keeps its place).
+TEST_F(PresortTest, BuildsWhileItemsComeAndListsAsASortOfTheFinalTexts) {
+  using namespace test;
+  Opened o((sandbox_.Root() / "data").string());
+  std::vector<std::string> names;  // by item number
+  auto numbered = [](char letter, int number) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c%06d", letter, number);
+    return std::string(buf);
+  };
+  auto add = [&](IJ8OneUse* t, const std::string& name, bool open) {
+    const int32_t n = o.Add(t, {{kName, Utf8ToWide(name)}, {kSize, Utf8ToWide(std::to_string(names.size() % 13))}},
+                            {}, open);
+    ASSERT_EQ(n, static_cast<int32_t>(names.size()));
+    names.push_back(name);
+  };
+  const int initial = 40000;
+  {
+    auto t = o.Token();
+    for (int i = 0; i < initial; ++i) add(t.Get(), numbered('n', (i * 7919) % 100003), i % 10 == 0);
+  }
+  std::atomic<bool> presorted{false};
+  std::thread sorter([&] {
+    EXPECT_EQ(o.db->Presort({kName, kSize}, {0, 0}), plat::S_OK);
+    presorted = true;
+  });
+  {
+    auto t = o.Token();
+    int open = 0, more = 0;
+    while (!presorted || open < initial) {
+      if (open < initial) {
+        J8IndexAddResult r;
+        ASSERT_EQ(o.db->AddMoreToIndexByRef(t.Get(), open, u"x", kName, true, &r), plat::S_OK);
+        names[static_cast<size_t>(open)] += "x";
+        open += 10;
+      }
+      add(t.Get(), numbered('p', more++), false);
+    }
+  }
+  sorter.join();
+  std::vector<int32_t> byName(names.size());
+  for (size_t i = 0; i < byName.size(); ++i) byName[i] = static_cast<int32_t>(i);
+  std::sort(byName.begin(), byName.end(), [&](int32_t a, int32_t b) { return names[a] < names[b]; });
+  std::vector<int32_t> bySize = byName;
+  std::stable_sort(bySize.begin(), bySize.end(), [](int32_t a, int32_t b) { return a % 13 > b % 13; });
+  ComPtr<IJ8ItemResult> all;
+  o.db->FindItems(ftContainsPrefix, u"", -1, all.Put());
+  EXPECT_EQ(o.List(all.Get(), {kName}, {0}), byName);
+  EXPECT_EQ(o.List(all.Get(), {kSize, kName}, {1, 0}), bySize);
 }
 
 }  // namespace
