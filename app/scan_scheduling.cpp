@@ -1,6 +1,7 @@
 #include "app/scan_scheduling.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QStatusBar>
 #include <QTimer>
 #include <memory>
@@ -36,6 +37,16 @@ std::unique_ptr<TScanSchedule> g_schedule;
 TScanningProgressBar* g_bar = nullptr;  // owned by the status bar
 std::unique_ptr<QTimer> g_bar_timer;
 int g_bar_refreshes_left = 2;  // rounds of the timer before it stops
+
+// The scanners learn at once when the window is minimized or restored.
+class TMinimizedWatch : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WindowStateChange && g_schedule) g_schedule->UpdateAppMinimized();
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 // The options page of the tab (or of the scanner the display shows); the
 // attachments first explain what is indexed of them.
@@ -78,6 +89,7 @@ void StartScanScheduling() {
   w.AppMinimized = [form] { return form->isMinimized(); };
   g_schedule = std::make_unique<TScanSchedule>(std::move(w));
 
+  form->installEventFilter(new TMinimizedWatch(form));
   g_bar = new TScanningProgressBar(form->statusBar());
   g_bar->CurrentTabId = [form] { return form->CurrentTabId(); };
   g_bar->Text = [](const std::string& key) { return LanguageText(key); };
@@ -104,6 +116,7 @@ void StartScanScheduling() {
       g_bar_timer->stop();
   });
   form->AddScannerViewListener([] {
+    if (g_schedule) g_schedule->ScannerViewChanged();
     if (!g_bar_timer) return;
     g_bar_refreshes_left = 2;
     if (!g_bar_timer->isActive()) g_bar_timer->start(kProgressUpdateMs);
@@ -130,7 +143,9 @@ void StartScanScheduling() {
 
   TFileScanner::SetChangesWaitingHandler([] {
     GetScanHost().RunOnUiThread([] {
-      if (g_schedule) g_schedule->CheckFileChanges();
+      if (!g_schedule) return;
+      g_schedule->CheckFileChanges();
+      g_schedule->ArmTick();  // a request not taken yet is repeated
     });
   });
   g_schedule->EnableScanTimers(true);

@@ -22,7 +22,12 @@ namespace {
 
 constexpr int kDailyCheckMs = 10000;
 constexpr int kPriorityMs = 1000;
-constexpr int kTickMs = 1000;
+// After a change the scanners' priority is applied this many times, a
+// second apart (the fourth renews the order on an unchanged tab); then the
+// priority waits for the next change.
+constexpr int kPriorityRounds = 4;
+// The longest single wait of the tick (a longer one is taken in steps).
+constexpr int64_t kLongestTickMs = 3600 * 1000;
 // A daily scan starts within this window after its time, and not again
 // within it.
 constexpr TDateTime kDailyWindow = 1.0 / 144.0;
@@ -127,6 +132,7 @@ TScanSchedule::TScanSchedule(TScanScheduleWindow window) : window_(std::move(win
     SetScanTimerHandler([this](bool enable, int tab_id, int source) { SetScanTimerEnabled(enable, tab_id, source); });
   }
   tick_ = std::make_unique<QTimer>();
+  tick_->setSingleShot(true);
   QObject::connect(tick_.get(), &QTimer::timeout, [this] { Tick(); });
 }
 
@@ -155,6 +161,7 @@ void TScanSchedule::SetScanTimerEnabled(bool enable, int tab_id, int source) {
     t.enabled = false;
     SetIntervalStart(tab_id, source, 0);
   }
+  if (enabled_) ArmTick();
 }
 
 bool TScanSchedule::ScanTimerEnabled(int tab_id, int source) const {
@@ -183,11 +190,62 @@ void TScanSchedule::EnableScanTimers(bool enable) {
   if (e) {
     StartTimer(daily_, kDailyCheckMs);
     StartTimer(priority_, kPriorityMs);
-    tick_->start(kTickMs);
+    priority_rounds_ = kPriorityRounds;
   } else {
     daily_.enabled = priority_.enabled = false;
-    tick_->stop();
   }
+  ArmTick();
+}
+
+void TScanSchedule::ScannerViewChanged() {
+  if (!enabled_) return;
+  RestartTimersOfCompletedScans();
+  CheckFileChanges();
+  if (!priority_.enabled) StartTimer(priority_, kPriorityMs);
+  priority_rounds_ = kPriorityRounds;
+  ArmTick();
+}
+
+bool TScanSchedule::AnyDailyScan() const {
+  if (!window_.TabIds) return false;
+  for (int tab : window_.TabIds()) {
+    const int db = ScheduleDbOfTab(tab);
+    const int count = TScannerManager::GetScannerCount(db);
+    for (int source = 1; source <= count; ++source)
+      if (GetIncrementalScanType(db, source) == kScanTypeDaily) return true;
+  }
+  return false;
+}
+
+int64_t TScanSchedule::NextTickWait() const {
+  if (!enabled_) return -1;
+  const uint64_t now = plat::TickMillis();
+  int64_t wait = -1;
+  auto due_at = [&](uint64_t due) {
+    const int64_t w = due > now ? static_cast<int64_t>(due - now) : 0;
+    if (wait < 0 || w < wait) wait = w;
+  };
+  auto consider = [&](const TTimer& t) {
+    if (t.enabled) due_at(t.started + static_cast<uint64_t>(std::max(1, t.interval)));
+  };
+  for (const auto& [tag, t] : interval_timers_) consider(t);
+  consider(priority_);
+  // The daily check looks at the time of day: it runs only while a scanner
+  // has a daily scan.
+  if (daily_.enabled && AnyDailyScan()) consider(daily_);
+  // A change request the scanner has not taken yet is repeated after its
+  // wait; a scan that is not complete reports when it is.
+  if (last_change_request_ != 0 && now - last_change_request_ < kChangeRepeatMs && TFileScanner::ChangesWaiting())
+    due_at(last_change_request_ + kChangeRepeatMs);
+  return wait < 0 ? -1 : std::min(wait, kLongestTickMs);
+}
+
+void TScanSchedule::ArmTick() {
+  const int64_t wait = NextTickWait();
+  if (wait < 0)
+    tick_->stop();
+  else
+    tick_->start(static_cast<int>(wait));
 }
 
 void TScanSchedule::Tick() {
@@ -207,6 +265,7 @@ void TScanSchedule::Tick() {
   }
   if (priority_.enabled && now - priority_.started >= static_cast<uint64_t>(priority_.interval)) {
     priority_.started = now;
+    if (--priority_rounds_ <= 0) priority_.enabled = false;
     ScanPriorityTimerTimer(false);
   }
   if (enabled_) {
@@ -214,6 +273,7 @@ void TScanSchedule::Tick() {
     CheckFileChanges();
     UpdateAppMinimized();
   }
+  ArmTick();
 }
 
 void TScanSchedule::IncrementalScanTimerTimer(int tag) {

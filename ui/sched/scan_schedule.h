@@ -94,8 +94,20 @@ class TScanSchedule {
   int ScanTimerInterval(int tab_id, int source) const;
 
   // One check of every timer: what is due runs now. The Qt timer calls it
-  // every second; tests call it after moving the fake clock.
+  // when the next timer is due (NextTickWait); tests call it after moving
+  // the fake clock.
   void Tick();
+  // Milliseconds until the next timer is due (0: now; -1: none runs). The
+  // interval timers and a repeated change request count always; the
+  // priority only for a few rounds after a change (ScannerViewChanged); the
+  // daily check only while a scanner has a daily scan.
+  int64_t NextTickWait() const;
+  // Arms the Qt timer for the next due timer, or stops it.
+  void ArmTick();
+  // The window took over the scanners' reports or switched tabs: completed
+  // scans restart their interval timers, waiting file changes are asked
+  // for, and the priority follows for a few rounds.
+  void ScannerViewChanged();
 
   // The interval timer of tab_id × 65536 + source fired.
   void IncrementalScanTimerTimer(int tag);
@@ -103,7 +115,8 @@ class TScanSchedule {
   void DailyScanTimerTimer();
   // True when the daily scan of the scanner was started now.
   bool CheckDailyScan(int tab_id, int source);
-  // Every second: queues ApplyScanPriority for the current tab (ForceNow:
+  // Every second for a few rounds after a change (ScannerViewChanged):
+  // queues ApplyScanPriority for the current tab (ForceNow:
   // at once, on a tab switch).
   void ScanPriorityTimerTimer(bool force_now);
   // In every pass of the window's idle work: a scan that completed since the
@@ -127,11 +140,13 @@ class TScanSchedule {
     uint64_t started = 0;  // tick of the last (re)start
   };
   void StartTimer(TTimer& t, int interval);
+  bool AnyDailyScan() const;
 
   TScanScheduleWindow window_;
   std::map<int, TTimer> interval_timers_;  // by tab × 65536 + source
   TTimer daily_;
   TTimer priority_;
+  int priority_rounds_ = 0;  // priority checks left before it waits for a change
   bool enabled_ = false;
   uint8_t last_seen_[12] = {};  // states of the sources 1 to 11 of the combined database
   uint64_t last_change_request_ = 0;

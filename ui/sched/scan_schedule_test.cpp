@@ -219,6 +219,32 @@ TEST_F(ScanScheduleTest, AMissedDailyScanRunsWhenTheProgramNextRuns) {
   EXPECT_FALSE(s.CheckDailyScan(kTabFiles, 11));
 }
 
+// The tick sleeps until a timer is due: after a few priority rounds only
+// the interval scans wake it, and the daily check while a daily scan is set;
+// a change in what the window shows brings the priority rounds back.
+TEST_F(ScanScheduleTest, TheTickSleepsUntilATimerIsDue) {
+  Scanner(11, kStateComplete, "Files");
+  TScanSchedule s = Schedule();
+  EXPECT_EQ(s.NextTickWait(), -1);
+  s.EnableScanTimers(true);
+  EXPECT_EQ(s.NextTickWait(), 1000);
+  auto rounds = [&] {
+    for (int i = 0; i < 4; ++i) {
+      clock.Advance(s.NextTickWait());
+      s.Tick();
+    }
+  };
+  rounds();
+  EXPECT_GT(s.NextTickWait(), 10 * kMinute) << "only the interval scans are left";
+  s.ScannerViewChanged();
+  EXPECT_EQ(s.NextTickWait(), 1000);
+  rounds();
+  SetIncrementalScanType(ALL_DB, kScanTypeDaily, 11);
+  EXPECT_LE(s.NextTickWait(), 10000) << "the daily check";
+  s.EnableScanTimers(false);
+  EXPECT_EQ(s.NextTickWait(), -1);
+}
+
 TEST_F(ScanScheduleTest, ACompletedScanRestartsItsIntervalTimer) {
   auto& files = Scanner(11, kStateScanning, "Files");
   TScanSchedule s = Schedule();
