@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QStatusBar>
 #include <QTimer>
 #include <memory>
+#include <tuple>
 
 #include "app/language_files.h"
 #include "app/qt_shell.h"
@@ -28,15 +30,15 @@ namespace j8 {
 
 namespace {
 
-// While a scan runs its percentage moves without reports: the status bar's
-// progress display follows it this often, and stops once the shown scanner
-// no longer scans (reports and tab switches start it again).
+// A scan's percentage moves without reports: the status bar's progress
+// display follows it this often while it changes.
 constexpr int kProgressUpdateMs = 250;
+constexpr int kProgressStillRounds = 3;
 
 std::unique_ptr<TScanSchedule> g_schedule;
 TScanningProgressBar* g_bar = nullptr;  // owned by the status bar
 std::unique_ptr<QTimer> g_bar_timer;
-int g_bar_refreshes_left = 2;  // rounds of the timer before it stops
+int g_bar_refreshes_left = kProgressStillRounds;  // rounds without a change before the timer stops
 
 // The scanners learn at once when the window is minimized or restored.
 class TMinimizedWatch : public QObject {
@@ -107,18 +109,23 @@ void StartScanScheduling() {
       g_bar_timer->stop();
       return;
     }
+    const auto shown = [] {
+      return std::make_tuple(g_bar->isVisible(), g_bar->ShownState(), g_bar->ShownPercent(), g_bar->Label()->text());
+    };
+    const auto before = shown();
     g_bar->UpdateStatus();
-    // One more round after the scan ends: the display refreshes at most
-    // every 300 ms and may not have shown the end yet.
-    if (g_bar->ShownScanner() && g_bar->ShownState() == kStateScanning)
-      g_bar_refreshes_left = 2;
+    // The display refreshes at most every 300 ms: it is followed until it
+    // stood still for a few rounds; the scanners' next report or a tab
+    // switch starts it again.
+    if (shown() != before)
+      g_bar_refreshes_left = kProgressStillRounds;
     else if (--g_bar_refreshes_left <= 0)
       g_bar_timer->stop();
   });
-  form->AddScannerViewListener([] {
-    if (g_schedule) g_schedule->ScannerViewChanged();
+  form->AddScannerViewListener([](bool reported) {
+    if (reported && g_schedule) g_schedule->ScannerViewChanged();
     if (!g_bar_timer) return;
-    g_bar_refreshes_left = 2;
+    g_bar_refreshes_left = kProgressStillRounds;
     if (!g_bar_timer->isActive()) g_bar_timer->start(kProgressUpdateMs);
   });
   g_bar_timer->start(kProgressUpdateMs);

@@ -403,13 +403,14 @@ void SetFolderRulesChangedHandler(std::function<void()> handler) {
   g_folder_rules_changed = std::move(handler);
 }
 
-void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source) {
+bool SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source) {
   TScannerVarConduit& ui = All().ui;
   TScannerVarConduit& sc = All().scanner;
   const bool to_scanner = &source == &ui;
   std::vector<TScannerThreadEventPtr> events;
   bool rules_changed = false;
   bool status_changed = false;
+  bool reports_changed = false;  // toward the UI: a report the UI copy did not have
   {
     TVarConduitLockHold hold_ui(ui.lock_);
     TVarConduitLockHold hold_scanner(sc.lock_);
@@ -469,6 +470,7 @@ void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source) {
       }
     } else {
       if (dest.list_version_ != source.list_version_) {
+        reports_changed = true;
         for (int i = static_cast<int>(dest.states_.size()) - 1; i >= 0; --i)
           if (source.IndexOf(dest.states_[i]->db_id_, dest.states_[i]->source_) < 0)
             dest.states_.erase(dest.states_.begin() + i);
@@ -479,6 +481,7 @@ void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source) {
         const TCurScanState& from = *source.states_[i];
         int at = dest.IndexOf(from.db_id_, from.source_);
         if (at < 0) {
+          reports_changed = true;
           dest.states_.insert(dest.states_.begin() + std::min(i, dest.states_.size()),
                               std::make_unique<TCurScanState>(from.db_id_, from.source_));
         } else if (static_cast<size_t>(at) != i) {
@@ -488,6 +491,10 @@ void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source) {
                               std::move(entry));
         }
         TCurScanState& to = *dest.states_[dest.IndexOf(from.db_id_, from.source_)];
+        if (to.state_ != from.state_ || to.status_text_ != from.status_text_ ||
+            to.reported_last_full_ != from.reported_last_full_ || to.disabled_ != from.disabled_ ||
+            to.ini_ver_ != from.ini_ver_)
+          reports_changed = true;
         to.state_ = from.state_;
         to.status_text_ = from.status_text_;
         to.reported_last_full_ = from.reported_last_full_;
@@ -504,7 +511,7 @@ void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source) {
       }
     }
   }
-  if (!to_scanner) return;
+  if (!to_scanner) return reports_changed;
   if (status_changed) NotifyScannerReport();
   if (rules_changed && g_folder_rules_changed) g_folder_rules_changed();
   // Apply the requests that arrived, in conduit order, outside the locks.
@@ -565,6 +572,7 @@ void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source) {
     events.swap(sc.events_);
   }
   for (auto& e : events) e->Run();
+  return false;
 }
 
 void QueueScannerThreadEvent(TScannerThreadEventPtr event) {
@@ -582,9 +590,9 @@ void SyncUIToScanner() {
   SyncVarConduits(All().scanner, All().ui);
 }
 
-void SyncScannerToUI() {
+bool SyncScannerToUI() {
   J8_ASSERT(IsUiThread());
-  SyncVarConduits(All().ui, All().scanner);
+  return SyncVarConduits(All().ui, All().scanner);
 }
 
 // --- Search conduit -----------------------------------------------------------

@@ -116,7 +116,7 @@ class TCurScanState {
   const std::string& IniKey() const { return ini_key_; }
 
  private:
-  friend void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source);
+  friend bool SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source);
   friend class TScannerVarConduit;
 
   int db_id_, source_;
@@ -176,7 +176,7 @@ class TScannerVarConduit {
 
  private:
   friend class IScannerVarConduit;
-  friend void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source);
+  friend bool SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source);
   friend void QueueScannerThreadEvent(TScannerThreadEventPtr event);
 
   int IndexOf(int db_id, int source) const;
@@ -335,12 +335,15 @@ ScannerVarConduitPtr GetScannerVarConduit(bool for_write);
 TScannerVarConduit& UiVarConduit();
 TScannerVarConduit& ScannerVarConduit();
 
-// Synchronises `dest` from `source`, one of the two directions.
-void SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source);
+// Synchronises `dest` from `source`, one of the two directions. Toward the
+// UI copy, answers whether it took a report it did not have (a state, a
+// status text, a scanner added or removed); toward the scanner, false.
+bool SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source);
 // Scanner thread, at the start of every loop pass.
 void SyncUIToScanner();
-// UI thread, in its idle handler and once at start-up.
-void SyncScannerToUI();
+// UI thread, in its idle handler and once at start-up; answers whether the
+// UI copy took a new report.
+bool SyncScannerToUI();
 
 // The window's wake-up. A scanner-side change the window shows (a report
 // written into the scanner copy, a status text that changed, a pass that

@@ -75,7 +75,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
       loop_(GetSearchVarConduit(), options_.SearchEnv ? *options_.SearchEnv : EngineSearchEnv()),
       header_(options_.WindowIndex, *this, ConduitSearchRequest()),
       strips_(*this, options_.WindowIndex),
-      idle_({[] { SyncScannerToUI(); },
+      idle_({[this] { SyncReports(); },
              [this] { header_.GoButtonClick(); },
              {},
              [this](bool& done) {
@@ -370,9 +370,15 @@ void TMainForm::TakeScannerReports() {
   }
   report_timer_.stop();
   report_clock_.start();
-  SyncScannerToUI();
+  if (!SyncReports())
+    for (const auto& fn : scanner_view_listeners_) fn(false);
   if (!idle_timer_.isActive() && loop_.PollWanted()) KickIdle();
-  for (const auto& fn : scanner_view_listeners_) fn();
+}
+
+bool TMainForm::SyncReports() {
+  if (!SyncScannerToUI()) return false;
+  for (const auto& fn : scanner_view_listeners_) fn(true);
+  return true;
 }
 
 void TMainForm::ScheduleIdle(bool again) {
@@ -489,7 +495,7 @@ void TMainForm::ActivateCurrentTab() {
   UpdateResultCountStatus();
   if (commands_) commands_->SelectionChanged();
   KickIdle();
-  for (const auto& fn : scanner_view_listeners_) fn();
+  for (const auto& fn : scanner_view_listeners_) fn(true);
 }
 
 // ---- sorting and the column strips ----

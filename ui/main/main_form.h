@@ -127,9 +127,13 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   // every visible column of the tabs shown so far whose database is loaded
   // had its order built.
   bool PresortSettled() const { return presort_settled_ && !presorter_.Running(); }
-  // `fn` runs after the window took over the scanners' reports and after
-  // every tab switch (the progress display follows both).
-  void AddScannerViewListener(std::function<void()> fn) { scanner_view_listeners_.push_back(std::move(fn)); }
+  // `fn` runs after every take-over of the scanners' reports and after every
+  // tab switch (the progress display and the scan schedule follow both);
+  // `reported` is false for a take-over that brought no new report (the
+  // scanner side only worked on a database).
+  void AddScannerViewListener(std::function<void(bool reported)> fn) {
+    scanner_view_listeners_.push_back(std::move(fn));
+  }
   // Gives the search box the focus, the caret at the end of its text.
   void MoveFocusToMainSearchCombo();
   // The message filter's keys; true when the key was handled.
@@ -230,6 +234,8 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   // Takes over the scanners' reports (at most every 250 ms) and polls the
   // search when its results may have changed.
   void TakeScannerReports();
+  // Takes over the scanners' reports; new ones go to the listeners (true).
+  bool SyncReports();
   // Stops a presort job whose database unloaded; with nothing else pending,
   // starts the next job.
   void PresortStep(bool pending);
@@ -260,7 +266,7 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   QTimer report_timer_{this};  // armed only while a report waits for its turn
   int report_handler_ = 0;
   QElapsedTimer report_clock_;  // since the last take-over
-  std::vector<std::function<void()>> scanner_view_listeners_;
+  std::vector<std::function<void(bool reported)>> scanner_view_listeners_;
   TPresorter presorter_;
   bool presort_settled_ = false;
   QTimer status_timer_{this};

@@ -231,7 +231,7 @@ TEST_F(MainFormTest, TypingFilteringSortingAndTabs) {
 }
 
 // With nothing pending the window arms none of its timers; typing or a
-// scanner's report (from another thread) wakes it, and it goes quiet again.
+// report from another thread wakes it, and it goes quiet again.
 TEST_F(MainFormTest, IdleWindowArmsNoTimer) {
   auto armed = [&] {
     std::vector<int> intervals;
@@ -251,15 +251,17 @@ TEST_F(MainFormTest, IdleWindowArmsNoTimer) {
   EXPECT_TRUE(WaitSet({"alpha report.txt", "alphabet.txt", "alpine trip.txt", "albatross.doc"}));
   EXPECT_TRUE(settled()) << ::testing::PrintToString(armed());
 
-  int taken = 0;
-  form_->AddScannerViewListener([&] { ++taken; });
-  std::thread([] {
+  // Another thread indexes an item and reports: the window looks again.
+  bool added = false;
+  std::thread([&] {
+    added = AddFile({"aardwolf.txt", "/home/u/", 5});
     NotifyScannerReport();
-    NotifyScannerReport();  // still pending: no second wake-up
+    NotifyScannerReport();
   }).join();
-  EXPECT_TRUE(WaitUntil([&] { return taken == 1; }));
+  ASSERT_TRUE(added);
+  EXPECT_TRUE(WaitSet({"alpha report.txt", "alphabet.txt", "alpine trip.txt", "albatross.doc", "aardwolf.txt"}))
+      << ::testing::PrintToString(Rows());
   EXPECT_TRUE(settled()) << ::testing::PrintToString(armed());
-  EXPECT_EQ(taken, 1);
 }
 
 // Once nothing is pending the window builds its visible columns' sort
