@@ -45,6 +45,7 @@ void TermIndex::Clear() {
   addSlots_.clear();
   dirtyKeys_.clear();
   dict_.Clear();
+  range_.valid = false;
   prefixCache_.clear();
   cacheBytes_ = 0;
 }
@@ -59,6 +60,7 @@ void TermIndex::MarkDirty(Ref r) {
 
 void TermIndex::Compact() {
   dict_.Compact();
+  range_.valid = false;
   for (Slot& s : addSlots_) s = Slot();
   dirtyKeys_.clear();
   dict_.ForEachRef([&](Ref r) {
@@ -202,10 +204,19 @@ void TermIndex::RangeStats(const std::string& word, int32_t field, size_t* keys,
 }
 
 bool TermIndex::HasWordPrefix(uint32_t item, const std::string& word, int32_t field) const {
-  for (auto c = dict_.LowerBound(word); !c.AtEnd() && c.Key().starts_with(word); c.Next()) {
-    if (field >= 0 && KeyField(c.Key()) != field) continue;
-    if (dict_.At(c.Get()).items.Contains(item)) return true;
+  // Asked for many items in a row with one word: the keys of its range are
+  // found once, and kept while the dictionary keeps its keys.
+  if (!range_.valid || range_.field != field || range_.keys != dict_.Size() || range_.word != word) {
+    range_.refs.clear();
+    for (auto c = dict_.LowerBound(word); !c.AtEnd() && c.Key().starts_with(word); c.Next())
+      if (field < 0 || KeyField(c.Key()) == field) range_.refs.push_back(c.Get());
+    range_.word = word;
+    range_.field = field;
+    range_.keys = dict_.Size();
+    range_.valid = true;
   }
+  for (Ref r : range_.refs)
+    if (dict_.At(r).items.Contains(item)) return true;
   return false;
 }
 
@@ -254,7 +265,8 @@ TermIndex::MemoryUse TermIndex::Memory() const {
     m.postings += p.items.Bytes();
     m.postingCount += p.items.Count();
   });
-  m.dictionary = dict_.Bytes() + dirtyKeys_.capacity() * sizeof(Ref) + addSlots_.capacity() * sizeof(Slot);
+  m.dictionary = dict_.Bytes() + dirtyKeys_.capacity() * sizeof(Ref) + addSlots_.capacity() * sizeof(Slot) +
+                 range_.refs.capacity() * sizeof(Ref);
   for (const Slot& s : addSlots_)
     if (s.key.capacity() > 15) m.dictionary += s.key.capacity() + 1;
   for (const auto& [prefix, c] : prefixCache_) m.prefixCache += c.bits.Words().capacity() * 8 + 64;

@@ -89,6 +89,16 @@ class TermIndex {
   };
   std::vector<Slot> addSlots_;
   std::vector<Ref> dirtyKeys_;
+  // The keys of the last range HasWordPrefix looked in; void once the
+  // dictionary gains a key or is compacted.
+  struct Range {
+    bool valid = false;
+    std::string word;
+    int32_t field = -1;
+    size_t keys = 0;  // the dictionary's size then
+    std::vector<Ref> refs;
+  };
+  mutable Range range_;
   struct Cached {
     Bits bits;
     uint64_t used = 0;  // the query that used it last

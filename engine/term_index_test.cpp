@@ -154,6 +154,27 @@ TEST(TermIndexTest, MergeCursorCarriesOnAcrossADictionaryMerge) {
   EXPECT_EQ(Items(index.WordSet("a", true, 0, 10)), std::vector<uint32_t>{3});
 }
 
+// Asked item after item with one word, the index keeps that word's keys:
+// a key added to the range since, or the dictionary merged under it, counts.
+TEST(TermIndexTest, WordPrefixChecksSeeKeysAddedSinceTheLastCheck) {
+  TermIndex index;
+  index.Add(1, "abc", 0);
+  index.Add(1, "zzz", 0);
+  EXPECT_TRUE(index.HasWordPrefix(1, "ab", 0));
+  EXPECT_FALSE(index.HasWordPrefix(2, "ab", 0));
+  index.Add(2, "abd", 0);  // a new key before the last: into the side map
+  EXPECT_TRUE(index.HasWordPrefix(2, "ab", 0));
+  EXPECT_FALSE(index.HasWordPrefix(3, "ab", 0));
+  char word[16];
+  for (int k = 0; k < 1500; ++k) {
+    std::snprintf(word, sizeof word, "m%04d", 1500 - k);
+    index.Add(4, word, 0);
+  }
+  index.Add(3, "abc", 0);
+  EXPECT_TRUE(index.HasWordPrefix(3, "ab", 0));
+  EXPECT_FALSE(index.HasWordPrefix(3, "ab", 1));
+}
+
 class TermIndexStoreTest : public j8::testing::SandboxTest {};
 
 // Keys written a few at a time while later adds merge the dictionary's side
