@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "index/all_db.h"
+#include "mail/email_scanner.h"
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
 #include "scan/file_scanner.h"
@@ -408,6 +409,16 @@ bool HandleScanScheduleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) 
   }
   if (msg == WM_MARK_SCANNED_VERSION) {
     SetScannedAtCurrentVersion(static_cast<int>(lparam));
+    return true;
+  }
+  if (msg == kWmEmailClientUseCheck) {
+    HandleEmailClientUseCheck(static_cast<int>(wparam), static_cast<int>(lparam));
+    return true;
+  }
+  if (msg == kWmResetScanProgress) {
+    // After an erase the scanner's saved progress starts again at 0.
+    if (TScannerManager* m = TScannerManager::Get())
+      if (TScanner* s = m->LocateScanner(static_cast<int>(wparam), static_cast<int>(lparam))) s->ClearSavedProgress();
     return true;
   }
   return msg == WM_PLACE_ATTACHMENT_TAB;  // the tab strip's order is the tab model's

@@ -161,7 +161,9 @@ inline constexpr uint32_t WM_MARK_SCANNED_VERSION = 0x0400 + 512;
 // The main window's handling of them: WM_SET_SCAN_TYPE (database id; source
 // + 65536 × scan type) stores the scan type, WM_RESTART_SCAN_TIMER (tab,
 // source) restarts the interval timer, WM_MARK_SCANNED_VERSION (0, tab)
-// stores the tab's version mark. True when `msg` was one of them.
+// stores the tab's version mark, WM_EMAIL_CLIENT_USE_CHECK (db, source) runs
+// that mail scanner's unused check, WM_RESET_SCAN_PROGRESS (db, source) clears
+// that scanner's saved progress. True when `msg` was one of them.
 bool HandleScanScheduleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam);
 
 }  // namespace j8

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <tuple>
 
+#include "mail/email_scanner.h"
 #include "scan/scanner_test_support.h"
 #include "services/identity.h"
 #include "services/optional_features.h"
@@ -343,6 +344,25 @@ TEST_F(ScanScheduleTest, SetupErasesWhatMustBeRebuiltAndCompletesMissingClients)
   BeUi();
   EXPECT_TRUE(HandleScanScheduleMessage(WM_SET_SCAN_TYPE - 0x0400, ALL_DB, 3));
   EXPECT_EQ(GetIncrementalScanType(ALL_DB, 3), kScanTypeNone);
+}
+
+TEST_F(ScanScheduleTest, ResetProgressMessageClearsThatScannersSavedProgress) {
+  Scanner(11, kStateIdle, "Files");
+  Scanner(4, kStateIdle, "Mozilla");
+  BeUi();
+  IScanSettings& settings = GetScanHost().Settings();
+  // The scanner posts it as WM_USER + 503, the mail scanner's kind as 503:
+  // both reach the scanner named by (database, source) and no other.
+  for (uint32_t msg : {kWmResetScanProgress, kWmResetScanProgress - 0x0400}) {
+    WriteSettingInt(settings, "General", "ProgressFiles", 40);
+    WriteSettingInt(settings, "General", "ProgressMozilla", 70);
+    EXPECT_TRUE(HandleScanScheduleMessage(msg, ALL_DB, 11));
+    EXPECT_EQ(ReadSettingInt(settings, "General", "ProgressFiles", -1), 0) << msg;
+    EXPECT_EQ(ReadSettingInt(settings, "General", "ProgressMozilla", -1), 70) << msg;
+  }
+  EXPECT_TRUE(HandleScanScheduleMessage(kWmResetScanProgress, ALL_DB, 9)) << "no such scanner: nothing happens";
+  EXPECT_TRUE(HandleScanScheduleMessage(kWmEmailClientUseCheck - 0x0400, ALL_DB, 4))
+      << "a source without a mail scanner is passed over";
 }
 
 TEST_F(ScanScheduleTest, VersionMarksSayWhichIndexesToRebuild) {
