@@ -180,6 +180,10 @@ class IListPane {
   virtual int32_t NextSelectedInList(int32_t item, IItemList* list) = 0;
   virtual int32_t NextUnselectedPosition(int32_t item, IItemList* list) = 0;
   virtual int32_t FocusedItem() const = 0;
+  // The focused item's position in `list` (-1: none or not in it). The rows
+  // on screen are looked at first: a focused row in view costs no pass over
+  // the whole list.
+  virtual int32_t FocusedPosition(IItemList* list) = 0;
   virtual void ClearSelection(bool reset) = 0;
   virtual void SelectAll() = 0;
   // Selects the row at a list position (alone when `clear`) and focuses it.

@@ -341,6 +341,17 @@ int32_t TListPaneModel::PositionOfItem(int32_t item, IItemList* list) const {
   return list->IndexOf(item);
 }
 
+int32_t TListPaneModel::FocusedPosition(IItemList* list) {
+  if (focused_ < 0 || !list) return -1;
+  if (!IsWebTab()) {
+    const int32_t count = list->Count();
+    const int32_t top = std::max<int32_t>(topRow_, 0);
+    for (int32_t p = top; p < count && p <= top + visibleRowCount_; ++p)
+      if (list->Item(p) == focused_) return p;
+  }
+  return list->IndexOf(focused_);
+}
+
 int32_t TListPaneModel::NextItem(int32_t item, IItemList* list) const {
   int32_t p = PositionOfItem(item, list);
   if (p < 0) return -1;

@@ -54,6 +54,7 @@ class TListPaneModel : public IListPane {
   int32_t NextSelectedInList(int32_t item, IItemList* list) override;
   int32_t NextUnselectedPosition(int32_t item, IItemList* list) override;
   int32_t FocusedItem() const override { return focused_; }
+  int32_t FocusedPosition(IItemList* list) override;
   void ClearSelection(bool reset) override;
   void SelectAll() override;
   void MoveDown(IItemList* list, bool clear) override;

@@ -432,6 +432,25 @@ TEST_F(ListPaneModelTest, InListQueriesFollowListOrderNotItemNumbers) {
   EXPECT_FALSE(pane.FirstSelectedInList(nullptr, item, pos));
 }
 
+// The focused row's position comes from the rows on screen when it is
+// there; only a focused row out of view asks the list for its position.
+TEST_F(PinnedRowTest, FocusedPositionReadsTheRowsOnScreenFirst) {
+  struct CountingList : VectorItemList {
+    using VectorItemList::VectorItemList;
+    int asked = 0;
+    int32_t IndexOf(int32_t item) override {
+      ++asked;
+      return VectorItemList::IndexOf(item);
+    }
+  } counting(list.items());
+  EXPECT_EQ(pane.FocusedPosition(&counting), 23);
+  EXPECT_EQ(counting.asked, 0);
+  pane.HandleScroll(TScrollBarKind::Vertical, TScrollCode::ThumbPosition, 60 * 18);
+  EXPECT_EQ(pane.FocusedPosition(&counting), 23);
+  EXPECT_EQ(counting.asked, 1);
+  EXPECT_EQ(pane.FocusedPosition(nullptr), -1);
+}
+
 TEST_F(ListPaneModelTest, CenterOnItemPutsItMidPage) {
   Show(1000);
   pane.CenterOnItem(1500, &list);

@@ -665,7 +665,7 @@ void TMainForm::UpdateResultCountStatus() {
   int64_t pos = -1;
   if (focused >= 0)
     RunWithResultList([&](IItemList* list) {
-      if (list) pos = list->IndexOf(focused);
+      if (list) pos = list_->FocusedPosition(list);
     });
   status_[0]->setText(QString::fromStdString(ResultCountStatusText(
       count, pos, [this](const std::string& k) { return Text(k, DefaultStatusText(k)); })));
