@@ -157,7 +157,9 @@ TEST(MozillaStatus, DeletedSkippedAndReadStateTaken) {
     m.Mime->LoadMessage("From: a@b\n" + c.headers + "Subject: s\n\nx\n");
     m.ReadState = "?";
     EXPECT_EQ(ReadMozillaStatus(m), c.indexed) << c.headers;
-    if (c.indexed) EXPECT_EQ(m.ReadState, c.state) << c.headers;
+    if (c.indexed) {
+      EXPECT_EQ(m.ReadState, c.state) << c.headers;
+    }
   }
 }
 

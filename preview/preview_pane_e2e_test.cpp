@@ -226,7 +226,9 @@ TEST_F(PreviewE2E, EveryKindIsShownWithItsHitsMarked) {
       std::string n = db_->GetFieldString(2, item);
       return n;
     }() : Next();
-    if (row == 0) ASSERT_TRUE(WaitUntil([&] { return Shows(files_ + "/" + name); })) << name;
+    if (row == 0) {
+      ASSERT_TRUE(WaitUntil([&] { return Shows(files_ + "/" + name); })) << name;
+    }
     seen.insert(name);
     const std::string ext = fs::path(name).extension().string();
     SCOPED_TRACE(name);
@@ -318,7 +320,9 @@ TEST_F(PreviewE2E, DamagedFilesShowAMessageOrNothing) {
       name = Next();
     }
     SCOPED_TRACE(name);
-    if (name == "alpha junk.jpg") ASSERT_TRUE(WaitUntil([&] { return v.PictureReady(); }));
+    if (name == "alpha junk.jpg") {
+      ASSERT_TRUE(WaitUntil([&] { return v.PictureReady(); }));
+    }
     if (name == "alpha deep.html") {
       EXPECT_EQ(v.BrowserHits(), std::vector<std::string>{"alpha"});
     }
@@ -430,7 +434,9 @@ TEST_F(PreviewE2E, AttachmentRowsShowTheirFile) {
     } else {
       ASSERT_TRUE(WaitUntil([&] { return Shows(files_ + "/alpha zz.txt"); }));
     }
-    if (name != "alpha notes.txt" && !last_copy.empty()) EXPECT_FALSE(fs::exists(last_copy)) << "the copy is removed";
+    if (name != "alpha notes.txt" && !last_copy.empty()) {
+      EXPECT_FALSE(fs::exists(last_copy)) << "the copy is removed";
+    }
   }
   EXPECT_EQ(copies, 1);
   SetAttachmentFileSource("Mozilla", nullptr);
