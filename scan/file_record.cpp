@@ -19,6 +19,7 @@
 #include "scan/file_text_client.h"
 #include "scan/file_type_names.h"
 #include "scan/folder_rules.h"
+#include "scan/scanner_database_adapter.h"
 
 namespace j8 {
 
@@ -67,16 +68,12 @@ TDatabase* AllDb() {
 }
 
 std::vector<int32_t> ItemsOf(TDatabase& db, J8FindType type, const std::string& term, int field) {
-  std::vector<int32_t> out;
-  DBAccessLockHold hold;
-  auto results = db.FindItems(type, term, field);
-  if (!results) return out;
-  auto list = results->GetItemList(nullptr);
-  if (!list) return out;
-  const int32_t n = list->Count();
-  out.reserve(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) out.push_back(list->Item(i));
-  return out;
+  std::shared_ptr<IItemList> list;
+  {
+    DBAccessLockHold hold;
+    if (auto results = db.FindItems(type, term, field)) list = results->GetItemList(nullptr);
+  }
+  return ListedItems(list.get());
 }
 
 }  // namespace

@@ -160,10 +160,9 @@ void TScannerState::MarkFullScanComplete(bool complete) {
   if (!std::filesystem::exists(marker, ec)) {
     IScanDatabase* db = DatabaseOf(*scanner_);
     if (db && db->IsLoaded()) {
-      const int count = static_cast<int>(
-          scanner_->DbId == ALL_DB
-              ? db->FindItemsExact({{scanner_->SourceField, scanner_->SourceName}}).size()
-              : db->FindItemsExact({{-1, ""}}).size());
+      const int count = scanner_->DbId == ALL_DB
+                            ? db->CountItemsExact({{scanner_->SourceField, scanner_->SourceName}})
+                            : db->CountItemsExact({{-1, ""}});
       ReportToConduit(*scanner_, [&](TCurScanState& e) {
         e.ReportIniKey("InitiallyIndexed" + scanner_->Key);
         e.ReportIniValue(count);

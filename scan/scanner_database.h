@@ -57,6 +57,10 @@ class IScanDatabase {
   // The items whose fields equal the texts exactly (all pairs AND-ed), in
   // item order; field -1 with any text stands for every item.
   virtual std::vector<int> FindItemsExact(const std::vector<std::pair<int, std::string>>& terms) = 0;
+  // How many items FindItemsExact(terms) gives, without listing them.
+  virtual int CountItemsExact(const std::vector<std::pair<int, std::string>>& terms) {
+    return static_cast<int>(FindItemsExact(terms).size());
+  }
   virtual std::string GetFieldString(int field, int item_num) = 0;
   virtual bool IsRemovedOrInvalid(int item_num) = 0;
   virtual std::unique_ptr<IItemNumHolder> HoldItemNum(int item_num) = 0;

@@ -1,5 +1,7 @@
 #include "scan/scanner_database_adapter.h"
 
+#include <algorithm>
+
 #include "index/database.h"
 #include "index/engine_binding.h"
 #include "index/scanner_hooks.h"
@@ -11,8 +13,8 @@ namespace j8 {
 
 namespace {
 
-// The result of the AND of exact matches (every item for no term), walked
-// under the access lock.
+// The result of the AND of exact matches (every item for no term); callers
+// hold the access lock while it is made.
 std::shared_ptr<IItemList> ExactList(TDatabase& db, const std::vector<std::pair<int, std::string>>& terms) {
   std::shared_ptr<IItemResults> result;
   for (const auto& [field, text] : terms) {
@@ -105,15 +107,28 @@ void TScanDatabaseAdapter::Presort(int field) {
   db_.Presort(field);
 }
 
-std::vector<int> TScanDatabaseAdapter::FindItemsExact(const std::vector<std::pair<int, std::string>>& terms) {
-  DBAccessLockHold hold;
+std::vector<int> ListedItems(IItemList* list) {
   std::vector<int> out;
-  auto list = ExactList(db_, terms);
   if (!list) return out;
   const int32_t count = list->Count();
-  out.reserve(static_cast<size_t>(count));
+  out.reserve(static_cast<size_t>(std::max(count, 0)));
   for (int32_t i = 0; i < count; ++i) out.push_back(list->Item(i));
   return out;
+}
+
+std::vector<int> TScanDatabaseAdapter::FindItemsExact(const std::vector<std::pair<int, std::string>>& terms) {
+  std::shared_ptr<IItemList> list;
+  {
+    DBAccessLockHold hold;
+    list = ExactList(db_, terms);
+  }
+  return ListedItems(list.get());
+}
+
+int TScanDatabaseAdapter::CountItemsExact(const std::vector<std::pair<int, std::string>>& terms) {
+  DBAccessLockHold hold;
+  auto list = ExactList(db_, terms);
+  return list ? list->Count() : 0;
 }
 
 std::string TScanDatabaseAdapter::GetFieldString(int field, int item_num) {

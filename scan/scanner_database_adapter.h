@@ -15,6 +15,14 @@ namespace j8 {
 class TDatabase;
 class TServicesScanHost;
 
+class IItemList;
+
+// The item numbers of a list the engine made, read in list order. The list is
+// a snapshot: it is read without the access lock, which is held only while
+// the list is made, so a search on the window's thread never waits for a
+// long list to be copied.
+std::vector<int> ListedItems(IItemList* list);
+
 class TScanDatabaseAdapter : public IScanDatabase {
  public:
   explicit TScanDatabaseAdapter(TDatabase& db) : db_(db) {}
@@ -40,6 +48,7 @@ class TScanDatabaseAdapter : public IScanDatabase {
   void KeepAlive() override;
   void Presort(int field) override;
   std::vector<int> FindItemsExact(const std::vector<std::pair<int, std::string>>& terms) override;
+  int CountItemsExact(const std::vector<std::pair<int, std::string>>& terms) override;
   std::string GetFieldString(int field, int item_num) override;
   bool IsRemovedOrInvalid(int item_num) override;
   std::unique_ptr<IItemNumHolder> HoldItemNum(int item_num) override;
