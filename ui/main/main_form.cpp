@@ -336,6 +336,11 @@ void TMainForm::PresortStep(bool pending) {
   }
   if (pending || presorter_.Running()) return;
   presort_settled_ = false;
+  // An order costs about 8 to 12 bytes per item, and many tabs share one
+  // database: only the orders a shown tab's list is sorted by, and those of
+  // the current tab's first header columns (what a click sorts by), are built
+  // ahead; other sorts build theirs when asked.
+  const TTabInfo* current = tabs_.CurTab();
   for (const TTabInfo& tab : tabs_.Tabs()) {
     if (!tab.Activated || tab.TabId == kTabWeb) continue;
     TDatabase* db = DatabaseFromId(tab.DbId);
@@ -347,8 +352,14 @@ void TMainForm::PresortStep(bool pending) {
     const TColumnStrip* strip = Strip(tab.TabId);
     if (!strip) continue;
     std::vector<int32_t> fields;
-    for (int column : strip->Panel().GetVisibleIds())  // ids are column indexes
-      if (column >= 0 && column < tab.NumCols()) fields.push_back(tab.Columns[static_cast<size_t>(column)].FieldId);
+    for (int i = 0; i < tab.SortSpec.GetCount(); ++i)
+      if (const TFieldSortInfo* k = tab.SortSpec.GetItem(i)) fields.push_back(k->Field);
+    if (&tab == current) {
+      size_t headers = 0;
+      for (int column : strip->Panel().GetVisibleIds())  // ids are column indexes
+        if (column >= 0 && column < tab.NumCols() && headers++ < kPresortHeaderColumns)
+          fields.push_back(tab.Columns[static_cast<size_t>(column)].FieldId);
+    }
     std::vector<int32_t> missing = presorter_.Missing(tab.DbId, fields);
     if (missing.empty()) continue;
     presorter_.Start(tab.DbId, plat::ComPtr<IJ8Database>(db->EngineDatabase()), std::move(missing), [this] {

@@ -239,6 +239,9 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   // Stops a presort job whose database unloaded; with nothing else pending,
   // starts the next job.
   void PresortStep(bool pending);
+  // The current tab's header columns, from the left, whose orders are built
+  // ahead of a click: about 50 bytes per item at most.
+  static constexpr size_t kPresortHeaderColumns = 6;
   void SearchBoxKeyRelease(QKeyEvent* event);
   void FitStripHeight();
 

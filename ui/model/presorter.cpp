@@ -34,10 +34,11 @@ bool TPresorter::Start(int32_t dbId, plat::ComPtr<IJ8Database> db, std::vector<i
       db->Presort({f}, {0});
       // An empty list sorted by the field: the engine then has all a sort
       // by it needs (the order, and each item's place in it) before a click
-      // asks for the whole list.
+      // asks for the whole list. The empty result is asked of no field, so
+      // that no whole-value order of the field is built for it.
       plat::ComPtr<IJ8ItemResult> none;
       plat::ComPtr<IJ8ItemList> sorted;
-      if (!stop_ && plat::Succeeded(db->FindItems(ftEntireExact, kMatchesNothing, f, none.Put())) && none)
+      if (!stop_ && plat::Succeeded(db->FindItems(ftEntireExact, kMatchesNothing, -1, none.Put())) && none)
         none->GetItemList({f}, {0}, sorted.Put());
       std::lock_guard lock(mutex_);
       if (!stop_) built_.insert({dbId, f});
