@@ -74,6 +74,20 @@ double ExactNumber(const FieldOrder& o, uint32_t item) {
 
 }  // namespace
 
+void FieldOrder::SetFoldedKey(uint32_t item, std::string_view key) {
+  auto it = sharedIndex.find(key);
+  if (it == sharedIndex.end() && sharedKeys.size() < kMaxSharedKeys) {
+    sharedKeys.emplace_back(key);
+    it = sharedIndex.emplace(sharedKeys.back(), static_cast<uint16_t>(sharedKeys.size())).first;
+  }
+  if (it == sharedIndex.end()) {
+    text.Set(item, key);
+    return;
+  }
+  GrowTo(sharedId, size_t{item} + 1, uint16_t{0});
+  sharedId[item] = it->second;
+}
+
 uint32_t FieldOrder::NumKey(uint32_t item) const {
   static const uint32_t kNone = NumberKey(kNoNumber);
   if (base) return NumberKey(ParseNumber(Key(item)));
@@ -115,6 +129,8 @@ class KeyCompare {
     o.text.ForEach([&](uint32_t item, std::string_view t, bool has) {
       if (has && item < limit) keys_[item] = t;
     });
+    for (uint32_t item = 0; item < o.sharedId.size() && item < limit; ++item)
+      if (o.sharedId[item]) keys_[item] = o.sharedKeys[o.sharedId[item] - 1u];
     if (views_) return;
     // Each text is read as a number once: ties of inexact keys compare the
     // numbers kept here.
@@ -226,7 +242,7 @@ void FieldOrders::KeyFromText(FieldOrder& o, uint32_t item, std::string_view tex
     o.text.Set(item, VersionKey(text));
   } else {
     std::string folded = FoldWhole(text);
-    if (!o.base || folded != text) o.text.Set(item, folded);
+    if (!o.base || folded != text) o.SetFoldedKey(item, folded);
   }
 }
 
@@ -299,7 +315,7 @@ bool FieldOrders::Plain(int32_t field) const {
 
 void FieldOrders::BeforeTextChange(uint32_t item, int32_t field) {
   for (auto& [key, o] : orders_)
-    if (key / 4 == field && o.base && !o.text.Has(item)) o.text.Set(item, std::string(o.base->Get(item)));
+    if (key / 4 == field && o.base && !o.OwnKey(item)) o.text.Set(item, std::string(o.base->Get(item)));
   for (Build* b : builds_)
     if (b->field == field) b->changed.push_back(item);
 }
@@ -309,7 +325,8 @@ FieldOrders::MemoryUse FieldOrders::Memory() const {
   for (const auto& [key, o] : orders_) {
     m.orders += (o.order->capacity() + o.pending.capacity() + o.rank->capacity()) * 4 +
                 o.runStarts->Words().capacity() * 8;
-    m.keys += o.num.capacity() * 4 + o.text.Bytes();
+    m.keys += o.num.capacity() * 4 + o.text.Bytes() + o.sharedId.capacity() * 2;
+    for (const std::string& k : o.sharedKeys) m.keys += 48 + k.capacity();
   }
   return m;
 }
@@ -411,13 +428,16 @@ void FieldOrders::InstallBuild(Build& b) {
   o.base = b.order.base ? &items_.text[static_cast<size_t>(b.field)] : nullptr;
   o.num = std::move(b.order.num);
   o.text = std::move(b.order.text);
+  o.sharedId = std::move(b.order.sharedId);
+  o.sharedKeys = std::move(b.order.sharedKeys);
+  o.sharedIndex = std::move(b.order.sharedIndex);
   o.order = b.order.order;
   o.rank = b.order.rank;
   o.runStarts = b.order.runStarts;
   // Keys read from the stored texts keep the text as it was read.
   if (o.base)
     for (uint32_t item : b.changed)
-      if (std::binary_search(b.items.begin(), b.items.end(), item) && !o.text.Has(item))
+      if (std::binary_search(b.items.begin(), b.items.end(), item) && !o.OwnKey(item))
         o.text.Set(item, std::string(b.copy.Get(item)));
   const uint32_t limit = static_cast<uint32_t>(items_.state.size());
   for (uint32_t item = b.end; item < limit; ++item) {

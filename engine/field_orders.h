@@ -10,11 +10,13 @@
 //
 // Not thread-safe: the database's mutex guards it (SortedRows aside).
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/bits.h"
@@ -47,6 +49,13 @@ struct FieldOrder {
   // The field's stored texts, where a folded key equal to its text is not
   // kept twice (no own entry in `text`: the key is the stored text).
   const TextColumn* base = nullptr;
+  // Folded keys that many items share (a type, a folder) are kept once: the
+  // first kMaxSharedKeys distinct ones; an item's key is
+  // sharedKeys[sharedId[item] - 1] when its id is not 0.
+  static constexpr size_t kMaxSharedKeys = 4096;
+  std::vector<uint16_t> sharedId;
+  std::deque<std::string> sharedKeys;  // stable, for the views below
+  std::unordered_map<std::string_view, uint16_t> sharedIndex;
   using Positions = std::vector<uint32_t>;
   std::shared_ptr<const Positions> order = std::make_shared<const Positions>();
   std::vector<uint32_t> pending;
@@ -57,8 +66,13 @@ struct FieldOrder {
   std::shared_ptr<const Bits> runStarts = std::make_shared<const Bits>();
   bool ranksValid = false;
   std::string_view Key(uint32_t item) const {
+    if (item < sharedId.size() && sharedId[item]) return sharedKeys[sharedId[item] - 1u];
     return base && !text.Has(item) ? base->Get(item) : text.Get(item);
   }
+  // Whether the item has a key of its own (not its stored text).
+  bool OwnKey(uint32_t item) const { return (item < sharedId.size() && sharedId[item]) || text.Has(item); }
+  // Sets a folded text key.
+  void SetFoldedKey(uint32_t item, std::string_view key);
   int Compare(uint32_t a, uint32_t b) const;
   // The number key of an item of a numeric order.
   uint32_t NumKey(uint32_t item) const;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/test_util.h"
+#include "engine/words.h"
 #include "testing/sandbox.h"
 
 namespace j8::engine {
@@ -208,6 +209,49 @@ TEST(OrderBuildTest, StepsListAsTheTextsTheyRead) {
         << fields.size() << back[0];
   // The order is built now: a second build has nothing to do.
   EXPECT_FALSE(db.orders.StartBuild(O::kName, FieldOrder::kText));
+}
+
+// Names whose folded keys differ from their texts: a few that most items
+// share (kept once, in little room) and more distinct ones than are shared.
+// Built at once or in steps, with items added after, the order lists by the
+// folded keys, then by item number.
+TEST(SharedKeysTest, FoldedKeysSharedByManyItemsSortAsTheirTextsAndTakeLittleRoom) {
+  using O = OrdersFixture;
+  const std::vector<std::string> common = {"Text Document", "PDF File", "Ärger File", "pdf FILE"};
+  auto name = [&](uint32_t i) {
+    return i % 32 ? common[i % common.size()] : "Item " + std::to_string((i * 7919) % 30011);
+  };
+  const uint32_t distinct = static_cast<uint32_t>(FieldOrder::kMaxSharedKeys) * 3 / 2;
+  for (bool steps : {false, true}) {
+    OrdersFixture db;
+    std::vector<std::string> names;
+    auto add = [&](uint32_t count) {
+      for (uint32_t k = 0; k < count; ++k) {
+        names.push_back(name(static_cast<uint32_t>(names.size())));
+        db.Add(names.back(), "1", "1");
+      }
+    };
+    add(distinct * 32);
+    if (steps) {
+      auto b = db.orders.StartBuild(O::kName, FieldOrder::kText);
+      ASSERT_TRUE(b);
+      while (!db.orders.GatherStep(*b, 5000)) {
+      }
+      db.orders.SortBuild(*b);
+      db.orders.InstallBuild(*b);
+    } else {
+      db.orders.SortedList(HitSet(db.items.live), {O::kName}, {0});
+    }
+    add(500);
+    for (uint32_t i = 2; i < names.size(); i += 9) db.items.SetRemoved(i);
+    std::vector<int32_t> want;
+    db.items.live.ForEach([&](uint32_t i) { want.push_back(static_cast<int32_t>(i)); });
+    std::stable_sort(want.begin(), want.end(),
+                     [&](int32_t a, int32_t b) { return FoldWhole(std::string_view(names[a])) < FoldWhole(std::string_view(names[b])); });
+    EXPECT_EQ(db.orders.SortedList(HitSet(db.items.live), {O::kName}, {0}), want) << steps;
+    // A key of its own would take ten bytes or more for nearly every item.
+    EXPECT_LT(db.orders.Memory().keys, names.size() * 6) << steps;
+  }
 }
 
 class PresortTest : public j8::testing::SandboxTest {};
