@@ -228,7 +228,7 @@ class CommandsTest : public EngineTest {
   }
   void Sort() {  // by name, so that rows have known positions
     QTest::mouseClick(form_->StripView(kTabFiles)->Header(1), Qt::LeftButton, {}, QPoint(20, 6));
-    ASSERT_TRUE(WaitUntil([&] { return !Rows().empty() && Rows()[0] == "arch.zip" || Rows()[0] == "f00.txt"; }));
+    ASSERT_TRUE(WaitUntil([&] { return !Rows().empty() && (Rows()[0] == "arch.zip" || Rows()[0] == "f00.txt"); }));
   }
   // Row y of a list position.
   QPoint RowPoint(int position) { return QPoint(60, position * Pane().Model().RowHeight() + 5); }

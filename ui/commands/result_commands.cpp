@@ -66,7 +66,8 @@ TResultCommands::TResultCommands(TMainForm& form)
                  [&form] {
                    form.SearchLoop().ForcedSearchStep();
                    form.UpdateResultCountStatus();
-                 }}) {
+                 },
+                 {}}) {
   for (const TCommandInfo& c : ResultCommands()) Make(c.Name, c.Caption, c.Shortcut);
   std::set<std::string> handled;
   auto on = [this, &handled](const char* name, auto fn) {

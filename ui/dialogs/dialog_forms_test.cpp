@@ -271,7 +271,9 @@ TEST_F(DialogFormsTest, WhatTheAdministratorLockedIsShownLockedAndNeverWritten) 
   TWhiteListForm list;
   EXPECT_TRUE(list.Locked());
   for (auto* b : list.Dialog().findChildren<QPushButton*>())
-    if (b->text() != "&Close") EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+    if (b->text() != "&Close") {
+      EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+    }
 
   std::unique_ptr<IFolderLister> lister = MakeSystemFolderLister({});
   TFileTreeEnv env = SystemFileTreeEnv(lister.get());

@@ -147,7 +147,7 @@ class OptionsE2ETest : public ScannerEngineFixture {
   // autostart entries.
   std::map<std::string, std::string> SettingsFiles() {
     std::map<std::string, std::string> files;
-    for (const fs::path dir : {sandbox_.ConfigHome(), sandbox_.MachineRoot(), fs::path(DataFolder())}) {
+    for (const fs::path& dir : {sandbox_.ConfigHome(), sandbox_.MachineRoot(), fs::path(DataFolder())}) {
       if (!fs::exists(dir)) continue;
       for (const auto& e : fs::recursive_directory_iterator(dir)) {
         const std::string p = e.path().string();
