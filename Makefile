@@ -1,11 +1,12 @@
-# J8: `make run` sets up, builds and starts the program; `make test` sets up,
-# builds and runs every test.
+# J8: `make run` sets up, builds the program with what it starts (the engine
+# library, the text-extraction and tray programs) and starts it; `make test`
+# sets up, builds everything else too and runs every test.
 JOBS ?= $(shell nproc)
 # Tests run headless; `make run` keeps the desktop's display (the program
 # itself goes headless when there is none).
 test test-asan test-tsan: export QT_QPA_PLATFORM = offscreen
 
-.PHONY: all deps configure build run test test-asan test-tsan bench clean format
+.PHONY: all deps configure build program run test test-asan test-tsan bench clean format
 
 all: build
 
@@ -18,12 +19,16 @@ configure: deps
 build: configure
 	@cmake --build --preset default -j $(JOBS)
 
+# Only the program and the files it needs beside it (no tests, no benchmarks).
+program: configure
+	@cmake --build --preset default -j $(JOBS) --target j8
+
 # The program's normal ends (README, "Exit status"): a normal end, a restart
 # or hand-over, a request handed to the running copy, a cancelled
 # installation and a log-off are no failure of `make run`.
 RUN_OK_STATUSES := 0 64 66 67 68 71
 
-run: build
+run: program
 	@if [ -x build/bin/j8 ]; then \
 	  status=0; build/bin/j8 $(ARGS) || status=$$?; \
 	  case " $(RUN_OK_STATUSES) " in *" $$status "*) ;; \
