@@ -1,5 +1,7 @@
 #include "base/file_utils.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -15,18 +17,29 @@ bool SameSystemTime(const TSystemTime& a, const TSystemTime& b) {
          a.wMinute == b.wMinute && a.wSecond == b.wSecond;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
+bool ReadFileHead(const std::string& path, size_t max_bytes, std::string& out) {
   out.clear();
   std::unique_ptr<plat::File> file =
       plat::GetFileSystem().Open(path, plat::Access::kRead, plat::Disposition::kOpenExisting);
   if (!file) return false;
   char buf[65536];
-  for (;;) {
-    const int64_t n = file->Read(buf, sizeof buf);
+  while (out.size() < max_bytes) {
+    const int64_t n = file->Read(buf, std::min(sizeof buf, max_bytes - out.size()));
     if (n < 0) return false;
-    if (n == 0) return true;
+    if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  return ReadFileHead(path, SIZE_MAX, out);
+}
+
+bool TVisitedFolders::FirstVisit(const std::string& path) {
+  plat::FileInfo info;
+  if (!plat::GetFileSystem().Stat(path, info)) return false;
+  return seen_.emplace(static_cast<uint64_t>(info.dev), static_cast<uint64_t>(info.ino)).second;
 }
 
 int64_t GetFileSize64(const std::string& file_name) {

@@ -3,7 +3,9 @@
 // growable arrays. None of these raises: a missing file answers 0, zeros or
 // false. Safe from any thread.
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace j8 {
 
@@ -23,9 +25,29 @@ struct TSystemTime {
 // milliseconds are not compared).
 bool SameSystemTime(const TSystemTime& a, const TSystemTime& b);
 
-// The whole content of a file, byte for byte. False when it cannot be opened
-// or a read fails; `out` then holds what was read before the failure.
+// The whole content of a regular file, byte for byte (a FIFO, socket or
+// device is refused without blocking). False when it cannot be opened or a
+// read fails; `out` then holds what was read before the failure.
 bool ReadWholeFile(const std::string& path, std::string& out);
+
+// The first `max_bytes` bytes of a file (all of a shorter one). Like
+// ReadWholeFile, only a regular file is read (a FIFO, socket or device is
+// refused without blocking), so it suits files of a person's folders. False
+// when it cannot be opened or a read fails.
+bool ReadFileHead(const std::string& path, size_t max_bytes, std::string& out);
+
+// The folders a walk has entered, by device and inode, so that a walk never
+// enters a folder twice however many links lead to it (a link to "." or to a
+// folder above would otherwise loop, or branch without end).
+class TVisitedFolders {
+ public:
+  // True the first time the folder at `path` (links followed) is seen; false
+  // when it was seen before or cannot be inspected.
+  bool FirstVisit(const std::string& path);
+
+ private:
+  std::set<std::pair<uint64_t, uint64_t>> seen_;
+};
 
 // The file's size; 0 when it is not found.
 int64_t GetFileSize64(const std::string& file_name);

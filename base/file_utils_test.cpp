@@ -8,6 +8,7 @@
 
 #include "platform/files/file_system.h"
 #include "platform/files/win_error.h"
+#include "testing/fifo.h"
 #include "testing/sandbox.h"
 
 namespace j8 {
@@ -48,6 +49,25 @@ TEST_F(FileHelpersTest, ReadWholeFileTellsMissingAndUnreadableFromEmpty) {
   EXPECT_FALSE(ReadWholeFile(full + ".missing", out));
   EXPECT_FALSE(ReadWholeFile(sandbox_.Root().string(), out));  // a folder opens but does not read
   EXPECT_EQ(out, "");
+}
+
+TEST_F(FileHelpersTest, SpecialFilesAreRefusedWithoutBlockingAndHeadsAreBounded) {
+  const std::string fifo = (sandbox_.Root() / "pipe").string();
+  ASSERT_TRUE(j8::testing::MakeFifo(fifo));
+  std::string out = "old";
+  bool whole = true, head = true;
+  EXPECT_TRUE(j8::testing::FinishesBeside(fifo, [&] {
+    whole = ReadWholeFile(fifo, out);
+    head = ReadFileHead(fifo, 5, out);
+  }));
+  EXPECT_FALSE(whole);
+  EXPECT_FALSE(head);
+  EXPECT_FALSE(ReadWholeFile("/dev/zero", out));  // a device never ends: refused, not read
+  const std::string file = sandbox_.WriteFile("ten.txt", "0123456789").string();
+  EXPECT_TRUE(ReadFileHead(file, 4, out));
+  EXPECT_EQ(out, "0123");
+  EXPECT_TRUE(ReadFileHead(file, 40, out));
+  EXPECT_EQ(out, "0123456789");
 }
 
 TEST_F(FileHelpersTest, SizeAndLocalTimeOfAFileOrFolder) {

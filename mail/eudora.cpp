@@ -30,6 +30,8 @@ namespace {
 constexpr size_t kTocHeader = 104;
 constexpr size_t kTocEntry = 218;
 constexpr int kMaxFolderDepth = 64;
+// A folder map lists a folder's mailboxes, a line each.
+constexpr size_t kMaxMapBytes = 16u << 20;
 
 bool IsDir(const std::string& p) {
   struct stat st {};
@@ -102,11 +104,10 @@ void ResetEudoraAttachmentFolder() {
 // --- the table of contents -----------------------------------------------------
 
 TEudoraTOC::TEudoraTOC(const std::string& toc_path) : path_(toc_path) {
-  std::ifstream in(toc_path, std::ios::binary);
-  char header[kTocHeader];
-  if (!in.read(header, kTocHeader)) return;
+  std::string header;
+  if (!ReadFileHead(toc_path, kTocHeader, header) || header.size() < kTocHeader) return;
   uint16_t count = 0;
-  std::memcpy(&count, header + 102, 2);
+  std::memcpy(&count, header.data() + 102, 2);
   count_ = count;
   ok_ = true;
 }
@@ -124,10 +125,11 @@ TDateTime EudoraTocTime(uint32_t seconds) {
 void TEudoraTOC::ReadEntries(std::vector<TEudoraEntry>& entries) {
   entries.clear();
   if (!ok_) return;
-  std::ifstream in(path_, std::ios::binary);
-  in.seekg(kTocHeader);
-  char e[kTocEntry];
-  for (int i = 0; i < count_ && in.read(e, kTocEntry); ++i) {
+  // The count is 16 bits, so the whole table is at most about 14 MB.
+  std::string toc;
+  ReadFileHead(path_, kTocHeader + static_cast<size_t>(count_) * kTocEntry, toc);
+  for (int i = 0; i < count_ && kTocHeader + (i + 1) * kTocEntry <= toc.size(); ++i) {
+    const char* e = toc.data() + kTocHeader + i * kTocEntry;
     TEudoraEntry entry;
     uint32_t seconds = 0;
     std::memcpy(&entry.Offset, e, 4);
@@ -145,11 +147,15 @@ void TEudoraTOC::ReadEntries(std::vector<TEudoraEntry>& entries) {
 
 // --- the folder walk -------------------------------------------------------------
 
-int FindEudoraFolders(const std::string& dir, TFolderList& list, bool tree_mode, int level,
-                      const std::string& parent_name, int depth) {
+namespace {
+
+int FindEudoraIn(const std::string& dir, TFolderList& list, bool tree_mode, int level,
+                 const std::string& parent_name, int depth, TVisitedFolders& visited) {
   const std::string map = dir + "/descmap.pce";
-  if (!IsFile(map) || depth > kMaxFolderDepth) return 0;
-  std::ifstream in(map, std::ios::binary);
+  if (!IsFile(map) || depth > kMaxFolderDepth || !visited.FirstVisit(dir)) return 0;
+  std::string text;
+  ReadFileHead(map, kMaxMapBytes, text);
+  std::istringstream in(text);
   std::string line;
   int count = 0;
   while (std::getline(in, line)) {
@@ -168,7 +174,7 @@ int FindEudoraFolders(const std::string& dir, TFolderList& list, bool tree_mode,
     const std::string full = parent_name.empty() ? display : parent_name + "\\" + display;
     if (fields[2] == "F") {
       if (tree_mode) list.AddFolder(path, display, full, level, "");
-      const int n = FindEudoraFolders(path, list, tree_mode, level + 1, full, depth + 1);
+      const int n = FindEudoraIn(path, list, tree_mode, level + 1, full, depth + 1, visited);
       count += n;
       if (tree_mode && n == 0) list.DeleteLast();
     } else if (IsFile(path)) {
@@ -178,6 +184,14 @@ int FindEudoraFolders(const std::string& dir, TFolderList& list, bool tree_mode,
   }
   LogEmailScan("Found " + std::to_string(count) + " Eudora folders in " + dir, 1);
   return count;
+}
+
+}  // namespace
+
+int FindEudoraFolders(const std::string& dir, TFolderList& list, bool tree_mode, int level,
+                      const std::string& parent_name, int depth) {
+  TVisitedFolders visited;
+  return FindEudoraIn(dir, list, tree_mode, level, parent_name, depth, visited);
 }
 
 std::unique_ptr<TFolderList> GetEudoraFolderList(bool tree_mode, const std::string& dir) {

@@ -33,6 +33,7 @@
 #include "scan/scanner_thread.h"
 #include "services/identity.h"
 #include "services/settings_admin_ini.h"
+#include "testing/fifo.h"
 
 namespace j8 {
 namespace {
@@ -286,6 +287,35 @@ TEST_F(ProfilesTest, MailFilesAndFolderTree) {
   EXPECT_EQ(tree.GetFolder(0)->FolderName, "Local Folders\\Inbox");  // the .sbd node, the file merged in
   EXPECT_EQ(tree.GetFolder(1)->FolderName, "Local Folders\\Inbox\\Sub");
   EXPECT_FALSE(tree.FindFolder("P", "Local Folders\\Empty"));
+}
+
+TEST_F(ProfilesTest, PipesAndLinkLoopsInMailFoldersNeitherBlockNorBranch) {
+  // A FIFO among the mailboxes is passed over, without waiting for a writer.
+  const fs::path d = sandbox_.Root() / "Local Folders";
+  Write(d / "Inbox", "From - a\n\n");
+  ASSERT_TRUE(j8::testing::MakeFifo((d / "FifoFolder").string()));
+  TFolderList scan;
+  int found = -1;
+  EXPECT_TRUE(j8::testing::FinishesBeside((d / "FifoFolder").string(), [&] {
+    found = FindMailFolders(d.string(), scan, false, "Local Folders", "P", 2);
+  }));
+  EXPECT_EQ(found, 1);
+
+  // Eudora folder maps whose folders are links back to their own folder: each
+  // folder is read once, not 3^64 times.
+  const fs::path e = sandbox_.Root() / "Eudora";
+  Write(e / "In.mbx", "From ???@??? Mon Jan 05 10:00:00 2004\r\n\r\nx\r\n");
+  Write(e / "descmap.pce", "In,In.mbx,S,N\r\nOne,one,F,N\r\nTwo,two,F,N\r\nThree,three,F,N\r\n");
+  for (const char* link : {"one", "two", "three"}) fs::create_directory_symlink(".", e / link);
+  ASSERT_TRUE(j8::testing::MakeFifo((e / "Pipe.mbx").string()));
+  Write(e / "descmap.pce", "Pipe,Pipe.mbx,S,N\r\n", true);
+  TFolderList eudora;
+  EXPECT_TRUE(j8::testing::FinishesBeside((e / "Pipe.mbx").string(), [&] {
+    found = FindEudoraFolders(e.string(), eudora, false, 1, "");
+  }));
+  EXPECT_EQ(found, 1);
+  ASSERT_EQ(eudora.Count(), 1);
+  EXPECT_EQ(eudora.GetFolder(0)->FolderName, "In");
 }
 
 // --- the passes, into the real engine --------------------------------------------

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <unordered_set>
 
 #include "base/file_utils.h"
@@ -26,6 +27,8 @@ namespace fs = std::filesystem;
 constexpr int kMaxKeyDepth = 64;
 constexpr size_t kMaxRegistryBytes = 64u << 20;
 constexpr int kMaxFolderDepth = 64;
+// prefs.js and the profile lists are a few kilobytes; more is not theirs.
+constexpr size_t kMaxSideFileBytes = 16u << 20;
 
 void Log(const std::string& text) { LogEmailScan(text, 1); }
 
@@ -324,7 +327,9 @@ std::vector<TMBoxProfile> GetMozillaProfiles() {
     out.push_back({names[i], dirs[i], names[i].starts_with("SeaMonkey\\") ? "Mozilla" : "Thunderbird"});
   const std::string list = GetScanHost().DataPath() + "/netscapeprofiles.txt";
   if (out.empty() && IsFile(list)) {
-    std::ifstream in(list);
+    std::string text;
+    ReadFileHead(list, kMaxSideFileBytes, text);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -361,7 +366,9 @@ std::vector<TServerInfo> ReadPrefsServers(const std::string& prefs_path) {
   // Servers are collected by their number: prefs.js is written sorted by
   // name, so "server10" comes before "server2".
   std::map<int, TServerInfo> servers;
-  std::ifstream in(prefs_path, std::ios::binary);
+  std::string text;
+  ReadFileHead(prefs_path, kMaxSideFileBytes, text);
+  std::istringstream in(text);
   std::string line;
   static const std::string kPrefix = "mail.server.server";
   while (std::getline(in, line)) {
@@ -427,20 +434,19 @@ bool IsNonMailFile(const std::string& path) {
 }
 
 bool LooksLikeMBox(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  char buf[5] = {};
-  in.read(buf, 5);
-  const std::streamsize n = in.gcount();
-  if (n == 0) return true;
-  if (n < 5) return false;
-  for (char& c : buf) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return std::memcmp(buf, "FROM ", 5) == 0;
+  std::string head;
+  if (!ReadFileHead(path, 5, head)) return false;  // only regular files, never blocking on a FIFO
+  if (head.empty()) return true;
+  if (head.size() < 5) return false;
+  for (char& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return head == "FROM ";
 }
 
-int FindMailFolders(const std::string& dir, TFolderList& list, bool tree_mode, const std::string& parent_name,
-                    const std::string& profile_name, int level, int depth) {
-  if (!IsDir(dir) || depth > kMaxFolderDepth) return 0;
+namespace {
+
+int FindMailFoldersIn(const std::string& dir, TFolderList& list, bool tree_mode, const std::string& parent_name,
+                      const std::string& profile_name, int level, int depth, TVisitedFolders& visited) {
+  if (!IsDir(dir) || depth > kMaxFolderDepth || !visited.FirstVisit(dir)) return 0;
   std::vector<std::string> entries;
   FindFilesInFolder(dir, entries, true, true, false, "*.*", true);
   std::sort(entries.begin(), entries.end());
@@ -462,7 +468,7 @@ int FindMailFolders(const std::string& dir, TFolderList& list, bool tree_mode, c
     const std::string s = short_name(e);
     const std::string full = parent_name.empty() ? s : parent_name + "\\" + s;
     if (tree_mode) list.AddFolder(e, s, full, level, profile_name);
-    const int n = FindMailFolders(e, list, tree_mode, full, profile_name, level + 1, depth + 1);
+    const int n = FindMailFoldersIn(e, list, tree_mode, full, profile_name, level + 1, depth + 1, visited);
     count += n;
     if (tree_mode && n == 0) list.DeleteLast();
   }
@@ -474,6 +480,14 @@ int FindMailFolders(const std::string& dir, TFolderList& list, bool tree_mode, c
     ++count;
   }
   return count;
+}
+
+}  // namespace
+
+int FindMailFolders(const std::string& dir, TFolderList& list, bool tree_mode, const std::string& parent_name,
+                    const std::string& profile_name, int level, int depth) {
+  TVisitedFolders visited;
+  return FindMailFoldersIn(dir, list, tree_mode, parent_name, profile_name, level, depth, visited);
 }
 
 std::unique_ptr<TFolderList> GetNetscapeFolderList(bool tree_mode, const std::vector<TMBoxProfile>* given) {

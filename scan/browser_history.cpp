@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "base/date_utils.h"
+#include "base/file_utils.h"
 #include "base/log_sink.h"
 
 namespace j8 {
@@ -24,7 +26,9 @@ bool IsWebAddress(const std::string& url) { return url.rfind("http://", 0) == 0 
 std::vector<fs::path> PlacesProfiles(const fs::path& root) {
   std::vector<fs::path> out;
   std::error_code ec;
-  std::ifstream ini(root / "profiles.ini");
+  std::string text;
+  ReadFileHead((root / "profiles.ini").string(), 1u << 20, text);  // a regular file only, never a FIFO
+  std::istringstream ini(text);
   std::string line;
   bool relative = true;
   std::string path;

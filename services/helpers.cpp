@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "base/log_sink.h"
@@ -203,9 +204,10 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
   return fnmatch(mask.c_str(), name.c_str(), 0) == 0;
 }
 
-// The folders being searched, from the top one down: a link back to one of
-// them is listed but not entered again, so that a loop of links ends.
-using FolderIds = std::vector<std::pair<dev_t, ino_t>>;
+// The folders entered so far in this walk: a folder reached again (a link
+// back up, or many links to one folder) is listed but not entered again, so
+// that a loop or a lattice of links ends after one visit of each folder.
+using FolderIds = std::set<std::pair<dev_t, ino_t>>;
 
 void FindIn(const std::string& folder, std::vector<std::string>& list, bool add_folders, bool add_files,
             bool recurse, const std::string& mask, bool skip_cache_folder, FolderIds& open_folders) {
@@ -226,11 +228,8 @@ void FindIn(const std::string& folder, std::vector<std::string>& list, bool add_
       if (!MatchesMask(name, mask)) continue;
       if (add_folders) list.push_back(full);
       const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-      if (recurse && std::find(open_folders.begin(), open_folders.end(), id) == open_folders.end()) {
-        open_folders.push_back(id);
+      if (recurse && open_folders.insert(id).second)
         FindIn(full, list, add_folders, add_files, recurse, mask, false, open_folders);
-        open_folders.pop_back();
-      }
     } else if (add_files && MatchesMask(name, mask)) {
       list.push_back(full);
     }
@@ -246,7 +245,7 @@ void FindFilesInFolder(const std::string& folder, std::vector<std::string>& list
   if (f.size() > 1 && f.back() == '/') f.pop_back();
   FolderIds open_folders;
   struct stat st {};
-  if (stat(f.c_str(), &st) == 0) open_folders.emplace_back(st.st_dev, st.st_ino);
+  if (stat(f.c_str(), &st) == 0) open_folders.emplace(st.st_dev, st.st_ino);
   FindIn(f, list, add_folders, add_files, recurse, mask, skip_cache_folder, open_folders);
 }
 

@@ -61,6 +61,16 @@ TEST_F(HelpersTest, FindFilesInFolder) {
   FindFilesInFolder(root, looped, true, false, true, "*", true);
   EXPECT_THAT(rel(looped),
               ::testing::UnorderedElementsAre("sub", "sub/cache", "sub/deep", "sub/deep/here", "sub/up"));
+  // Many links into one folder, level after level: each folder is entered once
+  // (three links a level and twelve levels would otherwise be 3^12 walks).
+  const fs::path lattice = sandbox_.Root() / "lattice";
+  for (int level = 0; level <= 12; ++level) fs::create_directories(lattice / ("L" + std::to_string(level)));
+  for (int level = 0; level < 12; ++level)
+    for (const char* link : {"a", "b", "c"})
+      fs::create_directory_symlink("../L" + std::to_string(level + 1), lattice / ("L" + std::to_string(level)) / link);
+  std::vector<std::string> walked;
+  FindFilesInFolder((lattice / "L0").string(), walked, true, false, true, "*", false);
+  EXPECT_EQ(walked.size(), 36u);
   std::vector<std::string> none;
   FindFilesInFolder("", none, true, true, true, "*", false);
   FindFilesInFolder(root + "/missing", none, true, true, true, "*", false);

@@ -109,7 +109,10 @@ class Posix final : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::string& path, Access access, Disposition disposition,
                              uint32_t perms) override {
-    int flags = O_CLOEXEC;
+    // Never blocks in open (a FIFO or a device in a person's folders would
+    // hold the thread for good); only regular files are kept, checked on the
+    // open descriptor so a swapped name cannot slip past.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     switch (access) {
       case Access::kRead:
         flags |= O_RDONLY;
@@ -142,13 +145,17 @@ class Posix final : public FileSystem {
       Fail();
       return nullptr;
     }
-    // A folder opens for reading on Linux; it is not a file to the program.
+    // A folder opens for reading on Linux; it is not a file to the program,
+    // and neither is a FIFO, socket or device.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
       ::close(fd);
-      SetLastErrorFromErrno(EISDIR);
+      SetLastErrorFromErrno(err);
       return nullptr;
     }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return std::make_unique<PosixFile>(fd);
   }
 
