@@ -49,6 +49,9 @@
 #include "services/settings_admin_ini.h"
 #include "services/usage_log.h"
 #include "tray/tray_link.h"
+#include "ui/dialogs/options_form.h"
+#include "ui/dialogs/select_tree_form.h"
+#include "ui/tabs/tab_helpers.h"
 
 namespace j8 {
 
@@ -224,6 +227,12 @@ void RunProper() {
   host.PostToMain = PostToMainForm;
   host.Report = [](const std::string& description, const std::string& what) {
     ReportExceptionText(description, what, false, false, true);
+  };
+  host.FolderList = [](int db_id, int source, bool include) {
+    return ScannerFolderListText(*AppSettings, db_id, source, include, DataPath);
+  };
+  OptionsSeams().SaveFolderSelection = [](int db_id, int source, TSelectTreeForm& form) {
+    StoreFolderSelection(*AppSettings, db_id, source, form.FolderStates());
   };
   // The unit-test run creates no scanner of the file index.
   const bool file_index = StartMode != kStartModeRunTests;

@@ -17,6 +17,7 @@
 #include "mail/mime_message.h"
 #include "mail/mozilla_scanner.h"
 #include "scan/conduit.h"
+#include "scan/folder_selection.h"
 #include "scan/document_viewer.h"
 #include "scan/file_type_names.h"
 #include "services/identity.h"
@@ -329,6 +330,11 @@ TEudoraEmailScanner::TEudoraEmailScanner() : TEmailScanner(3) {
 }
 
 TEudoraEmailScanner::~TEudoraEmailScanner() = default;
+
+void TEudoraEmailScanner::FillFolderSelection(IFolderSelection& form) {
+  auto list = GetEudoraFolderList(true, "");
+  FillMailFolderSelection(*list, 3, form);
+}
 
 void TEudoraEmailScanner::OnScanIdle(bool& done) {
   (void)done;

@@ -100,6 +100,7 @@ class TEudoraEmailScanner : public TEmailScanner {
  public:
   TEudoraEmailScanner();
   ~TEudoraEmailScanner() override;
+  void FillFolderSelection(IFolderSelection& form) override;
   void OnScanIdle(bool& done) override;
   void OnScanComplete() override;
   void StellentHasArrived() override;

@@ -28,6 +28,7 @@
 #include "mail/mozilla_scanner.h"
 #include "scan/conduit.h"
 #include "scan/file_text_client.h"
+#include "scan/folder_selection.h"
 #include "scan/scanner_database_adapter.h"
 #include "scan/scanner_host.h"
 #include "scan/scanner_thread.h"
@@ -542,6 +543,80 @@ TEST_F(MailPassTest, ThunderbirdProfileIndexedThenIncremental) {
   }
 }
 
+// The Folder Selection tree of the Mozilla family: profile, identities and
+// folders as the client shows them, each ticked unless the user's last
+// choice excluded it; a folder unticked there leaves the index at the next
+// scan, and comes back when it is ticked again.
+TEST_F(MailPassTest, FolderSelectionTreeAndAnExcludedFolderLeavesTheIndex) {
+  ThunderbirdProfile tb(sandbox_.Home());
+  std::unique_ptr<TNetscapeEmailScanner> scanner;
+  {
+    ScopedThreadRole role(ThreadRole::Scanner);
+    scanner = std::make_unique<TNetscapeEmailScanner>();
+  }
+  SyncScannerToUI();
+  std::unique_ptr<TIncrementalNetscape> pass;
+  RunPass(*scanner, pass);
+  ASSERT_EQ(Emails("albatross").size(), 1u) << Log();
+
+  TFolderSelectionList tree;
+  scanner->FillFolderSelection(tree);
+  EXPECT_TRUE(tree.expanded);
+  std::vector<std::string> shape;  // depth, caption, key
+  for (const auto& n : tree.nodes) {
+    int depth = 0;
+    for (int p = n.Parent; p >= 0; p = tree.nodes[static_cast<size_t>(p)].Parent) ++depth;
+    shape.push_back(std::to_string(depth) + " " + n.Caption + " = " + n.Folder);
+    EXPECT_EQ(n.State, 2) << n.Caption;
+  }
+  EXPECT_EQ(shape, (std::vector<std::string>{
+                       "0 Thunderbird\\default-release = \\Thunderbird\\default-release",
+                       "1 Local Folders = \\Local Folders",
+                       "2 Inbox = Thunderbird\\default-release\\Local Folders\\Inbox",
+                       "3 Projects = Thunderbird\\default-release\\Local Folders\\Inbox\\Projects",
+                       "2 Trash = Thunderbird\\default-release\\Local Folders\\Trash",
+                       "1 imap.a.example = \\imap.a.example",
+                       "2 INBOX = Thunderbird\\default-release\\imap.a.example\\INBOX",
+                       "1 imap.b.example = \\imap.b.example",
+                       "2 INBOX = Thunderbird\\default-release\\imap.b.example\\INBOX",
+                       "2 Sent = Thunderbird\\default-release\\imap.b.example\\Sent"}));
+
+  // Unticking the first account (and so its folder) in the dialog.
+  for (auto& n : tree.nodes)
+    if (n.Folder.find("imap.a.example") != std::string::npos) n.State = 1;
+  std::string excluded;
+  for (const auto& [folder, ticked] : tree.FolderStates())
+    if (!ticked) excluded += folder + "\r\n";
+  auto choose = [&](const std::string& text) {
+    {
+      auto c = GetScannerVarConduit(true);
+      auto e = c->CopyScanState(ALL_DB, 4);
+      e->SetExcludedFolders(text);
+      c->WriteScanState(*e);
+    }
+    ScopedThreadRole role(ThreadRole::Scanner);
+    SyncUIToScanner();
+  };
+  choose(excluded);
+  RunPass(*scanner, pass);
+  EXPECT_TRUE(Emails("albatross").empty()) << Log();
+  EXPECT_EQ(Emails("bittern").size(), 2u) << "the other account stays";
+  EXPECT_EQ(Emails("wombat").size(), 1u);
+
+  // The dialog shows the choice; ticked again, the folder is read again.
+  TFolderSelectionList again;
+  scanner->FillFolderSelection(again);
+  for (const auto& n : again.nodes)
+    EXPECT_EQ(n.State, n.Folder.find("imap.a.example") != std::string::npos ? 1 : 2) << n.Folder;
+  choose("");
+  RunPass(*scanner, pass);
+  EXPECT_EQ(Emails("albatross").size(), 1u);
+  {
+    ScopedThreadRole role(ThreadRole::Scanner);
+    scanner.reset();
+  }
+}
+
 // The client actions that change the mail files: a mark rewrites the status
 // digits in place (nothing else moves), a delete sets the expunged flag, a
 // move appends the message to the target and only then marks the source; a
@@ -750,6 +825,15 @@ TEST_F(MailPassTest, EudoraFolderWithAttachmentsAndABadToc) {
   EXPECT_EQ(F(mailfield::kFolderPath, Emails("stork").at(0)), "Archive\\Old");
   EXPECT_NE(Log().find("lists 5 messages and holds 2"), std::string::npos) << Log();
   EXPECT_NE(Log().find("Error finding message boundary"), std::string::npos);
+
+  // Its Folder Selection tree: the data folder, its mailboxes and folders.
+  TFolderSelectionList tree;
+  scanner->FillFolderSelection(tree);
+  std::vector<std::string> shape;
+  for (const auto& n : tree.nodes) shape.push_back(std::to_string(n.Parent) + " " + n.Caption + " = " + n.Folder);
+  EXPECT_EQ(shape, (std::vector<std::string>{"-1 Eudora = \\Eudora", "0 In = \\In", "0 Archive = \\Archive",
+                                             "2 Old = \\Archive\\Old"}))
+      << "a mailbox outside the data folder is not listed";
   {
     ScopedThreadRole role(ThreadRole::Scanner);
     scanner.reset();

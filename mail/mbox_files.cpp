@@ -23,6 +23,7 @@
 #include "mail/mime_message.h"
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
+#include "scan/folder_selection.h"
 #include "scan/progress_scanner.h"
 #include "scan/scanner_database.h"
 #include "scan/scanner_host.h"
@@ -76,6 +77,38 @@ std::string MailFolderKey(const TMBoxFolder& folder) { return folder.Profile + "
 bool IsFolderExcluded(const std::vector<std::string>* excluded, const std::string& key) {
   if (!excluded) return false;
   return std::binary_search(excluded->begin(), excluded->end(), key);
+}
+
+void FillMailFolderSelection(TFolderList& list, int source, IFolderSelection& form) {
+  std::vector<std::string> excluded;
+  try {
+    excluded = GetScannerVarConduit(false)->GetFolderList(false, ALL_DB, source);
+  } catch (const std::exception&) {
+    // No scan state for the source yet: every folder is ticked.
+  }
+  // The last node of each level and the parent of each node: a record of
+  // the current level follows that level's last node, a record of another
+  // level hangs below the last node of the level above it (or the top one).
+  std::vector<int> last;
+  std::unordered_map<int, int> parent_of;
+  int level = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    const TMBoxFolder& f = *list.GetFolder(i);
+    const std::string key = MailFolderKey(f);
+    const size_t at = static_cast<size_t>(std::max(f.Level, 0));
+    if (last.size() <= at) last.resize(at + 1, -1);
+    int parent = -1;
+    if (f.Level == level) {
+      if (last[at] >= 0) parent = parent_of[last[at]];
+    } else {
+      level = f.Level;
+      if (at > 0) parent = last[at - 1] >= 0 ? last[at - 1] : last[0];
+    }
+    const int node = form.AddFolderNode(parent, f.DisplayName, IsFolderExcluded(&excluded, key) ? 1 : 2, key);
+    parent_of[node] = parent;
+    last[at] = node;
+  }
+  form.ExpandAllNodes();
 }
 
 TDateTime FileLocalWriteTime(const std::string& path) {

@@ -24,6 +24,7 @@
 
 namespace j8 {
 
+class IFolderSelection;
 class TEmailMessage;
 class TProgressScanner;
 
@@ -59,6 +60,11 @@ class TFolderList {
 // Profile + "\" + folder name: the key of a folder in the excluded list.
 std::string MailFolderKey(const TMBoxFolder& folder);
 bool IsFolderExcluded(const std::vector<std::string>* excluded, const std::string& key);
+// Fills the Folder Selection tree from a tree-mode list: a node per record
+// (its display name, the key Profile + "\" + FolderName), below the last
+// node of the level above; ticked unless the source's excluded list (the
+// conduit's) holds its key. Every node ends expanded.
+void FillMailFolderSelection(TFolderList& list, int source, IFolderSelection& form);
 
 // A mail file opened for reading. Raises when it cannot be opened.
 class TMBoxFile {

@@ -12,6 +12,7 @@
 #include "mail/mozilla_profiles.h"
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
+#include "scan/folder_selection.h"
 #include "services/identity.h"
 #include "services/scan_log.h"
 
@@ -95,6 +96,12 @@ TNetscapeEmailScanner::TNetscapeEmailScanner() : TEmailScanner(4) {
 }
 
 TNetscapeEmailScanner::~TNetscapeEmailScanner() = default;
+
+void TNetscapeEmailScanner::FillFolderSelection(IFolderSelection& form) {
+  LogEmailScan("Enumerating Netscape folders for folder selection dialog...", 1);
+  auto list = GetNetscapeFolderList(true);
+  FillMailFolderSelection(*list, 4, form);
+}
 
 void TNetscapeEmailScanner::OnScanIdle(bool& done) {
   (void)done;

@@ -56,6 +56,7 @@ class TNetscapeEmailScanner : public TEmailScanner {
  public:
   TNetscapeEmailScanner();
   ~TNetscapeEmailScanner() override;
+  void FillFolderSelection(IFolderSelection& form) override;
   void OnScanIdle(bool& done) override;
   void OnScanComplete() override;
   void StellentHasArrived() override;

@@ -24,6 +24,7 @@ namespace j8 {
 
 class TScanner;
 class IScanDatabase;
+class IFolderSelection;
 
 enum : uint8_t {
   kStateIdle = 0,
@@ -152,7 +153,9 @@ class TScanner {
   bool ApplyRequests = true;
 
   // The virtual operations, in slot order; empty here.
-  virtual void FillFolderSelection(void* form) { (void)form; }
+  // On the user-interface thread: the source's folders into the Folder
+  // Selection tree (scan/folder_selection.h).
+  virtual void FillFolderSelection(IFolderSelection& form) { (void)form; }
   virtual void OnScanStart() {}
   virtual void OnScanResume() {}
   virtual void OnScanIdle(bool& done) { (void)done; }

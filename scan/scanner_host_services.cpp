@@ -94,6 +94,14 @@ void TServicesScanHost::ShowWarning(const std::string& text) {
 
 bool TServicesScanHost::AppClosing() { return j8::AppClosing; }
 
+std::optional<std::string> TServicesScanHost::GetScannerIncludedFolders(int db_id, int source) {
+  return FolderList ? FolderList(db_id, source, true) : std::nullopt;
+}
+
+std::optional<std::string> TServicesScanHost::GetScannerExcludedFolders(int db_id, int source) {
+  return FolderList ? FolderList(db_id, source, false) : std::nullopt;
+}
+
 IScanDatabase* TServicesScanHost::DatabaseFromId(int db_id) {
   return DatabaseResolver ? DatabaseResolver(db_id) : nullptr;
 }

@@ -7,6 +7,8 @@
 // databases are found through the resolver the index layer installs.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "scan/scanner_host.h"
 
@@ -31,6 +33,8 @@ class TServicesScanHost : public IScanHost {
   void ShowWarning(const std::string& text) override;
   void ReportException(const std::string& description, const std::string& what) override;
   bool AppClosing() override;
+  std::optional<std::string> GetScannerIncludedFolders(int db_id, int source) override;
+  std::optional<std::string> GetScannerExcludedFolders(int db_id, int source) override;
   IScanDatabase* DatabaseFromId(int db_id) override;
   IScanEngine& Engine() override;
 
@@ -43,6 +47,9 @@ class TServicesScanHost : public IScanHost {
   // The item database of an id, and the engine's loop work (index layer).
   std::function<IScanDatabase*(int)> DatabaseResolver;
   IScanEngine* EngineLink = nullptr;
+  // A scanner's saved folder choice (the settings' folder options): the
+  // included (include) or excluded folders, a line each; nullopt when none.
+  std::function<std::optional<std::string>(int db_id, int source, bool include)> FolderList;
 
  private:
   class Settings_;

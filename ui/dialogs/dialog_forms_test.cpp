@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "index/all_db.h"
 #include "platform/registry/registry.h"
 #include "scan/conduit.h"
 #include "scan/document_viewer.h"
@@ -30,6 +31,7 @@
 #include "ui/dialogs/whitelist_form.h"
 #include "ui/header/customize_panel.h"
 #include "ui/model/hot_keys.h"
+#include "ui/tabs/tab_helpers.h"
 
 namespace j8 {
 namespace {
@@ -151,6 +153,44 @@ TEST_F(DialogFormsTest, TheExtensionListEditsBothListsAndStoresNothingItself) {
   const std::string text = GetScannerVarConduit(false)->GetExtensions();
   EXPECT_NE(text.find(".kml|"), std::string::npos);
   EXPECT_EQ(text.find(".txt|"), std::string::npos);
+}
+
+// A scanner's folders in the dialog: unticking a node unticks its folders;
+// the answer goes to the settings and to the scanner's state, and is what
+// the scanner host reads back at the next start.
+TEST_F(DialogFormsTest, FolderSelectionAnswerIsSavedForTheScanner) {
+  GetScannerVarConduit(true)->AddScanState(ALL_DB, 4, -1);
+  TSelectTreeForm form;
+  IFolderSelection& fill = form;
+  const int profile = fill.AddFolderNode(-1, "Thunderbird\\p", 2, "\\Thunderbird\\p");
+  const int account = fill.AddFolderNode(profile, "imap.a", 2, "\\imap.a");
+  fill.AddFolderNode(account, "INBOX", 2, "Thunderbird\\p\\imap.a\\INBOX");
+  fill.AddFolderNode(account, "Sent", 1, "Thunderbird\\p\\imap.a\\Sent");
+  const int local = fill.AddFolderNode(profile, "Local", 2, "\\Local");
+  fill.AddFolderNode(local, "Trash", 2, "Thunderbird\\p\\Local\\Trash");
+  fill.ExpandAllNodes();
+  form.Dialog().show();
+  QTreeWidgetItem* imap = form.Tree().topLevelItem(0)->child(0);
+  EXPECT_TRUE(imap->isExpanded());
+  ClickIcon(form.Tree(), imap);  // ticked: unticks it and its folders
+
+  const auto states = form.FolderStates();
+  ASSERT_EQ(states.size(), 6u);
+  EXPECT_EQ(states[1], (std::pair<std::string, bool>{"\\imap.a", false}));
+  EXPECT_EQ(states[2], (std::pair<std::string, bool>{"Thunderbird\\p\\imap.a\\INBOX", false}));
+  EXPECT_EQ(states[5], (std::pair<std::string, bool>{"Thunderbird\\p\\Local\\Trash", true}));
+  StoreFolderSelection(*AppSettings, ALL_DB, 4, states);
+
+  const std::vector<std::string> excluded = {"Thunderbird\\p\\imap.a\\INBOX", "Thunderbird\\p\\imap.a\\Sent",
+                                             "\\imap.a"};
+  EXPECT_EQ(GetScannerVarConduit(false)->GetFolderList(false, ALL_DB, 4), excluded);
+  EXPECT_EQ(GetScannerVarConduit(false)->GetFolderList(true, ALL_DB, 4).size(), 3u);
+  host_.FolderList = [](int db, int source, bool include) {
+    return ScannerFolderListText(*AppSettings, db, source, include, DataPath);
+  };
+  EXPECT_EQ(host_.GetScannerExcludedFolders(ALL_DB, 4),
+            "Thunderbird\\p\\imap.a\\INBOX\r\nThunderbird\\p\\imap.a\\Sent\r\n\\imap.a\r\n");
+  EXPECT_EQ(host_.GetScannerExcludedFolders(ALL_DB, 3), std::nullopt);
 }
 
 TEST_F(DialogFormsTest, FolderSelectionTicksNodesAndTheirChildren) {

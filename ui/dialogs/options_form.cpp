@@ -720,7 +720,7 @@ void TOptionsForm2::SelectFoldersButtonClick() {
   TSelectTreeForm form;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   if (TScannerManager* m = TScannerManager::Get())
-    if (TScanner* s = m->LocateScanner(cur_db_, cur_source_)) s->FillFolderSelection(&form);
+    if (TScanner* s = m->LocateScanner(cur_db_, cur_source_)) s->FillFolderSelection(form);
   QApplication::restoreOverrideCursor();
   const int r = SelectTreeHook ? SelectTreeHook(form) : ShowModalOrDefault(form, mrCancel);
   if (r != mrOk) return;

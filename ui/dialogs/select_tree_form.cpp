@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kStateRole = Qt::UserRole + 1;
 constexpr int kKeyRole = Qt::UserRole + 2;
+constexpr int kFolderRole = Qt::UserRole + 3;
 constexpr int kBox = 16;
 
 // The four state images: none, an empty box, a ticked box, and a ticked box
@@ -123,6 +124,36 @@ void TSelectTreeForm::SetState(QTreeWidgetItem* node, int state) {
 
 int32_t TSelectTreeForm::Key(const QTreeWidgetItem* node) { return node ? node->data(0, kKeyRole).toInt() : 0; }
 
+std::string TSelectTreeForm::Folder(const QTreeWidgetItem* node) {
+  return node ? node->data(0, kFolderRole).toString().toStdString() : std::string();
+}
+
+int TSelectTreeForm::AddFolderNode(int parent, const std::string& caption, int state, const std::string& folder) {
+  QTreeWidgetItem* above =
+      parent >= 0 && parent < static_cast<int>(folder_nodes_.size()) ? folder_nodes_[static_cast<size_t>(parent)] : nullptr;
+  QTreeWidgetItem* item = AddNode(above, caption, state);
+  item->setData(0, kFolderRole, QString::fromStdString(folder));
+  folder_nodes_.push_back(item);
+  return static_cast<int>(folder_nodes_.size()) - 1;
+}
+
+void TSelectTreeForm::ExpandAllNodes() {
+  tree_->expandAll();
+  if (QTreeWidgetItem* first = tree_->topLevelItem(0)) {
+    tree_->setCurrentItem(first);
+    tree_->scrollToTop();
+  }
+}
+
+std::vector<std::pair<std::string, bool>> TSelectTreeForm::FolderStates() const {
+  std::vector<std::pair<std::string, bool>> out;
+  for (QTreeWidgetItemIterator it(tree_); *it; ++it) {
+    std::string folder = Folder(*it);
+    if (!folder.empty()) out.emplace_back(std::move(folder), State(*it) == 2);
+  }
+  return out;
+}
+
 void TSelectTreeForm::Propagate(QTreeWidgetItem* node, int state) {
   for (int i = 0; i < node->childCount(); ++i) {
     QTreeWidgetItem* child = node->child(i);
@@ -169,7 +200,9 @@ void TSelectTreeForm::AddFoldersButtonClick() {
 void TSelectTreeForm::RemoveFoldersButtonClick() {
   QTreeWidgetItem* node = tree_->currentItem();
   if (!node || node->parent() || !RemoveFolder) return;
-  if (RemoveFolder(Key(node), Data)) delete node;
+  if (!RemoveFolder(Key(node), Data)) return;
+  folder_nodes_.clear();
+  delete node;
 }
 
 void TSelectTreeForm::OKButtonClick() {

@@ -15,7 +15,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "scan/folder_selection.h"
 #include "services/message_wrappers.h"
 
 class QDialog;
@@ -26,7 +29,7 @@ class QTreeWidgetItem;
 
 namespace j8 {
 
-class TSelectTreeForm : public QObject, public TModalForm {
+class TSelectTreeForm : public QObject, public TModalForm, public IFolderSelection {
  public:
   TSelectTreeForm();
   ~TSelectTreeForm() override;
@@ -40,6 +43,13 @@ class TSelectTreeForm : public QObject, public TModalForm {
   static int State(const QTreeWidgetItem* node);
   static void SetState(QTreeWidgetItem* node, int state);
   static int32_t Key(const QTreeWidgetItem* node);
+  // The folder a node stands for ("" none).
+  static std::string Folder(const QTreeWidgetItem* node);
+
+  // ---- a scanner's folders (scan/folder_selection.h) ----
+  int AddFolderNode(int parent, const std::string& caption, int state, const std::string& folder) override;
+  void ExpandAllNodes() override;
+  std::vector<std::pair<std::string, bool>> FolderStates() const override;
 
   // ---- settings and callbacks ----
   bool ThreeState = false;
@@ -83,6 +93,8 @@ class TSelectTreeForm : public QObject, public TModalForm {
   QLabel* label_ = nullptr;
   QPushButton *add_ = nullptr, *remove_ = nullptr;
   bool collapsing_ = false;
+  // The nodes AddFolderNode made, by id (cleared when a node is removed).
+  std::vector<QTreeWidgetItem*> folder_nodes_;
 };
 
 }  // namespace j8

@@ -11,6 +11,7 @@
 #include "index/engine_binding.h"
 #include "index/pim_databases_format.h"
 #include "platform/registry/atomic_file.h"
+#include "scan/conduit.h"
 #include "services/optional_features.h"
 #include "services/settings_admin_ini.h"
 
@@ -215,6 +216,24 @@ std::pair<std::string, std::string> SaveFolderSelection(TAdminIni& ini, int32_t 
   if (nodes.empty()) write("", false);
   ini.UpdateFile();
   return {ListText(included), ListText(excluded)};
+}
+
+std::optional<std::string> ScannerFolderListText(TAdminIni& ini, int32_t dbId, int scannerIndex, bool include,
+                                                 const std::string& dataPath) {
+  auto list = include ? GetScannerIncludedFolders(ini, dbId, scannerIndex, dataPath)
+                      : GetScannerExcludedFolders(ini, dbId, scannerIndex, dataPath);
+  if (!list) return std::nullopt;
+  return ListText(*list);
+}
+
+void StoreFolderSelection(TAdminIni& ini, int32_t dbId, int scannerIndex,
+                          const std::vector<std::pair<std::string, bool>>& nodes) {
+  const auto [included, excluded] = SaveFolderSelection(ini, dbId, scannerIndex, nodes);
+  auto conduit = GetScannerVarConduit(true);
+  auto state = conduit->CopyScanState(dbId, scannerIndex);
+  state->SetIncludedFolders(included);
+  state->SetExcludedFolders(excluded);
+  conduit->WriteScanState(*state);
 }
 
 std::vector<std::string> GetLotusDatabaseList(TAdminIni& ini) {

@@ -72,6 +72,15 @@ std::optional<std::vector<std::string>> GetScannerIncludedFolders(TAdminIni& ini
 // scanner's state. An empty selection writes one empty excluded entry.
 std::pair<std::string, std::string> SaveFolderSelection(TAdminIni& ini, int32_t dbId, int scannerIndex,
                                                         const std::vector<std::pair<std::string, bool>>& nodes);
+// The folder list of one state as the scanner's state holds it (a line
+// each); nullopt when none.
+std::optional<std::string> ScannerFolderListText(TAdminIni& ini, int32_t dbId, int scannerIndex, bool include,
+                                                 const std::string& dataPath);
+// The answer of the Folder Selection dialog: saved (SaveFolderSelection) and
+// handed to the scanner's state in the conduit, so that its next scan leaves
+// the excluded folders out (and their items leave the index).
+void StoreFolderSelection(TAdminIni& ini, int32_t dbId, int scannerIndex,
+                          const std::vector<std::pair<std::string, bool>>& nodes);
 // The Lotus database list: "Name" entries of the section of the Email tab's
 // database and scanner 5 with "DBOptions", until the first empty one.
 std::vector<std::string> GetLotusDatabaseList(TAdminIni& ini);
