@@ -27,6 +27,11 @@ constexpr TByExt kByExt[] = {
     {"docm", TDocKind::Docx},        {"xlsx", TDocKind::Xlsx},        {"xlsm", TDocKind::Xlsx},
     {"pptx", TDocKind::Pptx},        {"pptm", TDocKind::Pptx},        {"odt", TDocKind::OpenDocument},
     {"ods", TDocKind::OpenDocument}, {"odp", TDocKind::OpenDocument}, {"odg", TDocKind::OpenDocument},
+    // Templates are packages of the same kind as their documents.
+    {"ott", TDocKind::OpenDocument}, {"ots", TDocKind::OpenDocument}, {"otp", TDocKind::OpenDocument},
+    {"otg", TDocKind::OpenDocument}, {"dotx", TDocKind::Docx},       {"dotm", TDocKind::Docx},
+    {"xltx", TDocKind::Xlsx},        {"xltm", TDocKind::Xlsx},        {"potx", TDocKind::Pptx},
+    {"potm", TDocKind::Pptx},        {"ppsx", TDocKind::Pptx},
     {"doc", TDocKind::Doc},          {"dot", TDocKind::Doc},          {"xls", TDocKind::Xls},
     {"ppt", TDocKind::Ppt},          {"pps", TDocKind::Ppt},          {"rtf", TDocKind::Rtf},
     {"zip", TDocKind::Archive},      {"jar", TDocKind::Archive},      {"pk4", TDocKind::Archive},

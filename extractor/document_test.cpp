@@ -168,6 +168,62 @@ TEST(ExtractDocument, DamagedLegacyDocumentsFailInTheirHelper) {
   EXPECT_NE(r.error, 0u);
 }
 
+TEST(ExtractDocument, AHelperThatOnlyReportsAnErrorFailsItsDocument) {
+  // xls2csv answers a truncated sheet with "is not OLE file or Error" on its
+  // errors and exit status 0: damage, not an empty document.
+  if (FindProgram("xls2csv").empty()) GTEST_SKIP() << "xls2csv is not installed";
+  const std::string xls = test::MakeLegacyXls("xlsword", 4711);
+  const TExtractResult r = ExtractDocument(TDocKind::Xls, xls.substr(0, 700));
+  EXPECT_EQ(r.error, kErrCorrupt) << r.text;
+  // A helper that warns and still gives text keeps it.
+  j8::testing::Sandbox sandbox;
+  const std::filesystem::path helper =
+      sandbox.WriteFile("bin/catdoc", "#!/bin/sh\necho 'odd record' >&2\necho warnedword\n");
+  std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+  sandbox.SetEnv("PATH", (sandbox.Root() / "bin").string() + ":/usr/bin:/bin");
+  const TExtractResult warned = ExtractWithHelper(TDocKind::Doc, test::MakeLegacyDoc("x"), 5000);
+  EXPECT_EQ(warned.error, 0u);
+  EXPECT_NE(warned.text.find("warnedword"), std::string::npos);
+}
+
+TEST(ExtractDocument, TemplatesReadAsTheirDocuments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"letter.ott", "text-template"},
+      {"sheet.ots", "spreadsheet-template"},
+      {"slides.otp", "presentation-template"},
+      {"drawing.otg", "graphics-template"},
+  };
+  for (const auto& [name, mimetype] : cases) {
+    // The drawing's page reads as a presentation's does.
+    const std::string kind = std::string(mimetype).starts_with("graphics") ? "presentation"
+                             : std::string(mimetype).substr(0, std::string(mimetype).find('-'));
+    std::string bytes = test::MakeOpenDocumentRuns(kind, "templateword");
+    ASSERT_EQ(DetectKind(name, bytes), TDocKind::OpenDocument) << name;
+    const TExtractResult r = ExtractDocument(DetectKind(name, bytes), bytes);
+    EXPECT_EQ(r.error, 0u) << name;
+    EXPECT_NE(r.text.find("templateword"), std::string::npos) << name << ": " << r.text;
+    EXPECT_EQ(r.text.find("xmlns"), std::string::npos) << name << ": " << r.text;
+    // A bit flipped in its signature is a damaged document, not one no
+    // filter reads.
+    bytes[1] = static_cast<char>(bytes[1] ^ 0x04);
+    EXPECT_EQ(ExtractDocument(DetectKind(name, bytes), bytes).error, kErrCorrupt) << name;
+  }
+  // A style template has no body; its page styles' headers hold its words.
+  const std::string styles_only = MakeArchive(
+      {{"mimetype", "application/vnd.oasis.opendocument.text-template"},
+       {"styles.xml",
+        test::Wrapped("<office:styles><style:style style:name=\"Standard\">stylename</style:style></office:styles>"
+                      "<office:master-styles><style:master-page><style:header><text:p>headerword</text:p>"
+                      "</style:header></style:master-page></office:master-styles>",
+                      "office:document-styles", "xmlns:office=\"urn:o\" xmlns:style=\"urn:s\" xmlns:text=\"urn:t\"")}});
+  const TExtractResult styled = ExtractDocument(DetectKind("Simple.ott", styles_only), styles_only);
+  EXPECT_EQ(styled.error, 0u);
+  EXPECT_EQ(styled.text, "headerword\n");
+  EXPECT_EQ(DetectKind("memo.dotx", ""), TDocKind::Docx);
+  EXPECT_EQ(DetectKind("budget.xltx", ""), TDocKind::Xlsx);
+  EXPECT_EQ(DetectKind("deck.potx", ""), TDocKind::Pptx);
+}
+
 TEST(ExtractDocument, AHelperThatHangsIsEndedAndItsDocumentFails) {
   j8::testing::Sandbox sandbox;
   const std::filesystem::path helper = sandbox.WriteFile("bin/catdoc", "#!/bin/sh\nexec sleep 60\n");

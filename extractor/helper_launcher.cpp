@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -96,7 +97,9 @@ void Serve(int fd, const std::string& temp_folder) {
       std::vector<std::string> args{programs[index]};
       args.insert(args.end(), helper.options.begin(), helper.options.end());
       args.push_back(file);
-      status = plat::RunCapturingOutput(args, out, {kMaxHelperOutput, true, head[1]}).value_or(-1);
+      std::string errors;
+      status = plat::RunCapturingOutput(args, out, {kMaxHelperOutput, true, head[1], &errors}).value_or(-1);
+      status = HelperOutcome(status, out, errors);
     }
     if (!SendReply(fd, status, out)) return;
   }
@@ -110,7 +113,7 @@ void RunHelperLauncher(int fd, const std::string& temp_folder) {
   // it, then removes the private folder, which the child could not.
   const pid_t child = ::fork();
   if (child == 0) {
-    // The output of a helper goes to a pipe; its errors to /dev/null.
+    // The output and the errors of a helper go to pipes.
     if (const std::string missing = RestrictFileAccess({}, {"/dev/null"}, true); !missing.empty())
       LogLine("launcher: " + missing);
     Serve(fd, temp_folder);
@@ -122,6 +125,12 @@ void RunHelperLauncher(int fd, const std::string& temp_folder) {
     }
   RemoveFolder(temp_folder);
   plat::ExitProcessNow(0);
+}
+
+int HelperOutcome(int status, const std::string& out, const std::string& errors) {
+  if (status != 0 || errors.empty()) return status;
+  const bool blank = std::all_of(out.begin(), out.end(), [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
+  return blank ? 1 : status;
 }
 
 void UseHelperLauncher(int fd, const std::string& temp_folder) {
@@ -142,7 +151,9 @@ int RunHelperProgram(size_t index, const std::string& file, uint32_t timeout_ms,
     std::vector<std::string> args{program};
     args.insert(args.end(), helper.options.begin(), helper.options.end());
     args.push_back(file);
-    return plat::RunCapturingOutput(args, out, {kMaxHelperOutput, true, timeout_ms}).value_or(-1);
+    std::string errors;
+    const int status = plat::RunCapturingOutput(args, out, {kMaxHelperOutput, true, timeout_ms, &errors}).value_or(-1);
+    return HelperOutcome(status, out, errors);
   }
   std::string request;
   PutU32(request, static_cast<uint32_t>(index));

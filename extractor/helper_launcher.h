@@ -27,8 +27,13 @@ void UseHelperLauncher(int fd, const std::string& temp_folder);
 // folder when one is used, else the user's private temporary folder.
 std::string HelperCopyFolder();
 
+// A helper's exit status as the extraction reads it: one that ends with
+// status 0 but wrote only error messages (xls2csv's "is not OLE file or
+// Error" on a truncated sheet) has failed (1).
+int HelperOutcome(int status, const std::string& out, const std::string& errors);
+
 // Runs helper program number `index` of HelperPrograms() on `file` and
-// collects its output. Its exit status; -1 when it failed, was ended for its
+// collects its output. Its exit status (see HelperOutcome); -1 when it failed, was ended for its
 // time or output; -2 when the program is not installed.
 int RunHelperProgram(size_t index, const std::string& file, uint32_t timeout_ms, std::string& out);
 

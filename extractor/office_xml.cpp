@@ -254,26 +254,38 @@ TExtractResult Xlsx(const std::string& bytes) {
 
 TExtractResult OpenDocument(const std::string& bytes) {
   TPackage package;
-  auto wanted = [](std::string_view n) { return n == "content.xml" || n == "META-INF/manifest.xml"; };
+  auto wanted = [](std::string_view n) {
+    return n == "content.xml" || n == "styles.xml" || n == "META-INF/manifest.xml";
+  };
   if (const uint32_t e = ReadPackage(bytes, wanted, kMaxParts, kMaxPackageBytes, package)) return {e, {}};
   const auto manifest = package.parts.find(std::string_view("META-INF/manifest.xml"));
   if (manifest != package.parts.end() && manifest->second.find("encryption-data") != std::string::npos)
     return {kErrEncrypted, {}};
   const auto content = package.parts.find(std::string_view("content.xml"));
-  if (content == package.parts.end()) return {kErrCorrupt, {}};
+  const auto styles = package.parts.find(std::string_view("styles.xml"));
+  // A style template has no body: its words are those of its page styles.
+  if (content == package.parts.end() && styles == package.parts.end()) return {kErrCorrupt, {}};
   // Paragraphs, headings, line breaks, table rows and pages end lines; tabs
   // and table cells are tabs; a run of spaces is one blank.
-  const TXmlTextRules rules{{},
-                            {{"text:tab", "\t"}, {"text:s", " "}, {"text:line-break", "\n"}},
-                            {{"text:p", "\n"},
-                             {"text:h", "\n"},
-                             {"table:table-cell", "\t"},
-                             {"table:covered-table-cell", "\t"},
-                             {"table:table-row", "\n"},
-                             {"draw:page", "\n"}},
-                            {"office:font-face-decls", "office:automatic-styles", "office:scripts"}};
+  TXmlTextRules rules{{},
+                      {{"text:tab", "\t"}, {"text:s", " "}, {"text:line-break", "\n"}},
+                      {{"text:p", "\n"},
+                       {"text:h", "\n"},
+                       {"table:table-cell", "\t"},
+                       {"table:covered-table-cell", "\t"},
+                       {"table:table-row", "\n"},
+                       {"draw:page", "\n"}},
+                      {"office:font-face-decls", "office:automatic-styles", "office:scripts"}};
   TExtractResult result;
-  if (const uint32_t e = XmlText(content->second, rules, result.text)) return {e, {}};
+  if (content != package.parts.end())
+    if (const uint32_t e = XmlText(content->second, rules, result.text)) return {e, {}};
+  if (styles != package.parts.end()) {
+    // The headers and footers of the page styles; the style definitions
+    // themselves hold no words.
+    rules.skip.insert("office:styles");
+    const uint32_t e = XmlText(styles->second, rules, result.text);
+    if (e && content == package.parts.end()) return {e, {}};
+  }
   return result;
 }
 

@@ -82,11 +82,20 @@ std::optional<int> RunCapturingOutput(const std::vector<std::string>& args, std:
   if (args.empty()) return std::nullopt;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  int errs[2] = {-1, -1};
+  if (limits.error_out && ::pipe2(errs, O_CLOEXEC) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::nullopt;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (limits.error_out)
+    posix_spawn_file_actions_adddup2(&actions, errs[1], 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -94,15 +103,20 @@ std::optional<int> RunCapturingOutput(const std::vector<std::string>& args, std:
   int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
+  if (errs[1] >= 0) ::close(errs[1]);
   if (rc != 0) {
     ::close(fds[0]);
+    if (errs[0] >= 0) ::close(errs[0]);
     return std::nullopt;
   }
 
   // Real time, not the process clock: this waits for a real child process.
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limits.timeout_ms);
   const size_t kept_before = out.size();
+  constexpr size_t kMaxErrorOutput = 4096;
   bool killed = false;
+  // Reads both pipes until standard output ends; standard error is read
+  // alongside so that a child writing much of it never blocks.
   for (;;) {
     int wait_ms = -1;
     if (limits.timeout_ms) {
@@ -112,14 +126,25 @@ std::optional<int> RunCapturingOutput(const std::vector<std::string>& args, std:
         break;
       }
     }
-    pollfd p{fds[0], POLLIN, 0};
-    int n = ::poll(&p, 1, wait_ms);
+    pollfd p[2] = {{fds[0], POLLIN, 0}, {errs[0], POLLIN, 0}};
+    int n = ::poll(p, errs[0] >= 0 ? 2 : 1, wait_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       killed = n == 0;
       break;
     }
     char buf[16384];
+    if (errs[0] >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      const ssize_t got = ::read(errs[0], buf, sizeof buf);
+      if (got > 0) {
+        const size_t room = kMaxErrorOutput - std::min(kMaxErrorOutput, limits.error_out->size());
+        limits.error_out->append(buf, std::min(room, static_cast<size_t>(got)));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(errs[0]);
+        errs[0] = -1;
+      }
+    }
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     ssize_t got = ::read(fds[0], buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -137,6 +162,16 @@ std::optional<int> RunCapturingOutput(const std::vector<std::string>& args, std:
   if (killed) ::kill(pid, SIGKILL);  // our own child
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  // What the child wrote to its errors before it ended.
+  if (errs[0] >= 0) {
+    // Not blocking: something the child left behind may hold the pipe open.
+    ::fcntl(errs[0], F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    ssize_t got;
+    while ((got = ::read(errs[0], buf, sizeof buf)) > 0 && limits.error_out->size() < kMaxErrorOutput)
+      limits.error_out->append(buf, std::min(kMaxErrorOutput - limits.error_out->size(), static_cast<size_t>(got)));
+    ::close(errs[0]);
   }
   if (killed || !WIFEXITED(status)) return std::nullopt;
   return WEXITSTATUS(status);

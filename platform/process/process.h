@@ -37,10 +37,13 @@ struct CaptureLimits {
   // 0 waits without limit; otherwise a child still running then is killed and
   // the run fails.
   uint32_t timeout_ms = 0;
+  // When set, what the child writes to its standard error (at most 4 KB is
+  // kept) instead of /dev/null.
+  std::string* error_out = nullptr;
 };
 
 // Runs `argv` (argv[0] looked up in PATH unless it has a "/"; no shell) with
-// standard input and error on /dev/null, and appends what it writes to its
+// standard input (and error, unless `limits.error_out`) on /dev/null, and appends what it writes to its
 // standard output to `out`. Returns its exit status; nothing when it could not
 // start, was killed for `limits` or ended by a signal. The child is always
 // waited for. Needs a non-empty argv. Any thread.

@@ -19,7 +19,8 @@ namespace {
 // formats in the basic one, archives and compressed files among the extras.
 constexpr const char* kDefaultBasic =
     ".TXT,.DOC,.XLS,.CSV,.HTM,.HTML,.DBF,.MP3,.RTF,.WK1,.WK3,.WK4,.WP,.WPD,"
-    ".DOCX,.DOCM,.DOT,.XLSX,.XLSM,.PPTX,.PPTM,.ODT,.ODS,.ODP,.ODG,.TEXT,.LOG,.INI,.MD,.XML,.XHTML";
+    ".DOCX,.DOCM,.DOT,.XLSX,.XLSM,.PPTX,.PPTM,.ODT,.ODS,.ODP,.ODG,.TEXT,.LOG,.INI,.MD,.XML,.XHTML,"
+    ".OTT,.OTS,.OTP,.OTG,.DOTX,.DOTM,.XLTX,.XLTM,.POTX,.POTM,.PPSX";
 constexpr const char* kFullExtras[] = {".PPT", ".PDF", ".ZIP", ".GZ",  ".LZA", ".LZH", ".Z", ".TAR",
                                        ".PPS", ".JAR", ".PK4", ".LHA", ".TGZ", ".BZ2", ".XZ"};
 

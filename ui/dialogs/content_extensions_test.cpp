@@ -41,14 +41,14 @@ class ContentExtensionsTest : public j8::testing::SandboxTest {
 
 TEST_F(ContentExtensionsTest, ListsComeFromTheSettingsOrTheDefaults) {
   const Strings basic_default = DefaultBasicWhitelist();
-  ASSERT_EQ(basic_default.size(), 31u);
+  ASSERT_EQ(basic_default.size(), 42u);
   struct Case {
     const char* basic;
     const char* full;
     Strings want_basic;
     size_t want_full;
   } cases[] = {
-      {"", "", basic_default, 46},
+      {"", "", basic_default, 57},
       // The full list adds the viewer types to the basic list read.
       {" .txt,.Doc,.txt ", "", {".DOC", ".TXT"}, 17},
       {".txt", ".pdf,.TXT", {".TXT"}, 2},
