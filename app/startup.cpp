@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -69,6 +70,16 @@ std::string g_program_path;
 
 void ShowStartupError(const std::string& text, TMsgDlgType type = TMsgDlgType::mtError) {
   MessageDlgOrLog(text, type, mbOK, 0, mrOk, true, 0);
+}
+
+// Stops the scanner thread; when it does not stop in time (stuck in a call
+// that does not return) the process ends at once with the exit code as it
+// stands: the index keeps what it last committed (at most seconds old), and
+// nothing the thread still uses is closed under it.
+void StopScannerOrEndNow() {
+  if (StopWorkerThreads()) return;
+  std::fflush(nullptr);
+  plat::ExitProcessNow(ProcessExitStatus());
 }
 
 // ---- seams: parts that later work builds ----
@@ -252,10 +263,10 @@ void RunProper() {
   shutdown.Add(TShutdownPhase::Close, "scanner thread", [] {
     StopScanScheduling();  // no timer asks for a scan from now on
     if (TScannerManager* manager = TScannerManager::Get()) manager->SaveStates();
-    StopWorkerThreads();
+    StopScannerOrEndNow();
   });
   shutdown.Add(TShutdownPhase::Destroy, "text extraction", [] { StopFileIndexing(); });
-  shutdown.Add(TShutdownPhase::Destroy, "scanner thread", [] { StopWorkerThreads(); });
+  shutdown.Add(TShutdownPhase::Destroy, "scanner thread", [] { StopScannerOrEndNow(); });
   shutdown.Add(TShutdownPhase::Destroy, "window engine objects", [] { ReleaseMainWindowEngineObjects(); });
   shutdown.Add(TShutdownPhase::Destroy, "indexed counts", [] {
     if (MainWindowExists()) LogIndexedCounts();

@@ -213,8 +213,11 @@ void TScannerThread::Terminate() {
   UIReadyEvent.Wake();
 }
 
-void TScannerThread::WaitFor() {
-  if (thread_.joinable()) thread_.join();
+bool TScannerThread::WaitFor(int timeout_ms) {
+  if (!thread_.joinable()) return true;
+  if (timeout_ms >= 0 && !StoppedEvent.Wait(timeout_ms)) return false;
+  thread_.join();
+  return true;
 }
 
 void TScannerThread::CreateScanners() {
@@ -269,6 +272,7 @@ void TScannerThread::Execute() {
   SetScannerThreadId(std::thread::id());
   finished_ = true;
   ScannersCreatedEvent.Wake();  // a start still waiting learns the thread ended
+  StoppedEvent.Set();
 }
 
 bool TScannerThread::ExecutePass() {
@@ -342,15 +346,15 @@ void SignalUIReady() {
   ScannerThread().UIReadyEvent.Set();
 }
 
-void StopWorkerThreads() {
+bool StopWorkerThreads(int timeout_ms) {
   TScannerThread& thread = ScannerThread();
-  if (thread.Finished()) {
-    thread.WaitFor();
-    return;
+  if (!thread.Finished()) {
+    thread.Terminate();
+    thread.UIReadyEvent.Set();
   }
-  thread.Terminate();
-  thread.UIReadyEvent.Set();
-  thread.WaitFor();
+  if (thread.WaitFor(timeout_ms)) return true;
+  GetScanHost().WriteLogLine("Scanner thread did not stop within " + std::to_string(timeout_ms) + " ms");
+  return false;
 }
 
 }  // namespace j8

@@ -143,11 +143,14 @@ class TScannerThread {
   // Asks the loop to end and wakes every wait of the thread.
   void Terminate();
   bool IsTerminated() const { return terminated_; }
-  // Waits for the thread's end (after Terminate).
-  void WaitFor();
+  // Waits for the thread's end (after Terminate), at most `timeout_ms`
+  // (< 0: no limit). False when the thread still runs; it is then left
+  // running.
+  bool WaitFor(int timeout_ms = -1);
   bool Finished() const { return finished_; }
 
   TManualResetEvent ScannersCreatedEvent;
+  TManualResetEvent StoppedEvent;  // set as the thread's loop has ended
   TManualResetEvent UIReadyEvent;
   TScannerMessageQueue Queue;
 
@@ -185,8 +188,13 @@ void WakeScannerThread();
 void StartWorkerThreads(int timeout_ms = 60000);
 // UI thread, once the main window exists: lets the scanner thread loop.
 void SignalUIReady();
+// How long the close waits for the scanner thread to stop.
+constexpr int kScannerStopWaitMillis = 5000;
 // UI thread: unless finished, terminates the scanner thread, wakes its
-// handshake wait and waits for it.
-void StopWorkerThreads();
+// handshake wait and waits for it, at most `timeout_ms`. False (and the line
+// "Scanner thread did not stop within N ms" in the log) when it still runs:
+// the caller then ends the process with what the index has committed rather
+// than close what the thread still uses.
+bool StopWorkerThreads(int timeout_ms = kScannerStopWaitMillis);
 
 }  // namespace j8

@@ -263,6 +263,41 @@ TEST_F(ScannerThreadTest, FailedScannerCreationEndsTheStartWithItsReason) {
   ResetScannerThreadForTesting();
 }
 
+// A scanner stuck in a call that does not return: the stop waits a bounded
+// time, says so in the log and leaves the thread running.
+TEST_F(ScannerThreadTest, StopWaitsABoundedTimeForAStuckScanner) {
+  ResetScannerThreadForTesting();
+  TManualResetEvent entered, release;
+  struct Stuck : TTestScanner {
+    Stuck(TManualResetEvent& entered, TManualResetEvent& release)
+        : TTestScanner(ALL_DB, 11, "Files", "Files"), entered_(entered), release_(release) {}
+    void OnScanIdle(bool&) override {
+      entered_.Set();
+      release_.Wait(-1);
+    }
+    TManualResetEvent& entered_;
+    TManualResetEvent& release_;
+  };
+  ConnectorSeams().CreateFileScanner = [&] { new Stuck(entered, release); };
+  BeUi();
+  StartWorkerThreads(60000);
+  {
+    auto c = GetScannerVarConduit(true);
+    auto e = c->CopyScanState(ALL_DB, 11);
+    e->SetCommand(1);
+    c->WriteScanState(*e);
+  }
+  SignalUIReady();
+  ASSERT_TRUE(entered.Wait(60000));
+  EXPECT_FALSE(StopWorkerThreads(50));
+  EXPECT_FALSE(ScannerThread().Finished());
+  EXPECT_EQ(host.CountLog("Scanner thread did not stop within 50 ms"), 1);
+  release.Set();
+  EXPECT_TRUE(StopWorkerThreads(-1));
+  EXPECT_TRUE(ScannerThread().Finished());
+  ResetScannerThreadForTesting();
+}
+
 TEST_F(ScannerThreadTest, HandshakeTimeoutEndsTheStart) {
   ResetScannerThreadForTesting();
   TManualResetEvent release;
