@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/bounded_count.h"
 #include "base/exception.h"
 #include "base/log_sink.h"
 #include "platform/registry/registry.h"
@@ -259,7 +260,7 @@ void RelocateTabFilePaths(const std::string& old_folder, const std::string& new_
                           const std::string& ini_folder) {
   TSafeIni ini(ini_folder + "/state.ini");
   const fs::path old_root = fs::path(old_folder).lexically_normal();
-  const int count = ini.ReadInteger("Tabs", "NumTabs", 0);
+  const int count = ReadBoundedCount(ini, "Tabs", "NumTabs", 1000);  // the table tabs
   for (int i = 0; i < count; ++i) {
     const std::string key = "Tab" + std::to_string(i) + "File";
     const std::string file = ini.ReadString("Tabs", key, "");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/bounded_count.h"
 #include "base/str_utils.h"
 #include "services/settings_safe_ini.h"
 
@@ -171,7 +172,7 @@ void TJ8HotKeyList::PutDefaults() {
 
 void TJ8HotKeyList::Load(TSafeIni& settings) {
   active_.clear();
-  const int n = settings.ReadInteger("HotKeys", "NumHotKeys", 0);
+  const int n = ReadBoundedCount(settings, "HotKeys", "NumHotKeys", kMaxHotKeys);
   for (int i = 0; i < n; ++i) {
     std::string file = settings.ReadString("HotKeys", "SSFile" + std::to_string(i), "");
     std::replace(file.begin(), file.end(), '\\', '/');  // a path stored on another system

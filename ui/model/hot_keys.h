@@ -30,6 +30,8 @@ class TSafeIni;
 inline constexpr uint8_t kHotKeyShift = 1, kHotKeyAlt = 2, kHotKeyCtrl = 4;
 inline constexpr uint8_t kHotKeyKindSearch = 0, kHotKeyKindLaunch = 1, kHotKeyKindMenu = 2;
 inline constexpr const char* kLaunchHotKeyName = "launching J8";
+// Saved-search hot keys the settings may list.
+inline constexpr int kMaxHotKeys = 1000;
 
 struct TJ8HotKey {
   uint8_t Kind = kHotKeyKindSearch;

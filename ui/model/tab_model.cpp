@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/bounded_count.h"
 #include "base/date_utils.h"
 #include "base/exception.h"
 #include "base/str_utils.h"
@@ -228,7 +229,7 @@ void TTabModel::CreateBuiltInTabs(ITabDatabases* dbs) {
 void TTabModel::LoadTabs(ITabSettings& settings, ITabDatabases* dbs) {
   const int firstCustom = TabCount() + kBuiltInTabCount;
   CreateBuiltInTabs(dbs);
-  const int numTabs = settings.ReadInteger("Tabs", "NumTabs", 0);
+  const int numTabs = ReadBoundedCount(settings, "Tabs", "NumTabs", kMaxTableTabs);
   for (int n = 0; n < numTabs; ++n) {
     const std::string prefix = "Tab" + std::to_string(n);
     SetTabCount(TabCount() + 1);
@@ -240,7 +241,7 @@ void TTabModel::LoadTabs(ITabSettings& settings, ITabDatabases* dbs) {
     tab.ToolbarName = "Generic Toolbar";
     // The column definitions are the table database's; the tab starts with
     // that many empty columns.
-    const int numCols = std::max(0, settings.ReadInteger("Tabs", prefix + "NumCols", 0));
+    const int numCols = ReadBoundedCount(settings, "Tabs", prefix + "NumCols", kMaxTableColumns);
     tab.Columns.assign(static_cast<size_t>(numCols), TColumnInfo());
     if (dbs) dbs->CreateTable(tab);
   }

@@ -35,6 +35,10 @@ constexpr int32_t kTabNotes = 8;
 constexpr int32_t kTabJournal = 9;
 constexpr int32_t kTabOTasks = 10;
 constexpr int32_t kFirstTableTabId = 1000;
+// Limits on the counts the settings give: table tabs, and columns of one
+// (the engine holds 65535 fields, one of them the row's column list).
+constexpr int kMaxTableTabs = 1000;
+constexpr int kMaxTableColumns = 65534;
 constexpr int kBuiltInTabCount = 11;
 // Number of columns of the combined database's master list.
 constexpr int kMasterColumnCount = 55;

@@ -92,6 +92,28 @@ TEST(TabModel, BuiltInTabsWithoutTabsSection) {
   EXPECT_EQ(model.FindTabInfo(kTabAttachment).LogoWidth, 102);
 }
 
+// Counts past what a settings file can mean are read as none, not looped over
+// or allocated for (2 * 10^9 tabs, or columns of one tab).
+TEST(TabModel, CountsPastTheLimitsReadAsNone) {
+  struct Case {
+    const char* key;
+    const char* value;
+    int tabs, cols;
+  } cases[] = {{"Tabs/NumTabs", "2000000000", kBuiltInTabCount, 0},
+               {"Tabs/Tab0NumCols", "2000000000", kBuiltInTabCount + 1, 0},
+               {"Tabs/Tab0NumCols", "65534", kBuiltInTabCount + 1, 65534}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    FakeSettings settings;
+    settings.values = {{"Tabs/NumTabs", "1"}, {"Tabs/Tab0Name", "Orders"}, {"Tabs/Tab0ID", "1001"}};
+    settings.values[c.key] = c.value;
+    TTabModel model;
+    model.LoadTabs(settings, nullptr);
+    ASSERT_EQ(model.TabCount(), c.tabs);
+    if (c.tabs > kBuiltInTabCount) EXPECT_EQ(model.Tab(kBuiltInTabCount).NumCols(), c.cols);
+  }
+}
+
 TEST(TabModel, TableTabsAndLookups) {
   j8::testing::Sandbox box;
   const std::string dataFile = (box.Root() / "orders.table").string();

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/assert.h"
+#include "base/file_utils.h"
 #include "base/str_utils.h"
 #include "ui/model/tab_model.h"
 
@@ -313,12 +314,15 @@ void TSearchState::LoadFromPath(const std::string& path) {
   if (size > static_cast<uintmax_t>(kMaxSavedSearchFileSize))
     throw ESavedSearchFormat(path + ": the file is too large to be a saved search (" + std::to_string(size) +
                              " bytes)");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ESavedSearchFormat(path + ": the file cannot be opened");
-  std::ostringstream buf;
-  buf << in.rdbuf();
+  // Read as a regular file (never blocking), no more than the limit however
+  // the file changed since it was measured.
+  std::string text;
+  if (!ReadFileHead(path, static_cast<size_t>(kMaxSavedSearchFileSize) + 1, text))
+    throw ESavedSearchFormat(path + ": the file cannot be opened");
+  if (text.size() > static_cast<size_t>(kMaxSavedSearchFileSize))
+    throw ESavedSearchFormat(path + ": the file is too large to be a saved search");
   try {
-    Read(buf.str());
+    Read(text);
   } catch (const ESavedSearchFormat& e) {
     throw ESavedSearchFormat(path + ": " + e.what());
   }
@@ -366,7 +370,11 @@ void TSearchState::Read(const std::string& text) {
     } else if (n == "ListPaneHeight") {
       ListPaneHeight = ReadInt(r);
     } else if (n == "NumRows") {
-      SetRowCount(ReadInt(r));
+      const int32_t rows = ReadInt(r);
+      if (rows < 1 || rows > kMaxSavedSearchRows)
+        throw ESavedSearchFormat("the file names " + std::to_string(rows) + " rows of filter boxes (1 to " +
+                                 std::to_string(kMaxSavedSearchRows) + " are possible)");
+      SetRowCount(rows);
     } else if (n == "UseColumnData") {
       UseColumnData = ReadBool(r);
     } else if (n == "UseSplitterData") {

@@ -48,6 +48,9 @@ constexpr int kSavedSearchesVersion = 1;
 constexpr int kOldestSavedSearchesVersion = 1;
 // A saved search is a few kilobytes; anything above this is refused unread.
 constexpr int64_t kMaxSavedSearchFileSize = 4 * 1024 * 1024;
+// Rows of filter boxes a saved search may name: the header holds a handful;
+// a file that names more (or fewer than one) is refused, not allocated for.
+constexpr int32_t kMaxSavedSearchRows = 64;
 // The extensions written on disk.
 inline constexpr const char* kSavedSearchExt = ".J8";
 inline constexpr const char* kWorkingCopyExt = ".J8B";

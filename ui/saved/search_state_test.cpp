@@ -203,6 +203,9 @@ TEST_F(SearchStateTest, BadFilesGiveAClearErrorAndAreLeftAsTheyAre) {
       {"not xml", "MZ\x90\x00 binary junk"},
       {"other xml", "<?xml version=\"1.0\"?><html><body></body></html>"},
       {"bad number", Wrap("<Width>1</Width><NumRows>one</NumRows>")},
+      {"rows past any header", Wrap("<NumRows>500000000</NumRows>")},
+      {"no rows", Wrap("<NumRows>0</NumRows>")},
+      {"rows below zero", Wrap("<NumRows>-3</NumRows>")},
       {"unfinished attribute", "<SearchState Version=\"1\" TabName=\"Email>"},
   };
   // Every cut of the golden file before its last line end.

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/date_utils.h"
+#include "base/log_sink.h"
 #include "index/pim_databases_format.h"
 #include "services/settings_safe_ini.h"
 
@@ -88,6 +89,11 @@ bool ReadTableFindings(const std::string& fileName, TTableFindings& findings) {
   std::vector<std::string> fields;
   SplitTabLine(line, fields);
   if (fields.size() == 1 && fields[0].empty()) return false;
+  if (fields.size() > static_cast<size_t>(kMaxTableColumns)) {
+    BaseLog(fileName + " names " + std::to_string(fields.size()) + " columns, more than a table tab holds (" +
+            std::to_string(kMaxTableColumns) + "); not imported");
+    return false;
+  }
   findings.Names = fields;
   const size_t n = fields.size();
   findings.NumericKind.assign(n, 4);

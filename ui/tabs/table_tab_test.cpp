@@ -132,6 +132,10 @@ TEST_F(TableTabFileTest, ImportFindsColumnClasses) {
   EXPECT_FALSE(ReadTableFindings((Dir() / "missing.table").string(), none));
   WriteFile(Dir() / "blank.table", "\r\n1\t2\r\n");
   EXPECT_FALSE(ReadTableFindings((Dir() / "blank.table").string(), none));
+  // More columns than a tab's database holds: refused, not defined.
+  WriteFile(Dir() / "wide.table", std::string(static_cast<size_t>(kMaxTableColumns), '\t') + "\r\n");
+  EXPECT_FALSE(ReadTableFindings((Dir() / "wide.table").string(), none));
+  EXPECT_EQ(none.NumCols(), 0);
 }
 
 TEST_F(TableTabFileTest, AddRemoveRenumbersAndSurvivesRestart) {
