@@ -26,6 +26,7 @@
 #include "base/log_sink.h"
 #include "base/version.h"
 #include "index/engine_binding.h"
+#include "lotus/lotus_connector.h"
 #include "mail/mail_connectors.h"
 #include "mail/mail_seams.h"
 #include "platform/crash/stack_trace.h"
@@ -252,6 +253,7 @@ void RunProper() {
     InstallTabDatabases();
     InstallMailSeams();
     InstallMailConnectors();
+    InstallLotusConnector();
   }
   // The end of the run, in the order of closing for good (app/shutdown.h):
   // the scanners' states are saved and their thread stopped before the

@@ -13,6 +13,7 @@
 #include "platform/sys/clock.h"
 #include "scan/scanner_database.h"
 #include "services/identity.h"
+#include "services/settings_admin_ini.h"
 
 namespace j8 {
 
@@ -203,7 +204,20 @@ void IScanHost::ReportException(const std::string& description, const std::strin
 bool IScanHost::IsTabFeatureEnabled(int) { return true; }
 std::optional<std::string> IScanHost::GetScannerIncludedFolders(int, int) { return std::nullopt; }
 std::optional<std::string> IScanHost::GetScannerExcludedFolders(int, int) { return std::nullopt; }
-std::string IScanHost::GetLotusDatabaseList() { return {}; }
+std::string IScanHost::GetLotusDatabaseList() {
+  // The list kept in the Email tab's Lotus section, one path per line; it
+  // ends at the first empty name.
+  const std::string section = "General" + GetScannerSettingsName(100, 5) + "DBOptions";
+  std::string out;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string key = FormatIndexedKey(i, "Name");
+    const AdminKey admin{section, key};
+    const std::string name = ReadSettingString(Settings(), section, key, "", &admin);
+    if (name.empty()) break;
+    out += name + "\n";
+  }
+  return out;
+}
 
 std::string IScanHost::GetScannerSettingsName(int db_id, int source) {
   static const char* const kNames[] = {"Outlook",         "OE",         "Eudora",
