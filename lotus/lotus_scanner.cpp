@@ -226,7 +226,7 @@ void TLotusScanHelper::NotResponding() {
   Scanner.GetState().SetMessage("Lotus DB is not responding");
   IScanHost& host = GetScanHost();
   const std::string text = host.Translate("IDS_1110", "Lotus Notes does not respond.") + "\r\n" +
-                           host.Translate("IDS_1134", "Indexing of Lotus Notes is paused; it will be tried again later.");
+                           host.Translate("IDS_1134", "Indexing of Lotus Notes is paused; it will be tried again at the next scan.");
   host.RunOnUiThread([text] { GetScanHost().ShowWarning(text); });
 }
 
