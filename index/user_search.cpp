@@ -45,6 +45,36 @@ TSearchTerms::~TSearchTerms() = default;
 
 void TSearchTerms::Reset(TDatabase* database) {
   if (search_) search_->Reset(database ? database->EngineDatabase() : nullptr);
+  if (database != database_) restriction_results_.reset();
+  database_ = database;
+  Restrict({});
+}
+
+void TSearchTerms::Restrict(std::vector<TFieldTerm> terms) {
+  if (terms == restriction_) return;
+  restriction_ = std::move(terms);
+  restriction_results_.reset();
+}
+
+std::string TSearchTerms::GetStateKey() {
+  std::string key = GetSearchString();
+  for (const TFieldTerm& t : restriction_) key += "\n#" + std::to_string(t.Field) + ":" + t.Text;
+  return key;
+}
+
+std::shared_ptr<IItemResults> TSearchTerms::RestrictionResults() {
+  const uint32_t version = database_ ? database_->GetModifyVersion() : 0;
+  if (restriction_results_ && version == restriction_version_) return restriction_results_;
+  restriction_results_.reset();
+  if (!restriction_search_) restriction_search_ = CreateEngineSearch();
+  if (!restriction_search_) return nullptr;
+  restriction_search_->Reset(database_ ? database_->EngineDatabase() : nullptr);
+  for (const TFieldTerm& t : restriction_) restriction_search_->AddTerms(plat::Utf8ToWide(t.Text), t.Field);
+  plat::ComPtr<IJ8ItemResult> result;
+  if (plat::Failed(restriction_search_->Perform(result.Put()))) return nullptr;
+  restriction_results_ = MakeItemResults(result.Get());
+  restriction_version_ = version;
+  return restriction_results_;
 }
 
 void TSearchTerms::AddTerms(const std::string& terms, int column) {
@@ -60,7 +90,10 @@ std::string TSearchTerms::GetSearchString() {
 std::shared_ptr<IItemResults> TSearchTerms::Perform() {
   plat::ComPtr<IJ8ItemResult> result;
   if (!search_ || plat::Failed(search_->Perform(result.Put()))) return nullptr;
-  return MakeItemResults(result.Get());
+  std::shared_ptr<IItemResults> results = MakeItemResults(result.Get());
+  if (!results || restriction_.empty()) return results;
+  std::shared_ptr<IItemResults> allowed = RestrictionResults();
+  return allowed ? results->OpAnd(*allowed) : nullptr;
 }
 
 std::string TSearchTerms::TranslateTerms(const std::string& method) {
@@ -134,6 +167,7 @@ void TUserSearch::CopyTabQuery(TUserSearch& source) {
   }
   SetDatabase(static_cast<int32_t>(id));
   terms_->AddTerms(s.substr(colon + 1), -1);
+  terms_->Restrict(source.terms_->Restriction());
 }
 
 std::shared_ptr<IItemList> TUserSearch::Run(int32_t db_id, const TSortSpec* sort_spec, TSearchLastState& last,
@@ -154,7 +188,7 @@ std::shared_ptr<IItemList> TUserSearch::Run(int32_t db_id, const TSortSpec* sort
   }
   last.SetSortSpec(sort_spec);
 
-  const std::string search_string = terms_->GetSearchString();
+  const std::string search_string = terms_->GetStateKey();
   if (search_string != last.SearchString) changed = true;
   last.SearchString = search_string;
 

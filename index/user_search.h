@@ -23,6 +23,13 @@ namespace j8 {
 
 class TDatabase;
 
+// A term on one field that every result must match besides the user's terms.
+struct TFieldTerm {
+  std::string Text;
+  int Field = -1;
+  bool operator==(const TFieldTerm&) const = default;
+};
+
 class TSearchTerms {
  public:
   // Creates the engine's search object. On failure shows the reinstall
@@ -34,13 +41,22 @@ class TSearchTerms {
   TSearchTerms(const TSearchTerms&) = delete;
   TSearchTerms& operator=(const TSearchTerms&) = delete;
 
-  // Drops every term and binds the search to the database (may be null).
+  // Drops every term and the restriction, and binds the search to the
+  // database (may be null).
   void Reset(TDatabase* database);
+  // Results must also match these terms (the kinds of item a tab lists).
+  // They run as a search of their own, kept while the database's contents
+  // stay the same, and are neither part of the search string nor
+  // highlighted.
+  void Restrict(std::vector<TFieldTerm> terms);
+  const std::vector<TFieldTerm>& Restriction() const { return restriction_; }
+  // The search string and the restriction: equal keys give equal results.
+  std::string GetStateKey();
   // Column -1: all fields; else the field number of a column filter.
   void AddTerms(const std::string& terms, int column);
   // The database id in decimal, ":", then the terms; "" on failure.
   std::string GetSearchString();
-  // nullptr on failure.
+  // nullptr on failure (of the restriction's search too).
   std::shared_ptr<IItemResults> Perform();
   std::string TranslateTerms(const std::string& method);
   int GetHighlightTermCount();
@@ -48,7 +64,14 @@ class TSearchTerms {
   HRESULT GetHighlightTerm(int index, J8FindItemsParams& term);
 
  private:
+  std::shared_ptr<IItemResults> RestrictionResults();
+
   plat::ComPtr<IJ8Search> search_;
+  TDatabase* database_ = nullptr;
+  std::vector<TFieldTerm> restriction_;
+  plat::ComPtr<IJ8Search> restriction_search_;
+  std::shared_ptr<IItemResults> restriction_results_;
+  uint32_t restriction_version_ = 0;
 };
 
 // The message shown when the search object cannot be created.

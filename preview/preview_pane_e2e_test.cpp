@@ -415,29 +415,35 @@ TEST_F(PreviewE2E, AttachmentRowsShowTheirFile) {
   notes.ParentUid = gone.ParentUid = 1;
   Write(files_ + "/alpha zz.txt", "alpha\n");
   Index({"alpha zz.txt"}, {&notes, &gone});
+  form_->Header().SelectTab(kTabAttachment, false);
   Search("alpha");
-  ASSERT_TRUE(WaitUntil([&] { return List().Model().ItemCount() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return List().Model().ItemCount() == 2; })) << "the attachments, not the file";
   TFileViewer& v = pane_->Viewer();
   List().setFocus();
   QTest::keyClick(&List(), Qt::Key_Home);
-  for (int row = 0; row < 3; ++row) {
+  for (int row = 0; row < 2; ++row) {
     if (row) QTest::keyClick(&List(), Qt::Key_Down);
     const int32_t item = List().Model().FocusedItem();
     const std::string name = db_->GetFieldString(mailfield::kName, item);
     SCOPED_TRACE(name);
     if (name == "alpha notes.txt") {
-      ASSERT_TRUE(WaitUntil([&] { return v.CurrentFile() == last_copy; })) << v.CurrentFile();
-      EXPECT_EQ(v.Viewer()->HitTexts(), std::vector<std::string>{"alpha"});
-    } else if (name == "alpha gone.txt") {
+      ASSERT_TRUE(WaitUntil([&] { return !last_copy.empty() && v.CurrentFile() == last_copy; }))
+          << v.CurrentFile();
+      EXPECT_TRUE(WaitUntil([&] { return v.Viewer()->HitTexts() == std::vector<std::string>{"alpha"}; }));
+    } else {
+      ASSERT_EQ(name, "alpha gone.txt");
       ASSERT_TRUE(WaitUntil([&] { return v.Viewer()->Message().startsWith("Unable to locate the attachment alpha gone.txt."); }))
           << v.Viewer()->Message().toStdString();
-    } else {
-      ASSERT_TRUE(WaitUntil([&] { return Shows(files_ + "/alpha zz.txt"); }));
-    }
-    if (name != "alpha notes.txt" && !last_copy.empty()) {
-      EXPECT_FALSE(fs::exists(last_copy)) << "the copy is removed";
     }
   }
+  // The file on the Files tab: the attachment's copy goes when it is shown.
+  form_->Header().SelectTab(kTabFiles, false);
+  Search("alpha");
+  ASSERT_TRUE(WaitUntil([&] { return List().Model().ItemCount() == 1; }));
+  List().setFocus();
+  QTest::keyClick(&List(), Qt::Key_Home);
+  ASSERT_TRUE(WaitUntil([&] { return Shows(files_ + "/alpha zz.txt"); }));
+  EXPECT_FALSE(fs::exists(last_copy)) << "the copy is removed";
   EXPECT_EQ(copies, 1);
   SetAttachmentFileSource("Mozilla", nullptr);
 }

@@ -372,8 +372,8 @@ TEST_F(CommandsTest, CopyDragMenusToolbarAndKeys) {
   EXPECT_EQ(urls[0].toLocalFile().toStdString(), docs_ + "f01.txt");
   EXPECT_EQ(urls[1].toLocalFile().toStdString(), docs_ + "f02.txt");
   const std::string text = clip->text().toStdString();
-  EXPECT_EQ(text.rfind("Source\tName\tType\t", 0), 0u) << text;
-  EXPECT_NE(text.find("\r\nFiles\tf01.txt\t"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("Name\tType\tDate/Time\tSize\tPath\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\r\nf01.txt\tFile (Text)\t"), std::string::npos) << text;
 
   // A drag of the selection offers copy and link, never move.
   QMimeData* dragged = nullptr;

@@ -13,6 +13,9 @@
 
 namespace j8 {
 
+// The first layout of a tab's strip (empty: every column in master order).
+std::vector<TColSearchState> DefaultColumnLayout(int tab_id);
+
 class TColumnStrips {
  public:
   // `host` is not owned and must outlive the strips.

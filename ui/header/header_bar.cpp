@@ -18,10 +18,11 @@ namespace {
 
 class TConduitSearchRequest final : public ISearchRequest {
  public:
-  void SetDatabase(int db_id) override {
+  void SetDatabase(int db_id, int tab_id) override {
     TSearchVarConduit& conduit = GetSearchVarConduit();
     TVarConduitLockHold hold(conduit.Lock());
     terms_ = &conduit.GetUserSearch().SetDatabase(db_id);
+    terms_->Restrict(TabKindRestriction(tab_id));
   }
   void AddTerms(const std::string& text, int field) override {
     if (!terms_) return;
@@ -100,7 +101,7 @@ void THeaderForm::ApplySearchTerms(const std::string& text) {
   host_.ClearSearchPending();
   host_.StopBrowserHighlight();
   const TTabInfo* tab = host_.TabModel().GetTabInfo(current_tab_id_);
-  request_.SetDatabase(tab ? tab->DbId : -1);
+  request_.SetDatabase(tab ? tab->DbId : -1, tab ? tab->TabId : -1);
   request_.AddTerms(text, -1);
   if (tab)
     for (int i = 0; i < tab->NumCols(); ++i)
@@ -146,7 +147,7 @@ void THeaderForm::ShowCurrentTab() {
   Finally resume{[this] { host_.ResumeAlign(); }};
   host_.StopBrowserHighlight();
   TTabModel& tabs = host_.TabModel();
-  if (const TTabInfo* tab = tabs.GetTabInfo(current_tab_id_)) request_.SetDatabase(tab->DbId);
+  if (const TTabInfo* tab = tabs.GetTabInfo(current_tab_id_)) request_.SetDatabase(tab->DbId, tab->TabId);
   for (const auto& tab : tabs.Tabs()) host_.SetColumnStripVisible(tab.TabId, tab.TabId == current_tab_id_);
   host_.ApplyTabSortSpec(current_tab_id_);
   switch (current_tab_id_) {

@@ -28,8 +28,9 @@ namespace j8 {
 class ISearchRequest {
  public:
   virtual ~ISearchRequest() = default;
-  // Resets the terms on the database (the tab's DbId).
-  virtual void SetDatabase(int db_id) = 0;
+  // Resets the terms on the database (the tab's DbId), restricted to the
+  // kinds of item the tab lists (TabKindRestriction).
+  virtual void SetDatabase(int db_id, int tab_id) = 0;
   // Column -1: all fields; else a column filter's field id.
   virtual void AddTerms(const std::string& text, int field) = 0;
   // The terms are complete (the request's version moves on).

@@ -10,7 +10,10 @@ namespace j8::testfakes {
 
 class RecordingSearchRequest final : public ISearchRequest {
  public:
-  void SetDatabase(int db_id) override { calls.push_back("db " + std::to_string(db_id)); }
+  void SetDatabase(int db_id, int tab_id) override {
+    calls.push_back("db " + std::to_string(db_id));
+    last_tab_id = tab_id;
+  }
   void AddTerms(const std::string& text, int field) override {
     calls.push_back("terms " + text + " " + std::to_string(field));
   }
@@ -19,6 +22,7 @@ class RecordingSearchRequest final : public ISearchRequest {
 
   std::vector<std::string> calls;
   int db_id = -2;
+  int last_tab_id = -2;
 };
 
 // The built-in tabs in g_tabs order with their databases.

@@ -210,8 +210,8 @@ TEST_F(MainFormTest, TypingFilteringSortingAndTabs) {
   QTest::keyClick(&Pane(), Qt::Key_A, Qt::ControlModifier);
   const std::string copy = form_->CopyVisibleColsToString();
   EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), 2) << copy;
-  EXPECT_EQ(copy.rfind("Source\tName\tType\t", 0), 0u) << copy;
-  EXPECT_NE(copy.find("\r\nFiles\talpha report.txt\t"), std::string::npos) << copy;
+  EXPECT_EQ(copy.rfind("Name\tType\tDate/Time\tSize\tPath\r\n", 0), 0u) << copy;
+  EXPECT_NE(copy.find("\r\nalpha report.txt\tFile (Text)\t"), std::string::npos) << copy;
   Pane().Pane().ClearSelection(true);
   form_->UpdateResultCountStatus();
   EXPECT_EQ(Status(0), "2 results found");
@@ -325,15 +325,71 @@ TEST_F(MainFormTest, HitsArePaintedInTheHighlightColour) {
   const QColor hit = HighlightBrushColor(0);
   ASSERT_EQ(hit, QColor(255, 153, 51)) << "Highlight1 is 0x003399FF in BGR";
   // Count the highlight pixels in the first row, inside and outside the
-  // Name column (the hit is the name's first word only).
+  // Name column, the strip's first (the hit is the name's first word only).
   const int rowHeight = Pane().Model().RowHeight();
   int inName = 0, elsewhere = 0;
-  const int nameLeft = Files().Columns[0].Width, nameRight = nameLeft + Files().Columns[1].Width;
+  const int nameLeft = 0, nameRight = DefaultColumnLayout(kTabFiles).front().Width;
   for (int y = 0; y < rowHeight; ++y)
     for (int x = 0; x < img.width(); ++x)
       if (QColor(img.pixel(x, y)) == hit) (x >= nameLeft && x < nameRight ? inName : elsewhere)++;
   EXPECT_GT(inName, 100);
   EXPECT_EQ(elsewhere, 0);
+}
+
+// An item of the combined database with the source, type and name the
+// mail and contact connectors store.
+class KindItem : public TIndexItem {
+ public:
+  KindItem(std::string src, std::string type, std::string name)
+      : src_(std::move(src)), type_(std::move(type)), name_(std::move(name)) {}
+  void GetFieldTextForStorage(int field, std::string& text) override {
+    text = field == 0 ? src_ : field == 1 ? type_ : field == kNameField ? name_ : std::string();
+  }
+  bool IsDifferentFieldTextForIndexing(int) override { return false; }
+  void GetFieldTextForIndexing(int, std::string& text) override { text.clear(); }
+
+ private:
+  std::string src_, type_, name_;
+};
+
+TEST_F(MainFormTest, EachTabListsOnlyItsKindsWithItsColumns) {
+  {
+    plat::ComPtr<IJ8OneUse> token;
+    ASSERT_TRUE(db_->CanModifyIndex(token));
+    KindItem items[] = {{"Mozilla Email", "Email", "readme mail"},
+                        {"Mozilla Email", "Email", "other mail"},
+                        {"Mozilla Email", "File (Text, Attached)", "readme attached.txt"},
+                        {"Mozilla Email", "File (Email Message, Attached)", "readme forwarded.eml"},
+                        {"Mozilla Contacts", "Contact", "readme contact"}};
+    for (KindItem& item : items) ASSERT_EQ(db_->AddToIndex(token.Get(), item, false), iarKeptAll);
+    TFileRecord file;
+    file.Name = "readme file.txt";
+    file.Path = "/home/u/";
+    file.TypeText = "Email Message";  // a saved message is a file on the Files tab
+    file.Flags = "000";
+    ASSERT_EQ(db_->AddToIndex(token.Get(), file, false), iarKeptAll);
+  }
+  const std::vector<std::pair<int32_t, std::vector<std::string>>> tabs = {
+      {kTabFiles, {"readme file.txt"}},
+      {kTabEmail, {"readme mail"}},
+      {kTabAttachment, {"readme attached.txt", "readme forwarded.eml"}},
+      {kTabContact, {"readme contact"}},
+      {kTabFiles, {"readme file.txt"}},
+  };
+  for (const auto& [tab, want] : tabs) {
+    form_->Header().SelectTab(tab, false);
+    Box()->setFocus();
+    Box()->clear();
+    QTest::keyClicks(Box(), "readme");
+    EXPECT_TRUE(WaitSet(want)) << "tab " << tab << ": " << ::testing::PrintToString(Rows());
+    // The strip shows the tab's own columns first.
+    const std::vector<TColSearchState> layout = DefaultColumnLayout(tab);
+    const TColumnStrip* strip = form_->Strip(tab);
+    ASSERT_TRUE(strip);
+    const std::vector<int> shown = strip->Panel().GetVisibleIds();
+    ASSERT_EQ(shown.size(), layout.size()) << "tab " << tab;
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(strip->Column(shown[i]).Name, layout[i].Name);
+  }
 }
 
 TEST_F(MainFormTest, BadInputLeavesASaneList) {

@@ -417,6 +417,17 @@ std::string FormatColumnValue(const std::string& text, int kind) {
   }
 }
 
+std::vector<TFieldTerm> TabKindRestriction(int32_t tabId) {
+  constexpr int kSrc = 0, kType = 1;
+  switch (tabId) {
+    case kTabFiles: return {{"files", kSrc}};
+    case kTabEmail: return {{"email", kSrc}, {"email -attached", kType}};
+    case kTabAttachment: return {{"email", kSrc}, {"attached", kType}};
+    case kTabContact: return {{"contacts", kSrc}, {"contact", kType}};
+    default: return {};
+  }
+}
+
 std::string ColumnCaptionKey(int32_t dbId, int32_t fieldId) {
   const std::string f = std::to_string(fieldId);
   return "COL_IDS_" + std::to_string(dbId) + (fieldId >= 0 && fieldId < 10 ? "_00" : "_0") + f;

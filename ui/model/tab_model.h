@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/sort_spec.h"
+#include "index/user_search.h"
 
 namespace j8 {
 
@@ -256,6 +257,13 @@ std::string GetColumnName(int columnIndex, const TTabInfo& tab);     // "" outsi
 // with CR LF, CR and TAB each made one blank. Empty gives empty; other kinds
 // and texts a kind cannot read are shown unchanged.
 std::string FormatColumnValue(const std::string& text, int kind);
+
+// The kinds of item a tab lists, as terms its searches must also match:
+// the combined database holds the Email, Attachment, Contact and Files
+// tabs' items together (Type "Email", "File (..., Attached)", "Contact",
+// "File (...)"; Source "<client> Email", "<client> Contacts", "Files").
+// Other tabs have a database of their own: no terms.
+std::vector<TFieldTerm> TabKindRestriction(int32_t tabId);
 
 // The language key of a column caption: "COL_IDS_" + dbId + "_00" + field
 // for fields below 10, "_0" + field from 10 ("COL_IDS_100_002",
