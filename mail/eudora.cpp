@@ -343,6 +343,7 @@ void TEudoraEmailScanner::OnScanIdle(bool& done) {
     LogEmailScan("Starting Incremental Eudora Scan", 1);
     Pass = std::make_unique<TIncrementalEudora>(*this);
     Pass->Init();
+    Watch.Watch(Pass->MailFiles);
     BeginRescan(Pass->Ready);
     return;
   }
@@ -352,6 +353,10 @@ void TEudoraEmailScanner::OnScanIdle(bool& done) {
   else
     EndRescan();
 }
+
+void TEudoraEmailScanner::PollChanges() { Watch.Poll(*this); }
+
+void TEudoraEmailScanner::OnScanStop() { Watch.Stop(); }
 
 void TEudoraEmailScanner::OnScanComplete() {
   Pass.reset();

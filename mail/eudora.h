@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mail/email_scanner.h"
+#include "mail/mail_watch.h"
 #include "mail/mbox_files.h"
 
 namespace j8 {
@@ -105,8 +106,14 @@ class TEudoraEmailScanner : public TEmailScanner {
   void OnScanComplete() override;
   void StellentHasArrived() override;
   bool IsClientInstalled() override;
+  // A mail file that changed since the last pass starts the next one (when
+  // the scanner is complete; during a pass, once it completes).
+  void PollChanges() override;
+  void OnScanStop() override;
 
   std::unique_ptr<TIncrementalEudora> Pass;
+  // The folders of the last pass's mail files.
+  TMailFileWatch Watch;
 };
 
 void CreateEudoraEmailScanner();

@@ -266,5 +266,57 @@ TEST_F(MailIndexTest, ThunderbirdAttachmentsAreFoundByTheirText) {
   }
 }
 
+// A message appended to a Thunderbird folder while the program runs is found
+// without any scan request: the scanner watches the profile's mail folders
+// and reads the folders whose files changed. So is one in a folder made
+// after the first scan.
+TEST_F(MailIndexTest, MailAppendedWhileRunningIsFoundWithoutAScanRequest) {
+  const fs::path prof = sandbox_.Home() / ".thunderbird/p1.default";
+  const fs::path local = prof / "Mail/Local Folders";
+  fs::create_directories(local / "Inbox.sbd");
+  std::ofstream(sandbox_.Home() / ".thunderbird/profiles.ini")
+      << "[Profile0]\nName=default\nIsRelative=1\nPath=p1.default\n";
+  std::ofstream(prof / "prefs.js") << "user_pref(\"mail.server.server1.directory\", \"" << local.string()
+                                   << "\");\nuser_pref(\"mail.server.server1.type\", \"none\");\n";
+  auto message = [](const std::string& subject) {
+    return "From - Thu Jan 15 10:00:00 2004\nX-Mozilla-Status: 0001\nFrom: a@example.org\nSubject: " + subject +
+           "\nDate: Thu, 15 Jan 2004 10:00:00 +0000\n\nbody\n\n";
+  };
+  std::ofstream(local / "Inbox", std::ios::binary) << message("first gannet");
+  std::ofstream(local / "Inbox.sbd/Work", std::ios::binary) << message("second gannet");
+  auto db = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataFolder());
+  ConnectorSeams().CreateNetscapeEmailScanner = CreateNetscapeEmailScanner;
+  InstallMailSeams();
+  StartWorkerThreads(60000);
+  {
+    auto c = GetScannerVarConduit(true);
+    auto e = c->CopyScanState(ALL_DB, 4);
+    e->SetCommand(1);
+    c->WriteScanState(*e);
+  }
+  SignalUIReady();
+  auto wait_for = [&](const std::string& word, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      SyncScannerToUI();
+      if (FindEmails(*db, word, mailfield::kSubjectAll).size() == count &&
+          GetScannerVarConduit(false)->CopyScanState(ALL_DB, 4)->State() == kStateComplete)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_for("gannet", 2)) << ReadLog("emailscan.log");
+  std::ofstream(local / "Inbox", std::ios::binary | std::ios::app) << message("appended puffin");
+  EXPECT_TRUE(wait_for("puffin", 1)) << ReadLog("emailscan.log");
+  std::ofstream(local / "Inbox.sbd/Work", std::ios::binary | std::ios::app) << message("second puffin");
+  EXPECT_TRUE(wait_for("puffin", 2)) << ReadLog("emailscan.log");
+  std::ofstream(local / "Later", std::ios::binary) << message("new folder puffin");
+  EXPECT_TRUE(wait_for("puffin", 3)) << ReadLog("emailscan.log");
+  StopWorkerThreads();
+  EXPECT_EQ(db->GetFieldString(mailfield::kFolderPath, FindEmails(*db, "folder", mailfield::kSubjectAll).at(0)),
+            "mail\\Later");
+}
+
 }  // namespace
 }  // namespace j8::test

@@ -302,6 +302,8 @@ void TIncrementalMBox::Init() {
       folders_->DeleteFolder(i);
     }
   }
+  MailFiles.clear();
+  for (int i = 0; i < folders_->Count(); ++i) MailFiles.push_back(folders_->GetFolder(i)->FileName);
   measuring_ = true;
   grand_total_ = 0;
   Scanner.Progress().SetTotal(0);

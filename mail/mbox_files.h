@@ -151,6 +151,9 @@ class TIncrementalMBox {
   bool RestartWanted = false;
   std::unique_ptr<TEmailMessage> Message;
 
+  // The mail files of the pass, after the user's exclusions (what the
+  // client's scanner watches between passes); set by Init.
+  std::vector<std::string> MailFiles;
   // Counts of the pass (logs, tests).
   int FoldersRead = 0;
   int Restarts = 0;

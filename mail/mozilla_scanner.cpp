@@ -110,11 +110,16 @@ void TNetscapeEmailScanner::OnScanIdle(bool& done) {
     LogEmailScan("Starting Incremental Netscape Scan", 1);
     Pass = std::make_unique<TIncrementalNetscape>(*this);
     Pass->Init();
+    Watch.Watch(Pass->MailFiles);
     BeginRescan(Pass->Ready);
     return;
   }
   if (RunMBoxPassSlice(*Pass, 30)) EndRescan();
 }
+
+void TNetscapeEmailScanner::PollChanges() { Watch.Poll(*this); }
+
+void TNetscapeEmailScanner::OnScanStop() { Watch.Stop(); }
 
 void TNetscapeEmailScanner::OnScanComplete() {
   Pass.reset();

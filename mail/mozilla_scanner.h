@@ -15,6 +15,7 @@
 
 #include "mail/attachments.h"
 #include "mail/email_scanner.h"
+#include "mail/mail_watch.h"
 #include "mail/mbox_files.h"
 
 namespace j8 {
@@ -61,8 +62,14 @@ class TNetscapeEmailScanner : public TEmailScanner {
   void OnScanComplete() override;
   void StellentHasArrived() override;
   bool IsClientInstalled() override;
+  // A mail file that changed since the last pass starts the next one (when
+  // the scanner is complete; during a pass, once it completes).
+  void PollChanges() override;
+  void OnScanStop() override;
 
   std::unique_ptr<TIncrementalNetscape> Pass;
+  // The folders of the last pass's mail files.
+  TMailFileWatch Watch;
 };
 
 // The scanner thread's start-up creates the one scanner.

@@ -165,6 +165,9 @@ class TScanner {
   virtual void OnDatabaseUnloaded() {}
   virtual void OnScanStop() {}
   virtual void StellentHasArrived() {}
+  // Scanner thread, at every pass of its loop before the slices: a scanner
+  // that watches its source may start a scan of what changed.
+  virtual void PollChanges() {}
 
  private:
   std::unique_ptr<TScannerState> state_;

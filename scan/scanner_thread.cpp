@@ -297,6 +297,9 @@ bool TScannerThread::ExecutePass() {
   if (seams.FinishFailedContentItem) seams.FinishFailedContentItem();
   if (seams.FinishFailedAttachmentText) seams.FinishFailedAttachmentText();
 
+  if (TScannerManager* manager = TScannerManager::Get())
+    for (TScanner* s : manager->Scanners()) s->PollChanges();
+
   auto conduit = GetScannerVarConduit(false);
   bool done = true;
   bool loaded = true;

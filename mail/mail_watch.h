@@ -1,0 +1,54 @@
+#pragma once
+// TMailFileWatch: watches the folders that hold a mail client's mail files
+// (each folder tree once, with the directory monitor) so that the client's
+// scanner learns at once that a mail file was written, created, renamed or
+// removed, and starts its incremental pass, which reads only the folders
+// whose files changed. Changes to the client's index and lock files are
+// ignored. A queue that overflowed counts as a change.
+//
+// Thread: the scanner thread (the monitors' own threads only wake it).
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace j8 {
+
+class TSFDirMon;
+class TScanner;
+
+class TMailFileWatch {
+ public:
+  TMailFileWatch();
+  ~TMailFileWatch();
+  TMailFileWatch(const TMailFileWatch&) = delete;
+  TMailFileWatch& operator=(const TMailFileWatch&) = delete;
+
+  // Watches the folders of these mail files (the outermost folder of each
+  // tree, with its subtree). The monitors are made again only when that set
+  // of folders changed; a folder that cannot be watched is logged and left
+  // to the interval scan.
+  void Watch(const std::vector<std::string>& mail_files);
+  // True when a mail file changed since the last call (the queue is
+  // emptied).
+  bool TakeChanges();
+  // The scanner's part: a change starts the scanner when it is complete;
+  // one seen while it scans waits until it completes.
+  void Poll(TScanner& scanner);
+  void Stop();
+  // The folders watched now (tests, logs).
+  const std::vector<std::string>& Roots() const { return roots_; }
+
+ private:
+  std::vector<std::string> roots_;
+  std::vector<std::unique_ptr<TSFDirMon>> monitors_;
+  std::set<std::string> files_;    // the mail files
+  std::set<std::string> folders_;  // the folders holding them
+  bool pending_ = false;
+};
+
+// The outermost folders of the files' folders: a folder below another of
+// the set is left out.
+std::vector<std::string> MailWatchRoots(const std::vector<std::string>& mail_files);
+
+}  // namespace j8
