@@ -347,11 +347,7 @@ void TEudoraEmailScanner::OnScanIdle(bool& done) {
     BeginRescan(Pass->Ready);
     return;
   }
-  if (!RunMBoxPassSlice(*Pass, 30)) return;
-  if (Pass->RestartWanted)
-    GetState().SetMessage(GetViewerDownloadStatus());  // stays open until the filters arrive
-  else
-    EndRescan();
+  RunMBoxScanSlice(*this, *Pass);
 }
 
 void TEudoraEmailScanner::PollChanges() { Watch.Poll(*this); }

@@ -3,6 +3,7 @@
 #include "mail/attachment_file.h"
 #include "mail/eudora.h"
 #include "mail/mozilla_scanner.h"
+#include "mail/oe_scanner.h"
 #include "index/all_db.h"
 #include "scan/connector_seams.h"
 
@@ -12,8 +13,11 @@ void InstallMailConnectors() {
   TConnectorSeams& seams = ConnectorSeams();
   seams.CreateNetscapeEmailScanner = CreateNetscapeEmailScanner;
   seams.CreateEudoraEmailScanner = CreateEudoraEmailScanner;
+  seams.CreateOEEmailScanner = CreateOEEmailScanner;
+  GetOEStoreRoot();  // read now, on the thread that owns the settings
   seams.GetEudoraFolder = GetEudoraFolder;
   SetAttachmentFileSource("Mozilla", ExtractorFileSource(CreateNetscapeAttachmentExtractor));
+  SetAttachmentFileSource("OE", ExtractorFileSource(CreateOEAttachmentExtractor));
 }
 
 }  // namespace j8

@@ -279,6 +279,17 @@ void ExtractMBoxBody(TEmailMessage& message) {
   }
 }
 
+bool TMailFolder::PrepareBody(TEmailMessage& message) {
+  if (message.Mime && message.Mime->NeedsClassifying) message.Mime->Reset();
+  ExtractMBoxBody(message);
+  FillEmailFromMime(message);
+  return true;
+}
+
+void TMailFolder::Reidentify(TEmailMessage& message, const TMBoxFolder& folder) {
+  FillMBoxMessage(message, message.Size, folder.FolderName, 0);
+}
+
 // --- the pass ---------------------------------------------------------------------
 
 TIncrementalMBox::TIncrementalMBox(TProgressScanner& scanner)
@@ -472,7 +483,7 @@ bool TIncrementalMBox::AlreadyIndexed(TEmailMessage& m, const TMBoxFolder& f) {
       if (!duplicate) return false;
     }
     ++m.DuplicateCount;
-    FillMBoxMessage(m, m.Size, f.FolderName, 0);
+    reader_->Reidentify(m, f);
   }
   return false;
 }
@@ -481,9 +492,10 @@ bool TIncrementalMBox::PrepareMessage(bool& stop) {
   stop = false;
   TEmailMessage& m = *Message;
   if (!message_pending_) {
-    if (m.Mime && m.Mime->NeedsClassifying) m.Mime->Reset();
-    ExtractMBoxBody(m);
-    FillEmailFromMime(m);
+    if (!reader_->PrepareBody(m)) {
+      m.Uid = 0;  // skipped
+      return false;
+    }
     m.AttachmentsDone = false;
   }
   if (!m.AttachmentsDone) {
@@ -504,6 +516,10 @@ bool TIncrementalMBox::AddCurrentMessage() {
   if (m.Uid == 0) return false;
   bool stop = false;
   const bool ready = PrepareMessage(stop);
+  if (m.Uid == 0) {
+    message_pending_ = false;
+    return false;
+  }
   if (stop) {
     folder_skipped_ = true;
     message_pending_ = false;

@@ -115,6 +115,12 @@ class TMailFolder {
   virtual int64_t GetProgressPosition() = 0;
   virtual int64_t GetProgressTotal() = 0;
   virtual bool FileChanged() = 0;
+  // Fills the body and the header fields of a read message that is to be
+  // added (its body, recipients, sender); false when it cannot be read, and
+  // the message is skipped. By default from the parsed message.
+  virtual bool PrepareBody(TEmailMessage& message);
+  // The message's identity again after its duplicate count was raised.
+  virtual void Reidentify(TEmailMessage& message, const TMBoxFolder& folder);
 };
 
 // The uid of a read message: CRC-32 of its profile and folder, its header

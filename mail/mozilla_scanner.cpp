@@ -12,6 +12,7 @@
 #include "mail/mozilla_profiles.h"
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
+#include "scan/document_viewer.h"
 #include "scan/folder_selection.h"
 #include "services/identity.h"
 #include "services/scan_log.h"
@@ -77,6 +78,14 @@ void TIncrementalNetscape::ProcessAttachments(TEmailMessage& message, bool& stop
   bool skipped = false;
   QueueMessageAttachments(message, skipped, names);
   stop = skipped;
+}
+
+void RunMBoxScanSlice(TEmailScanner& scanner, TIncrementalMBox& pass) {
+  if (!RunMBoxPassSlice(pass, 30)) return;
+  if (pass.RestartWanted)
+    scanner.GetState().SetMessage(GetViewerDownloadStatus());  // stays open until the filters arrive
+  else
+    scanner.EndRescan();
 }
 
 bool RunMBoxPassSlice(TIncrementalMBox& pass, uint64_t budget_ms) {
@@ -161,22 +170,33 @@ std::unique_ptr<TEmailMessage> FetchNetscapeMessage(const std::string& profile, 
 
 // --- attachment extraction ---------------------------------------------------------
 
-void TNetscapeAttachmentExtractor::ReadItemInfo() {
+bool ReadAttachmentItemInfo(int32_t item, TAttachmentItemInfo& info) {
   TDatabase* db = DatabaseFromId(ALL_DB);
-  if (!db) {
-    StepNumber = 3;
-    return;
-  }
+  if (!db) return false;
   std::string part;
   {
     DBAccessLockHold hold;
-    FolderName = db->GetFieldString(mailfield::kFolderPath, ItemNum);
-    Profile = db->GetFieldString(mailfield::kProfile, ItemNum);
-    ParentUid = static_cast<uint32_t>(std::strtoul(db->GetFieldString(mailfield::kParentUid, ItemNum).c_str(), nullptr, 10));
-    Position = std::strtoull(db->GetFieldString(mailfield::kPosition, ItemNum).c_str(), nullptr, 10);
-    part = db->GetFieldString(mailfield::kEid1, ItemNum);
+    info.FolderPath = db->GetFieldString(mailfield::kFolderPath, item);
+    info.Profile = db->GetFieldString(mailfield::kProfile, item);
+    info.ParentUid = static_cast<uint32_t>(std::strtoul(db->GetFieldString(mailfield::kParentUid, item).c_str(), nullptr, 10));
+    info.Position = std::strtoull(db->GetFieldString(mailfield::kPosition, item).c_str(), nullptr, 10);
+    part = db->GetFieldString(mailfield::kEid1, item);
   }
-  PartIndex = (part.empty() ? 1 : std::atoi(part.c_str())) - 1;
+  info.PartIndex = (part.empty() ? 1 : std::atoi(part.c_str())) - 1;
+  return true;
+}
+
+void TNetscapeAttachmentExtractor::ReadItemInfo() {
+  TAttachmentItemInfo info;
+  if (!ReadAttachmentItemInfo(ItemNum, info)) {
+    StepNumber = 3;
+    return;
+  }
+  FolderName = info.FolderPath;
+  Profile = info.Profile;
+  ParentUid = info.ParentUid;
+  Position = info.Position;
+  PartIndex = info.PartIndex;
   StepNumber = 1;
 }
 
@@ -205,38 +225,44 @@ void TNetscapeAttachmentExtractor::LocateAttachmentPart() {
     }
   }
   if (Message->Uid != ParentUid) return;
-  TMailMessage2000& mime = *Message->Mime;
-  if (PartIndex < 0 || PartIndex >= static_cast<int>(mime.Attachments.size())) {
-    StepNumber = 3;
-    return;
-  }
-  try {
-    TMailPart& part = *mime.Attachments[static_cast<size_t>(PartIndex)];
-    FileName = MakeTempFileName(AttachmentPartName(*Message, part), false);
-    part.BeginDecode();
-    StepNumber = 2;
-  } catch (const std::exception&) {
-    FileName.clear();
-    StepNumber = 3;
-  }
+  StepNumber = BeginAttachmentPart(*Message, PartIndex, FileName) ? 2 : 3;
 }
 
 void TNetscapeAttachmentExtractor::SaveAttachmentPart() {
-  try {
-    TMailPart& part = *Message->Mime->Attachments[static_cast<size_t>(PartIndex)];
-    const uint64_t start = plat::TickMillis();
-    while (!part.DecodeStep())
-      if (plat::TickMillis() - start > 50) return;
-    if (Invert) InvertStreamBytes(part.DecodedBody);
-    std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
-    out.write(part.DecodedBody.data(), static_cast<std::streamsize>(part.DecodedBody.size()));
-    out.close();
-    if (!out) FileName.clear();
-  } catch (const std::exception&) {
-    FileName.clear();
-  }
+  if (!SaveAttachmentPartSlice(*Message, PartIndex, Invert, FileName)) return;
   Message.reset();
   StepNumber = 3;
+}
+
+bool BeginAttachmentPart(TEmailMessage& message, int index, std::string& file_name) {
+  file_name.clear();
+  if (!message.Mime || index < 0 || index >= static_cast<int>(message.Mime->Attachments.size())) return false;
+  try {
+    TMailPart& part = *message.Mime->Attachments[static_cast<size_t>(index)];
+    file_name = MakeTempFileName(AttachmentPartName(message, part), false);
+    part.BeginDecode();
+    return true;
+  } catch (const std::exception&) {
+    file_name.clear();
+    return false;
+  }
+}
+
+bool SaveAttachmentPartSlice(TEmailMessage& message, int index, bool invert, std::string& file_name) {
+  try {
+    TMailPart& part = *message.Mime->Attachments.at(static_cast<size_t>(index));
+    const uint64_t start = plat::TickMillis();
+    while (!part.DecodeStep())
+      if (plat::TickMillis() - start > 50) return false;
+    if (invert) InvertStreamBytes(part.DecodedBody);
+    std::ofstream out(file_name, std::ios::binary | std::ios::trunc);
+    out.write(part.DecodedBody.data(), static_cast<std::streamsize>(part.DecodedBody.size()));
+    out.close();
+    if (!out) file_name.clear();
+  } catch (const std::exception&) {
+    file_name.clear();
+  }
+  return true;
 }
 
 std::unique_ptr<TAttachmentExtractor> CreateNetscapeAttachmentExtractor(int32_t item_num, bool invert) {

@@ -104,5 +104,28 @@ std::unique_ptr<TAttachmentExtractor> CreateNetscapeAttachmentExtractor(int32_t 
 // One slice of a mail-file scanner: measure and step the pass for up to
 // `budget_ms`, stopping early when it waits; true when the pass is done.
 bool RunMBoxPassSlice(TIncrementalMBox& pass, uint64_t budget_ms);
+// A scanner's slice of its pass: the rescan ends with the pass, unless the
+// pass waits for the document filters (it then stays open with their
+// download status).
+void RunMBoxScanSlice(TEmailScanner& scanner, TIncrementalMBox& pass);
+
+// What the extractors read of an attachment item to find its message: its
+// folder path and profile, the parent's uid and place, and the attachment's
+// index (from 0). False when the database is not there.
+struct TAttachmentItemInfo {
+  std::string FolderPath, Profile;
+  uint32_t ParentUid = 0;
+  uint64_t Position = 0;
+  int PartIndex = 0;
+};
+bool ReadAttachmentItemInfo(int32_t item, TAttachmentItemInfo& info);
+
+// The extractors' steps over a parsed message: names the temporary file of
+// attachment `index` and begins decoding it (false, and no file name, when
+// there is no such part or it cannot be begun); then decodes for at most
+// 50 ms a call and, when done, writes the bytes (complemented when asked)
+// to the file, clearing the name when that fails. False while decoding.
+bool BeginAttachmentPart(TEmailMessage& message, int index, std::string& file_name);
+bool SaveAttachmentPartSlice(TEmailMessage& message, int index, bool invert, std::string& file_name);
 
 }  // namespace j8
