@@ -345,15 +345,39 @@ TEST_F(OEPassTest, StoreIsIndexedIncrementally) {
   EXPECT_EQ(Emails("wren"), wren);
   EXPECT_EQ(Emails("tern"), tern);
 
-  // Folder 5's child included: its subtree comes in. Projects excluded: its
-  // items go.
+  // The selection tree: every folder below its parent, keyed by id and path.
+  SyncScannerToUI();
+  TFolderSelectionList tree;
+  scanner_->FillFolderSelection(tree);
+  EXPECT_TRUE(tree.expanded);
+  std::vector<std::string> shape;
+  for (const auto& n : tree.nodes) {
+    int depth = 0;
+    for (int p = n.Parent; p >= 0; p = tree.nodes[static_cast<size_t>(p)].Parent) ++depth;
+    shape.push_back(std::to_string(depth) + " " + n.Caption + " = " + n.Folder + " " + std::to_string(n.State));
+  }
+  EXPECT_EQ(shape, (std::vector<std::string>{"0 Local Folders = 1\\Local Folders 2",
+                                             "1 Inbox = 2\\Local Folders\\Inbox 2",
+                                             "2 Projects = 3\\Local Folders\\Inbox\\Projects 2",
+                                             "1 News = 5\\Local Folders\\News 2",
+                                             "2 Group = 8\\Local Folders\\News\\Group 2"}));
+  // Projects unticked in the tree: its items go. Folder 5's child included:
+  // its subtree comes in.
+  std::string excluded;
+  for (auto& n : tree.nodes)
+    if (n.Caption == "Projects") n.State = 1;
+  for (const auto& [folder, ticked] : tree.FolderStates())
+    if (!ticked) excluded += folder + "\r\n";
   SetFolders(true, "8\\Local Folders\\News\\Group");
-  SetFolders(false, "3\\Local Folders\\Inbox\\Projects");
+  SetFolders(false, excluded);
   Pass();
   EXPECT_EQ(Emails("egret").size(), 1u) << Log();
   EXPECT_TRUE(Emails("ibis").empty());
   EXPECT_TRUE(Emails("kestrel").empty());
   EXPECT_EQ(ReadFolderScanTime((store_ / "Projects.dbx").string()), 0);
+  TFolderSelectionList again;
+  scanner_->FillFolderSelection(again);
+  for (const auto& n : again.nodes) EXPECT_EQ(n.State, n.Caption == "Projects" ? 1 : 2) << n.Caption;
 }
 
 TEST_F(OEPassTest, BadFilesAreLoggedAndTheRestIsIndexed) {

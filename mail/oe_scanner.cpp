@@ -266,6 +266,38 @@ void TOEEmailScanner::StellentHasArrived() {
   if (Pass && Pass->RestartWanted) Restart(false);
 }
 
+void TOEEmailScanner::FillFolderSelection(IFolderSelection& form) {
+  LogEmailScan("Enumerating OE folders for folder selection dialog...", 1);
+  const std::vector<std::string> list = ConduitFolders(false);
+  const std::unordered_set<std::string> excluded(list.begin(), list.end());
+  TOEFolderList folders = ReadOEFolders();
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const Toe5_FolderInfo& a, const Toe5_FolderInfo& b) { return a.Path < b.Path; });
+  std::unordered_multimap<uint32_t, size_t> children;
+  for (size_t i = 0; i < folders.size(); ++i) children.emplace(folders[i].ParentId, i);
+  std::vector<char> added(folders.size(), 0);
+  // Depth first with a stack, children in path order; a folder is added
+  // once, so a parent loop ends.
+  std::vector<std::pair<size_t, int>> todo;  // folder, parent node
+  for (size_t i = folders.size(); i-- > 0;)
+    if (folders[i].Depth == 0) todo.push_back({i, -1});
+  while (!todo.empty()) {
+    const auto [i, parent] = todo.back();
+    todo.pop_back();
+    const Toe5_FolderInfo& f = folders[i];
+    if (added[i] || f.Id == 0 || f.Name.empty()) continue;
+    added[i] = 1;
+    const std::string key = OEFolderKey(f);
+    const int node = form.AddFolderNode(parent, f.Name, excluded.count(key) ? 1 : 2, key);
+    std::vector<size_t> below;
+    auto [from, to] = children.equal_range(f.Id);
+    for (auto it = from; it != to; ++it) below.push_back(it->second);
+    std::sort(below.rbegin(), below.rend());  // so that the first comes off the stack first
+    for (size_t c : below) todo.push_back({c, node});
+  }
+  form.ExpandAllNodes();
+}
+
 bool TOEEmailScanner::IsClientInstalled() {
   const std::string root = GetOEStoreRoot();
   struct stat st {};

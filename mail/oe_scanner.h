@@ -24,6 +24,7 @@
 #include "mail/dbx_file.h"
 #include "mail/email_scanner.h"
 #include "mail/mbox_files.h"
+#include "scan/folder_selection.h"
 
 namespace j8 {
 
@@ -101,6 +102,10 @@ class TOEEmailScanner : public TEmailScanner {
   void OnScanIdle(bool& done) override;
   void OnScanComplete() override;
   void StellentHasArrived() override;
+  // User-interface thread: the folders of "folders.dbx" by path, each below
+  // its parent (folders of depth 0 at the top; id 0 and unnamed ones left
+  // out), ticked unless the user excluded its key, all expanded.
+  void FillFolderSelection(IFolderSelection& form) override;
   // The store folder is set and exists.
   bool IsClientInstalled() override;
 
