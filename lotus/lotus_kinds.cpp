@@ -404,6 +404,8 @@ TLotusEmailScanner::TLotusEmailScanner() : TEmailScanner(5) {
 
 TLotusEmailScanner::~TLotusEmailScanner() { Register(2, nullptr); }
 
+void TLotusEmailScanner::FillFolderSelection(IFolderSelection& form) { Helper->FillSelection(form); }
+
 void TLotusEmailScanner::OnScanIdle(bool& done) {
   (void)done;
   Helper->Step(NewScan);

@@ -33,6 +33,7 @@ class TLotusEmailScanner : public TEmailScanner {
  public:
   TLotusEmailScanner();
   ~TLotusEmailScanner() override;
+  void FillFolderSelection(IFolderSelection& form) override;
   void OnScanIdle(bool& done) override;
   void OnScanComplete() override;
   bool IsClientInstalled() override;

@@ -317,3 +317,37 @@ TEST_F(LotusScanTest, WithoutABackendNothingIsIndexedAndNotAvailableIsLoggedOnce
 
 }  // namespace
 }  // namespace j8::test
+
+namespace j8::test {
+namespace {
+
+TEST_F(LotusScanTest, TheSelectionTreeListsDatabasesAndWantedViewsAndTheBuilderSkipsExcludedOnes) {
+  SetNotesBackend(MakeNotesFixtureBackend(notes_.string()));
+  const std::vector<std::string> dbs = {"mail\\jdoe.nsf", "names.nsf"};
+  const std::string key = LotusDatabaseKey(dbs[0]);
+  std::vector<TLotusSelectionNode> nodes;
+  ASSERT_TRUE(BuildLotusSelectionNodes(LotusMailViewWanted, dbs, {key + "::Projects\\2005"}, nodes));
+  TFolderSelectionList tree;
+  AddLotusSelectionNodes(nodes, tree);
+  std::vector<std::string> shown;
+  for (const auto& n : tree.nodes)
+    shown.push_back(std::to_string(n.Parent) + " " + n.Caption + " " + std::to_string(n.State));
+  // Both databases, then the mail database's wanted views below it; the
+  // excluded view is shown unticked.
+  EXPECT_EQ(shown, (std::vector<std::string>{"-1 jdoe 2", "0 Inbox 2", "1 2005 1", "-1 names 2", "3 Contacts 2"}))
+      << "views are filtered by the kind: ($Users) is no mail view";
+  EXPECT_EQ(tree.nodes[2].Folder, key + "::Projects\\2005");
+
+  TLotusBuilderOptions o;
+  o.Databases = dbs;
+  o.Skip = {key + "::($Inbox)", LotusDatabaseKey(dbs[1])};
+  o.ViewFilter = LotusMailViewWanted;
+  TLotusListBuilder builder(o);
+  while (!builder.IsDone()) builder.ServiceSync();
+  std::vector<std::string> entries;
+  for (const auto& e : builder.Output()) entries.push_back(e.first);
+  EXPECT_EQ(entries, (std::vector<std::string>{LotusEntry(key, "Projects\\2005", 103)}));
+}
+
+}  // namespace
+}  // namespace j8::test

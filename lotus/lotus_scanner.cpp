@@ -198,7 +198,9 @@ bool TLotusScanHelper::ChangeTest(const std::string& path, const std::string& ke
   db->LoadFolderProps();
   TFolderProps& props = db->GetFolderProps(LotusClientName(ScannerIndex), key);
   props.Seen = true;
-  if (DateTimeToFileTime(modified) > props.ModifiedTime) return true;
+  // A changed choice of views reads the database again, so that a view
+  // ticked again is indexed even when the database itself did not change.
+  if (DateTimeToFileTime(modified) > props.ModifiedTime || props.OtherCount != SkipStamp(key)) return true;
   if (Log) Log("Lotus database unchanged: " + path, 1);
   MarkDatabaseItems(path);
   return false;
@@ -217,6 +219,14 @@ void TLotusScanHelper::Stamp() {
   TFolderProps& props = db->GetFolderProps(LotusClientName(ScannerIndex), CurrentKey);
   props.Seen = true;
   props.ModifiedTime = DateTimeToFileTime(NowDateTime());
+  props.OtherCount = SkipStamp(CurrentKey);
+}
+
+int32_t TLotusScanHelper::SkipStamp(const std::string& key) const {
+  std::string joined;
+  for (const std::string& s : skip_)
+    if (s.compare(0, key.size(), key) == 0) joined += s + "\n";
+  return static_cast<int32_t>(StrCrc32(joined));
 }
 
 void TLotusScanHelper::NotResponding() {
@@ -316,7 +326,9 @@ void TLotusScanHelper::Step(bool first_slice) {
       break;
     case TLotusState::StartBuilderThread: {
       TLotusBuilderOptions o;
-      o.Skip = GetScannerVarConduit(false)->GetFolderList(false, DbId, ScannerIndex);
+      skip_ = GetScannerVarConduit(false)->GetFolderList(false, DbId, ScannerIndex);
+      std::sort(skip_.begin(), skip_.end());
+      o.Skip = skip_;
       wait_counter_ = 0;
       Scanner.Progress().SetTotalUnknown(true);
       if (!databases_loaded_) LoadDatabaseList();
@@ -389,16 +401,15 @@ void TLotusScanHelper::Step(bool first_slice) {
   }
 }
 
-bool TLotusScanHelper::BuildSelectionNodes(std::vector<std::string>& databases,
-                                           const std::vector<std::string>& excluded,
-                                           std::vector<TLotusSelectionNode>& nodes) {
+bool BuildLotusSelectionNodes(const std::function<bool(const std::string&)>& view_filter,
+                              const std::vector<std::string>& databases, const std::vector<std::string>& excluded,
+                              std::vector<TLotusSelectionNode>& nodes) {
   nodes.clear();
   if (!IsNotesInstalled() || !IsLotusNotesAvailable()) return false;
-  if (databases.empty()) databases = ListDatabases();
   TLotusBuilderOptions o;
   o.SelectionMode = true;
   o.Databases = databases;
-  o.ViewFilter = ViewFilter;
+  o.ViewFilter = view_filter;
   auto builder = std::make_unique<TLotusListBuilder>(std::move(o));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!builder->IsDone() && !builder->IsStalled() && std::chrono::steady_clock::now() < deadline)
@@ -424,7 +435,8 @@ bool TLotusScanHelper::BuildSelectionNodes(std::vector<std::string>& databases,
       std::string file = databases[index];
       const size_t bang = file.find('!');
       if (bang != std::string::npos) file = file.substr(bang + 1);
-      node.Text = ExtractFileBaseName(file);
+      const size_t sep = file.find_last_of("/\\");
+      node.Text = sep == std::string::npos ? file : file.substr(sep + 1);
       const size_t dot = node.Text.rfind('.');
       if (dot != std::string::npos && dot > 0) node.Text.erase(dot);
     } else {
@@ -439,6 +451,38 @@ bool TLotusScanHelper::BuildSelectionNodes(std::vector<std::string>& databases,
   return true;
 }
 
+void AddLotusSelectionNodes(const std::vector<TLotusSelectionNode>& nodes, IFolderSelection& form) {
+  std::vector<int> last;
+  for (const TLotusSelectionNode& n : nodes) {
+    const size_t level = static_cast<size_t>(std::max(n.Level, 0));
+    int parent = -1;
+    for (size_t up = std::min(level, last.size()); up-- > 0;)
+      if (last[up] >= 0) {
+        parent = last[up];
+        break;
+      }
+    const int id = form.AddFolderNode(parent, n.Text, n.State, n.Key);
+    last.resize(level + 1, -1);
+    last[level] = id;
+  }
+  form.ExpandAllNodes();
+}
+
+void TLotusScanHelper::FillSelection(IFolderSelection& form) {
+  std::vector<std::string> excluded;
+  try {
+    excluded = GetScannerVarConduit(false)->GetFolderList(false, DbId, ScannerIndex);
+  } catch (const std::exception&) {
+    // No scan state for the source yet: everything is ticked.
+  }
+  const std::vector<std::string> databases = ListDatabases();
+  std::vector<TLotusSelectionNode> nodes;
+  if (!BuildLotusSelectionNodes(ViewFilter, databases, excluded, nodes)) return;
+  TLotusMapping mapping;
+  for (const std::string& path : databases) mapping.WriteMappingTemplate(path);
+  AddLotusSelectionNodes(nodes, form);
+}
+
 TLotusScanner::TLotusScanner(int db_id, int source, int source_field, std::string source_name, std::string name,
                              std::string key)
     : TProgressScanner(db_id, source, source_field, std::move(source_name), std::move(name), std::move(key)) {
@@ -446,6 +490,10 @@ TLotusScanner::TLotusScanner(int db_id, int source, int source_field, std::strin
 }
 
 TLotusScanner::~TLotusScanner() = default;
+
+void TLotusScanner::FillFolderSelection(IFolderSelection& form) {
+  if (Helper) Helper->FillSelection(form);
+}
 
 void TLotusScanner::OnScanStart() { ResetProgress(); }
 

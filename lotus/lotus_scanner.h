@@ -24,6 +24,7 @@
 #include "base/date_utils.h"
 #include "lotus/lotus_list_builder.h"
 #include "lotus/notes_api.h"
+#include "scan/folder_selection.h"
 #include "scan/progress_scanner.h"
 
 namespace j8 {
@@ -50,6 +51,17 @@ struct TLotusSelectionNode {
   int State = 2;     // 1 excluded, 2 included
 };
 
+// The selection tree's nodes for `databases` (the chosen list; when empty
+// it is filled as the scan would) and their views that `view_filter`
+// accepts, excluded keys marked 1, in tree order; false when Notes cannot be
+// used or the listing did not finish within 10 seconds. User-interface
+// thread.
+bool BuildLotusSelectionNodes(const std::function<bool(const std::string&)>& view_filter,
+                              const std::vector<std::string>& databases, const std::vector<std::string>& excluded,
+                              std::vector<TLotusSelectionNode>& nodes);
+// Adds the nodes to the tree, each below the last node of the level above.
+void AddLotusSelectionNodes(const std::vector<TLotusSelectionNode>& nodes, IFolderSelection& form);
+
 enum class TLotusState { WaitForPreviousScanToTerminate, StartBuilderThread, WaitForBuilderToFinish,
                          ProcessList, ProcessAttachment, Idle };
 const char* LotusStateName(TLotusState state);
@@ -75,6 +87,8 @@ class TLotusScanHelper {
   // The chosen databases: the conduit's list, or every "*.nsf" of the data
   // folder's Subfolder when the list is empty and not chosen empty.
   void LoadDatabaseList();
+  // The conduit's list, or every database of the data folder's Subfolder.
+  std::vector<std::string> ListDatabases();
   // User-interface thread: writes `databases` into the kind's section.
   void SaveDatabaseList(const std::vector<std::string>& databases);
   std::string FindDatabaseByKey(const std::string& key) const;
@@ -84,11 +98,10 @@ class TLotusScanHelper {
   void Step(bool first_slice);
   TLotusState State() const { return state_; }
 
-  // User-interface thread: the selection tree's nodes for the databases and
-  // their wanted views, excluded keys marked 1; false when Notes cannot be
-  // used or the listing did not finish within 10 seconds.
-  bool BuildSelectionNodes(std::vector<std::string>& databases, const std::vector<std::string>& excluded,
-                           std::vector<TLotusSelectionNode>& nodes);
+  // User-interface thread: fills the folder-selection tree with the chosen
+  // databases and their wanted views, ticked unless excluded, and writes the
+  // mapping template of each database that has none.
+  void FillSelection(IFolderSelection& form);
 
   // Set by the kind.
   int TabId = 2;
@@ -112,9 +125,10 @@ class TLotusScanHelper {
   INotesDatabase* NotesDb() { return db_.get(); }
 
  private:
-  std::vector<std::string> ListDatabases();
   int ProcessEntry();
   void Stamp();
+  // The choice of views of one database, as a number kept with its stamp.
+  int32_t SkipStamp(const std::string& key) const;
   void NotResponding();
   bool ChangeTest(const std::string& path, const std::string& key, TDateTime modified);
   void MarkDatabaseItems(const std::string& path);
@@ -123,6 +137,7 @@ class TLotusScanHelper {
   std::unique_ptr<TLotusListBuilder> builder_;
   TLotusEntries entries_;
   std::vector<std::string> databases_;
+  std::vector<std::string> skip_;
   bool databases_loaded_ = false;
   TLotusState state_ = TLotusState::StartBuilderThread;
   size_t entry_index_ = 0;
@@ -138,6 +153,7 @@ class TLotusScanner : public TProgressScanner {
                 std::string key);
   ~TLotusScanner() override;
 
+  void FillFolderSelection(IFolderSelection& form) override;
   void OnScanStart() override;
   void OnScanIdle(bool& done) override;
   void OnScanComplete() override;
