@@ -104,6 +104,14 @@ TDateTime UnixNanosToLocalDateTime(int64_t unix_ns) {
   return local_secs / 86400.0 + kUnixEpochDateTime;
 }
 
+TDateTime UnixSecondsToLocalDateTime(int64_t unix_seconds) {
+  const time_t t = static_cast<time_t>(unix_seconds);
+  struct tm local {};
+  localtime_r(&t, &local);
+  const double local_secs = static_cast<double>(unix_seconds) + static_cast<double>(local.tm_gmtoff);
+  return local_secs / 86400.0 + kUnixEpochDateTime;
+}
+
 bool TryEncodeDateTime(const TDateTimeParts& p, TDateTime& value) {
   if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 ||
       p.day > DaysInMonth(p.year, p.month) || p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 ||

@@ -26,6 +26,9 @@ constexpr TDateTime kUnixEpochDateTime = 25569.0;
 // The local wall-clock date-time of a Unix time in nanoseconds: the moment
 // moved by the time zone's offset in force at it.
 TDateTime UnixNanosToLocalDateTime(int64_t unix_ns);
+// The same for whole seconds, over the whole range a date-time holds (years
+// 1 to 9999), where nanoseconds would not fit in 64 bits.
+TDateTime UnixSecondsToLocalDateTime(int64_t unix_seconds);
 
 // The number of a date and time; false when a part is out of range (years 1
 // to 9999, a real day of the month, 0-23, 0-59, 0-59, 0-999).

@@ -35,7 +35,7 @@ namespace {
 constexpr size_t kChunk = 65536;
 
 int64_t StatNanos(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return plat::TimespecNanos(st.st_mtim);
 }
 
 std::string Hex8(uint32_t v) {

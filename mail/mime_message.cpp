@@ -548,7 +548,8 @@ TDateTime ParseMailDate(std::string_view text) {
   if (day == 0 || month == 0 || year < 0 || !TryEncodeDateTime(parts, utc)) return 0;
   utc -= zone / 1440.0;
   const double unix_seconds = std::round((utc - kUnixEpochDateTime) * 86400.0);
-  return UnixNanosToLocalDateTime(static_cast<int64_t>(unix_seconds) * 1000000000);
+  // In seconds: nanoseconds of years past 2262 (or before 1677) would wrap.
+  return UnixSecondsToLocalDateTime(static_cast<int64_t>(unix_seconds));
 }
 
 std::string FormatRFC822Date(TDateTime local) {

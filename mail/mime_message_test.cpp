@@ -233,6 +233,10 @@ TEST_F(MimeTest, DatesParseInTheCommonForms) {
       {"garbage", ""},
       {"", ""},
       {"31 Feb 2004", ""},
+      // Far from today, where nanoseconds since 1970 no longer fit in 64 bits.
+      {"Fri, 5 Jan 3004 10:00:00 +0000", "3004-01-05 10:00:00"},
+      {"Tue, 1 Jan 1001 00:00:00 +0000", "1001-01-01 00:00:00"},
+      {"31 Dec 9999 23:59:59 +0000", "9999-12-31 23:59:59"},
   };
   for (const auto& c : cases) EXPECT_EQ(DateText(ParseMailDate(c.in)), c.utc) << c.in;
   TMailMessage2000 m;

@@ -12,6 +12,7 @@
 
 #include "base/log_sink.h"
 #include "base/text_utils.h"
+#include "platform/sys/clock.h"
 
 namespace j8 {
 
@@ -95,7 +96,7 @@ bool FindDataFromStat(const struct stat& st, TFindData& data) {
   data.is_link = S_ISLNK(st.st_mode);
   data.link_target.clear();
   data.size = static_cast<uint64_t>(st.st_size);
-  data.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  data.mtime_ns = plat::TimespecNanos(st.st_mtim);
   data.dev = st.st_dev;
   data.ino = st.st_ino;
   return true;

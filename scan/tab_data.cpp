@@ -8,6 +8,7 @@
 #include "base/log_sink.h"
 #include "base/str_utils.h"
 #include "index/engine_binding.h"
+#include "platform/sys/clock.h"
 #include "scan/data_socket.h"
 #include "scan/scanner_host.h"
 #include "services/helpers.h"
@@ -165,7 +166,7 @@ void TTabData::OpenDataSource() {
 void TTabData::StoreFileDate() {
   struct stat st {};
   if (::stat(GetFileName().c_str(), &st) != 0) return;
-  const int64_t ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const int64_t ns = plat::TimespecNanos(st.st_mtim);
   TDateTimeParts parts{};
   if (!DecodeDateTime(UnixNanosToLocalDateTime(ns), parts)) return;
   IScanSettings& s = GetScanHost().Settings();

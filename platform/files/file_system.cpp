@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/files/win_error.h"
+#include "platform/sys/clock.h"
 #include "platform/sys/seam.h"
 
 namespace j8::plat {
@@ -34,7 +35,7 @@ bool Fail() {
 
 void FillInfo(const struct stat& st, FileInfo& info) {
   info.size = st.st_size;
-  info.mtime_unix_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.mtime_unix_ns = TimespecNanos(st.st_mtim);
   info.dev = st.st_dev;
   info.ino = st.st_ino;
   info.nlink = st.st_nlink;

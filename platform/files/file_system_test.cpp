@@ -1,5 +1,6 @@
 #include "platform/files/file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "platform/files/win_error.h"
@@ -92,6 +94,30 @@ TEST_F(FileSystemTest, ListsEntriesWithTheirTypesAndRemovesLinksNotTargets) {
   EXPECT_EQ(LastError(), kErrorDirNotEmpty);
   EXPECT_FALSE(fs_.ListDir(Path("missing"), entries));
   EXPECT_EQ(LastError(), kErrorFileNotFound);
+}
+
+// A file dated in the year 2400 (or 3004, or 1001, where the file system holds
+// such times) is held at the end of what nanoseconds since 1970 hold, not
+// wrapped into another century.
+TEST_F(FileSystemTest, FileTimesPastTheNanosecondRangeAreHeldNotWrapped) {
+  const std::string path = sandbox_.WriteFile("far.txt", "x").string();
+  struct Case {
+    time_t seconds;
+    int64_t want;
+  } cases[] = {{static_cast<time_t>(13569465600LL), std::numeric_limits<int64_t>::max()},
+               {static_cast<time_t>(32635000000LL), std::numeric_limits<int64_t>::max()},
+               {static_cast<time_t>(-30610000000LL), std::numeric_limits<int64_t>::min()},
+               {static_cast<time_t>(1073296800), 1073296800LL * 1000000000 + 5}};
+  for (const Case& c : cases) {
+    const struct timespec times[2] = {{c.seconds, 5}, {c.seconds, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    if (st.st_mtim.tv_sec != c.seconds) continue;  // this file system does not hold the time
+    FileInfo info;
+    ASSERT_TRUE(GetFileSystem().Stat(path, info));
+    EXPECT_EQ(info.mtime_unix_ns, c.want) << c.seconds;
+  }
 }
 
 TEST_F(FileSystemTest, MapsAFileReadOnly) {

@@ -13,6 +13,7 @@
 
 #include "platform/registry/atomic_file.h"
 #include "platform/registry/hive_file.h"
+#include "platform/sys/clock.h"
 
 namespace j8::plat {
 namespace {
@@ -90,7 +91,7 @@ const HiveData& LoadLocked(Hive hive) {
     return c.data;
   }
   FileSig sig{st.st_dev, st.st_ino, st.st_size,
-              static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+              TimespecNanos(st.st_mtim)};
   if (c.sig == sig && sig.ino != 0) return c.data;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ERegistryError("cannot read registry file " + path + ": " + ErrText(errno));
