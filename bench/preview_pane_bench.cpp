@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/test_documents.h"
 #include "preview/browser_view.h"
 #include "preview/file_viewer.h"
 #include "preview/test_display.h"
@@ -31,40 +32,15 @@ std::vector<j8::TTermHits> FindAlpha(const std::u16string& text) {
 }
 
 std::string MakePdf(int pages) {
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
-  std::string kids;
+  std::vector<std::string> streams;
   for (int p = 0; p < pages; ++p) {
-    const int page_obj = 4 + 2 * p, content_obj = page_obj + 1;
-    kids += std::to_string(page_obj) + " 0 R ";
-    std::string stream = "BT /F1 11 Tf 72 740 Td 14 TL";
+    std::vector<std::string> lines;
     for (int line = 0; line < 45; ++line)
-      stream += " (Page " + std::to_string(p + 1) + " line " + std::to_string(line) +
-                (line % 9 == 0 ? " with an alpha word" : " of plain text for the benchmark") + ") '";
-    stream += " ET";
-    objects.resize(content_obj);
-    objects[page_obj - 1] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
-                            std::to_string(content_obj) + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>";
-    objects[content_obj - 1] = "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream";
+      lines.push_back("Page " + std::to_string(p + 1) + " line " + std::to_string(line) +
+                      (line % 9 == 0 ? " with an alpha word" : " of plain text for the benchmark"));
+    streams.push_back(j8::extract::test::PdfPageOfLines(lines));
   }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-  if (objects.size() < 3) objects.resize(3);
-  objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return j8::extract::test::MakePdfOfPages(streams);
 }
 
 template <class Pred>

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "extractor/formats.h"
@@ -106,6 +107,50 @@ uint32_t ReadDocumentFile(const std::string& path, bool inverted, size_t max_byt
   if (inverted)
     for (char& c : bytes) c = static_cast<char>(~static_cast<unsigned char>(c));
   return 0;
+}
+
+namespace {
+
+class TWholeText final : public TTextSource {
+ public:
+  explicit TWholeText(std::string text) : text_(std::move(text)) {}
+  bool Next(std::string& out) override {
+    if (given_) return false;
+    given_ = true;
+    if (out.empty())
+      out = std::move(text_);
+    else
+      out += text_;
+    text_.clear();
+    return true;
+  }
+
+ private:
+  std::string text_;
+  bool given_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TTextSource> WholeTextSource(std::string text) {
+  return std::make_unique<TWholeText>(std::move(text));
+}
+
+std::unique_ptr<TTextSource> OpenTextSource(TDocKind kind, std::string bytes, uint32_t& error) {
+  error = 0;
+  try {
+    if (kind == TDocKind::Pdf) return OpenPdfText(std::move(bytes), error);
+  } catch (const std::bad_alloc&) {
+    error = kErrNoMemory;
+    return nullptr;
+  } catch (...) {
+    error = kErrCorrupt;
+    return nullptr;
+  }
+  TExtractResult r = ExtractDocument(kind, bytes);
+  error = r.error;
+  if (error) return nullptr;
+  return WholeTextSource(std::move(r.text));
 }
 
 TExtractResult ExtractDocument(TDocKind kind, const std::string& bytes) {

@@ -8,6 +8,7 @@
 // answers an error code of extractor/protocol.h instead, and reads nothing
 // outside what it was given. Thread: any (no shared state).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,24 @@ struct TExtractResult {
 
 // The text of a document of `kind` (not an archive) held in `bytes`.
 TExtractResult ExtractDocument(TDocKind kind, const std::string& bytes);
+
+// A document's text read a stretch at a time: a PDF page by page, so that
+// its first text is ready long before a big document is read whole; any
+// other kind all at once. Thread: the owner's (a PDF reader may convert the
+// next pages on threads of its own meanwhile).
+class TTextSource {
+ public:
+  virtual ~TTextSource() = default;
+  // Appends the next stretch of text to `out`; false when none is left.
+  virtual bool Next(std::string& out) = 0;
+};
+
+// A source that gives `text` in one stretch.
+std::unique_ptr<TTextSource> WholeTextSource(std::string text);
+
+// Opens the text of a document of `kind` (not an archive). Null with `error`
+// set when it cannot be read.
+std::unique_ptr<TTextSource> OpenTextSource(TDocKind kind, std::string bytes, uint32_t& error);
 
 // Plain text in whatever encoding it was written (byte-order marks, UTF-16
 // without one, UTF-8 and the 7-bit escape encodings, otherwise detected,

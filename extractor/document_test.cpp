@@ -129,6 +129,45 @@ TEST(ExtractDocument, HelperProgramsReadTheOlderFormats) {
   }
 }
 
+TEST(PdfText, PagesArriveOneAtATimeInTheirOrderOnAnyNumberOfThreads) {
+  std::vector<std::string> pages;
+  for (int i = 0; i < 40; ++i) pages.push_back(test::PdfPageOfLines({"pageword" + std::to_string(i) + " body"}));
+  const std::string pdf = test::MakePdfOfPages(pages);
+  // Read on the caller's thread: the first stretch is the first page only,
+  // so a big document's first piece never waits for its last page.
+  uint32_t error = 1;
+  std::unique_ptr<TTextSource> source = OpenPdfText(pdf, error, 0);
+  ASSERT_TRUE(source) << error;
+  std::string first;
+  ASSERT_TRUE(source->Next(first));
+  EXPECT_NE(first.find("pageword0 body"), std::string::npos) << first;
+  EXPECT_EQ(first.find("pageword1"), std::string::npos) << first;
+  std::string sequential = first;
+  while (source->Next(sequential)) {
+  }
+  EXPECT_NE(sequential.find("pageword39 body"), std::string::npos);
+  // Pages converted ahead on threads come out in the same order; a source
+  // dropped half-way stops its threads.
+  for (int threads : {1, 3}) {
+    std::unique_ptr<TTextSource> ahead = OpenPdfText(pdf, error, threads);
+    ASSERT_TRUE(ahead);
+    std::string text;
+    while (ahead->Next(text)) {
+    }
+    EXPECT_EQ(text, sequential) << threads;
+    std::unique_ptr<TTextSource> dropped = OpenPdfText(pdf, error, threads);
+    std::string some;
+    ASSERT_TRUE(dropped->Next(some));
+    dropped.reset();
+  }
+  EXPECT_EQ(ExtractPdf(pdf).text, sequential);
+  // Damage and protection are known when the document is opened.
+  EXPECT_FALSE(OpenPdfText("%PDF-1.4 nothing else", error));
+  EXPECT_EQ(error, kErrCorrupt);
+  EXPECT_FALSE(OpenPdfText(test::MakePdf("secret", true), error));
+  EXPECT_EQ(error, kErrEncrypted);
+}
+
 TEST(ExtractDocument, DamagedAndProtectedDocumentsGiveErrorCodes) {
   const std::string docx = test::MakeDocx("x");
   struct TCase {

@@ -230,6 +230,50 @@ TEST_F(ExtractionEndToEnd, ALongDocumentArrivesInPiecesAndItsLastWordIsFound) {
   EXPECT_EQ(Find("word4000"), std::vector<int32_t>{item});
 }
 
+TEST_F(ExtractionEndToEnd, ABigPdfIsReadPageByPageAndItsLastPageIsFound) {
+  std::vector<std::string> pages;
+  for (int p = 0; p < 400; ++p) {
+    std::vector<std::string> lines;
+    for (int l = 0; l < 40; ++l) lines.push_back("page" + std::to_string(p) + " line" + std::to_string(l) + " of text");
+    if (p == 399) lines.push_back("lastpagezebra");
+    pages.push_back(ex::test::PdfPageOfLines(lines));
+  }
+  const int item = Extract(File("big.pdf", ex::test::MakePdfOfPages(pages)));
+  ASSERT_GE(item, 0);
+  EXPECT_GE(text_db_->pieces.size(), 10u);
+  EXPECT_EQ(Find("lastpagezebra"), std::vector<int32_t>{item});
+  EXPECT_EQ(Find("page0"), std::vector<int32_t>{item});
+}
+
+TEST_F(ExtractionEndToEnd, TheRealProcessReportsItsProcessorTimeAndWhetherItRuns) {
+  TScannerMessageQueue queue;
+  std::string error;
+  std::unique_ptr<ITextExtractorProcess> child = NewChildLauncher()->Launch(
+      test::ProgramFolder() + "/textExtractor", "", [&queue](TScannerMessage m) { queue.Post(std::move(m)); },
+      error);
+  ASSERT_TRUE(child) << error;
+  bool announced = false;
+  for (int i = 0; i < 600 && !announced; ++i) {
+    queue.WaitForMessage(50);
+    queue.Pump([&](const TScannerMessage& m) -> intptr_t {
+      announced = announced || m.Msg == kWmTextAccess;
+      return 0;
+    });
+  }
+  ASSERT_TRUE(announced);
+  // Announced and waiting for a request: asleep.
+  uint64_t cpu = ~0ull;
+  bool runnable = true;
+  for (int i = 0; i < 200 && runnable; ++i) {
+    ASSERT_TRUE(child->Activity(cpu, runnable));
+    if (runnable) queue.WaitForMessage(10);
+  }
+  EXPECT_FALSE(runnable);
+  EXPECT_LT(cpu, 60000u);
+  child->Kill();
+  EXPECT_FALSE(child->Activity(cpu, runnable));
+}
+
 TEST_F(ExtractionEndToEnd, DamagedAndProtectedDocumentsFailWithoutHarm) {
   const std::string docx = ex::test::MakeDocx("never seen");
   const std::string pdf = ex::test::MakePdf("never seen");

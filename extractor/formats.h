@@ -11,6 +11,13 @@
 namespace j8::extract {
 
 TExtractResult ExtractPdf(const std::string& bytes);
+// A PDF's text page by page (see TTextSource). Pages ahead of the one asked
+// for are converted on up to `threads` threads of their own (each with its
+// own copy of the parsed document), at most a few dozen pages ahead; 0
+// converts each page on the caller's thread when it is asked for, -1
+// chooses by the machine's processors and the document's pages. Null with
+// `error` set when the document is damaged or protected.
+std::unique_ptr<TTextSource> OpenPdfText(std::string bytes, uint32_t& error, int threads = -1);
 // Joins a word hyphenated at a line's end with its rest on the next line,
 // when that line begins with a lower-case letter ("ret-" "rospective").
 std::string JoinHyphenatedLines(std::string_view text);

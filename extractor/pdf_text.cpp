@@ -5,8 +5,14 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "base/text_utils.h"
 #include "extractor/formats.h"
@@ -67,28 +73,144 @@ std::string JoinHyphenatedLines(std::string_view text) {
   return out;
 }
 
-TExtractResult ExtractPdf(const std::string& bytes) {
+namespace {
+
+// Pages converted ahead of the one asked for, at most.
+constexpr int kPagesAhead = 32;
+// Below this many pages the document is read on the caller's thread only.
+constexpr int kPagesForThreads = 16;
+constexpr unsigned kMaxThreads = 4;
+
+std::unique_ptr<poppler::document> LoadPdf(const std::string& bytes) {
+  return std::unique_ptr<poppler::document>(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+std::string PageText(poppler::document& doc, int index) {
+  std::unique_ptr<poppler::page> page(doc.create_page(index));
+  if (!page) return "\n";
+  // Reading order: the columns of a page one after the other.
+  const poppler::byte_array utf8 =
+      page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+  std::string text = JoinHyphenatedLines(std::string_view(utf8.data(), utf8.size()));
+  text.push_back('\n');
+  return text;
+}
+
+// The pages in order. With threads, each thread parses the document for
+// itself (one parsed document is not shared between threads) and takes the
+// next page not yet taken, within kPagesAhead of the page the reader waits
+// for; without, the reader converts each page when it asks for it.
+class TPdfText final : public TTextSource {
+ public:
+  explicit TPdfText(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  // Parses the document: 0, kErrCorrupt or kErrEncrypted.
+  uint32_t Open(int threads) {
+    doc_ = LoadPdf(bytes_);
+    if (!doc_) {
+      // Poppler refuses an encrypted file it cannot open without a password
+      // at load time; tell that apart from damage by its trailer.
+      return bytes_.find("/Encrypt") != std::string::npos ? kErrEncrypted : kErrCorrupt;
+    }
+    if (doc_->is_locked()) return kErrEncrypted;
+    pages_ = doc_->pages();
+    if (threads < 0) {
+      const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+      threads = pages_ >= kPagesForThreads ? static_cast<int>(std::clamp(cores / 2, 1u, kMaxThreads)) : 0;
+      if (threads == 1) threads = 0;
+    }
+    for (int t = 0; t < threads; ++t) workers_.emplace_back([this, t] { Work(t == 0); });
+    return 0;
+  }
+
+  ~TPdfText() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& w : workers_) w.join();
+  }
+
+  bool Next(std::string& out) override {
+    if (given_ >= pages_) return false;
+    if (workers_.empty()) {
+      out += PageText(*doc_, given_++);
+      return true;
+    }
+    std::unique_lock lock(mutex_);
+    ready_cv_.wait(lock, [&] { return ready_.contains(given_); });
+    auto it = ready_.find(given_);
+    out += it->second;
+    ready_.erase(it);
+    ++given_;
+    lock.unlock();
+    wake_.notify_all();
+    return true;
+  }
+
+ private:
+  void Work(bool first) {
+    // The first thread reads the document parsed at the start; the others
+    // parse their own.
+    std::unique_ptr<poppler::document> own;
+    poppler::document* doc = first ? doc_.get() : nullptr;
+    for (;;) {
+      int page;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || taken_ >= pages_ || taken_ < given_ + kPagesAhead; });
+        if (stop_ || taken_ >= pages_) return;
+        page = taken_++;
+      }
+      std::string text;
+      try {
+        if (!doc) {
+          own = LoadPdf(bytes_);
+          doc = own.get();
+        }
+        text = doc ? PageText(*doc, page) : "\n";
+      } catch (...) {
+        text = "\n";  // a page that cannot be read has no text
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ready_.emplace(page, std::move(text));
+      }
+      ready_cv_.notify_all();
+    }
+  }
+
+  const std::string bytes_;  // poppler reads the document in place
+  std::unique_ptr<poppler::document> doc_;
+  int pages_ = 0;
+  int given_ = 0;  // the next page the reader gets
+  std::mutex mutex_;
+  std::condition_variable wake_, ready_cv_;
+  int taken_ = 0;  // the next page a thread takes
+  bool stop_ = false;
+  std::map<int, std::string> ready_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+std::unique_ptr<TTextSource> OpenPdfText(std::string bytes, uint32_t& error, int threads) {
   // Damaged files make poppler talk on stderr; the error code says enough.
   poppler::set_debug_error_function(QuietPoppler, nullptr);
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-  if (!doc) {
-    // Poppler refuses an encrypted file it cannot open without a password
-    // at load time; tell that apart from damage by its trailer.
-    if (bytes.find("/Encrypt") != std::string::npos) return {kErrEncrypted, {}};
-    return {kErrCorrupt, {}};
-  }
-  if (doc->is_locked()) return {kErrEncrypted, {}};
+  auto source = std::make_unique<TPdfText>(std::move(bytes));
+  error = source->Open(threads);
+  if (error) return nullptr;
+  return source;
+}
+
+TExtractResult ExtractPdf(const std::string& bytes) {
+  uint32_t error = 0;
+  std::unique_ptr<TTextSource> source = OpenPdfText(bytes, error);
+  if (!source) return {error, {}};
   TExtractResult result;
-  const int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (!page) continue;
-    // Reading order: the columns of a page one after the other.
-    const poppler::byte_array utf8 =
-        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    result.text += JoinHyphenatedLines(std::string_view(utf8.data(), utf8.size()));
-    result.text.push_back('\n');
+  while (source->Next(result.text)) {
   }
   return result;
 }

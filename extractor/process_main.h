@@ -2,6 +2,7 @@
 // The start of the textExtractor process, shared by the program
 // (extractor/program/main.cpp) and the test program that drives the same
 // process with probe documents.
+#include "extractor/protocol.h"
 #include "extractor/server.h"
 
 namespace j8::extract {
@@ -11,7 +12,7 @@ constexpr uint64_t kMemoryLimitBytes = 4ull << 30;
 constexpr uint64_t kFileLimitBytes = 2 * static_cast<uint64_t>(kMaxDocumentBytes);
 // Below the program's reply time-out, so that a document that loops ends with
 // an error code before the program gives up on the process.
-constexpr unsigned kCpuSecondsPerDocument = 15;
+constexpr unsigned kCpuSecondsPerDocument = kCpuSecondsPerAnswer;
 
 // "textExtractor <channel fd> <program pid>": checks the arguments, ends with
 // the program, lowers its priority, starts the helper launcher, confines

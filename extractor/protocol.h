@@ -64,6 +64,35 @@ constexpr uint32_t kErrBadRequest = 87;     // the request was malformed
 constexpr uint32_t kErrFilterFailed = 960;  // a helper program failed: restart
 constexpr uint32_t kErrCpuLimit = 961;      // the document used up its processor time: restart
 
+// Processor time the process may use for each answer to a "next"; the
+// client gives a process that is waiting for a processor, not stuck, that
+// much before it stops waiting for the answer.
+constexpr unsigned kCpuSecondsPerAnswer = 15;
+
+// What an error code means, for log lines.
+inline const char* ErrorCodeText(uint32_t code) {
+  switch (code) {
+    case kErrOpen:
+      return "the file cannot be opened or read";
+    case kErrUnsupported:
+      return "no filter reads this kind of file";
+    case kErrNoMemory:
+      return "the extraction process ran out of memory";
+    case kErrCorrupt:
+      return "the document is damaged or truncated";
+    case kErrEncrypted:
+      return "the document is protected by a password";
+    case kErrBadRequest:
+      return "the request was malformed";
+    case kErrFilterFailed:
+      return "a helper program failed";
+    case kErrCpuLimit:
+      return "the document used up its processor time";
+    default:
+      return "the extraction process reported a failure";
+  }
+}
+
 struct Frame {
   uint32_t msg = 0;
   uint32_t code = 0;

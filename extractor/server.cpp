@@ -47,32 +47,41 @@ std::string InnerName(const std::string& path) {
 
 }  // namespace
 
+size_t PieceLength(std::string_view text, size_t pos) {
+  size_t len = text.size() - pos;
+  if (len <= kMaxPiece) return len;
+  len = kMaxPiece;
+  // Prefer to end after a blank in the last quarter of the piece.
+  size_t cut = len;
+  while (cut > kMaxPiece * 3 / 4) {
+    const char c = text[pos + cut - 1];
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') break;
+    --cut;
+  }
+  if (cut > kMaxPiece * 3 / 4) return cut;
+  while (len > 1 && (static_cast<unsigned char>(text[pos + len]) & 0xC0) == 0x80) --len;
+  return len;
+}
+
+namespace {
+
+std::string CleanPiece(std::string_view text) {
+  std::string piece(text);
+  for (char& c : piece) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 32 && u != '\t' && u != '\n' && u != '\r') || u == 127) c = ' ';
+  }
+  return piece;
+}
+
+}  // namespace
+
 std::deque<std::string> SplitIntoPieces(const std::string& text) {
   std::deque<std::string> pieces;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t len = text.size() - pos;
-    if (len > kMaxPiece) {
-      len = kMaxPiece;
-      // Prefer to end after a blank in the last quarter of the piece.
-      size_t cut = len;
-      while (cut > kMaxPiece * 3 / 4) {
-        const char c = text[pos + cut - 1];
-        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') break;
-        --cut;
-      }
-      if (cut > kMaxPiece * 3 / 4) {
-        len = cut;
-      } else {
-        while (len > 1 && (static_cast<unsigned char>(text[pos + len]) & 0xC0) == 0x80) --len;
-      }
-    }
-    std::string piece = text.substr(pos, len);
-    for (char& c : piece) {
-      const unsigned char u = static_cast<unsigned char>(c);
-      if ((u < 32 && u != '\t' && u != '\n' && u != '\r') || u == 127) c = ' ';
-    }
-    pieces.push_back(std::move(piece));
+    const size_t len = PieceLength(text, pos);
+    pieces.push_back(CleanPiece(std::string_view(text).substr(pos, len)));
     pos += len;
   }
   return pieces;
@@ -96,14 +105,14 @@ int TExtractorServer::Run() {
         try {
           OnNext();
         } catch (const std::bad_alloc&) {
-          pieces_.clear();
+          DropText();
           walker_.reset();
           SendError(kErrNoMemory);
         }
         break;
       case kMsgAbort:
         active_ = false;
-        pieces_.clear();
+        DropText();
         walker_.reset();
         break;
       case kMsgClose:
@@ -116,7 +125,7 @@ int TExtractorServer::Run() {
 
 void TExtractorServer::OnRequest(uint32_t code, const std::string& data) {
   // A new request replaces whatever was still open.
-  pieces_.clear();
+  DropText();
   walker_.reset();
   prepared_ = false;
   error_ = 0;
@@ -129,12 +138,11 @@ void TExtractorServer::OnRequest(uint32_t code, const std::string& data) {
 void TExtractorServer::Prepare() {
   prepared_ = true;
   if (error_) return;
-  if (options_.cpu_seconds) StartCpuBudget(options_.cpu_seconds);
   if (options_.probe) {
     TExtractResult r;
     if (options_.probe(path_, r)) {
       error_ = r.error;
-      if (!error_) pieces_ = SplitIntoPieces(r.text);
+      if (!error_) source_ = WholeTextSource(std::move(r.text));
       return;
     }
   }
@@ -143,14 +151,12 @@ void TExtractorServer::Prepare() {
   if (error_) return;
   const uint32_t mode = code_ & ~kCodeInvertedBit;
   if (mode != kCodeExtract) {
-    pieces_ = SplitIntoPieces(DecodeToUtf8(bytes));
+    source_ = WholeTextSource(DecodeToUtf8(bytes));
     return;
   }
   const TDocKind kind = ContentKind(path_, bytes);
   if (kind != TDocKind::Archive) {
-    TExtractResult r = ExtractDocument(kind, bytes);
-    error_ = r.error;
-    if (!error_) pieces_ = SplitIntoPieces(r.text);
+    source_ = OpenTextSource(kind, std::move(bytes), error_);
     return;
   }
   walker_ = std::make_unique<TArchiveWalker>(std::move(bytes));
@@ -168,15 +174,12 @@ void TExtractorServer::Prepare() {
   if (error_) return;
   const TDocKind inner = ContentKind(InnerName(path_), content);
   if (inner == TDocKind::Archive || inner == TDocKind::Unknown) return;
-  TExtractResult r = ExtractDocument(inner, content);
-  error_ = r.error;
-  if (!error_) pieces_ = SplitIntoPieces(r.text);
+  source_ = OpenTextSource(inner, std::move(content), error_);
 }
 
 void TExtractorServer::LoadMemberText(const TArchiveMember& member) {
   if (member.encrypted || !ExtensionListed(extensions_, member.name)) return;
   std::string data;
-  if (options_.cpu_seconds) StartCpuBudget(options_.cpu_seconds);
   bool too_large = false;
   if (walker_->ReadData(kMaxMemberBytes, data, &too_large) != 0) {
     // A member that cannot be read whole means a damaged archive; one above
@@ -186,8 +189,8 @@ void TExtractorServer::LoadMemberText(const TArchiveMember& member) {
   }
   const TDocKind kind = ContentKind(member.name, data);
   if (kind == TDocKind::Archive) return;  // members of members are not opened
-  TExtractResult r = ExtractDocument(kind, data);
-  if (!r.error) pieces_ = SplitIntoPieces(r.text);
+  uint32_t error = 0;
+  source_ = OpenTextSource(kind, std::move(data), error);
 }
 
 void TExtractorServer::OnNext() {
@@ -195,16 +198,15 @@ void TExtractorServer::OnNext() {
     SendEnd();
     return;
   }
+  // Each answer has the processor budget afresh: a big document is read
+  // a piece at a time, and only a piece that takes too long ends it.
+  if (options_.cpu_seconds) StartCpuBudget(options_.cpu_seconds);
   if (!prepared_) Prepare();
   if (error_) {
     SendError(error_);
     return;
   }
-  if (!pieces_.empty()) {
-    WriteFrame(fd_, kMsgCopyData, kCodeText, pieces_.front());
-    pieces_.pop_front();
-    return;
-  }
+  if (SendPiece()) return;
   if (walker_) {
     TArchiveMember member;
     uint32_t error = 0;
@@ -227,6 +229,32 @@ void TExtractorServer::OnNext() {
     }
   }
   SendEnd();
+}
+
+void TExtractorServer::DropText() {
+  source_.reset();
+  pending_.clear();
+  sent_ = 0;
+}
+
+bool TExtractorServer::SendPiece() {
+  // Enough text for a whole piece, or all that is left.
+  while (source_ && pending_.size() - sent_ <= kMaxPiece) {
+    if (sent_ > 0) {
+      pending_.erase(0, sent_);
+      sent_ = 0;
+    }
+    if (!source_->Next(pending_)) source_.reset();
+  }
+  if (sent_ >= pending_.size()) {
+    pending_.clear();
+    sent_ = 0;
+    return false;
+  }
+  const size_t len = PieceLength(pending_, sent_);
+  WriteFrame(fd_, kMsgCopyData, kCodeText, CleanPiece(std::string_view(pending_).substr(sent_, len)));
+  sent_ += len;
+  return true;
 }
 
 bool TExtractorServer::SendError(uint32_t error) {

@@ -60,6 +60,27 @@ inline std::string MakeArchive(const TEntries& entries, const std::string& forma
   return buf;
 }
 
+// A PDF file of numbered objects (object i + 1 is objects[i]) with its
+// cross-reference table; `trailer` adds entries after /Size and /Root.
+inline std::string PdfOfObjects(const std::vector<std::string>& objects, const std::string& trailer = "") {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailer +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
 // A one-page PDF whose page shows the content stream `stream` (Helvetica
 // as font F1).
 inline std::string MakePdfOfStream(const std::string& stream, bool encrypted = false) {
@@ -75,26 +96,39 @@ inline std::string MakePdfOfStream(const std::string& stream, bool encrypted = f
   if (encrypted)
     objects.push_back("<< /Filter /Standard /V 1 /R 2 /P -44 /O <" + std::string(64, 'a') + "> /U <" +
                       std::string(64, 'b') + "> >>");
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R";
+  std::string trailer;
   if (encrypted)
-    pdf += " /Encrypt " + std::to_string(objects.size()) +
-           " 0 R /ID [<0123456789abcdef0123456789abcdef> "
-           "<0123456789abcdef0123456789abcdef>]";
-  pdf += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+    trailer = " /Encrypt " + std::to_string(objects.size()) +
+              " 0 R /ID [<0123456789abcdef0123456789abcdef> "
+              "<0123456789abcdef0123456789abcdef>]";
+  return PdfOfObjects(objects, trailer);
+}
+
+// A PDF of one page per content stream (Helvetica as font F1 on every
+// page).
+inline std::string MakePdfOfPages(const std::vector<std::string>& streams) {
+  const size_t n = streams.size();
+  const size_t font = 3 + 2 * n;
+  std::string kids;
+  for (size_t i = 0; i < n; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>"};
+  for (size_t i = 0; i < n; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                      std::to_string(4 + 2 * i) + " 0 R /Resources << /Font << /F1 " + std::to_string(font) +
+                      " 0 R >> >> >>");
+    objects.push_back("<< /Length " + std::to_string(streams[i].size()) + " >>\nstream\n" + streams[i] +
+                      "\nendstream");
+  }
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  return PdfOfObjects(objects);
+}
+
+// The content stream of a page that shows `lines`, 14 points apart.
+inline std::string PdfPageOfLines(const std::vector<std::string>& lines) {
+  std::string stream = "BT /F1 10 Tf 72 740 Td 14 TL";
+  for (const std::string& line : lines) stream += " (" + line + ") Tj T*";
+  return stream + " ET";
 }
 
 inline std::string MakePdf(const std::string& text, bool encrypted = false) {

@@ -347,7 +347,7 @@ bool OnAttachmentMember(const std::string& member_path, int64_t size, bool, int&
 
 void OnAttachmentTextError(int item_num, int error_code) {
   Queue().failed_item = item_num;
-  GetScanHost().WriteLogLine("Attachscan: Content indexer reports error " + std::to_string(error_code));
+  GetScanHost().WriteLogLine(ContentErrorLine("Attachscan: ", error_code));
 }
 
 void FinishFailedAttachmentText() {

@@ -619,7 +619,7 @@ void TFileScanner::ClearSeenForChanges() {
 
 void TFileScanner::OnContentError(int item_num, int error_code) {
   failed_item_ = item_num;
-  GetScanHost().WriteLogLine("Filescan: Content indexer reports error " + std::to_string(error_code));
+  GetScanHost().WriteLogLine(ContentErrorLine("Filescan: ", error_code));
 }
 
 void TFileScanner::RetryFailedContentItem() {

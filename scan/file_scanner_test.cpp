@@ -299,6 +299,7 @@ TEST_F(FileScanTest, ExtractionErrorHoldsTheScanUntilTheItemIsReAdded) {
       r.OnContentError(r.ItemNum, 7);
       return false;
     }
+    std::string LastFailure() override { return "for \"-<< k.qbp >>-\": no filter reads this kind of file"; }
   } failing;
   SetFileTextClient(&failing);
   RunScan([&] {
@@ -313,7 +314,8 @@ TEST_F(FileScanTest, ExtractionErrorHoldsTheScanUntilTheItemIsReAdded) {
   });
   SetFileTextClient(&text);
   EXPECT_TRUE(failed_seen);
-  EXPECT_EQ(host.Count("Filescan: Content indexer reports error 7"), 1);
+  // The line names the file and the cause the client gave.
+  EXPECT_EQ(host.Count("Filescan: Content indexer reports error 7 for \"-<< k.qbp >>-\": no filter reads this kind of file"), 1);
   const int item = scanner->Indexer().FindFileItem(tree, "x.doc");
   ASSERT_GE(item, 0);
   EXPECT_EQ(Field(11, item), "100");

@@ -67,6 +67,17 @@ void TTextAccessFileClient::SetAbandonCallback(int owner, std::function<void(int
     access_.AbandonCallbacks[static_cast<size_t>(owner)] = std::move(f);
 }
 
+std::string TTextAccessFileClient::LastFailure() {
+  return access_.LastFailure();
+}
+
+std::string ContentErrorLine(const std::string& prefix, int error_code) {
+  std::string line = prefix + "Content indexer reports error " + std::to_string(error_code);
+  const std::string why = GetFileTextClient().LastFailure();
+  if (!why.empty()) line += " " + why;
+  return line;
+}
+
 void TTextAccessFileClient::TakeCounts(int& success, int& fail) {
   success = std::exchange(access_.Successes, 0);
   fail = std::exchange(access_.Failures, 0);

@@ -54,7 +54,15 @@ class IFileTextClient {
   virtual void Abort() = 0;
   // The counts of texts added and failed since the last call; both reset.
   virtual void TakeCounts(int& success, int& fail) = 0;
+  // Why the last request failed or was refused: the file and the cause
+  // ("for \"<masked path>\": the document is damaged or truncated"); empty
+  // when not known. Read by the error callbacks for their log lines.
+  virtual std::string LastFailure() { return {}; }
 };
+
+// The requesters' log line for a failed text: `prefix` ("Filescan: "), the
+// code, and the client's account of the file and the cause.
+std::string ContentErrorLine(const std::string& prefix, int error_code);
 
 class TTextAccess;
 
@@ -71,6 +79,7 @@ class TTextAccessFileClient : public IFileTextClient {
   void SetAbandonCallback(int owner, std::function<void(int item_num, const std::string& path)> f) override;
   void Abort() override;
   void TakeCounts(int& success, int& fail) override;
+  std::string LastFailure() override;
 
  private:
   TTextAccess& access_;

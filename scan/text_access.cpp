@@ -100,6 +100,25 @@ void TTextAccess::Log(const std::string& text) {
 void TTextAccess::SetDeadline() {
   deadline_ = DeadlineKind::At;
   deadline_tick_ = plat::TickMillis() + static_cast<uint64_t>(ReplyTimeoutMs);
+  bool runnable = false;
+  cpu_known_ = process_ && process_->Activity(cpu_at_ask_, runnable);
+}
+
+bool TTextAccess::ProcessIsWorking() {
+  if (!process_ || !window_known_ || !cpu_known_) return false;
+  uint64_t cpu = 0;
+  bool runnable = false;
+  if (!process_->Activity(cpu, runnable) || !runnable) return false;
+  return cpu - std::min(cpu, cpu_at_ask_) < static_cast<uint64_t>(ReplyCpuBudgetMs);
+}
+
+void TTextAccess::NoteFailure(const std::string& path, const std::string& cause) {
+  last_failure_ = (path.empty() ? std::string() : "for \"" + Rot13Wrap(path) + "\": ") + cause;
+}
+
+void TTextAccess::Fail(int item_num, int code, const std::string& cause) {
+  NoteFailure(current_path_, cause);
+  if (error_callback_) error_callback_(item_num, code);
 }
 
 ITextAccessDatabase* TTextAccess::Database() {
@@ -116,9 +135,11 @@ bool TTextAccess::ExtractText(int db_id, int owner, int field, const std::string
                               uint8_t mode, TArchiveTest archive_test, TMemberCallback member_callback,
                               TErrorCallback error_callback, bool high_bit, bool use_extension_list) {
   if (!enabled_ || deadline_ != DeadlineKind::None) {
+    NoteFailure(path, enabled_ ? "another file's text is still awaited" : "text extraction is not available");
     ++Failures;
     return false;
   }
+  last_failure_.clear();
   // A process that ended by itself since the last request is reaped first.
   if (process_ && process_->Died()) KillProcess();
 
@@ -145,7 +166,7 @@ bool TTextAccess::ExtractText(int db_id, int owner, int field, const std::string
   }
   const bool sent = SendRequest();
   if (!sent) {
-    if (error_callback_) error_callback_(item_num_, 0);
+    Fail(item_num_, 0, "the extraction process did not take the request");
     ClearRequest();
   }
   return sent;
@@ -158,7 +179,7 @@ bool TTextAccess::StartProcess() {
     enabled_ = false;
     Log("TextAccess: Could not create process: " + error);
     ++Failures;
-    if (error_callback_) error_callback_(item_num_, 0);
+    Fail(item_num_, 0, "the extraction process could not be started: " + error);
     ClearRequest();
     return false;
   }
@@ -205,12 +226,23 @@ bool TTextAccess::IsBusy() {
   if (deadline_ == DeadlineKind::Hold) return true;
   const bool died = process_ && process_->Died();
   if (!died && plat::TickMillis() < deadline_tick_) return true;
+  if (!died && ProcessIsWorking()) {
+    // Working or waiting for a processor: its own processor limit decides.
+    deadline_tick_ = plat::TickMillis() + static_cast<uint64_t>(ReplyTimeoutMs);
+    return true;
+  }
   HandleTimeOut();
   return false;
 }
 
 void TTextAccess::HandleTimeOut() {
   deadline_ = DeadlineKind::None;
+  std::string cause = "the extraction process gave no answer within " + std::to_string(ReplyTimeoutMs / 1000) +
+                      " s and was ended";
+  if (process_ && process_->Died())
+    cause = "the extraction process ended while reading it";
+  else if (process_ && !window_known_)
+    cause = "the extraction process did not announce itself";
   if (process_) {
     if (!window_known_) {
       enabled_ = false;
@@ -224,7 +256,7 @@ void TTextAccess::HandleTimeOut() {
   Log("TextAccess: Process died while parsing \"" + Rot13Wrap(current_path_) + "\"");
   ++Failures;
   if (error_callback_) {
-    error_callback_(item_num_, 0);
+    Fail(item_num_, 0, cause);
     ClearRequest();
   } else {
     OnTextPiece(nullptr);
@@ -263,7 +295,7 @@ void TTextAccess::OnProcessInit(uintptr_t, intptr_t lparam) {
   ignore_stale_ = false;
   if (current_path_.empty()) return;
   if (!SendRequest()) {
-    if (error_callback_) error_callback_(item_num_, 0);
+    Fail(item_num_, 0, "the extraction process did not take the request");
     ClearRequest();
   }
 }
@@ -277,14 +309,18 @@ bool TTextAccess::OnCopyData(uint32_t code, const std::string& data) {
   } else if (code == ex::kCodeError) {
     const uint32_t error = ex::GetU32(data, 0);
     ++Failures;
+    const std::string failed = current_path_.empty() ? request_path_ : current_path_;
+    Log("TextAccess: Process reports error " + std::to_string(error) + " for \"" + Rot13Wrap(failed) +
+        "\": " + ex::ErrorCodeText(error));
     if (member_started_ && !current_path_.empty() && pending_member_.empty()) {
       // An archive damaged after some members: they keep their text (the
       // open one is closed as at the end of its text), and the archive
       // itself takes the error.
+      NoteFailure(request_path_, ex::ErrorCodeText(error));
       if (error_callback_) error_callback_(request_item_, static_cast<int>(error));
       OnTextPiece(nullptr);
     } else {
-      if (error_callback_) error_callback_(item_num_, static_cast<int>(error));
+      Fail(item_num_, static_cast<int>(error), ex::ErrorCodeText(error));
       ClearRequest();
     }
     if (IsFatalExtractorError(error)) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "extractor/protocol.h"
 #include "scan/scanner_host.h"
 #include "scan/text_access_process.h"
 
@@ -93,6 +94,12 @@ class TTextAccess {
   // Time the process has for each answer and reply, and for its first
   // message after the start.
   int ReplyTimeoutMs = 20000;
+  // A process still runnable when a reply is due (busy, or waiting for a
+  // processor under load) gets more time while it has used less than this
+  // much processor time since it was asked; beyond it, its own processor
+  // limit ends it with an error code. So the two limits agree: a process
+  // is given up for lost only when it is stuck, never because it waits.
+  int ReplyCpuBudgetMs = static_cast<int>(extract::kCpuSecondsPerAnswer) * 1000;
   // The database of an id; null when it no longer exists.
   std::function<ITextAccessDatabase*(int db_id)> DatabaseFromId;
   // The content extension list (lower-case extensions each followed by "|").
@@ -112,6 +119,11 @@ class TTextAccess {
   pid_t ProcessId() const { return process_ ? process_->Id() : -1; }
   const std::string& CurrentPath() const { return current_path_; }
   int ItemNum() const { return item_num_; }
+  // Why the last request failed, for the requesters' log lines: the file
+  // (masked as the client's log masks paths) and the cause in words, set
+  // before the error callback runs or a request is refused.
+  const std::string& LastFailure() const { return last_failure_; }
+
   // A file whose text the engine refused; the file scanner takes and empties it.
   std::string RedoPath;
   int Successes = 0;
@@ -129,7 +141,10 @@ class TTextAccess {
   void RequestNext();
   void KillProcess();
   void SetDeadline();
+  bool ProcessIsWorking();
   void HandleTimeOut();
+  void Fail(int item_num, int code, const std::string& cause);
+  void NoteFailure(const std::string& path, const std::string& cause);
   void OnTextPiece(const std::string* data);
   void OnMemberAnnounced(const std::string& data);
   ITextAccessDatabase* Database();
@@ -145,6 +160,10 @@ class TTextAccess {
   bool enabled_ = true;
   DeadlineKind deadline_ = DeadlineKind::None;
   uint64_t deadline_tick_ = 0;
+  // The process's processor time when the reply now awaited was asked for.
+  bool cpu_known_ = false;
+  uint64_t cpu_at_ask_ = 0;
+  std::string last_failure_;
 
   std::string request_path_;
   std::string current_path_;

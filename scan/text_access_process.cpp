@@ -1,5 +1,6 @@
 #include "scan/text_access_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -8,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -55,6 +58,30 @@ class TChildProcess final : public ITextExtractorProcess {
 
   bool Died() const override { return died_; }
 
+  bool Activity(uint64_t& cpu_ms, bool& runnable) const override {
+    if (reaped_) return false;
+    const std::string dir = "/proc/" + std::to_string(pid_);
+    char state = 0;
+    uint64_t ticks = 0;
+    if (!ReadStat(dir + "/stat", state, &ticks)) return false;
+    static const long per_second = std::max(1L, ::sysconf(_SC_CLK_TCK));
+    cpu_ms = ticks * 1000 / static_cast<uint64_t>(per_second);
+    runnable = state == 'R';
+    if (!runnable)
+      if (DIR* tasks = ::opendir((dir + "/task").c_str())) {
+        while (const dirent* e = ::readdir(tasks)) {
+          if (e->d_name[0] == '.') continue;
+          char s = 0;
+          if (ReadStat(dir + "/task/" + e->d_name + "/stat", s, nullptr) && s == 'R') {
+            runnable = true;
+            break;
+          }
+        }
+        ::closedir(tasks);
+      }
+    return true;
+  }
+
   void Kill() override {
     if (!reaped_) {
       // The pid is ours and not yet reaped, so it cannot name another process.
@@ -90,6 +117,30 @@ class TChildProcess final : public ITextExtractorProcess {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (::kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  // The state letter of a /proc stat file and, when asked, its user and
+  // system time in clock ticks.
+  static bool ReadStat(const std::string& path, char& state, uint64_t* ticks) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    // The program's name in parentheses may hold blanks: fields follow the
+    // last ')'.
+    const char* p = std::strrchr(buf, ')');
+    if (!p || p[1] != ' ') return false;
+    state = p[2];
+    if (!ticks) return true;
+    // Fields 14 and 15 (utime, stime); the state is field 3.
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+      return false;
+    *ticks = utime + stime;
+    return true;
   }
 
   // Waits for the child's end (blocking or not); true once it is reaped.

@@ -31,6 +31,14 @@ class ITextExtractorProcess {
   virtual bool Post(uint32_t msg) = 0;
   // True once the process closed its end of the channel (ended or crashed).
   virtual bool Died() const = 0;
+  // The processor time the process has used so far (ms, all its threads) and
+  // whether one of its threads is runnable (working or waiting for a
+  // processor) rather than asleep. False when that cannot be known.
+  virtual bool Activity(uint64_t& cpu_ms, bool& runnable) const {
+    (void)cpu_ms;
+    (void)runnable;
+    return false;
+  }
   // Ends the process at once and reaps it. Only ever our own child.
   virtual void Kill() = 0;
   // Asks the process to end, waits up to `timeout_ms` (real time), then

@@ -21,6 +21,10 @@ struct TScript {
   bool died = false;
   int kills = 0, closes = 0, launches = 0;
   bool refuse_launch = false;
+  // What Activity reports; unknown unless set.
+  bool activity_known = false;
+  uint64_t cpu_ms = 0;
+  bool runnable = false;
   std::vector<std::pair<uint32_t, std::string>> requests;
   std::vector<uint32_t> posts;
   int Count(uint32_t msg) const {
@@ -43,6 +47,11 @@ class TScriptedProcess : public ITextExtractorProcess {
     return true;
   }
   bool Died() const override { return s_.died; }
+  bool Activity(uint64_t& cpu_ms, bool& runnable) const override {
+    cpu_ms = s_.cpu_ms;
+    runnable = s_.runnable;
+    return s_.activity_known;
+  }
   void Kill() override { ++s_.kills; }
   bool Close(int) override {
     ++s_.closes;
@@ -361,6 +370,79 @@ TEST_F(TextAccessTest, ATimeOutFailsTheFileAndEndsTheProcess) {
   EXPECT_FALSE(access_.IsBusy());
   EXPECT_EQ(errors_.back(), std::make_pair(13, 0));
   EXPECT_EQ(script_.launches, 2);
+}
+
+TEST_F(TextAccessTest, AProcessWaitingForAProcessorIsWaitedForUntilItsProcessorBudgetIsUsed) {
+  // Under load the idle-priority process may get no processor for longer
+  // than the reply time-out: while it is runnable and has used less than its
+  // processor budget since it was asked, the client waits on.
+  access_.ReplyTimeoutMs = 1000;
+  access_.ReplyCpuBudgetMs = 500;
+  script_.activity_known = true;
+  script_.runnable = true;
+  script_.cpu_ms = 100;
+  Start("/d/big.pdf", 12);
+  clock_.Advance(5000);
+  EXPECT_TRUE(access_.IsBusy());
+  // A piece resets the count: the budget is per reply.
+  script_.cpu_ms = 550;
+  Piece("first words ");
+  clock_.Advance(1001);
+  script_.cpu_ms = 1000;
+  EXPECT_TRUE(access_.IsBusy());
+  // Past the budget (its own processor limit has failed to end it).
+  script_.cpu_ms = 1051;
+  clock_.Advance(1001);
+  EXPECT_FALSE(access_.IsBusy());
+  EXPECT_EQ(errors_, (std::vector<std::pair<int, int>>{{12, 0}}));
+  EXPECT_EQ(script_.kills, 1);
+
+  // A process asleep past the deadline is stuck, whatever its budget.
+  errors_.clear();
+  script_.cpu_ms = 0;
+  Start("/d/stuck.pdf", 13);
+  script_.runnable = false;
+  clock_.Advance(1001);
+  EXPECT_FALSE(access_.IsBusy());
+  EXPECT_EQ(errors_, (std::vector<std::pair<int, int>>{{13, 0}}));
+}
+
+TEST_F(TextAccessTest, EachFailureNamesTheFileAndItsCause) {
+  struct TCase {
+    const char* path;
+    std::function<void()> fail;
+    std::string cause;
+  };
+  const TCase cases[] = {
+      {"/d/bad.xls", [this] { Error(13); }, "the document is damaged or truncated"},
+      {"/d/loop.pdf", [this] { Error(961); }, "the document used up its processor time"},
+      {"/d/hang.doc",
+       [this] {
+         clock_.Advance(static_cast<uint64_t>(access_.ReplyTimeoutMs) + 1);
+         access_.IsBusy();
+       },
+       "the extraction process gave no answer within 20 s and was ended"},
+      {"/d/crash.doc",
+       [this] {
+         script_.died = true;
+         access_.IsBusy();
+       },
+       "the extraction process ended while reading it"},
+  };
+  for (const TCase& c : cases) {
+    errors_.clear();
+    Start(c.path, 11);
+    c.fail();
+    ASSERT_EQ(errors_.size(), 1u) << c.path;
+    EXPECT_EQ(access_.LastFailure(), "for \"" + Rot13Wrap(c.path) + "\": " + c.cause);
+  }
+  EXPECT_TRUE(host_.Logged("TextAccess: Process reports error 13 for \"" + Rot13Wrap("/d/bad.xls") +
+                           "\": the document is damaged or truncated"));
+  // A request refused while another is open says so.
+  Start("/d/open.txt", 12);
+  EXPECT_FALSE(access_.ExtractText(100, 0, 7, "/d/second.txt", 13, 1, nullptr, nullptr, nullptr, false, true));
+  EXPECT_EQ(access_.LastFailure(),
+            "for \"" + Rot13Wrap("/d/second.txt") + "\": another file's text is still awaited");
 }
 
 TEST_F(TextAccessTest, AProcessThatNeverAnnouncesItselfDisablesTheClient) {
