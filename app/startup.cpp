@@ -28,6 +28,9 @@
 #include "index/engine_binding.h"
 #include "lotus/lotus_connector.h"
 #include "mail/mail_connectors.h"
+#include "outlook/outlook_connectors.h"
+#include "outlook/outlook_email.h"
+#include "ui/sched/scan_setup.h"
 #include "mail/mail_seams.h"
 #include "platform/crash/stack_trace.h"
 #include "platform/process/process.h"
@@ -254,6 +257,8 @@ void RunProper() {
     InstallMailSeams();
     InstallMailConnectors();
     InstallLotusConnector();
+    InstallOutlookConnectors();
+    ScanSetupEnv().IsOutlookInstalled = IsOutlookInstalled;
   }
   // The end of the run, in the order of closing for good (app/shutdown.h):
   // the scanners' states are saved and their thread stopped before the

@@ -190,6 +190,20 @@ bool InvertFileBytes(const std::string& path) {
   return ok;
 }
 
+void FillAttachmentFromMessage(TAttachment& a, const TEmailMessage& message) {
+  a.Date = message.Date;
+  a.Sender = message.Sender;
+  a.To = message.To;
+  a.SubjectPrefix = message.SubjectPrefix;
+  a.Subject = message.Subject;
+  a.ParentUid = message.Uid;
+  a.Kind = "Email";
+  a.Position = static_cast<int64_t>(message.Position);
+  a.Client = message.Client;
+  a.FolderPath = message.FolderPath;
+  a.Profile = message.Profile;
+}
+
 void QueueMessageAttachments(TEmailMessage& message, bool& skipped_for_filters, std::string& names) {
   names.clear();
   if (!message.Mime) {
@@ -236,17 +250,7 @@ void QueueMessageAttachments(TEmailMessage& message, bool& skipped_for_filters, 
     attachment->FileName = file_name;
     attachment->Size = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
     attachment->TypeText = GetFileTypeName(file_name, false);
-    attachment->Date = message.Date;
-    attachment->Sender = message.Sender;
-    attachment->To = message.To;
-    attachment->SubjectPrefix = message.SubjectPrefix;
-    attachment->Subject = message.Subject;
-    attachment->ParentUid = message.Uid;
-    attachment->Kind = "Email";
-    attachment->Position = static_cast<int64_t>(message.Position);
-    attachment->Client = message.Client;
-    attachment->FolderPath = message.FolderPath;
-    attachment->Profile = message.Profile;
+    FillAttachmentFromMessage(*attachment, message);
     attachment->AttachmentNumber = std::to_string(index + 1);
     // The decoded bytes (complemented now when written) are in the temp file;
     // the reader's copy is not needed again for indexing.

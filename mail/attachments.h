@@ -54,6 +54,11 @@ class TAttachment : public TIndexItem {
   TTempFile* TempFile = nullptr;  // owned
 };
 
+// The fields an attachment takes from its message: date, sender, to,
+// subject and its prefix, parent uid, kind "Email", position, client,
+// folder and profile.
+void FillAttachmentFromMessage(TAttachment& attachment, const TEmailMessage& message);
+
 // Appends the attachment to the queue when the desktop window has an
 // Attachment tab and the attachment has a name (and posts
 // WM_PLACE_ATTACHMENT_TAB); otherwise it is freed.

@@ -20,6 +20,7 @@
 #include "mail/email_message.h"
 #include "mail/email_scanner.h"
 #include "mail/mail_seams.h"
+#include "mail/mail_test_support.h"
 #include "mail/mime_message.h"
 #include "mail/mozilla_scanner.h"
 #include "scan/conduit.h"
@@ -120,20 +121,8 @@ class ScriptedMailScanner : public TEmailScanner {
 
 class MailIndexTest : public ScannerEngineFixture {
  protected:
-  std::string ReadLog(const std::string& name) {
-    std::ifstream in(DataFolder() + "/" + name);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::vector<int> Find(TDatabase& db, const std::string& word, int field) {
-    std::vector<int> out;
-    DBAccessLockHold hold;
-    auto r = db.FindItems(ftContainsPrefix, word, field);
-    auto list = r ? r->GetItemList(nullptr) : nullptr;
-    for (int i = 0; list && i < list->Count(); ++i) out.push_back(list->Item(i));
-    return out;
-  }
+  std::string ReadLog(const std::string& name) { return ReadDataFile(DataFolder(), name); }
+  std::vector<int> Find(TDatabase& db, const std::string& word, int field) { return FindWord(db, word, field); }
   // Runs the mail scan of source 4 on the real scanner thread, with text
   // extraction by the real process, until it is complete and every word of
   // `wanted` is found in the attachments' content (or two minutes passed).
@@ -177,12 +166,8 @@ class MailIndexTest : public ScannerEngineFixture {
     InstallTextAccess(nullptr);
     return state() == kStateComplete;
   }
-  // The messages among the items (attachments carry their message's subject).
   std::vector<int> FindEmails(TDatabase& db, const std::string& word, int field) {
-    std::vector<int> out;
-    for (int item : Find(db, word, field))
-      if (db.GetFieldString(mailfield::kType, item) == "Email") out.push_back(item);
-    return out;
+    return FindEmailsByWord(db, word, field);
   }
 };
 

@@ -1,0 +1,180 @@
+// The MAPI layer over real personal-folder files (read through libpff) and
+// over its in-memory fake: stores, the folder tree, contents rows,
+// properties, recipients, attachments with data and embedded messages.
+#include "platform/mapi/mapi.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+
+#include "platform/mapi/fake_store.h"
+#include "testing/shared_data.h"
+
+namespace j8::mapi {
+namespace {
+
+std::string Str(const TRow& row, size_t i) { return row[i].IsError() ? "" : row[i].Bytes; }
+
+std::shared_ptr<IMsgStore> OpenOnlyStore(IMapiSession& session) {
+  std::unique_ptr<IMapiTable> stores;
+  EXPECT_EQ(session.GetMsgStoresTable(stores), plat::S_OK);
+  stores->SetColumns({PR_DISPLAY_NAME_A, PR_ENTRYID});
+  std::vector<TRow> rows;
+  stores->QueryRows(10, rows);
+  EXPECT_EQ(rows.size(), 1u);
+  std::shared_ptr<IMsgStore> store;
+  EXPECT_EQ(session.OpenMsgStore(rows.at(0)[1].Bytes, store), plat::S_OK);
+  return store;
+}
+
+std::unique_ptr<IMapiFolder> OpenSubtree(IMsgStore& store) {
+  TRow v;
+  store.GetProps({PR_IPM_SUBTREE_ENTRYID}, v);
+  std::unique_ptr<IMapiFolder> root;
+  EXPECT_EQ(store.OpenFolder(v[0].Bytes, root), plat::S_OK);
+  return root;
+}
+
+TEST(MapiPst, TheFrenchStoreGivesItsSevenMessagesWithTheirParts) {
+  std::unique_ptr<IMapiSession> session;
+  std::string error;
+  ASSERT_EQ(OpenPstSession(j8::test::SharedDataFile("pst/testPST.pst"), session, error), plat::S_OK) << error;
+  auto store = OpenOnlyStore(*session);
+  auto root = OpenSubtree(*store);
+  TRow props;
+  root->GetProps({PR_DISPLAY_NAME_A, PR_CONTENT_COUNT, PR_SUBFOLDERS}, props);
+  EXPECT_EQ(props[0].Bytes, "Début du fichier de données Outlook");
+  EXPECT_EQ(props[1].Int, 7);
+  EXPECT_EQ(props[2].Int, 1);
+
+  std::unique_ptr<IMapiTable> hier;
+  ASSERT_EQ(root->GetHierarchyTable(hier), plat::S_OK);
+  hier->SetColumns({PR_DISPLAY_NAME_A, PR_ENTRYID});
+  std::vector<TRow> rows;
+  hier->QueryRows(100, rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(Str(rows[0], 0), "Éléments supprimés");
+
+  std::unique_ptr<IMapiTable> contents;
+  ASSERT_EQ(root->GetContentsTable(contents), plat::S_OK);
+  contents->SetColumns({PR_MESSAGE_CLASS_A, PR_ENTRYID, PR_LAST_MODIFICATION_TIME});
+  contents->QueryRows(100, rows);
+  ASSERT_EQ(rows.size(), 7u);
+  std::vector<std::string> subjects;
+  bool saw_docx = false;
+  for (const TRow& r : rows) {
+    EXPECT_EQ(Str(r, 0).substr(0, 8), "IPM.Note");
+    EXPECT_GT(r[2].Int, 0);
+    std::unique_ptr<IMessage> m;
+    ASSERT_EQ(root->OpenMessage(r[1].Bytes, m), plat::S_OK);
+    TRow v;
+    m->GetProps({PR_SUBJECT_A, PR_SENDER_NAME_A, PR_BODY_A}, v);
+    subjects.push_back(Str(v, 0));
+    std::unique_ptr<IMapiTable> att;
+    ASSERT_EQ(m->GetAttachmentTable(att), plat::S_OK);
+    att->SetColumns({PR_ATTACH_NUM, PR_ATTACH_DATA_OBJ});
+    std::vector<TRow> arows;
+    att->QueryRows(10, arows);
+    for (const TRow& a : arows) {
+      if (a[1].IsError()) continue;
+      std::unique_ptr<IAttach> at;
+      ASSERT_EQ(m->OpenAttach(static_cast<uint32_t>(a[0].Int), at), plat::S_OK);
+      std::unique_ptr<IMessage> inner;
+      ASSERT_EQ(at->OpenEmbeddedMessage(inner), plat::S_OK);
+      TRow iv;
+      inner->GetProps({PR_SUBJECT_A}, iv);
+      EXPECT_EQ(Str(iv, 0), "First email");
+      std::unique_ptr<IAttach> docx;
+      ASSERT_EQ(inner->OpenAttach(0, docx), plat::S_OK);
+      TRow dv;
+      docx->GetProps({PR_ATTACH_LONG_FILENAME_A}, dv);
+      EXPECT_EQ(Str(dv, 0), "attachment.docx");
+      std::string data;
+      ASSERT_EQ(docx->OpenPropertyText(PR_ATTACH_DATA_BIN, 0, data), plat::S_OK);
+      EXPECT_EQ(data.substr(0, 2), "PK");
+      saw_docx = true;
+    }
+  }
+  EXPECT_TRUE(saw_docx);
+  EXPECT_NE(std::find(subjects.begin(), subjects.end(), "Re: Feature Generators"), subjects.end());
+}
+
+TEST(MapiPst, TheDistributionListStoreHasItsContactsAndCalendar) {
+  std::unique_ptr<IMapiSession> session;
+  std::string error;
+  ASSERT_EQ(OpenPstSession(j8::test::SharedDataFile("pst/dist-list.pst"), session, error), plat::S_OK) << error;
+  auto store = OpenOnlyStore(*session);
+  auto root = OpenSubtree(*store);
+  std::unique_ptr<IMapiTable> hier;
+  root->GetHierarchyTable(hier);
+  hier->SetColumns({PR_DISPLAY_NAME_A, PR_CONTAINER_CLASS_A, PR_CONTENT_COUNT});
+  std::vector<TRow> rows;
+  hier->QueryRows(100, rows);
+  std::map<std::string, std::pair<std::string, int64_t>> folders;
+  for (const TRow& r : rows) folders[Str(r, 0)] = {Str(r, 1), r[2].Int};
+  EXPECT_EQ(folders["Contacts"], std::make_pair(std::string("IPF.Contact"), int64_t{2}));
+  EXPECT_EQ(folders["Calendar"].first, "IPF.Appointment");
+  EXPECT_EQ(folders["Calendar"].second, 1);
+}
+
+TEST(MapiPst, FilesThatAreNoStoresAreRefusedWithAReason) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / "mapi_bad";
+  fs::create_directories(dir);
+  std::ofstream(dir / "empty.pst");
+  std::ofstream(dir / "text.pst") << std::string(4096, 'x');
+  const std::string fifo = (dir / "fifo.pst").string();
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& p : {(dir / "empty.pst").string(), (dir / "text.pst").string(), fifo, dir.string(),
+                               (dir / "missing.pst").string()}) {
+    std::unique_ptr<IMapiSession> session;
+    std::string error;
+    EXPECT_EQ(OpenPstSession(p, session, error), MAPI_E_LOGON_FAILED) << p;
+    EXPECT_FALSE(error.empty()) << p;
+    EXPECT_FALSE(session) << p;
+  }
+}
+
+TEST(MapiFake, BigValuesComeThroughTheStreamAndWritesAreRefused) {
+  TFakeStore fake("Fake");
+  auto inbox = fake.AddFolder(nullptr, "Inbox", "IPF.Note");
+  auto msg = fake.AddMessage(inbox, "IPM.Note", "hello", 100);
+  msg->Props[PR_BODY_A] = StringProp(PR_BODY_A, std::string(150000, 'b'));
+  auto session = fake.Session("/x.pst");
+  auto store = OpenOnlyStore(*session);
+  auto root = OpenSubtree(*store);
+  std::unique_ptr<IMapiTable> hier;
+  root->GetHierarchyTable(hier);
+  hier->SetColumns({PR_ENTRYID});
+  std::vector<TRow> rows;
+  hier->QueryRows(1, rows);
+  std::unique_ptr<IMapiFolder> folder;
+  ASSERT_EQ(store->OpenFolder(rows[0][0].Bytes, folder), plat::S_OK);
+  std::unique_ptr<IMapiTable> contents;
+  folder->GetContentsTable(contents);
+  contents->SetColumns({PR_ENTRYID});
+  EXPECT_EQ(contents->FindRowGreater(PR_LAST_MODIFICATION_TIME, 100), MAPI_E_NOT_FOUND);
+  contents->SeekRow(0, 0);
+  EXPECT_EQ(contents->FindRowGreater(PR_LAST_MODIFICATION_TIME, 99), plat::S_OK);
+  contents->QueryRows(1, rows);
+  std::unique_ptr<IMessage> m;
+  ASSERT_EQ(folder->OpenMessage(rows[0][0].Bytes, m), plat::S_OK);
+  TRow v;
+  EXPECT_EQ(m->GetProps({PR_BODY_A, PR_SUBJECT_A}, v), MAPI_W_ERRORS_RETURNED);
+  EXPECT_EQ(v[0].Int, MAPI_E_NOT_ENOUGH_MEMORY);
+  std::string body;
+  EXPECT_EQ(m->OpenPropertyText(PR_BODY_A, 100000, body), plat::S_OK);
+  EXPECT_EQ(body.size(), 100000u);
+  EXPECT_EQ(m->SetReadFlag(0), MAPI_E_NO_SUPPORT);
+  EXPECT_EQ(folder->DeleteMessages({rows[0][0].Bytes}), MAPI_E_NO_SUPPORT);
+  EXPECT_EQ(MapiErrorName(MAPI_E_NOT_FOUND), "MAPI_E_NOT_FOUND");
+  EXPECT_EQ(MapiErrorName(static_cast<HRESULT>(0x80041234u)), "");
+}
+
+}  // namespace
+}  // namespace j8::mapi
