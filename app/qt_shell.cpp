@@ -1,4 +1,6 @@
 #include "app/qt_shell.h"
+
+#include "app/installation.h"
 #include "app/table_tabs.h"
 
 #include "app/main_window_network.h"
@@ -318,8 +320,10 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
         ReportExceptionText(description, message, false, false, true);
       };
       saved_ = TSavedSearchPane::Install(*this, so);
-      // Opening a ".J8" file on the desktop starts (or reaches) this program.
-      RegisterSavedSearchFileType(QCoreApplication::applicationFilePath().toStdString());
+      // Opening a ".J8" file on the desktop starts (or reaches) this program;
+      // a copy beside an installed one leaves the installed one's entry.
+      if (OwnsDesktopRegistration(QCoreApplication::applicationFilePath().toStdString()))
+        RegisterSavedSearchFileType(QCoreApplication::applicationFilePath().toStdString());
       hot_keys_ = new TMainWindowHotKeys(*this, saved_, [] { ForceAppToForeground(); });
       if (AppSettings) hot_keys_->Load(*AppSettings, !AppSettings->ValueExists("Window", "State"));
       ProgramShutdown().Add(TShutdownPhase::Close, "hot keys", [] {

@@ -180,7 +180,7 @@ bool CheckBeforeInstall(bool install_mode) {
 bool RunOneTimeInstall(bool install_mode) {
   if (!install_mode) return false;
   StopTrayProgram();
-  const std::string installed = OneTimeInstall();
+  const std::string installed = OneTimeInstall(g_program_path);
   if (installed.empty()) return true;
   SetRunningMutex(false);
   SetClosingMutex(true);
@@ -341,9 +341,8 @@ int Run(int argc, char** argv) {
   SetEditionNames();
   const bool install_mode = IsInstallMode(g_program_path);
   const std::string program_folder = std::filesystem::path(g_program_path).parent_path().string();
-  // In install mode the bundle would come from the installation's payload;
-  // that is not built yet, so it is taken from the program folder too.
-  if (!LoadGraphicsLibrary(program_folder)) {
+  // In install mode the bundle comes out of the installer's checked records.
+  if (!LoadGraphicsLibrary(install_mode ? InstallerGraphicsFolder(g_program_path) : program_folder)) {
     ShowStartupError("Error loading graphics DLL at startup. Please re-install.");
     ExitWithCode(8);
   }

@@ -98,14 +98,21 @@ std::string DesktopExecQuote(const std::string& programPath) {
   return out;
 }
 
-bool RegisterSavedSearchFileType(const std::string& programPath) {
-  const fs::path data = DataHome();
+bool RegisterSavedSearchFileType(const std::string& programPath, const std::string& dataHome,
+                                 const std::string& icon) {
+  const fs::path data = dataHome.empty() ? DataHome() : fs::path(dataHome);
+  std::string iconLine;
+  if (!icon.empty()) {
+    iconLine = "Icon=";
+    for (char c : icon) iconLine += (c == '\n' || c == '\r') ? ' ' : c;
+    iconLine += "\n";
+  }
   const std::string entry =
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=J8\n"
       "Comment=Search your files and mail as you type\n"
-      "Exec=" + DesktopExecQuote(programPath) + " %f\n"
+      "Exec=" + DesktopExecQuote(programPath) + " %f\n" + iconLine +
       "MimeType=application/x-j8-saved-search;\n"
       "Terminal=false\n"
       "Categories=Utility;\n";
@@ -115,6 +122,29 @@ bool RegisterSavedSearchFileType(const std::string& programPath) {
   if (mimeChanged) RunTool("update-mime-database", (data / "mime").string());
   if (entryChanged) RunTool("update-desktop-database", (data / "applications").string());
   return ok;
+}
+
+bool UnregisterSavedSearchFileType(const std::string& dataHome) {
+  const fs::path data = dataHome.empty() ? DataHome() : fs::path(dataHome);
+  std::error_code ec;
+  if (fs::remove(data / "mime/packages/j8-saved-search.xml", ec)) {
+    // The caches below "mime" are made from its packages alone: with no
+    // package left they go too, else they are made again without ours.
+    if (fs::is_empty(data / "mime/packages", ec) || !fs::exists(data / "mime/packages", ec))
+      fs::remove_all(data / "mime", ec);
+    else
+      RunTool("update-mime-database", (data / "mime").string());
+  }
+  const bool mime_gone = !fs::exists(data / "mime/packages/j8-saved-search.xml", ec);
+  if (fs::remove(data / "applications/j8.desktop", ec)) {
+    RunTool("update-desktop-database", (data / "applications").string());
+    // The desktop-entry cache that tool leaves with no entry left.
+    bool only_cache = true;
+    for (const auto& e : fs::directory_iterator(data / "applications", ec))
+      if (e.path().filename() != "mimeinfo.cache") only_cache = false;
+    if (only_cache) fs::remove_all(data / "applications", ec);
+  }
+  return mime_gone && !fs::exists(data / "applications/j8.desktop", ec);
 }
 
 }  // namespace j8

@@ -16,7 +16,15 @@ namespace j8 {
 // The program's path as a desktop entry's Exec key wants it: quoted, with
 // '"', '`', '$' and '\' escaped, '%' doubled.
 std::string DesktopExecQuote(const std::string& programPath);
-// True when both files hold the wanted content afterwards.
-bool RegisterSavedSearchFileType(const std::string& programPath);
+// True when both files hold the wanted content afterwards. `dataHome`
+// (empty: the user's XDG data folder) is the folder holding "applications"
+// and "mime"; the installation passes the system's for a system-wide
+// install. The entry names `icon` when it is not empty.
+bool RegisterSavedSearchFileType(const std::string& programPath, const std::string& dataHome = "",
+                                 const std::string& icon = "");
+// The two files of RegisterSavedSearchFileType below `dataHome` (empty: the
+// user's); the caches are refreshed when a file went. True when neither is
+// left.
+bool UnregisterSavedSearchFileType(const std::string& dataHome = "");
 
 }  // namespace j8
