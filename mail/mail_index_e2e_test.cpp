@@ -5,6 +5,8 @@
 // by a word of its subject, its body, its sender's name and address, and a
 // word inside each attachment; removing the message removes its attachments.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -23,6 +25,9 @@
 #include "mail/mail_test_support.h"
 #include "mail/mime_message.h"
 #include "mail/mozilla_scanner.h"
+#include "mail/dbx_file.h"
+#include "mail/dbx_test_writer.h"
+#include "mail/oe_scanner.h"
 #include "scan/conduit.h"
 #include "scan/file_text_client.h"
 #include "scan/scanner_engine_fixture.h"
@@ -123,11 +128,14 @@ class MailIndexTest : public ScannerEngineFixture {
  protected:
   std::string ReadLog(const std::string& name) { return ReadDataFile(DataFolder(), name); }
   std::vector<int> Find(TDatabase& db, const std::string& word, int field) { return FindWord(db, word, field); }
-  // Runs the mail scan of source 4 on the real scanner thread, with text
+  // Runs the mail scan of `source` on the real scanner thread, with text
   // extraction by the real process, until it is complete and every word of
   // `wanted` is found in the attachments' content (or two minutes passed).
-  // Answers whether the scan completed.
-  bool RunMailScan(TDatabase& db, const std::vector<std::string>& wanted) {
+  // Answers whether the scan completed. With `again`, once it did: `again`
+  // runs (it may change the source) and a second scan is asked for, until
+  // the condition `again` answers holds.
+  bool RunMailScan(TDatabase& db, const std::vector<std::string>& wanted, int source = 4,
+                   const std::function<std::function<bool()>()>& again = {}) {
     TTextAccess access;
     access.ProgramPath = ProgramFolder() + "/textExtractor";
     access.DatabaseFromId = TextAccessDatabaseFromId;
@@ -142,29 +150,39 @@ class MailIndexTest : public ScannerEngineFixture {
       c->SetMaxContentIndexSize(10 * 1024 * 1024);
     }
     StartWorkerThreads(60000);
-    {
+    auto scan = [source] {
       auto c = GetScannerVarConduit(true);
-      auto e = c->CopyScanState(ALL_DB, 4);
+      auto e = c->CopyScanState(ALL_DB, source);
       e->SetCommand(1);
       e->SetInitiatedByUser(true);
       c->WriteScanState(*e);
-    }
+    };
+    scan();
     SignalUIReady();
-    auto state = [] { return GetScannerVarConduit(false)->CopyScanState(ALL_DB, 4)->State(); };
+    auto state = [source] { return GetScannerVarConduit(false)->CopyScanState(ALL_DB, source)->State(); };
     auto all_found = [&] {
       for (const std::string& w : wanted)
         if (Find(db, w, mailfield::kContent).empty()) return false;
       return true;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline && !(state() == kStateComplete && all_found())) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      SyncScannerToUI();
+    auto wait = [&](const std::function<bool()>& done) {
+      while (std::chrono::steady_clock::now() < deadline && !done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SyncScannerToUI();
+      }
+      return done();
+    };
+    bool complete = wait([&] { return state() == kStateComplete && all_found(); });
+    if (complete && again) {
+      const std::function<bool()> done = again();
+      scan();
+      complete = wait(done);
     }
     StopWorkerThreads();
     SetFileTextClient(nullptr);
     InstallTextAccess(nullptr);
-    return state() == kStateComplete;
+    return complete;
   }
   std::vector<int> FindEmails(TDatabase& db, const std::string& word, int field) {
     return FindEmailsByWord(db, word, field);
@@ -301,6 +319,74 @@ TEST_F(MailIndexTest, MailAppendedWhileRunningIsFoundWithoutAScanRequest) {
   StopWorkerThreads();
   EXPECT_EQ(db->GetFieldString(mailfield::kFolderPath, FindEmails(*db, "folder", mailfield::kSubjectAll).at(0)),
             "mail\\Later");
+}
+
+// The Outlook Express connector over a store folder of .dbx files: its
+// messages are found by subject, body, sender and the attachments' text
+// (read by the extraction process); at the next scan the folder that
+// changed is read again and the other is not.
+TEST_F(MailIndexTest, OutlookExpressStoreIsIndexedWithItsAttachments) {
+  using W = j8::testing::TDbxTestWriter;
+  const fs::path store = sandbox_.Root() / "OE Store";
+  fs::create_directories(store);
+  auto crlf = [](std::string s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    return out;
+  };
+  auto msg = [&](const std::string& raw, const std::string& subject) {
+    W::Message m;
+    m.raw = crlf(raw);
+    m.subject = subject;
+    m.sender_name = "Wanda Wombat";
+    m.message_id = "<" + subject + "@burrow.example>";
+    m.received = j8::testing::FileTimeOfUnix(1074160800);
+    m.per_block = 500;
+    return m;
+  };
+  const std::string calm = "From: Yolanda Yak <yolanda@herd.example>\nSubject: Calm echidna\n\nquiet\n";
+  W::Save((store / "Folders.dbx").string(),
+          W::FoldersFile({{1, 0, "Inbox", "Inbox.dbx"}, {2, 0, "Archive", "Archive.dbx"}}));
+  W::Save((store / "Inbox.dbx").string(), W::FolderFile({msg(MessageWithAttachments(), "Quarterly kangaroo figures")}));
+  W::Save((store / "Archive.dbx").string(), W::FolderFile({msg(calm, "Calm echidna")}));
+  SetOEStoreRoot(store.string());
+  auto db = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataFolder());
+  ConnectorSeams().CreateOEEmailScanner = CreateOEEmailScanner;
+  // Then one more message in the archive: only that folder is read again.
+  const std::string log_path = DataFolder() + "/emailscan.log";
+  auto again = [&]() -> std::function<bool()> {
+    W::Save((store / "Archive.dbx").string(),
+            W::FolderFile({msg(calm, "Calm echidna"),
+                           msg("From: Zed <zed@example.com>\nSubject: Late numbat\n\nlate\n", "Late numbat")}));
+    struct stat st {};
+    ::stat((store / "Archive.dbx").c_str(), &st);
+    const struct timespec times[2] = {{st.st_atim.tv_sec, 0}, {st.st_mtim.tv_sec + 5, 0}};
+    ::utimensat(AT_FDCWD, (store / "Archive.dbx").c_str(), times, 0);
+    fs::rename(log_path, log_path + ".first");
+    return [this] { return ReadLog("emailscan.log").find("Done Incrementally Scanning OE") != std::string::npos; };
+  };
+  ASSERT_TRUE(RunMailScan(*db, {"docxquokka", "pdfwallaby", "zipnumbat"}, 2, again))
+      << ReadLog("usage.log") << ReadLog("emailscan.log.first") << ReadLog("emailscan.log");
+  const auto message = FindEmails(*db, "kangaroo", mailfield::kSubjectAll);
+  ASSERT_EQ(message.size(), 1u) << ReadLog("emailscan.log.first");
+  EXPECT_EQ(db->GetFieldString(mailfield::kSrc, message[0]), "OE Email");
+  EXPECT_EQ(db->GetFieldString(mailfield::kFolderPath, message[0]), "Inbox");
+  EXPECT_EQ(Find(*db, "platypusbody", mailfield::kBody), message);
+  EXPECT_EQ(FindEmails(*db, "burrow", mailfield::kFrom), message);
+  for (const char* word : {"docxquokka", "pdfwallaby", "zipnumbat"}) {
+    const auto found = Find(*db, word, mailfield::kContent);
+    ASSERT_EQ(found.size(), 1u) << word;
+    EXPECT_EQ(GetParentItem(found[0]), message[0]) << word;
+  }
+  EXPECT_EQ(FindEmails(*db, "numbat", mailfield::kSubjectAll).size(), 1u) << ReadLog("emailscan.log");
+  EXPECT_EQ(FindEmails(*db, "echidna", mailfield::kSubjectAll).size(), 1u);
+  const std::string log = ReadLog("emailscan.log");
+  EXPECT_NE(log.find("Scanning \"Archive\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("Scanning \"Inbox\""), std::string::npos) << log;
+  SetOEStoreRoot("");
 }
 
 }  // namespace
