@@ -6,6 +6,7 @@
 #include "index/all_db.h"
 #include "index/database.h"
 #include "index/engine_binding.h"
+#include "lotus/lotus_actions.h"
 #include "mail/attachment_file.h"
 #include "mail/attachments.h"
 #include "mail/email_message.h"
@@ -91,7 +92,9 @@ void TItemCommands::DeleteItems(const std::string& word, bool everywhere, bool p
   bool anyPermanent = false;
   const bool combined = dbId == ALL_DB;  // the mail fields are the combined database's
   for (int32_t item : items) {
-    Row r{item, tabId, combined ? db->GetFieldString(mailfield::kClient, item) : std::string(), {}};
+    // The calendar and tasks databases keep the client in fields 16 and 23.
+    const int clientField = combined ? mailfield::kClient : dbId == 7 ? 16 : dbId == 10 ? 23 : -1;
+    Row r{item, tabId, clientField >= 0 ? db->GetFieldString(clientField, item) : std::string(), {}};
     if (combined) r.kind = GetAllDbItemKind(db->GetFieldString(mailfield::kType, item));
     const std::string folder = combined ? db->GetFieldString(mailfield::kFolderPath, item) : std::string();
     if (everywhere && r.client == "Mozilla" && r.kind == kTabEmail) {
@@ -122,6 +125,10 @@ void TItemCommands::DeleteItems(const std::string& word, bool everywhere, bool p
         failures.push_back(MailEditResultText(result, error));
         continue;
       }
+    }
+    if (everywhere && r.client == "Lotus" && !DeleteLotusItem(r.kind, r.item)) {
+      failures.push_back(Text("LotusDeleteFailed", "The item could not be deleted in Lotus Notes."));
+      continue;
     }
     plat::ComPtr<IJ8OneUse> token;
     if (db->CanModifyIndex(token)) {
