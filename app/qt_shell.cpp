@@ -54,6 +54,7 @@
 #include "tray/tray_link.h"
 #include "tray/tray_menu.h"
 #include "ui/dialogs/options_form.h"
+#include "ui/dialogs/small_dialogs.h"
 #include "ui/header/header_form.h"
 #include "ui/list/list_pane.h"
 #include "ui/main/main_form.h"
@@ -279,6 +280,8 @@ void BringMainWindowToFront(QMainWindow* form, TTrayController* tray, const std:
 
 class TDesktopMainForm;
 TDesktopMainForm* g_main = nullptr;
+// Set by a close that ends the tray program too (see closeEvent).
+bool g_stop_tray_at_close = false;
 std::atomic<plat::Hwnd> g_main_hwnd{0};  // read by other threads
 
 // The search window of the desktop, with the program's message window
@@ -301,6 +304,12 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
     tray_->CloseForGood = [this] { TrayCloseClick(); };
     tray_->FocusSearch = [this] { MoveFocusToMainSearchCombo(); };
     tray_->NotifyTray = [] { NotifyTrayProgram(); };
+    // The options dialog's Apply reaches the tray program and the window.
+    OptionsSeams().NotifyTrayProgram = [] { NotifyTrayProgram(); };
+    OptionsSeams().DesktopWindowHidden = [this] { return tray_->HiddenInTray() || !isVisible(); };
+    OptionsSeams().SetTaskbarButtonVisible = [this](bool visible) {
+      if (visible && tray_->HiddenInTray()) showMinimized();
+    };
     if (StartMode == kStartModeFileOpen)
       picker_ = std::make_unique<TFilePicker>(*this, FilePickerArgsFrom(ProgramArguments()));
     // The first idle pass: the tray program learns the window is up, the
@@ -381,7 +390,8 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
   void BringToFront(const std::string& activation_token) override {
     BringMainWindowToFront(this, tray_, activation_token);
   }
-  void CloseForGood() override { close(); }
+  // A request to end the program (and its tray program) for good.
+  void CloseForGood() override { CloseCompletely(true); }
   void ShowDeskbandHelp() override {
     WriteLogLine("Main window: deskbar help asked for; there is no deskbar on this system", true);
   }
@@ -472,9 +482,11 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
     return 0;
   }
 
-  // The tray menu's Exit: the window closes for good (its close stops the
-  // tray program).
-  void TrayCloseClick() { close(); }
+  // The tray menu's Exit: the window closes for good and the tray program
+  // goes too.
+  void TrayCloseClick() { CloseCompletely(true); }
+  // File Exit: closed for good; the tray program stays while its icon is on.
+  void ExitClick() override { CloseCompletely(false); }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
@@ -486,6 +498,20 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
       event->ignore();
       return;
     }
+    // With the tray icon on, closing only goes into the tray: the program
+    // keeps indexing.
+    if (minimize_on_close_ && !picker_ && !ProgramShutdown().Begun() &&
+        ReadAppRegString("IconInSystemTray", "No", true) == "Yes") {
+      event->ignore();
+      if (AppSettings && AppSettings->ReadBool("General", "ShowMinimizeAlert", true) &&
+          GetScannerVarConduit(false)->GetMinimizeToSysTray()) {
+        TAlertMinForm notice;
+        ShowModalOrDefault(notice, mrOk);
+      }
+      tray_->MinimizeToTray(false);
+      return;
+    }
+    if (stop_tray_on_close_ || ReadAppRegString("IconInSystemTray", "No", true) != "Yes") g_stop_tray_at_close = true;
     if (picker_) picker_->Closing();
     TMainForm::closeEvent(event);
     event->accept();
@@ -522,9 +548,12 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
       WriteAppRegInteger("J8MainWindowHandle", 0, true);
       WriteAppRegInteger("J8AppWindowHandle", 0, true);
     });
-    // The tray program goes with the program (one that does not quit is
-    // ended after its wait when it is ours).
-    shutdown.Add(TShutdownPhase::Close, "tray program", [] { StopTrayProgram(); });
+    // The tray program goes with the program unless its icon stays to start
+    // it again (one that does not quit is ended after its wait when it is
+    // ours).
+    shutdown.Add(TShutdownPhase::Close, "tray program", [] {
+      if (g_stop_tray_at_close) StopTrayProgram();
+    });
   }
 
   void SetSearchTextAndGo(const std::string& query) {
@@ -534,6 +563,16 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
     KickIdle();
   }
 
+  void CloseCompletely(bool stop_tray) {
+    minimize_on_close_ = false;
+    stop_tray_on_close_ = stop_tray;
+    close();
+    minimize_on_close_ = true;
+    stop_tray_on_close_ = false;
+  }
+
+  bool minimize_on_close_ = true;
+  bool stop_tray_on_close_ = false;
   plat::Hwnd handle_ = 0;
   std::unique_ptr<TMainWindowNetwork> network_;
   TSavedSearchPane* saved_ = nullptr;  // owned by its dock
@@ -554,7 +593,7 @@ void OnTerminationSignal(int sig) {
 
 void CloseForGood() {
   if (g_main)
-    g_main->close();
+    g_main->CloseForGood();
   else if (ProgramShutdown().BeginShutdown())
     QApplication::quit();
 }

@@ -3,10 +3,12 @@
 #include <thread>
 
 #include "app/qt_test_app.h"
+#include "app/shutdown.h"
 #include "app/test_paths.h"
 #include "index/engine_binding.h"
 #include "services/identity.h"
 #include "services/registry_values.h"
+#include "ui/main/main_form.h"
 #include "testing/sandbox.h"
 
 namespace j8 {
@@ -46,6 +48,21 @@ TEST_F(QtShellTest, MainWindowIsTheMailbox) {
   FreeMainWindow();
   EXPECT_EQ(MainWindowHandle(), 0u);
   EXPECT_FALSE(plat::IsWindow(w));
+}
+
+// With the tray icon on, the close button hides the window into the tray:
+// the program keeps running and nothing is shut down.
+TEST_F(QtShellTest, CloseWithTheTrayIconOnGoesIntoTheTray) {
+  WriteAppRegString("IconInSystemTray", "Yes", true);
+  ASSERT_TRUE(CreateMainWindow());
+  TMainForm* form = DesktopMainForm();
+  ASSERT_TRUE(form);
+  form->show();
+  ASSERT_TRUE(form->isVisible());
+  EXPECT_FALSE(form->close()) << "the close is refused";
+  EXPECT_FALSE(form->isVisible()) << "hidden into the tray";
+  EXPECT_TRUE(MainWindowExists());
+  EXPECT_FALSE(ProgramShutdown().Begun());
 }
 
 }  // namespace

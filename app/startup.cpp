@@ -390,10 +390,14 @@ int Run(int argc, char** argv) {
   // 11-15: folders. The program folder keeps its real case.
   AppDir = program_folder;
   if (!IsUninstallRun() && StartMode != kStartModeRunTests) {
-    if (install_mode)
+    if (install_mode) {
       StopTrayProgram();
-    else
+    } else {
+      // The icon is on until the user switches it off, as the options
+      // dialog shows it; the tray program and the window read the value.
+      if (ReadAppRegString("IconInSystemTray", "", true).empty()) WriteAppRegString("IconInSystemTray", "Yes", true);
       StartTrayProgram();
+    }
   }
   if (!IsMelvoEdition && install_mode) MigrateLegacyDataFolder();
   SetDataPath(ResolveDataPath());

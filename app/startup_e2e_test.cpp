@@ -246,6 +246,7 @@ TEST_F(StartupTest, OnAnXDisplayTheWindowsLifeFromFirstStartToTheDisplaysLoss) {
   const fs::path data = fs::path(GetLocalAppDataFolder()) / "J8 Desktop Search";
   SetRegKeyName(GetProductName());
   WriteAppRegInteger("LaunchHotKey", 0x64A, true);  // Ctrl+Alt+J
+  WriteAppRegString("IconInSystemTray", "No", true);  // with the icon the close would go into the tray
 
   // First start: the launch key reaches the program from anywhere on the
   // display, Ctrl+Shift+T selects the "Attachments" search, and the close

@@ -204,7 +204,7 @@ void TResultCommands::BuildMenus() {
   file->addAction(exportAction);
   connect(exportAction, &QAction::triggered, this, [this] { Export(); });
   file->addSeparator();
-  connect(file->addAction("E&xit"), &QAction::triggered, &form_, [this] { form_.close(); });
+  connect(file->addAction("E&xit"), &QAction::triggered, &form_, [this] { form_.ExitClick(); });
 
   // Edit: acts on the focused control.
   QMenu* edit = bar->addMenu("&Edit");

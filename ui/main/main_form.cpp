@@ -1,5 +1,7 @@
 #include "ui/main/main_form.h"
 
+#include "ui/dialogs/options_form.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -16,6 +18,7 @@
 #include "index/database.h"
 #include "index/engine_binding.h"
 #include "scan/conduit.h"
+#include "ui/dialogs/options_form.h"
 #include "scan/file_record.h"
 #include "services/identity.h"
 #include "services/optional_features.h"
@@ -174,6 +177,12 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     statusBar()->addWidget(status_[i], i == 0 ? 0 : 1);
   }
   status_[0]->setMinimumWidth(160);
+  // A file's index status may carry a link to the settings behind it.
+  status_[2]->setTextFormat(Qt::RichText);
+  QObject::connect(status_[2], &QLabel::linkActivated, this, [this](const QString& kind) {
+    const int page = StatusLinkOptionsPage(kind.isEmpty() ? 0 : kind.at(0).toLatin1());
+    if (page >= 0) ShowOptionsDialog(page, options_.WindowIndex, false);
+  });
 
   loop_.SetShowResults([this](const std::shared_ptr<IItemList>& list) {
     list_->SyncWithList(list.get());
@@ -689,7 +698,13 @@ void TMainForm::UpdateResultCountStatus() {
       fileStatus = GetFileIndexStatusText(false, focused);
     }
   }
-  status_[2]->setText(QString::fromStdString(fileStatus));
+  const TStatusLink link = ParseStatusLink(fileStatus);
+  QString html = QString::fromStdString(link.Plain).toHtmlEscaped();
+  if (link.Kind != 0)
+    html += QString("<a href=\"%1\" style=\"color:#0000ff\">%2</a>")
+                .arg(QChar(link.Kind), QString::fromStdString(link.Link).toHtmlEscaped());
+  status_[2]->setText(html);
+  status_[2]->setToolTip(link.Kind != 0 ? QString::fromUtf8(kStatusLinkHint) : QString());
 }
 
 // ---- keys ----

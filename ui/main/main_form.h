@@ -88,6 +88,9 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
  public:
   explicit TMainForm(TMainFormOptions options, QWidget* parent = nullptr);
   ~TMainForm() override;
+  // File Exit: closes the window for good (the program's window also
+  // leaves the tray; here it only closes).
+  virtual void ExitClick() { close(); }
 
   // ---- parts (tests and the program read them) ----
   TTabModel& TabModel() override { return tabs_; }

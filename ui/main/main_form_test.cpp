@@ -392,6 +392,37 @@ TEST_F(MainFormTest, EachTabListsOnlyItsKindsWithItsColumns) {
   }
 }
 
+TEST_F(MainFormTest, AFileStatusShowsItsReasonAsALink) {
+  const struct {
+    const char* name;
+    int status;
+    const char* want;  // the panel's text
+  } cases[] = {
+      {"gamma1.xyz", 7, "file not indexed: <a href=\"C\" style=\"color:#0000ff\">excluded extension</a>"},
+      {"gamma2.big", 5, "file not indexed: <a href=\"A\" style=\"color:#0000ff\">too large</a>"},
+      {"gamma3.txt", 1, "file indexed"},
+  };
+  for (const auto& c : cases) {
+    plat::ComPtr<IJ8OneUse> token;
+    ASSERT_TRUE(db_->CanModifyIndex(token));
+    TFileRecord r;
+    r.Name = c.name;
+    r.Path = "/home/u/";
+    r.TypeText = "Text";
+    r.Flags = "000";
+    r.ContentStat = c.status;
+    ASSERT_EQ(db_->AddToIndex(token.Get(), r, false), iarKeptAll);
+  }
+  for (const auto& c : cases) {
+    Box()->setFocus();
+    Box()->clear();
+    QTest::keyClicks(Box(), c.name);
+    ASSERT_TRUE(WaitSet({c.name}));
+    EXPECT_TRUE(WaitUntil([&] { return Status(2) == c.want; })) << Status(2);
+    EXPECT_EQ(form_->StatusPanel(2)->toolTip().isEmpty(), c.status == 1);
+  }
+}
+
 TEST_F(MainFormTest, BadInputLeavesASaneList) {
   Box()->setFocus();
   // A 10,000-character search text, pasted.

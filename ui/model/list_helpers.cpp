@@ -1,5 +1,6 @@
 #include "ui/model/list_helpers.h"
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +174,30 @@ void ExtractPrintableText(const std::string& source, const std::string& target, 
     }
   }
   out << text;
+}
+
+TStatusLink ParseStatusLink(const std::string& text) {
+  TStatusLink out;
+  const size_t dollar = text.rfind('$');
+  if (dollar == std::string::npos || dollar + 3 >= text.size() ||
+      !std::isalpha(static_cast<unsigned char>(text[dollar + 1]))) {
+    out.Plain = text;
+    return out;
+  }
+  out.Plain = text.substr(0, dollar);
+  out.Kind = static_cast<char>(std::toupper(static_cast<unsigned char>(text[dollar + 1])));
+  out.Link = text.substr(dollar + 3);
+  return out;
+}
+
+int StatusLinkOptionsPage(char kind) {
+  constexpr int kSubItem = 0x10000;
+  switch (kind) {
+    case 'A':
+    case 'B': return 1 + kSubItem;
+    case 'C': return 3 + kSubItem;
+    default: return -1;
+  }
 }
 
 }  // namespace j8

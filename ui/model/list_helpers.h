@@ -29,6 +29,23 @@ std::string ResultCountStatusText(int64_t count, int64_t focusedPos,
 // The English texts of the keys above (the fallback of the look-up).
 std::string DefaultStatusText(const std::string& key);
 
+// A status text with a link: "plain" + "$" + kind letter + one character +
+// "link" ("file not indexed: $A=too large" shows "file not indexed: " and
+// the link "too large" of kind 'A'). Without such a "$" the whole text is
+// plain and Kind is 0.
+struct TStatusLink {
+  std::string Plain, Link;
+  char Kind = 0;
+  bool operator==(const TStatusLink&) const = default;
+};
+TStatusLink ParseStatusLink(const std::string& text);
+// The options page a link opens (page + 0x10000 x sub-item): 'A' and 'B'
+// the file indexing page, 'C' page 3, each at sub-item 1; -1 for others.
+int StatusLinkOptionsPage(char kind);
+// The link's hint.
+inline constexpr const char* kStatusLinkHint =
+    "The selected file is not indexed for the reason shown here.\n\rClick to change your indexing settings.";
+
 // The direction a column sorts in when first clicked: descending for the
 // Date/Time field (4) on the Email, Files and Attachment tabs and for field 0
 // on the History tab; ascending otherwise.

@@ -43,6 +43,26 @@ TEST(ListHelpers, CountStatusTexts) {
   EXPECT_EQ(ResultCountStatusText(1000000, 999999, text), "1,000,000 of 1,000,000");
 }
 
+TEST(ListHelpers, StatusLinksSplitAtTheMarkerAndOpenTheirPage) {
+  const struct {
+    const char* text;
+    TStatusLink want;
+    int page;
+  } cases[] = {
+      {"file not indexed: $A=too large", {"file not indexed: ", "too large", 'A'}, 1 + 0x10000},
+      {"file not indexed: $B=excluded folder", {"file not indexed: ", "excluded folder", 'B'}, 1 + 0x10000},
+      {"file not indexed: $C=excluded extension", {"file not indexed: ", "excluded extension", 'C'}, 3 + 0x10000},
+      {"file indexed", {"file indexed", "", 0}, -1},
+      {"costs $5", {"costs $5", "", 0}, -1},   // a "$" without a kind letter
+      {"ends in $A=", {"ends in $A=", "", 0}, -1},  // nothing to click
+  };
+  for (const auto& c : cases) {
+    const TStatusLink got = ParseStatusLink(c.text);
+    EXPECT_EQ(got, c.want) << c.text;
+    EXPECT_EQ(StatusLinkOptionsPage(got.Kind), c.page) << c.text;
+  }
+}
+
 TEST_F(TabsFixture, HeaderClicksBuildUpToThreeKeys) {
   TTabInfo& files = model.FindTabInfo(kTabFiles);  // columns: 0 Source, 1 Name, 2 Type, 3 Date/Time, 4 Size
   auto click = [&](int column, bool shift) {
