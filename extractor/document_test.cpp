@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "extractor/archive_members.h"
 #include "extractor/formats.h"
@@ -126,6 +129,51 @@ TEST(ExtractDocument, HelperProgramsReadTheOlderFormats) {
     const TExtractResult r = ExtractDocument(c.kind, c.bytes);
     EXPECT_EQ(r.error, 0u) << c.name;
     EXPECT_NE(r.text.find(c.word), std::string::npos) << c.name << ": " << r.text;
+  }
+}
+
+// CPython's CJK codec samples (Debian's libpython3.11-testsuite, in
+// tools/packages.txt): each encoded file beside its UTF-8 original. Another
+// copy may be named by J8_CJK_SAMPLES.
+std::filesystem::path CjkSamples() {
+  if (const char* dir = std::getenv("J8_CJK_SAMPLES")) return dir;
+  return "/usr/lib/python3.11/test/cjkencodings";
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(DecodeToUtf8, RealSamplesOfEveryCjkEncodingDecodeToTheirOriginals) {
+  const std::filesystem::path dir = CjkSamples();
+  if (!std::filesystem::exists(dir / "cp949.txt"))
+    GTEST_SKIP() << dir << " is missing: install libpython3.11-testsuite (tools/packages.txt)";
+  // Those the detector does not name (cp949, johab, big5hkscs), those that
+  // go beyond the encoding it names (JIS X 0213, HKSCS, UHC's syllables),
+  // EUC-KR's composition sequences, and the rest as they were.
+  for (const char* name : {"cp949", "johab", "big5hkscs", "euc_jisx0213", "shift_jisx0213", "euc_kr", "big5",
+                           "euc_jp", "shift_jis", "gb2312", "gbk", "gb18030", "hz", "iso2022_jp", "iso2022_kr"}) {
+    const std::string encoded = ReadAll(dir / (std::string(name) + ".txt"));
+    const std::string original = ReadAll(dir / (std::string(name) + "-utf8.txt"));
+    ASSERT_FALSE(encoded.empty()) << name;
+    EXPECT_EQ(DecodeToUtf8(encoded), original) << name;
+  }
+}
+
+TEST(DecodeToUtf8, ShortUndetectedCjkTextsKeepTheirScript) {
+  // Too short for the detector: the fallback picks the encoding whose
+  // decoding reads as common characters of its script.
+  const std::pair<const char*, const char*> cases[] = {
+      {"\u8FD9\u662F\u4E00\u4E2A\u7B80\u5355\u7684\u4E2D\u6587\u53E5\u5B50", "GB18030"},
+      {"\u3053\u308C\u306F\u65E5\u672C\u8A9E\u306E\u6587\u3067\u3059", "SHIFT_JIS"},
+      {"\uC548\uB155\uD558\uC138\uC694 \uD55C\uAD6D\uC5B4", "EUC-KR"},
+      {"\u9019\u662F\u4E00\u500B\u7C21\u55AE\u7684\u53E5\u5B50", "BIG5"},
+  };
+  for (const auto& [text, charset] : cases) {
+    const std::string encoded = test::Encode(text, charset);
+    ASSERT_FALSE(encoded.empty()) << charset;
+    EXPECT_EQ(DecodeToUtf8(encoded), text) << charset;
   }
 }
 
