@@ -350,7 +350,9 @@ void TEudoraEmailScanner::OnScanIdle(bool& done) {
   RunMBoxScanSlice(*this, *Pass);
 }
 
-void TEudoraEmailScanner::PollChanges() { Watch.Poll(*this); }
+void TEudoraEmailScanner::PollChanges() {
+  Watch.Poll(*this, [this] { return TIncrementalEudora(*this).HasChangedFolders(); });
+}
 
 void TEudoraEmailScanner::OnScanStop() { Watch.Stop(); }
 

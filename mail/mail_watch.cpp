@@ -95,7 +95,17 @@ bool TMailFileWatch::TakeChanges() {
   return changed;
 }
 
-void TMailFileWatch::Poll(TScanner& scanner) {
+void TMailFileWatch::Poll(TScanner& scanner, const std::function<bool()>& changed_since_scan) {
+  TScannerState& state = scanner.GetState();
+  if (state.GetNotBefore() <= NowDateTime()) {
+    hold_checked_ = false;
+  } else if (!hold_checked_ && state.GetState() == kStateScanning) {
+    hold_checked_ = true;
+    if (changed_since_scan()) {
+      LogEmailScan(scanner.SourceName + ": mail changed since the last scan, scanning now", 1);
+      state.SetNotBefore(0);
+    }
+  }
   if (monitors_.empty()) return;
   if (TakeChanges()) pending_ = true;
   if (!pending_ || scanner.GetState().GetState() != kStateComplete) return;

@@ -7,6 +7,7 @@
 // ignored. A queue that overflowed counts as a change.
 //
 // Thread: the scanner thread (the monitors' own threads only wake it).
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,8 +34,10 @@ class TMailFileWatch {
   // emptied).
   bool TakeChanges();
   // The scanner's part: a change starts the scanner when it is complete;
-  // one seen while it scans waits until it completes.
-  void Poll(TScanner& scanner);
+  // one seen while it scans waits until it completes. While the scanner
+  // waits out the start hold-off (after start-up or a long sleep), mail
+  // that changed meanwhile (`changed_since_scan`) lets it scan at once.
+  void Poll(TScanner& scanner, const std::function<bool()>& changed_since_scan);
   void Stop();
   // The folders watched now (tests, logs).
   const std::vector<std::string>& Roots() const { return roots_; }
@@ -45,6 +48,7 @@ class TMailFileWatch {
   std::set<std::string> files_;    // the mail files
   std::set<std::string> folders_;  // the folders holding them
   bool pending_ = false;
+  bool hold_checked_ = false;
 };
 
 // The outermost folders of the files' folders: a folder below another of

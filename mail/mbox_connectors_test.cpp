@@ -32,6 +32,7 @@
 #include "scan/folder_selection.h"
 #include "scan/scanner_database_adapter.h"
 #include "scan/scanner_host.h"
+#include "scan/scanner_manager.h"
 #include "scan/scanner_thread.h"
 #include "services/identity.h"
 #include "services/settings_admin_ini.h"
@@ -522,6 +523,35 @@ TEST_F(MailPassTest, FolderSelectionTreeAndAnExcludedFolderLeavesTheIndex) {
     ScopedThreadRole role(ThreadRole::Scanner);
     scanner.reset();
   }
+}
+
+// After start-up (or a long sleep) every scanner waits out a minute's hold;
+// a mail client whose mail changed while the program was not running scans
+// at once, one whose mail is as it was waits.
+TEST_F(MailPassTest, MailChangedWhileClosedSkipsTheStartHold) {
+  ThunderbirdProfile tb(sandbox_.Home());
+  std::unique_ptr<TNetscapeEmailScanner> scanner;
+  {
+    ScopedThreadRole role(ThreadRole::Scanner);
+    scanner = std::make_unique<TNetscapeEmailScanner>();
+  }
+  SyncScannerToUI();
+  std::unique_ptr<TIncrementalNetscape> pass;
+  RunPass(*scanner, pass);
+  ScopedThreadRole role(ThreadRole::Scanner);
+  auto start_held = [&] {
+    scanner->GetState().SetNotBefore(0);  // the last hold is over
+    scanner->PollChanges();
+    TScannerManager::Get()->HoldAfterGap();
+    scanner->GetState().SetState(kStateScanning);
+    scanner->PollChanges();
+    return scanner->GetState().GetNotBefore() > NowDateTime();
+  };
+  EXPECT_TRUE(start_held()) << "nothing changed: the hold stays";
+  Write(tb.imap_b / "Sent", Msg("Sent while closed", "0001", "x"), true);
+  EXPECT_FALSE(start_held()) << Log();
+  EXPECT_NE(Log().find("Mozilla Email: mail changed since the last scan, scanning now"), std::string::npos);
+  scanner.reset();
 }
 
 // The client actions that change the mail files: a mark rewrites the status

@@ -299,6 +299,24 @@ TIncrementalMBox::~TIncrementalMBox() = default;
 
 std::string TIncrementalMBox::FolderStamp(const TMBoxFolder& folder) { return FileStamp(folder.FileName); }
 
+bool TIncrementalMBox::UnchangedSinceScan(const TMBoxFolder& f) {
+  const TDateTime saved = ReadFolderScanTime(f.FileName);
+  const std::string saved_stamp = ReadFolderScanStamp(f.FileName);
+  return saved != 0 && SameScanTime(saved, FileLocalWriteTime(f.FileName)) &&
+         (saved_stamp.empty() || saved_stamp == FolderStamp(f));
+}
+
+bool TIncrementalMBox::HasChangedFolders() {
+  auto folders = GetFolderList();
+  if (!folders) return false;
+  const std::vector<std::string> excluded = GetExcludedFolders();
+  for (int i = 0; i < folders->Count(); ++i) {
+    const TMBoxFolder& f = *folders->GetFolder(i);
+    if (!IsFolderExcluded(&excluded, MailFolderKey(f)) && !UnchangedSinceScan(f)) return true;
+  }
+  return false;
+}
+
 void TIncrementalMBox::Init() {
   client_ = GetClientName();
   Message->Client = client_;
@@ -361,10 +379,7 @@ bool TIncrementalMBox::MeasureStep() {
     return false;
   }
   TMBoxFolder& f = *folders_->GetFolder(folder_index_);
-  const TDateTime saved = ReadFolderScanTime(f.FileName);
-  const std::string saved_stamp = ReadFolderScanStamp(f.FileName);
-  if (saved != 0 && SameScanTime(saved, FileLocalWriteTime(f.FileName)) &&
-      (saved_stamp.empty() || saved_stamp == FolderStamp(f))) {
+  if (UnchangedSinceScan(f)) {
     folders_->DeleteFolder(folder_index_);  // unchanged since its last complete scan
     return true;
   }

@@ -145,6 +145,9 @@ class TIncrementalMBox {
 
   // The constructor's work (it calls the client's operations).
   void Init();
+  // Without scanning: whether a folder of the client (not excluded) changed
+  // since its last complete scan, or was never scanned.
+  bool HasChangedFolders();
   // One folder measured; false when measuring is over.
   bool MeasureStep();
   // One message (or one retry); true when every folder is done.
@@ -185,6 +188,7 @@ class TIncrementalMBox {
   void FinishFolder();
   void SetProgress(int64_t position);
   void LoadFolderUids();
+  bool UnchangedSinceScan(const TMBoxFolder& folder);
   // True when the read message is already indexed in this folder; raises
   // its duplicate count while another message of the pass has its uid.
   bool AlreadyIndexed(TEmailMessage& message, const TMBoxFolder& folder);

@@ -126,7 +126,9 @@ void TNetscapeEmailScanner::OnScanIdle(bool& done) {
   if (RunMBoxPassSlice(*Pass, 30)) EndRescan();
 }
 
-void TNetscapeEmailScanner::PollChanges() { Watch.Poll(*this); }
+void TNetscapeEmailScanner::PollChanges() {
+  Watch.Poll(*this, [this] { return TIncrementalNetscape(*this).HasChangedFolders(); });
+}
 
 void TNetscapeEmailScanner::OnScanStop() { Watch.Stop(); }
 

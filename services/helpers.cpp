@@ -63,14 +63,19 @@ TDateTime SafeNow() {
 // ---- idle time ----
 
 namespace {
+constexpr uint64_t kKeepIdleMs = 1000;
 std::atomic<uint64_t> g_kept_idle{0};
+std::atomic<uint64_t> g_kept_tick{0};
 std::atomic<uint64_t> g_last_input_tick{0};
 const uint64_t g_start_tick = plat::TickMillis();
 }  // namespace
 
 uint64_t GetUserIdleTime() {
+  // The scanner thread asks at every pass and no idle handler runs between
+  // Qt's events: the kept value also ends a second after it was taken, so
+  // that a busy start is not taken for a busy user for the whole run.
   uint64_t kept = g_kept_idle.load();
-  if (kept != 0) return kept;
+  if (kept != 0 && plat::TickMillis() - g_kept_tick.load() < kKeepIdleMs) return kept;
   uint64_t idle = 0;
   if (auto desktop = plat::DesktopIdleMillis()) {
     idle = *desktop;
@@ -80,7 +85,8 @@ uint64_t GetUserIdleTime() {
     if (last == 0) last = g_start_tick;
     idle = now > last ? now - last : 0;
   }
-  if (idle != 0) g_kept_idle = idle;
+  g_kept_tick = plat::TickMillis();
+  g_kept_idle = idle;
   return idle;
 }
 

@@ -55,7 +55,8 @@ inline bool IsLetterKey(int key) {
 // Milliseconds since the user's last input: what the desktop reports, else
 // the time since the last input our own windows noted (NoteUserInput), else
 // since the program started (a run nobody touches counts as idle). A non-zero
-// value is kept and returned again until ClearUserIdleTime. Main thread.
+// value is kept and returned again until ClearUserIdleTime, for a second at
+// most. Any thread.
 uint64_t GetUserIdleTime();
 // The main window's idle handler forgets the kept value.
 void ClearUserIdleTime();

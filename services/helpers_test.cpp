@@ -157,6 +157,12 @@ TEST_F(HelpersTest, IdleTimeIsKeptUntilCleared) {
   EXPECT_EQ(GetUserIdleTime(), 700u);
   ClearUserIdleTime();
   EXPECT_EQ(GetUserIdleTime(), 1000u);
+  // Without a clear, the kept value lasts a second: a start that found the
+  // user busy does not find them busy for the rest of the run.
+  clock_.Advance(999);
+  EXPECT_EQ(GetUserIdleTime(), 1000u);
+  clock_.Advance(1);
+  EXPECT_EQ(GetUserIdleTime(), 2000u);
   ClearUserIdleTime();
   NoteUserInput();
   EXPECT_EQ(GetUserIdleTime(), 0u);
