@@ -349,6 +349,13 @@ HRESULT Database::IsRemovedOrInvalid(int32_t itemNum, bool* removed) {
   return S_OK;
 }
 
+HRESULT Database::WasLeftOpen(int32_t itemNum, bool* leftOpen) {
+  if (!leftOpen) return E_POINTER;
+  std::lock_guard<std::mutex> g(mu_);
+  *leftOpen = itemNum >= 0 && items_.leftOpen.count(static_cast<uint32_t>(itemNum)) != 0;
+  return S_OK;
+}
+
 HRESULT Database::IsEmpty(bool* empty) {
   if (!empty) return E_POINTER;
   std::lock_guard<std::mutex> g(mu_);

@@ -60,6 +60,7 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   HRESULT LastItemNum(int32_t* itemNum) override;
   HRESULT IsValid(int32_t itemNum, bool* valid) override;
   HRESULT IsRemovedOrInvalid(int32_t itemNum, bool* removed) override;
+  HRESULT WasLeftOpen(int32_t itemNum, bool* leftOpen) override;
   HRESULT IsEmpty(bool* empty) override;
   HRESULT GetFieldString(int32_t field, int32_t itemNum, std::u16string* text) override;
   HRESULT IsContentField(int32_t field, bool* content) override;

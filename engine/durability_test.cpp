@@ -63,6 +63,46 @@ TEST_F(DurabilityTest, ReopenKeepsItemsNumbersAndOutsideTextAsData) {
   EXPECT_EQ(o.Add(t.Get(), {{kName, u"after"}}), 3);
 }
 
+// An item whose text was still to come when the run ended is told apart at
+// the next load, so that its source indexes it again; finished and removed
+// items are not.
+TEST_F(DurabilityTest, AnItemLeftOpenByAnEndedRunIsToldApartAfterReopen) {
+  {
+    Opened o(Folder());
+    auto t = o.Token();
+    EXPECT_EQ(o.Add(t.Get(), {{kName, u"finished"}}, {}, true), 0);
+    J8IndexAddResult r = iarKeptNone;
+    o.db->AddMoreToIndexByRef(t.Get(), 0, u"all of it", kContent, true, &r);
+    EXPECT_EQ(o.Add(t.Get(), {{kName, u"cut short"}}, {}, true), 1);
+    o.db->AddMoreToIndexByRef(t.Get(), 1, u"first half", kContent, false, &r);
+    EXPECT_EQ(o.Add(t.Get(), {{kName, u"open and gone"}}, {}, true), 2);
+    EXPECT_EQ(o.Add(t.Get(), {{kName, u"plain"}}), 3);
+  }  // the run ends with items 1 and 2 unfinished
+  {
+    Opened o(Folder());
+    auto open = [&](int32_t n) {
+      bool b = false;
+      EXPECT_EQ(o.db->WasLeftOpen(n, &b), plat::S_OK);
+      return b;
+    };
+    EXPECT_FALSE(open(0));
+    EXPECT_TRUE(open(1));
+    EXPECT_TRUE(open(2));
+    EXPECT_FALSE(open(3));
+    EXPECT_FALSE(open(-1));
+    EXPECT_FALSE(open(99));
+    auto t = o.Token();
+    o.db->RemoveFromIndex(t.Get(), 2);
+    EXPECT_FALSE(open(2));
+  }
+  Opened o(Folder());
+  bool b = false;
+  o.db->WasLeftOpen(1, &b);
+  EXPECT_TRUE(b);  // still unfinished until its source indexes it again
+  o.db->WasLeftOpen(2, &b);
+  EXPECT_FALSE(b);
+}
+
 TEST_F(DurabilityTest, ChangedSchemaDropsStoredItems) {
   {
     Opened o(Folder());

@@ -156,6 +156,7 @@ void ItemTable::ShrinkToFit() {
 void ItemTable::Clear() {
   state.clear();
   unpurged.clear();
+  leftOpen.clear();
   live = Bits();
   liveCount = 0;
   for (auto& t : text) t.Clear();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/bits.h"
@@ -133,6 +134,9 @@ struct ItemTable {
   std::vector<TextColumn> text, itext;  // by field: stored texts, and indexing texts of their own
   // Removed items whose rows the store still holds (the next merge purges them).
   std::vector<uint32_t> unpurged;
+  // Live items the store holds as still open: an earlier run ended before
+  // their text was complete.
+  std::unordered_set<uint32_t> leftOpen;
 
   // Bytes held by the states, the live set and the texts.
   size_t Bytes() const;
@@ -156,6 +160,7 @@ struct ItemTable {
     }
     if (state[item] != kStateRemoved) unpurged.push_back(item);
     state[item] = kStateRemoved;
+    leftOpen.erase(item);
   }
   void Clear();
   // Gives back the spare room of the texts (after a load).

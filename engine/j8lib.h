@@ -263,6 +263,11 @@ class IJ8Database : public IUnknown {
   virtual HRESULT GetErrorFlag(J8ErrorFlag flag, bool* set) = 0;
   // Sets or clears a flag (the program clears; tests set).
   virtual HRESULT SetErrorFlag(J8ErrorFlag flag, bool set) = 0;
+
+  // True for a live item that an earlier run added with more text to come and
+  // never finished (the program ended first): its text is incomplete, so its
+  // source indexes it again. Cleared when the item is removed.
+  virtual HRESULT WasLeftOpen(int32_t itemNum, bool* leftOpen) = 0;
 };
 
 class IJ8 : public IUnknown {

@@ -300,10 +300,12 @@ void Store::LoadItemRow(const Statement& row, ItemTable& items, size_t fieldCoun
     throw CorruptError("bad item row");
   uint32_t item = static_cast<uint32_t>(num);
   std::string_view cols = row.Text(2);
-  if (st == kStateRemoved)
+  if (st == kStateRemoved) {
     items.SetRemoved(item);
-  else
+  } else {
     items.SetLive(item);
+    if (st == kStateOpen) items.leftOpen.insert(item);
+  }
   for (size_t pos = 0; pos < cols.size();) {
     uint64_t tag = GetVarint(cols, &pos), len = GetVarint(cols, &pos);
     size_t field = static_cast<size_t>(tag >> 1);

@@ -233,6 +233,11 @@ bool TDatabase::IsRemovedOrInvalid(int32_t itemNum) {
   return db_ && plat::Succeeded(db_->IsRemovedOrInvalid(itemNum, &b)) && b;
 }
 
+bool TDatabase::WasLeftOpen(int32_t itemNum) {
+  bool b = false;
+  return db_ && plat::Succeeded(db_->WasLeftOpen(itemNum, &b)) && b;
+}
+
 bool TDatabase::IsEmpty() {
   bool b = false;
   return db_ && plat::Succeeded(db_->IsEmpty(&b)) && b;

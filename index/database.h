@@ -99,6 +99,8 @@ class TDatabase {
   bool IsContentField(int32_t field);
   bool IsValid(int32_t itemNum);
   bool IsRemovedOrInvalid(int32_t itemNum);
+  // A live item an earlier run left with its text incomplete (see the engine).
+  bool WasLeftOpen(int32_t itemNum);
   bool IsEmpty();
   bool IsLoadState(J8LoadState state);
   std::string GetFieldString(int32_t field, int32_t itemNum);

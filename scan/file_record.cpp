@@ -470,6 +470,8 @@ bool TFileIndexer::NeedsReindex(const std::string& folder, const std::string& na
   }
   TDatabase* db = AllDb();
   if (!db) return true;
+  // An earlier run ended before this file's text was all in: index it again.
+  if (!is_folder && db->WasLeftOpen(item_num)) return true;
   double stored = 0;
   if (!TryStrToFloat(db->GetFieldString(kFieldDate, item_num), stored)) stored = 0;
   const bool changed = stored + 0.00006 < UnixNanosToLocalDateTime(data->mtime_ns);

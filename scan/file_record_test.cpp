@@ -267,6 +267,35 @@ TEST_F(FileIndexerTest, ReindexFollowsDateContentSizeAndExtensionList) {
   EXPECT_FALSE(indexer->NeedsReindex(tree + "/d", "b.xyz", nullptr, found));
 }
 
+// The run ended (a crash, a kill) while a file's text was on its way: the
+// next run's scan indexes the file again instead of keeping it found by name
+// only.
+TEST_F(FileIndexerTest, AFileWhoseTextARunLeftUnfinishedIsIndexedAgain) {
+  SetExtensions({".txt"});
+  const std::string cut = Write("d/cut.txt", "heron");
+  const std::string done = Write("d/done.bin", "egret");  // names only: nothing to come
+  const int item = Add(cut);
+  ASSERT_GE(item, 0);
+  ASSERT_GE(Add(done), 0);
+  ASSERT_EQ(Field(11, item), "010");  // text requested, never delivered
+  // The next run: a new engine loads what the store holds.
+  adapter.reset();
+  db.reset();
+  ReleaseEngine();
+  std::string why;
+  ASSERT_TRUE(LoadEngineFrom(j8::test::ProgramFolder(), &why)) << why;
+  db = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataFolder());
+  db->LoadNow();
+  adapter = std::make_unique<TScanDatabaseAdapter>(*db);
+  host.adapter = adapter.get();
+  int found = -1;
+  EXPECT_TRUE(indexer->NeedsReindex(tree + "/d", "cut.txt", nullptr, found));
+  EXPECT_EQ(found, item);
+  found = -1;
+  EXPECT_FALSE(indexer->NeedsReindex(tree + "/d", "done.bin", nullptr, found));
+  EXPECT_GE(found, 0);
+}
+
 TEST_F(FileIndexerTest, VanishedExcludedAndRetriedFiles) {
   const std::string path = Write("v/gone.txt");
   const int item = Add(path);
