@@ -260,43 +260,25 @@ bool TOEFile::ReadU32(uint64_t at, uint32_t& v) {
   return true;
 }
 
-bool TOEFile::WalkTree(uint32_t node, TOEMessageList* records, TOEFolderList* folders,
-                       std::vector<uint32_t>* pending) {
+bool TOEFile::VisitNode(uint32_t node, TOEMessageList* records, TOEFolderList* folders, std::vector<uint32_t>& next) {
   if (visited_.count(node)) return true;  // met before: a loop or a shared node
-  if (++depth_ > kOEMaxWalkDepth) {
-    std::string text = g_text ? g_text("IDS_091") : std::string();
-    if (text.empty()) text = "%s stopped reading %s: its folder tree nests too deeply.";
-    for (const std::string& v : {AppDisplayName, path_})
-      if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, v);
-    MessageDlgOrLog(text, TMsgDlgType::mtError, mbOK, 0, mrOk);
-    WriteLogLine("********************", true);
-    WriteLogLine("Recurse error during OE scan", true);
-    WriteLogLine("********************", true);
-    --depth_;
-    return false;
-  }
   unsigned char h[24];
   if (!ReadAt(node, h, sizeof h) || U32(h) != node) {
     Note("node", "has a tree node at " + std::to_string(node) + " that does not hold (beyond the end or misplaced)");
-    --depth_;
     return true;
   }
   visited_.insert(node);
-  auto follow = [&](uint32_t next) {
-    if (next == 0) return true;
-    if (visited_.count(next)) {
+  auto follow = [&](uint32_t to) {
+    if (to == 0) return;
+    if (visited_.count(to))
       Note("loop", "has a tree node at " + std::to_string(node) + " that links back to one met before");
-      return true;
-    }
-    if (pending) {
-      pending->push_back(next);
-      return true;
-    }
-    return WalkTree(next, records, folders, pending);
+    else
+      next.push_back(to);
   };
-  bool ok = follow(U32(h + 0x0C)) && follow(U32(h + 0x08));
+  follow(U32(h + 0x0C));
+  follow(U32(h + 0x08));
   const unsigned entries = h[0x11];
-  for (unsigned i = 0; ok && i < entries; ++i) {
+  for (unsigned i = 0; i < entries; ++i) {
     unsigned char e[12];
     if (!ReadAt(static_cast<uint64_t>(node) + 0x18 + 12ull * i, e, sizeof e)) break;
     const uint32_t record = U32(e), child = U32(e + 4);
@@ -304,12 +286,45 @@ bool TOEFile::WalkTree(uint32_t node, TOEMessageList* records, TOEFolderList* fo
       if (folders)
         ReadFolderRecord(record, *folders);
       else if (records && !ReadMessageRecord(record, *records))
-        ok = false;
+        return false;
     }
-    if (ok && child > 0) ok = follow(child);
+    follow(child);
   }
-  --depth_;
-  return ok;
+  return true;
+}
+
+bool TOEFile::WalkTree(uint32_t node, TOEMessageList* records, TOEFolderList* folders,
+                       std::vector<uint32_t>* pending) {
+  std::vector<uint32_t> next;
+  if (pending) {
+    // One node; the nodes it leads to are queued.
+    const bool ok = VisitNode(node, records, folders, next);
+    pending->insert(pending->end(), next.rbegin(), next.rend());
+    return ok;
+  }
+  // The whole tree, depth first, with a stack of its own rather than the
+  // thread's: a node's depth is its parent's + 1, and a tree deeper than
+  // the cap stops the walk.
+  std::vector<std::pair<uint32_t, int>> stack{{node, 1}};
+  while (!stack.empty()) {
+    const auto [at, depth] = stack.back();
+    stack.pop_back();
+    if (depth > kOEMaxWalkDepth) {
+      std::string text = g_text ? g_text("IDS_091") : std::string();
+      if (text.empty()) text = "%s stopped reading %s: its folder tree nests too deeply.";
+      for (const std::string& v : {AppDisplayName, path_})
+        if (size_t p = text.find("%s"); p != std::string::npos) text.replace(p, 2, v);
+      MessageDlgOrLog(text, TMsgDlgType::mtError, mbOK, 0, mrOk);
+      WriteLogLine("********************", true);
+      WriteLogLine("Recurse error during OE scan", true);
+      WriteLogLine("********************", true);
+      return false;
+    }
+    next.clear();
+    if (!VisitNode(at, records, folders, next)) return false;
+    for (auto it = next.rbegin(); it != next.rend(); ++it) stack.push_back({*it, depth + 1});
+  }
+  return true;
 }
 
 bool TOEFile::ReadFolders(TOEFolderList& folders, std::vector<uint32_t>* pending) {

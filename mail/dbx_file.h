@@ -12,9 +12,9 @@
 // most 512 bytes of data.
 //
 // Everything read from a file is checked against the file's size; node and
-// block chains are followed with a visited set, so a loop ends; the one
-// recursive walk (the whole folder tree in one call) is capped at 5000
-// levels. A part that does not hold together is skipped.
+// block chains are followed with a visited set, so a loop ends; the walk of
+// a whole tree in one call is capped at 5000 levels (and keeps its own
+// stack). A part that does not hold together is skipped and logged.
 //
 // Thread: a TOEFile belongs to the thread that made it. The store root is
 // set on the user-interface thread and read from any.
@@ -68,7 +68,7 @@ using TOEMessageList = std::vector<TOEMessageInfo>;
 
 // The data area of a message record read at most.
 constexpr uint32_t kOEMaxRecordData = 16384;
-// The depth of the recursive walk at which it stops.
+// The depth of a whole-tree walk at which it stops.
 constexpr int kOEMaxWalkDepth = 5000;
 
 class TOEFile {
@@ -104,6 +104,10 @@ class TOEFile {
   // The raw bytes of the body chain.
   bool ReadBodyBytes(uint32_t body_offset, std::string& raw);
 
+  // The tree below `node`: one node (its links and children queued on
+  // `pending`), or without `pending` the whole tree (false when it nests
+  // deeper than kOEMaxWalkDepth, which is reported). False when a message
+  // record does not hold.
   bool WalkTree(uint32_t node, TOEMessageList* records, TOEFolderList* folders, std::vector<uint32_t>* pending);
   void ReadFolderRecord(uint32_t offset, TOEFolderList& folders);
   bool ReadMessageRecord(uint32_t offset, TOEMessageList& records);
@@ -114,6 +118,9 @@ class TOEFile {
   bool ReadAt(uint64_t at, void* out, size_t count);
   bool ReadU32(uint64_t at, uint32_t& v);
   void ReadHeader();
+  // Reads one node's records; the nodes it leads to not yet met go to
+  // `next`. False when a message record does not hold.
+  bool VisitNode(uint32_t node, TOEMessageList* records, TOEFolderList* folders, std::vector<uint32_t>& next);
   // Logs what does not hold in the file, once for each kind of fault.
   void Note(const std::string& kind, const std::string& detail);
 
@@ -122,7 +129,6 @@ class TOEFile {
   uint64_t size_ = 0;
   int64_t mtime_ns_ = 0;
   int32_t item_count_ = 0;
-  int depth_ = 0;
   std::unordered_set<uint32_t> visited_;
   std::unordered_set<std::string> noted_;
   // The read buffer: a window of the file.
