@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # itself goes headless when there is none).
 test test-asan test-tsan: export QT_QPA_PLATFORM = offscreen
 
-.PHONY: all deps configure build program run test test-asan test-tsan bench clean format
+.PHONY: all deps configure build program dist run test test-asan test-tsan bench clean format
 
 all: build
 
@@ -22,6 +22,10 @@ build: configure
 # Only the program and the files it needs beside it (no tests, no benchmarks).
 program: configure
 	@cmake --build --preset default -j $(JOBS) --target j8
+
+# The installer file build/dist/j8-install (README, "Installing").
+dist: configure
+	@cmake --build --preset default -j $(JOBS) --target dist
 
 # The program's normal ends (README, "Exit status"): a normal end, a restart
 # or hand-over, a request handed to the running copy, a cancelled

@@ -119,9 +119,10 @@ void Uninstall() {
   }
   o.AskRemoveData = [scripted](const std::string& folder) {
     if (scripted) return ScriptedRemoveData() == 1;
-    return MessageDlgOrLog("Do you also want to remove your index and settings (the folder " + folder +
-                               ")?\n\nAnswer No to keep them for a later installation.",
-                           TMsgDlgType::mtConfirmation, mbYes | mbNo, 0, mrNo, true, 2) == mrYes;
+    // Asked so that the default answer keeps them.
+    return MessageDlgOrLog("Do you want to keep your index and settings (the folder " + folder +
+                               ") for a later installation?\n\nAnswer No to remove them too.",
+                           TMsgDlgType::mtConfirmation, mbYes | mbNo, 0, mrYes, true, 2) == mrNo;
   };
   o.Notice = [](const std::string& text) { InstallMessage(text, TMsgDlgType::mtInformation, mbOK, mrOk); };
   j8::Uninstall(o);

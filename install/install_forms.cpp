@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -298,6 +299,7 @@ void TInstallForm::NextButtonClick() {
                                              "you want to create it?",
                                          TMsgDlgType::mtConfirmation, mbYes | mbNo, 0, mrYes, true);
       if (answer != mrYes) return;
+      for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) created_.push_back(p.string());
       fs::create_directories(folder, ec);
       if (ec) {
         MessageDlgOrLog("Cannot create " + folder + ": " + ec.message(), TMsgDlgType::mtError, mbOK, 0, mrOk, true);
@@ -329,6 +331,11 @@ TInstallAnswers ShowInstallWizard(const std::string& proposed_folder, const std:
   TInstallForm form(install_text, license);
   form.SetProposedFolder(proposed_folder);
   answers.Ok = ShowModalOrDefault(form, mrCancel, true) == mrOk;
+  if (!answers.Ok) {
+    // A cancelled wizard takes back the folders it made (while empty).
+    std::error_code ec;
+    for (const std::string& made : form.CreatedFolders()) fs::remove(made, ec);
+  }
   answers.Folder = form.InstallLocEdit().text().toStdString();
   answers.DesktopIcon = form.DesktopIconCheck().isChecked();
   answers.StartWithSession = form.StartWithWinCheck().isChecked();
@@ -339,45 +346,53 @@ TUninstQueryForm::TUninstQueryForm(const std::string& user_email) : dialog_(std:
   QDialog* d = dialog_.get();
   d->setObjectName("UninstQueryForm");
   d->setWindowTitle(Q(SubstituteProductName("Uninstalling J8")));
-  d->setFixedSize(395, 471);
+  d->setFixedWidth(395);
   QFont base("Arial");
   base.setPixelSize(11 * 4 / 3);
   d->setFont(base);
-  NewLabel(d, "Label1", SubstituteProductName(" We really, really want to improve J8!"), 12, 8, 371, 20);
-  NewLabel(d, "Label2",
-           "Please help by telling us why you are uninstalling it. We promise that a real human being will read "
-           "your note.",
-           12, 30, 371, 34);
-  NewLabel(d, "Label3",
-           SubstituteProductName("Also, if you want a chance to win $50, include your name and phone number with "
-                                 "your comment. We want to call some users to ask about their experience with J8.  "
-                                 "All information you provide will be held strictly confidential."),
-           12, 66, 371, 62);
-  auto* offer = NewLabel(d, "Label4", "If we call, we'll pay you $50 just to hear your thoughts.", 12, 130, 371, 18);
+  auto* layout = new QVBoxLayout(d);
+  auto label = [&](const char* name, const std::string& text) {
+    auto* l = new QLabel(Q(text), d);
+    l->setObjectName(name);
+    l->setWordWrap(true);
+    layout->addWidget(l);
+    return l;
+  };
+  label("Label1", SubstituteProductName(" We really, really want to improve J8!"));
+  label("Label2",
+        "Please help by telling us why you are uninstalling it. We promise that a real human being will read your "
+        "note.");
+  label("Label3", SubstituteProductName("Also, if you want a chance to win $50, include your name and phone number "
+                                        "with your comment. We want to call some users to ask about their "
+                                        "experience with J8.  All information you provide will be held strictly "
+                                        "confidential."));
+  QLabel* offer = label("Label4", "If we call, we'll pay you $50 just to hear your thoughts.");
   QFont bold = offer->font();
   bold.setBold(true);
   offer->setFont(bold);
-  NewLabel(d, "Label6",
-           "But even if you don't want to give your name and phone number, please tell us - in the box below - what "
-           "we should improve. We want to know. We can take it.  We're masochists. Don't hold back.",
-           12, 150, 371, 48);
-  NewLabel(d, "Label7", "Reason for Uninstalling:", 12, 200, 371, 18);
+  label("Label6",
+        "But even if you don't want to give your name and phone number, please tell us - in the box below - what we "
+        "should improve. We want to know. We can take it.  We're masochists. Don't hold back.");
+  label("Label7", "Reason for Uninstalling:");
   memo_ = new QPlainTextEdit(d);
   memo_->setObjectName("Memo1");
-  memo_->setGeometry(12, 220, 371, 70);
-  NewLabel(d, "Label8", "Your Name:", 12, 300, 120, 18);
+  memo_->setFixedHeight(90);
+  layout->addWidget(memo_);
+  auto* form = new QFormLayout;
   name_ = new QLineEdit(d);
   name_->setObjectName("NameEdit");
-  name_->setGeometry(140, 298, 243, 24);
-  NewLabel(d, "Label10", "Your Email:", 12, 332, 120, 18);
   email_ = new QLineEdit(Q(user_email), d);
   email_->setObjectName("EmailEdit");
-  email_->setGeometry(140, 330, 243, 24);
-  NewLabel(d, "Label9", "Your Phone Number:", 12, 364, 120, 18);
   phone_ = new QLineEdit(d);
   phone_->setObjectName("PhoneNumberEdit");
-  phone_->setGeometry(140, 362, 243, 24);
-  auto* submit = NewButton(d, "Submit", "Continue", 150, 420, 95);
+  form->addRow("Your Name:", name_);
+  form->addRow("Your Email:", email_);
+  form->addRow("Your Phone Number:", phone_);
+  layout->addLayout(form);
+  auto* submit = new QPushButton("Continue", d);
+  submit->setObjectName("Submit");
+  submit->setDefault(true);
+  layout->addWidget(submit, 0, Qt::AlignHCenter);
   QObject::connect(submit, &QPushButton::clicked, d, [this] {
     answers_ = {memo_->toPlainText().toStdString(), name_->text().toStdString(), email_->text().toStdString(),
                 phone_->text().toStdString()};

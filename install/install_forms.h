@@ -50,6 +50,8 @@ class TInstallForm : public TModalForm {
   QCheckBox& StartWithWinCheck();
   QPushButton& Button(const char* name);
   QLabel& Label(const char* name);
+  // The folders the options page made, innermost first.
+  const std::vector<std::string>& CreatedFolders() const { return created_; }
 
  private:
   void ApplyInstallText(TSafeIni& ini);
@@ -59,6 +61,7 @@ class TInstallForm : public TModalForm {
   QStackedWidget* pages_ = nullptr;
   std::vector<std::string> titles_;
   std::string link_url_;
+  std::vector<std::string> created_;
 };
 
 // Extracts installtext.ini and the licence from the installer's records and
