@@ -2,6 +2,7 @@
 
 #include "app/installation.h"
 #include "app/table_tabs.h"
+#include "app/server_wiring.h"
 
 #include "app/main_window_network.h"
 #include "app/main_window_hot_keys.h"
@@ -354,6 +355,7 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
     InstallTableTabs(*this, [this](const std::string& name) {
       if (saved_ != nullptr) saved_->SaveSearchAs(name, nullptr);
     });
+    InstallServerMode(*this, saved_);
   }
   ~TDesktopMainForm() override {
     network_.reset();
@@ -463,6 +465,7 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
                    true);
     } else if (msg == WM_SET_SERVER_MODE) {
       WriteLogLine("Main window: WM_SET_SERVER_MODE" + args, true);
+      HandleSetServerModeMessage(wparam, lparam);
     } else if (msg == WM_OPEN_SAVED_SEARCH) {
       WriteLogLine("Main window: WM_OPEN_SAVED_SEARCH" + args, true);
       // A second start left the file's path in the registry.

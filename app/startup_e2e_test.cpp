@@ -96,7 +96,7 @@ TEST_F(StartupTest, ASecondStartHandsOverAndEnds) {
 
   Result second = Run({});
   EXPECT_EQ(second.status, 67) << second.output;
-  Result server = Run({"-setserver", "on", "9000"});
+  Result server = Run({"-setserver", "on", "18190"});
   EXPECT_EQ(server.status, 67) << server.output;
   Result uninstall = Run({"-uninstall"});
   EXPECT_EQ(uninstall.status, 67);
@@ -107,7 +107,8 @@ TEST_F(StartupTest, ASecondStartHandsOverAndEnds) {
   EXPECT_TRUE(WaitFor([&] {
     std::string log = Text(usage);
     return log.find("Main window: WM_J8_ACTIVATE (0, 0)") != std::string::npos &&
-           log.find("Main window: WM_SET_SERVER_MODE (1, 9000)") != std::string::npos;
+           log.find("Main window: WM_SET_SERVER_MODE (1, 18190)") != std::string::npos &&
+           log.find("Server: started on port 18190") != std::string::npos;
   })) << Text(usage);
 
   ::kill(first, SIGTERM);

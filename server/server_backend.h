@@ -81,9 +81,10 @@ class IServerBackend {
   virtual std::vector<std::string> SavedSearchNames() = 0;
   // The saved search of that name (its tab's database loaded), or nullopt.
   virtual std::optional<TServerSearch> FindSearch(const std::string& name) = 0;
-  // Runs the terms on the database, sorted by `sortField` (with `sorted`),
-  // when `run`; otherwise only binds the terms (Count is 0) for hit marking.
-  virtual std::unique_ptr<IServerResults> Search(int32_t dbId, const std::vector<TServerTerm>& terms,
+  // Runs the terms on the search's tab (its database and the kinds of item
+  // it lists), sorted by `sortField` (with `sorted`), when `run`; otherwise
+  // only binds the terms (Count is 0) for hit marking.
+  virtual std::unique_ptr<IServerResults> Search(const TServerSearch& search, const std::vector<TServerTerm>& terms,
                                                  bool sorted, int32_t sortField, bool descending, bool run) = 0;
   // The item's text for the column of that name, as the window shows it.
   virtual std::string ColumnText(const TServerSearch& search, const std::string& column, int32_t item) = 0;

@@ -5,6 +5,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 
 #include "base/temp_file.h"
@@ -44,9 +47,16 @@ std::string ResolveHostAddress(const std::string& host) {
   return r;
 }
 
-// One token for the whole run, kept when the server starts again.
+// One token for the whole run, kept when the server starts again. A
+// launcher that opens the browser itself (and the end-to-end tests) may hand
+// one in through J8_SERVER_TOKEN: 32 or more letters and digits.
 const std::string& RunToken() {
-  static const std::string token = NewServerToken();
+  static const std::string token = [] {
+    const char* given = std::getenv("J8_SERVER_TOKEN");
+    std::string t = given ? given : "";
+    const bool ok = t.size() >= 32 && std::all_of(t.begin(), t.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    return ok ? t : NewServerToken();
+  }();
   return token;
 }
 

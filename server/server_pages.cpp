@@ -320,7 +320,7 @@ TPageAnswer TServerPages::Results(const TCommand& c) {
   const int32_t sort = c.IntArg("sort", 1);
   const bool desc = sort < 0;
   const int32_t sortField = desc ? s->FieldOfVisibleColumn(-sort - 1) : s->FieldOfVisibleColumn(sort - 1);
-  std::unique_ptr<IServerResults> r = backend_.Search(s->DbId, Terms(c, *s, true), true, sortField, desc, true);
+  std::unique_ptr<IServerResults> r = backend_.Search(*s, Terms(c, *s, true), true, sortField, desc, true);
   const int32_t total = r ? r->Count() : 0;
   std::vector<int32_t> items;
   if (firstRow < total) {
@@ -481,7 +481,7 @@ TPageAnswer TServerPages::Contents(const TCommand& c) {
   std::optional<TServerSearch> s = RequestSearch(c, refusal);
   if (!s) return refusal;
   const int32_t item = c.IntArg("item", 0);
-  std::unique_ptr<IServerResults> terms = backend_.Search(s->DbId, Terms(c, *s, false), false, -1, false, false);
+  std::unique_ptr<IServerResults> terms = backend_.Search(*s, Terms(c, *s, false), false, -1, false, false);
   if (std::shared_ptr<TConversion> conv = FindConversion(s->Name, item)) {
     if (conv->Recorded) return ProgressPage(c, s->Name, item);
     if (conv->ExitCode != 0)

@@ -68,7 +68,7 @@ class FakeBackend : public IServerBackend {
     s.Sort = SortKeys;
     return s;
   }
-  std::unique_ptr<IServerResults> Search(int32_t, const std::vector<TServerTerm>& terms, bool sorted, int32_t field,
+  std::unique_ptr<IServerResults> Search(const TServerSearch&, const std::vector<TServerTerm>& terms, bool sorted, int32_t field,
                                          bool descending, bool run) override {
     LastTerms = terms;
     LastSortField = sorted ? field : -2;

@@ -440,17 +440,32 @@ QWidget* TOptionsForm2::ServerPage() {
 
 void TOptionsForm2::SetupServerPage() {
   TOptionsSeams& s = OptionsSeams();
-  const bool running = s.ServerRunning && s.ServerRunning();
+  const bool built = static_cast<bool>(s.Server.SetMode);
+  const bool available = built && (!s.Server.Available || s.Server.Available());
+  // Without the converter the server's node goes; without the server at
+  // all the page stays, saying so, with nothing on it to change.
+  server_page_shown_ = !built || available;
+  if (!server_page_shown_) {
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+      if (nodes_[static_cast<size_t>((*it)->data(0, kEntryRole).toInt())].PageIndex == opServer) {
+        delete *it;
+        break;
+      }
+    return;
+  }
+  const bool running = s.Server.Running && s.Server.Running();
   auto* status = Control<QLabel>("ServerStatus");
   auto* toggle = Control<QPushButton>("ToggleServer");
-  if (!s.SetServerMode) {
+  if (!built) {
     status->setText("Server mode is not available in this version.");
     toggle->setText("Enable Server Mode");
-    toggle->setEnabled(false);
   } else {
     status->setText(running ? "Server is currently running" : "Server is currently stopped");
     toggle->setText(running ? "Disable Server Mode" : "Enable Server Mode");
   }
+  toggle->setEnabled(built);
+  Control<QLineEdit>("ServerPort")->setEnabled(built);
+  Check("ServerAllowNetwork")->setEnabled(built);
   if (AppSettings) {
     Control<QLineEdit>("ServerPort")->setText(QString::number(AppSettings->ReadInteger("General", "ServerPort", 8118)));
     Control<QCheckBox>("ServerAllowNetwork")->setChecked(!AppSettings->ReadBool("General", "ServerLocal", true));
@@ -529,7 +544,7 @@ void TOptionsForm2::BuildTree() {
   std::vector<QTreeWidgetItem*> items(nodes_.size(), nullptr);
   for (size_t i = 0; i < nodes_.size(); ++i) {
     const TNodeSettings& n = nodes_[i];
-    if (n.SourceDisabled) continue;
+    if (n.SourceDisabled || (n.PageIndex == opServer && !server_page_shown_)) continue;
     QTreeWidgetItem* parent = n.Parent >= 0 ? items[n.Parent] : nullptr;
     if (n.Parent >= 0 && !parent) continue;
     auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
@@ -781,12 +796,12 @@ void TOptionsForm2::ClearIndexesClick() {
 
 void TOptionsForm2::ToggleServerClick() {
   TOptionsSeams& s = OptionsSeams();
-  if (!s.SetServerMode) return;
-  if (s.ServerRunning && s.ServerRunning()) {
-    s.SetServerMode(false);
+  if (!s.Server.SetMode) return;
+  if (s.Server.Running && s.Server.Running()) {
+    s.Server.SetMode(false);
   } else {
-    s.SetServerMode(true);
-    if (s.ShowServerWarning) s.ShowServerWarning();
+    s.Server.SetMode(true);
+    if (s.Server.ShowWarning) s.Server.ShowWarning();
   }
   const bool was = updating_;
   updating_ = true;
@@ -870,13 +885,11 @@ void TOptionsForm2::ApplyClick() {
     NewDataPath.clear();
   }
   // 7: the server's settings.
-  if (server_page_shown_ && AppSettings) {
+  if (server_page_shown_ && seams.Server.SetPort && seams.Server.SetLocalOnly) {
     bool ok = false;
     const int port = Control<QLineEdit>("ServerPort")->text().toInt(&ok);
-    if (ok && port > 0 && port < 65536 && port != AppSettings->ReadInteger("General", "ServerPort", 8118))
-      AppSettings->WriteInteger("General", "ServerPort", port);
-    const bool local = !Check("ServerAllowNetwork")->isChecked();
-    if (local != AppSettings->ReadBool("General", "ServerLocal", true)) AppSettings->WriteBool("General", "ServerLocal", local);
+    if (ok && port > 0 && port < 65536) seams.Server.SetPort(port);
+    seams.Server.SetLocalOnly(!Check("ServerAllowNetwork")->isChecked());
   }
   // 8: the rapid-Ctrl key hook of the tray program.
   if (ReadAppRegInteger("J8SystrayKeyHookVirtualKey", 0, true) != 17) WriteAppRegInteger("J8SystrayKeyHookVirtualKey", 17, true);

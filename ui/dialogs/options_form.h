@@ -51,12 +51,21 @@ class TSelectTreeForm;
 struct TOptionsSeams {
   // The build has no network features: the Logging group is hidden.
   std::function<bool()> NoNetBuild;
-  // The HTTP server mode: running, switched on or off at once, and its
-  // warning after it was switched on. Empty: the server is not built, the
-  // page shows its settings and the switch says so.
-  std::function<bool()> ServerRunning;
-  std::function<void(bool on)> SetServerMode;
-  std::function<void()> ShowServerWarning;
+  // The HTTP server mode (empty: the server is not built, the page says so
+  // and offers nothing to change): running; switched on or off at once, with
+  // its warning after it was switched on; the document converter its pages
+  // need is there (false: the Server node is taken out of the tree; empty:
+  // taken as there); and, on Apply, the port (a running server moves to it)
+  // and "this machine only" (a running server follows it).
+  struct TServerSeams {
+    std::function<bool()> Running;
+    std::function<void(bool on)> SetMode;
+    std::function<void()> ShowWarning;
+    std::function<bool()> Available;
+    std::function<void(int port)> SetPort;
+    std::function<void(bool local_only)> SetLocalOnly;
+  };
+  TServerSeams Server;
   // The tray program: told that its settings changed; the main window's
   // taskbar button shown when the icon goes away; the rapid-Ctrl key hook
   // switched (the "WM_RESET_DOUBLEHIT" notice).

@@ -13,33 +13,14 @@
 #include "services/identity.h"
 #include "services/settings_admin_ini.h"
 #include "testing/sandbox.h"
+#include "ui/dialogs/dialog_test_fixture.h"
 #include "ui/dialogs/preview_header.h"
 #include "ui/dialogs/small_dialogs.h"
 
 namespace j8 {
 namespace {
 
-class SmallDialogsTest : public testing::SandboxTest {
- protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) new QApplication(argc, argv);
-  }
-  static void TearDownTestSuite() { delete qApp; }
-  void SetUp() override {
-    saved_data_ = DataPath;
-    SetDataPath((sandbox_.Root() / "data").string());
-    std::filesystem::create_directories(DataPath);
-    AppSettings = std::make_unique<TAdminIni>(DataPath + "/state.ini");
-  }
-  void TearDown() override {
-    AppSettings.reset();
-    SetDataPath(saved_data_);
-  }
-  std::string saved_data_;
-};
+using SmallDialogsTest = testing::DialogTest;
 
 TEST_F(SmallDialogsTest, TheTrayNoticeAndTheAttachmentsExplanation) {
   TAlertMinForm alert;
