@@ -12,19 +12,6 @@
 #include "services/settings_admin_ini.h"
 
 namespace j8 {
-namespace {
-
-// Adds a creator after the one already installed (another connector's).
-void Chain(ScannerCreator& seam, ScannerCreator creator) {
-  ScannerCreator before = seam;
-  seam = [before, creator] {
-    if (before) before();
-    creator();
-  };
-}
-
-}  // namespace
-
 void InstallLotusConnector() {
   const std::string fixture =
       AppSettings ? AppSettings->ReadString("General", "NotesFixtureFolder", "") : std::string();
@@ -32,8 +19,8 @@ void InstallLotusConnector() {
   TConnectorSeams& seams = ConnectorSeams();
   seams.CreateLotusEmailScanner = CreateLotusEmailScanner;
   seams.CreateLotusContactsScanner = CreateLotusContactsScanner;
-  Chain(seams.CreateCalendarScanners, CreateLotusCalendarScanner);
-  Chain(seams.CreateTaskScanners, CreateLotusTasksScanner);
+  ChainScannerCreator(seams.CreateCalendarScanners, CreateLotusCalendarScanner);
+  ChainScannerCreator(seams.CreateTaskScanners, CreateLotusTasksScanner);
   SetAttachmentFileSource("Lotus", [](int32_t item_num, bool) {
     std::string path;
     return ExtractLotusAttachmentFile(item_num, path) ? path : std::string();

@@ -598,6 +598,16 @@ void TIncrementalOutlook::PrepareFolders() {
   }
 }
 
+bool TIncrementalOutlook::PrepareKindFolders() {
+  if (SelectionMode) return true;
+  PrepareFolders();
+  if (!Folders.empty()) return true;
+  IncludedFolders.clear();
+  Close();
+  State = 8;
+  return false;
+}
+
 std::string TIncrementalOutlook::FolderPropsKey(const TMapiFolder& folder) const {
   return ProfileName + "|" + folder.Path + "|" + folder.GetHex() + "|" + folder.StoreRecord().GetHex();
 }
@@ -979,6 +989,13 @@ void TOutlookScanHelper::StartIncrementalOutlookScan() {
   Scanner.Progress().SetTotalUnknown(true);
   TotalKnown = false;
   Log("Successfully logged on", 1);
+}
+
+void TOutlookScanHelper::ScannerIdle(bool new_scan, bool& more) {
+  if (new_scan)
+    Scanner.BeginRescan(true);
+  else
+    DoScanIdle(more);
 }
 
 void TOutlookScanHelper::DoScanIdle(bool& more) {

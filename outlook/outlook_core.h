@@ -173,6 +173,9 @@ class TIncrementalOutlook : public TOutlook {
   // Walk steps for the companion's first phase; whether it stepped.
   bool StepWalk();
   void PrepareFolders();
+  // The kind's set-up of the folders (unless in selection mode): false, and
+  // the reader closed, when no folder is left to read.
+  bool PrepareKindFolders();
 
   // Kind helpers.
   std::string ReadString(mapi::IMapiProp& obj, uint32_t tag, size_t limit = 100000);
@@ -231,6 +234,9 @@ class TOutlookScanHelper {
   // One slice: readers are made at the first (one per listed data file),
   // then walked, then stepped.
   void DoScanIdle(bool& more);
+  // The scanner's idle slice: the first of a scan only begins the rescan
+  // (which does nothing more here), the others step the readers.
+  void ScannerIdle(bool new_scan, bool& more);
   virtual std::unique_ptr<TIncrementalOutlook> CreateReader(const std::string& profile) = 0;
   virtual void OnItemsSkipped() {}
   virtual void RemoveExcludedProfile(const std::string& profile, const std::string& profile_key);

@@ -85,15 +85,7 @@ void TIncrementalOutlookEmail::SetupKind() {
   SourceName = "Outlook Email";
   SourceField = 0;
   if (IScanDatabase* db = ScanDb()) DbPrefix = db->GetFileNamePrefix();
-  if (!SelectionMode) {
-    PrepareFolders();
-    if (Folders.empty()) {
-      State = 8;
-      IncludedFolders.clear();
-      Close();
-      return;
-    }
-  }
+  if (!PrepareKindFolders()) return;
   for (const TFolderPtr& f : Folders) ItemsDone += f->ContentCount;
   Log("Total item count = " + std::to_string(ItemsDone), 1);
   auto m = std::make_unique<TEmailMessage>(false);
@@ -309,7 +301,7 @@ bool ReadAttachmentData(IAttach& attach, std::string& data) {
 }
 
 void ReadOutlookAttachments(TIncrementalOutlook& reader, IMessage& message, const TEmailMessage& parent,
-                            std::string& names, bool& skipped) {
+                            std::string& names, bool& skipped, const std::string& kind) {
   names.clear();
   skipped = false;
   std::vector<std::unique_ptr<TAttachment>> made;
@@ -332,6 +324,7 @@ void ReadOutlookAttachments(TIncrementalOutlook& reader, IMessage& message, cons
       a->GetProps({PR_ATTACH_SIZE, PR_ATTACH_DATA_OBJ, PR_ATTACH_PATHNAME_A}, v);
       auto item = std::make_unique<TAttachment>();
       FillAttachmentFromMessage(*item, parent);
+      item->Kind = kind;
       item->StoreId = parent.StoreId;
       item->AttachmentNumber = std::to_string(number_base + static_cast<int>(i) + 1);
       item->Client = "Outlook";
@@ -406,13 +399,7 @@ void TOutlookEmailScanner::OnScanStart() {
   Companion->LogonState = 0;
 }
 
-void TOutlookEmailScanner::OnScanIdle(bool& more) {
-  if (NewScan) {
-    BeginRescan(true);
-    return;
-  }
-  Companion->DoScanIdle(more);
-}
+void TOutlookEmailScanner::OnScanIdle(bool& more) { Companion->ScannerIdle(NewScan, more); }
 
 void TOutlookEmailScanner::OnScanComplete() {
   Companion->FreeReaders();

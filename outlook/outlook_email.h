@@ -41,8 +41,9 @@ class TIncrementalOutlookEmail : public TIncrementalOutlook {
 // The attachments of `message` as items of `parent` (breadth first over the
 // embedded messages); names joined with ", ". `skipped` when content waits
 // for the document filters (nothing queued then). Shared with the contacts.
+// `kind` is the attachment items' kind text ("Email", "Contacts").
 void ReadOutlookAttachments(TIncrementalOutlook& reader, mapi::IMessage& message, const TEmailMessage& parent,
-                            std::string& names, bool& skipped);
+                            std::string& names, bool& skipped, const std::string& kind = "Email");
 // The data of one attachment (an embedded message gives its HTML or plain
 // body); false when there is none.
 bool ReadAttachmentData(mapi::IAttach& attach, std::string& data);

@@ -5,6 +5,14 @@
 
 namespace j8 {
 
+void ChainScannerCreator(ScannerCreator& seam, ScannerCreator creator) {
+  ScannerCreator before = seam;
+  seam = [before, creator] {
+    if (before) before();
+    creator();
+  };
+}
+
 TConnectorSeams& ConnectorSeams() {
   static TConnectorSeams seams;
   return seams;

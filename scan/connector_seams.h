@@ -57,6 +57,10 @@ struct TConnectorSeams {
   std::function<void(IScannerVarConduit&)> EnsureContentSettingsLoaded;
 };
 
+// Adds a creator to a seam that several connectors fill (the calendar and
+// task scanners): the creators run in the order they were added.
+void ChainScannerCreator(ScannerCreator& seam, ScannerCreator creator);
+
 // The hooks in force (one set for the process).
 TConnectorSeams& ConnectorSeams();
 

@@ -10,6 +10,7 @@
 #include "index/database.h"
 #include "index/engine_binding.h"
 #include "index/pim_databases_format.h"
+#include "outlook/outlook_email.h"
 #include "platform/registry/atomic_file.h"
 #include "scan/conduit.h"
 #include "services/optional_features.h"
@@ -167,11 +168,12 @@ int32_t GetAllDbItemTabId(int32_t item) {
 }
 
 bool IsTabFeatureEnabled(int32_t tabId) {
+  // A listed Outlook data file brings its calendar, notes, journal and tasks.
   switch (tabId) {
-    case kTabCalendar: return IsOptionalFeatureOn("CalendarTab");
-    case kTabNotes: return IsOptionalFeatureOn("NotesTab");
-    case kTabJournal: return IsOptionalFeatureOn("JournalTab");
-    case kTabOTasks: return IsOptionalFeatureOn("TasksTab");
+    case kTabCalendar: return IsOptionalFeatureOn("CalendarTab") || IsOutlookInstalled();
+    case kTabNotes: return IsOptionalFeatureOn("NotesTab") || IsOutlookInstalled();
+    case kTabJournal: return IsOptionalFeatureOn("JournalTab") || IsOutlookInstalled();
+    case kTabOTasks: return IsOptionalFeatureOn("TasksTab") || IsOutlookInstalled();
     default: return true;
   }
 }
