@@ -17,6 +17,7 @@
 #include "extractor/protocol.h"
 #include "extractor/server.h"
 #include "extractor/test_documents.h"
+#include "bench/extractor_child.h"
 
 namespace {
 
@@ -93,61 +94,13 @@ void BM_SplitIntoPieces(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-// The real textExtractor process (beside this program in bin/), confined as
-// it runs for the program, driven over its channel: one request per document,
-// every piece asked for until the end of the text.
-class TExtractorChild {
- public:
-  TExtractorChild() {
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return;
-    const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "textExtractor").string();
-    const std::string pid = std::to_string(::getpid());
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("3"), const_cast<char*>(pid.c_str()),
-                    nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, sv[1], 3);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(sv[1]);
-    fd_ = sv[0];
-    ex::Frame init;
-    if (pid_ < 0 || ex::ReadFrame(fd_, init) != ex::ReadStatus::Ok || init.msg != ex::kMsgInit) pid_ = -1;
-  }
-  ~TExtractorChild() {
-    if (fd_ >= 0) ::close(fd_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  bool ok() const { return pid_ > 0; }
-
-  // The bytes of text the process sends for `path`; -1 on an error.
-  long Extract(const std::string& path) {
-    ex::Frame f;
-    if (!ex::WriteFrame(fd_, ex::kMsgCopyData, ex::kCodeExtract, ex::MakeRequestData(path, "*")) ||
-        ex::ReadFrame(fd_, f) != ex::ReadStatus::Ok)
-      return -1;
-    long bytes = 0;
-    for (;;) {
-      if (!ex::WriteFrame(fd_, ex::kMsgNext, 0) || ex::ReadFrame(fd_, f) != ex::ReadStatus::Ok) return -1;
-      if (f.code == ex::kCodeText) bytes += static_cast<long>(f.data.size());
-      else if (f.code == ex::kCodeError) return -1;
-      else return bytes;
-    }
-  }
-
- private:
-  int fd_ = -1;
-  pid_t pid_ = -1;
-};
-
 void RunProcess(benchmark::State& state, const char* name, const std::string& bytes) {
   const std::string path = (std::filesystem::temp_directory_path() / ("j8-bench-" + std::to_string(::getpid()) + name)).string();
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
-  TExtractorChild child;
+  j8::bench::TExtractorChild child;
   if (!child.ok()) state.SkipWithError("the textExtractor process did not start");
   size_t text = 0;
   for (auto _ : state) {
