@@ -530,6 +530,7 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
     o.Text = [](const std::string& key) { return j8::LanguageText(key); };
     o.Status = [](const std::string& text) { SetPreloadStatus(text); };
     o.PreviewPaneFactory = [](QWidget* parent) { return new TPreviewPane(parent); };
+    if (AppSettings) o.FirstTabId = StoredCurrentTab(*AppSettings);
     const std::vector<std::string>& args = ProgramArguments();
     const bool savedSearch = !args.empty() && IsSavedSearchArgument(args[0]);
     const bool deskband = !args.empty() && args[0].find("-deskband") != std::string::npos;

@@ -1,6 +1,7 @@
 #include "ui/main/main_form.h"
 
 #include "ui/dialogs/options_form.h"
+#include "ui/model/window_layout.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -102,6 +103,14 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   };
   status("Loading tabs...");
   tabs_.LoadTabs(options_.Settings ? *options_.Settings : no_settings, options_.Databases);
+  // Each tab comes back with the sort it had at the last close.
+  if (options_.Settings)
+    for (int i = 0; i < tabs_.TabCount(); ++i) {
+      TTabInfo& tab = tabs_.Tab(i);
+      TSortSpec sort = ParseSortKeysValue(
+          options_.Settings->ReadString("Window", SortKeysName(options_.WindowIndex, i), ""), tab);
+      if (sort.GetCount() > 0) tab.SortSpec = std::move(sort);
+    }
   tabs_.TranslateColumnCaptions([this](const std::string& key) { return Text(key, ""); });
 
   auto* central = new QWidget(this);

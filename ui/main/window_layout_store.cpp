@@ -39,6 +39,10 @@ void ApplyListWidth(QSplitter* split, int remembered) {
 
 }  // namespace
 
+int32_t StoredCurrentTab(TAdminIni& settings) {
+  return settings.ReadInteger("Window", "CurrentTab", kTabFiles);
+}
+
 bool LoadWindowLayout(TMainForm& form, TAdminIni& settings, const std::string& channel) {
   const TWindowLayout l = ReadWindowLayout(settings, channel, ToRect(form.geometry()));
   const TLayoutRect normal = BringOntoScreens(l.Normal, AvailableScreens());
@@ -92,8 +96,13 @@ void SaveWindowLayout(TMainForm& form, TAdminIni& settings) {
     }
   }
   // The desktop window is window 0.
-  for (const TTabInfo& tab : form.TabModel().Tabs())
+  const TTabModel& tabs = form.TabModel();
+  for (int i = 0; i < tabs.TabCount(); ++i) {
+    const TTabInfo& tab = tabs.Tab(i);
     settings.WriteBool("General", "UserHid" + tab.Name + "0", tab.Hidden);
+    settings.WriteString("Window", SortKeysName(0, i), SortKeysValue(tab));
+  }
+  if (const TTabInfo* cur = tabs.CurTab()) settings.WriteInteger("Window", "CurrentTab", cur->TabId);
   WriteWindowLayout(settings, l, (st & Qt::WindowMinimized) != 0);
 }
 

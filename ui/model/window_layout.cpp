@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
+#include "base/str_utils.h"
 #include "services/settings_admin_ini.h"
+#include "ui/model/tab_model.h"
 
 namespace j8 {
 
@@ -21,6 +24,40 @@ int Overlap(const TLayoutRect& a, const TLayoutRect& b) {
 }
 
 }  // namespace
+
+std::string SortKeysName(int window, int tab_index) {
+  return "Sort" + std::to_string(window) + std::to_string(tab_index) + "Column";
+}
+
+std::string SortKeysValue(const TTabInfo& tab) {
+  std::string out;
+  for (int i = 0; i < tab.SortSpec.GetCount(); ++i) {
+    const TFieldSortInfo* key = tab.SortSpec.GetItem(i);
+    const int column = key ? FindColumnByFieldId(key->Field, tab) : -1;
+    if (column < 0) continue;
+    if (!out.empty()) out += ",";
+    out += std::to_string(column + (key->Backward ? 0x10000 : 0));
+  }
+  return out;
+}
+
+TSortSpec ParseSortKeysValue(const std::string& value, const TTabInfo& tab) {
+  TSortSpec spec;
+  if (value.empty()) return spec;
+  size_t from = 0;
+  while (from <= value.size()) {
+    const size_t comma = std::min(value.find(',', from), value.size());
+    const std::string item(TrimBlanks(std::string_view(value).substr(from, comma - from)));
+    char* end = nullptr;
+    const long n = std::strtol(item.c_str(), &end, 10);
+    const int column = static_cast<int>(n & 0xFFFF);
+    if (item.empty() || *end != '\0' || n < 0 || column >= tab.NumCols()) return TSortSpec();
+    const int field = tab.Columns[static_cast<size_t>(column)].FieldId;
+    if (!spec.FindField(field)) spec.AddField(field, (n >> 16) != 0);
+    from = comma + 1;
+  }
+  return spec;
+}
 
 TWindowLayout ReadWindowLayout(TAdminIni& settings, const std::string& channel, const TLayoutRect& current) {
   TWindowLayout l;

@@ -13,14 +13,21 @@
 //   [General] SearchesPaneVisible (False), SearchesPaneWidth (100),
 //             SearchesPaneTopSectionHeight (130)
 //   [General] "UserHid" + tab name + window index: the user hid that tab
+//   [Window] "Sort" + window index + tab index + "Column": the tab's sort,
+//             a comma list, one item a key: the column index in the low
+//             word, the high word not 0 when descending
+//   [Window] CurrentTab   the id of the tab shown at the close
 //
 // Thread: the user-interface thread (the settings store's).
 #include <string>
 #include <vector>
 
+#include "base/sort_spec.h"
+
 namespace j8 {
 
 class TAdminIni;
+struct TTabInfo;
 
 struct TLayoutRect {
   int Left = 0, Top = 0, Width = 0, Height = 0;
@@ -41,6 +48,15 @@ struct TWindowLayout {
   int SearchesPaneWidth = 100;
   int SearchesPaneTopSectionHeight = 130;
 };
+
+// A tab's sort as its "Sort...Column" value: each key's column (the first
+// column showing its field), descending keys with 0x10000 added.
+std::string SortKeysValue(const TTabInfo& tab);
+// The keys of such a value: an item that is no number or names no column
+// gives no keys at all; a second key on a field already sorted is skipped.
+TSortSpec ParseSortKeysValue(const std::string& value, const TTabInfo& tab);
+// The settings key of tab `tab_index` of window `window`.
+std::string SortKeysName(int window, int tab_index);
 
 // Reads the layout. First run ([Window] State absent): maximised at the
 // first-run bounds 100, 80, 935 x 558 with a list of 400, unless `channel`

@@ -2,6 +2,7 @@
 
 #include "services/settings_admin_ini.h"
 #include "testing/sandbox.h"
+#include "ui/model/tab_model.h"
 
 namespace j8 {
 namespace {
@@ -76,6 +77,41 @@ TEST_F(WindowLayoutTest, ALayoutOffTheScreensComesBackOntoOne) {
   };
   for (const Case& c : cases) EXPECT_EQ(BringOntoScreens(c.in, screens), c.out) << c.name;
   EXPECT_EQ(BringOntoScreens({-9000, 0, 10, 10}, {}), (TLayoutRect{-9000, 0, 10, 10}));
+}
+
+// The sort keys of a tab written at the close come back at the next start;
+// stored values that name no column give no keys (the tab keeps its own).
+TEST(WindowLayoutSort, TabSortsGoAndComeBackAsColumnLists) {
+  TTabModel tabs;
+  tabs.CreateBuiltInTabs(nullptr);
+  TTabInfo& files = tabs.FindTabInfo(kTabFiles);  // master columns: 1 Name (2), 3 Date/Time (4), 4 Size (5)
+  files.SortSpec = TSortSpec();
+  files.SortSpec.AddField(4, true);
+  files.SortSpec.AddField(2, false);
+  EXPECT_EQ(SortKeysValue(files), "65539,1");
+  const TSortSpec back = ParseSortKeysValue("65539,1", files);
+  EXPECT_TRUE(back.SameAs(files.SortSpec));
+  EXPECT_EQ(SortKeysName(0, 1), "Sort01Column");
+
+  const struct {
+    const char* value;
+    std::vector<std::pair<int, bool>> keys;  // field, descending
+  } cases[] = {
+      {"65537,1", {{2, true}}},  // the second names the same field
+      {"4", {{5, false}}},
+      {"3,x", {}},
+      {"", {}},
+      {"999", {}},  // no such column
+      {"-1", {}},
+  };
+  for (const auto& c : cases) {
+    const TSortSpec got = ParseSortKeysValue(c.value, files);
+    ASSERT_EQ(got.GetCount(), static_cast<int>(c.keys.size())) << c.value;
+    for (int i = 0; i < got.GetCount(); ++i) {
+      EXPECT_EQ(got.GetItem(i)->Field, c.keys[i].first) << c.value;
+      EXPECT_EQ(got.GetItem(i)->Backward, c.keys[i].second) << c.value;
+    }
+  }
 }
 
 TEST_F(WindowLayoutTest, TheListStaysWithinTheSplittersBounds) {
