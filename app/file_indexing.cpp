@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/temp_file.h"
 #include "index/all_db.h"
 #include "scan/conduit.h"
 #include "scan/connector_seams.h"
@@ -70,6 +71,8 @@ void StopFileIndexing() {
   g_access->Shutdown(kExtractorCloseMs);
   g_client.reset();
   g_access.reset();
+  // The extraction processes have ended: their working folders go too.
+  RemoveEmptyFolders(GetSystemTempFolder(), "j8x-");
 }
 
 void FreeFileIndexing() {

@@ -165,6 +165,15 @@ void ClearTempFolder() {
   }
 }
 
+void RemoveEmptyFolders(const std::string& folder, std::string_view prefix) {
+  std::vector<plat::DirEntry> entries;
+  plat::FileSystem& fs = plat::GetFileSystem();
+  if (!fs.ListDir(folder, entries)) return;
+  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  for (const plat::DirEntry& e : entries)
+    if (e.type == plat::DirEntry::kDir && e.name.starts_with(prefix)) fs.RemoveDir(base + e.name);  // only if empty
+}
+
 void DeleteAllTempFiles() {
   std::vector<TTempFile*> copy;
   {

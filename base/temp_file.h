@@ -69,6 +69,11 @@ class TTempFile {
 // it and then the subfolder (one level deep). Links are removed, not followed.
 void ClearTempFolder();
 
+// Removes the empty folders directly in `folder` whose names begin with
+// `prefix` (the working folders extraction processes leave when they end);
+// folders with anything in them, and links, stay.
+void RemoveEmptyFolders(const std::string& folder, std::string_view prefix);
+
 // At shutdown: Delete for every registered TTempFile, frees the rest, then
 // ClearTempFolder.
 void DeleteAllTempFiles();

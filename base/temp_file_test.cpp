@@ -53,6 +53,18 @@ TEST_F(TempFileTest, AFolderOpenToOthersIsReplacedByAFreshPrivateOne) {
   EXPECT_EQ(GetSystemTempFolder(), folder);  // made once for the run
 }
 
+TEST_F(TempFileTest, EmptyExtractionFoldersAreRemovedAndTheRestStays) {
+  const fs::path dir = sandbox_.Root() / "sys-tmp";
+  for (const char* sub : {"j8x-empty", "j8x-used", "other"}) fs::create_directories(dir / sub);
+  sandbox_.WriteFile("sys-tmp/j8x-used/part.txt", "x");
+  sandbox_.WriteFile("sys-tmp/j8x-file", "a file, not a folder");
+  fs::create_directory_symlink(dir / "other", dir / "j8x-link");
+  RemoveEmptyFolders(dir.string(), "j8x-");
+  EXPECT_FALSE(fs::exists(dir / "j8x-empty"));
+  for (const char* kept : {"j8x-used/part.txt", "other", "j8x-file", "j8x-link"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / kept))) << kept;
+}
+
 TEST_F(TempFileTest, SanitizeTempNameReplacesReservedCharactersAndGuardsDeviceNames) {
   const struct {
     const char *in, *out;

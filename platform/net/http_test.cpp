@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "testing/http_fixture.h"
@@ -103,6 +104,26 @@ TEST_F(HttpTest, AnUnfollowedRedirectIsAnsweredWithItsAddress) {
   EXPECT_TRUE(r.sent);
   EXPECT_EQ(r.status, 301);
   EXPECT_EQ(r.location, "https://127.0.0.1:1/i.gif");
+}
+
+// A redirect is followed from https to https, never down to plain http.
+TEST_F(HttpTest, ARedirectFromHttpsToHttpIsRefused) {
+  std::filesystem::create_directories(sandbox_.Root() / "plain");
+  HttpFixtureServer plain((sandbox_.Root() / "plain").string(), /*https=*/false);
+  plain.SetRoute("/a", {200, "in the clear"});
+  server_.SetRoute("/a", {200, "kept secret"});
+  server_.SetRoute("/down", {302, "", 1, false, {"Location: " + plain.BaseUrl() + "/a"}});
+  server_.SetRoute("/same", {302, "", 1, false, {"Location: " + server_.BaseUrl() + "/a"}});
+  HttpOptions o = Trusting();
+  o.max_redirects = 5;
+  std::string body;
+  HttpResult r = HttpGet(server_.BaseUrl() + "/down", o, body);
+  EXPECT_FALSE(r.Ok());
+  EXPECT_TRUE(body.empty()) << body;
+  EXPECT_TRUE(plain.Requests().empty());
+  r = HttpGet(server_.BaseUrl() + "/same", o, body);
+  EXPECT_TRUE(r.Ok()) << r.error;
+  EXPECT_EQ(body, "kept secret");
 }
 
 TEST_F(HttpTest, PiecesAreNoLargerThanAskedAndTheCallbackCanStop) {

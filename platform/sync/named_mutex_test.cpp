@@ -88,5 +88,22 @@ TEST_F(NamedMutexTest, RuntimeFolderMustBePrivate) {
   EXPECT_THROW(RuntimeFolder(), Exception);
 }
 
+// Without XDG_RUNTIME_DIR the folder is below the user's own cache folder, not
+// a name in /tmp that another user could create first and so stop the start.
+TEST_F(NamedMutexTest, WithoutARuntimeDirTheFolderIsInTheUsersOwnCache) {
+  const auto cache = sandbox_.Root() / "own-cache";
+  sandbox_.SetEnv("XDG_CACHE_HOME", cache.string());
+  sandbox_.SetEnv("XDG_RUNTIME_DIR", std::nullopt);
+  const auto dir = RuntimeFolder();
+  EXPECT_EQ(dir.parent_path(), cache);
+  EXPECT_EQ(dir.filename().string().rfind("j8-runtime-", 0), 0u) << dir;
+  EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(RuntimeFolder(), dir);  // every process of the user finds the same one
+  bool existed = true;
+  EXPECT_TRUE(NamedMutex::Create("fallback", &existed));
+  EXPECT_FALSE(existed);
+}
+
 }  // namespace
 }  // namespace j8::plat

@@ -26,6 +26,33 @@ void EnsurePrivateFolder(const std::filesystem::path& dir) {
   if ((st.st_mode & 077) != 0) throw Exception("folder open to other users: " + dir.string());
 }
 
+// Without XDG_RUNTIME_DIR: a folder below the user's own cache folder, which
+// no other user can create first (a fixed name in /tmp can be squatted by
+// anyone). The host name keeps machines that share a home apart. With no home
+// either, a private folder of this process, made by mkdtemp.
+std::filesystem::path FallbackFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base;
+  if (cache && *cache == '/')
+    base = cache;
+  else if (home && *home == '/')
+    base = std::filesystem::path(home) / ".cache";
+  if (base.empty()) {
+    static const std::string made = [] {
+      std::string pattern = "/tmp/j8-" + std::to_string(::geteuid()) + "-XXXXXX";
+      return ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }();
+    if (made.empty()) throw Exception("cannot create a private runtime folder: " + std::string(std::strerror(errno)));
+    return made;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(base, ec);  // the user's own folder; its mode is the user's choice
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || !*host) std::strcpy(host, "localhost");
+  return base / ("j8-runtime-" + std::string(host));
+}
+
 }  // namespace
 
 std::filesystem::path RuntimeFolder() {
@@ -34,7 +61,7 @@ std::filesystem::path RuntimeFolder() {
   if (xdg && *xdg)
     dir = std::filesystem::path(xdg) / "j8";
   else
-    dir = "/tmp/j8-" + std::to_string(::geteuid());
+    dir = FallbackFolder();
   EnsurePrivateFolder(dir);
   return dir;
 }

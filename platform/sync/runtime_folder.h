@@ -5,7 +5,9 @@
 
 namespace j8::plat {
 
-// $XDG_RUNTIME_DIR/j8 when XDG_RUNTIME_DIR is set, else /tmp/j8-<uid>. The
+// $XDG_RUNTIME_DIR/j8 when XDG_RUNTIME_DIR is set, else
+// ${XDG_CACHE_HOME:-$HOME/.cache}/j8-runtime-<host> (never a fixed name in a
+// folder other users can write, which they could create first). The
 // folder is created with mode 0700 on first use and must be a real folder (not
 // a symbolic link) owned by this user with no access for others; anything
 // else throws j8::Exception. Read again on every call, so tests that move

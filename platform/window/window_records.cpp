@@ -1,10 +1,12 @@
 // Window records: one small file per window in the runtime folder, so that
 // other processes of the user can find windows by class and title.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/process/process.h"
+#include "platform/registry/atomic_file.h"
 #include "platform/sync/runtime_folder.h"
 #include "platform/window/window_internal.h"
 
@@ -77,16 +79,11 @@ void WriteWindowRecord(Hwnd window, const std::string& class_name, const std::st
   try {
     auto dir = RecordFolder();
     RemoveDeadRecords(dir);
-    auto tmp = dir / (RecordName(window) + ".tmp");
-    {
-      std::ofstream out(tmp, std::ios::trunc);
-      out << HandleText(window) << "\n"
-          << WindowOwnerPid(window) << "\n"
-          << OneLine(class_name) << "\n"
-          << OneLine(title) << "\n";
-      if (!out) throw std::runtime_error("write failed");
-    }
-    std::filesystem::rename(tmp, dir / RecordName(window));
+    // Readable by this user alone, like everything in the runtime folder.
+    const std::string text = HandleText(window) + "\n" + std::to_string(WindowOwnerPid(window)) + "\n" +
+                             OneLine(class_name) + "\n" + OneLine(title) + "\n";
+    if (const int err = WriteFileAtomically((dir / RecordName(window)).string(), text, 0600); err != 0)
+      throw std::runtime_error(std::string("write failed: ") + std::strerror(err));
   } catch (const std::exception& e) {
     WindowLog(std::string("Cannot write the window record: ") + e.what());
   }

@@ -224,6 +224,10 @@ TEST_F(WindowTest, TheEntriesOfAKilledCopyAreRemoved) {
   Recorder rec;
   Hwnd mine = CreateMessageWindow("Main", "J8", &rec);
   EXPECT_EQ(count("windows", ".win"), 1) << "only the new window's own record";
+  for (const auto& e : std::filesystem::directory_iterator(folder / "windows"))
+    EXPECT_EQ(std::filesystem::status(e.path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << e.path();
   DestroyWindow(mine);
 }
 
