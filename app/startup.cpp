@@ -27,6 +27,7 @@
 #include "base/version.h"
 #include "index/engine_binding.h"
 #include "lotus/lotus_connector.h"
+#include "mail/dbx_file.h"
 #include "mail/mail_connectors.h"
 #include "outlook/outlook_connectors.h"
 #include "outlook/outlook_email.h"
@@ -256,6 +257,7 @@ void RunProper() {
     InstallTabDatabases();
     InstallMailSeams();
     InstallMailConnectors();
+    SetOELanguageText([](const std::string& key) { return LanguageText(key); });
     InstallLotusConnector();
     InstallOutlookConnectors();
     ScanSetupEnv().IsOutlookInstalled = IsOutlookInstalled;

@@ -25,6 +25,7 @@
 #include "services/settings_admin_ini.h"
 #include "testing/sandbox.h"
 #include "ui/dialogs/column_chooser.h"
+#include "mail/dbx_file.h"
 #include "ui/dialogs/file_tree_form.h"
 #include "ui/dialogs/options_form.h"
 #include "ui/dialogs/select_tree_form.h"
@@ -361,6 +362,30 @@ TEST_F(DialogFormsTest, TheLaunchKeyIsAPendingChangeUntilApply) {
   EXPECT_EQ(key, 'K');
   EXPECT_EQ(shift, kHotKeyCtrl | kHotKeyAlt);
   EXPECT_EQ(stored, 'K');
+}
+
+TEST_F(DialogFormsTest, TheOutlookExpressMailFolderIsKeptOnApplyWhenItExists) {
+  ScopedThreadRole ui(ThreadRole::UI);
+  const fs::path store = sandbox_.Root() / "old pc/Outlook Express";
+  fs::create_directories(store);
+  {
+    TOptionsForm2 form(3, 0, false);
+    form.BrowseForFolder = [&](const std::string&) { return store.string(); };
+    form.OEStoreBrowseClick();
+    EXPECT_TRUE(form.ApplyButton().isEnabled());
+    form.ApplyClick();
+  }
+  EXPECT_EQ(AppSettings->ReadString("General", "OEStoreRoot", ""), store.string());
+  EXPECT_EQ(GetOEStoreRoot(), store.string() + "/");
+  {
+    TOptionsForm2 form(3, 0, false);
+    auto* edit = form.Control<QLineEdit>("OEStoreFolder");
+    EXPECT_EQ(edit->text().toStdString(), store.string());
+    edit->setText(QString::fromStdString((sandbox_.Root() / "missing").string()));
+    form.ApplyClick();
+  }
+  EXPECT_EQ(AppSettings->ReadString("General", "OEStoreRoot", ""), store.string()) << "a missing folder is not kept";
+  SetOEStoreRoot("");
 }
 
 }  // namespace

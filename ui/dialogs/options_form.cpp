@@ -23,6 +23,7 @@
 #include <filesystem>
 
 #include "index/database.h"
+#include "mail/dbx_file.h"
 #include "platform/process/process.h"
 #include "scan/scanner_manager.h"
 #include "scan/conduit.h"
@@ -296,6 +297,23 @@ QWidget* TOptionsForm2::ScannerPage() {
   auto* ignore_public = NewCheck("IgnorePublic", "Ignore public folders and additional mailboxes");
   ol->addWidget(ignore_public);
   l->addWidget(outlook);
+  // Outlook Express mail is read from a folder of its .dbx files (one copied
+  // from the old computer will do).
+  auto* oe = new QGroupBox("Outlook Express Options");
+  oe->setObjectName("OEOptions");
+  auto* oel = new QHBoxLayout(oe);
+  auto* oe_folder = new QLineEdit;
+  oe_folder->setObjectName("OEStoreFolder");
+  oe_folder->setPlaceholderText("the folder that holds Folders.dbx");
+  oe_folder->setText(QString::fromStdString(AppSettings ? AppSettings->ReadString("General", "OEStoreRoot", "") : ""));
+  auto* oe_browse = new QPushButton("Browse...");
+  oe_browse->setObjectName("OEStoreBrowse");
+  oel->addWidget(new QLabel("Mail folder:"));
+  oel->addWidget(oe_folder, 1);
+  oel->addWidget(oe_browse);
+  l->addWidget(oe);
+  connect(oe_folder, &QLineEdit::textEdited, this, [this] { ControlChanged(); });
+  connect(oe_browse, &QPushButton::clicked, this, [this] { OEStoreBrowseClick(); });
   l->addStretch(1);
 
   connect(manual, &QPushButton::clicked, this, [this] { ManualIndexButtonClick(); });
@@ -588,6 +606,7 @@ void TOptionsForm2::TreeSelectionChanged() {
   updating_ = true;
   Control<QPushButton>("SelectFoldersButton")->setVisible(false);
   Control<QGroupBox>("OutlookOptions")->setVisible(false);
+  Control<QGroupBox>("OEOptions")->setVisible(false);
   button_update_timer_.stop();
   node_index_ = entry;
   const TNodeSettings& n = nodes_[entry];
@@ -607,6 +626,7 @@ void TOptionsForm2::TreeSelectionChanged() {
       folders->setText("Select Folders To Scan...");
       folders->setVisible(true);
       Control<QGroupBox>("OutlookOptions")->setVisible(n.Text == "Outlook");
+      Control<QGroupBox>("OEOptions")->setVisible(n.Text == "Outlook Express" && parent == "Email");
     } else if (cur_tab_ == 0) {
       folders->setText("More Indexing Options");
       folders->setVisible(true);
@@ -740,12 +760,43 @@ void TOptionsForm2::SelectFoldersButtonClick() {
   const int r = SelectTreeHook ? SelectTreeHook(form) : ShowModalOrDefault(form, mrCancel);
   if (r != mrOk) return;
   if (OptionsSeams().SaveFolderSelection) OptionsSeams().SaveFolderSelection(cur_db_, cur_source_, form);
-  const int db = cur_db_, source = cur_source_;
-  GetScannerVarConduit(true)->QueueEvent(std::make_unique<TScannerThreadEvent>([db, source] {
+  RestartScanner(cur_db_, cur_source_);
+}
+
+void TOptionsForm2::RestartScanner(int db_id, int source) {
+  GetScannerVarConduit(true)->QueueEvent(std::make_unique<TScannerThreadEvent>([db_id, source] {
     if (TScannerManager* m = TScannerManager::Get())
-      if (TScanner* s = m->LocateScanner(db, source)) s->Restart(true);
+      if (TScanner* s = m->LocateScanner(db_id, source)) s->Restart(true);
   }));
   WakeScannerThread();
+}
+
+void TOptionsForm2::OEStoreBrowseClick() {
+  auto* edit = Control<QLineEdit>("OEStoreFolder");
+  const std::string start = edit->text().toStdString();
+  const std::string chosen =
+      BrowseForFolder ? BrowseForFolder(start)
+                      : QFileDialog::getExistingDirectory(dialog_.get(), "Select the Outlook Express Mail Folder",
+                                                          QString::fromStdString(start))
+                            .toStdString();
+  if (chosen.empty()) return;
+  edit->setText(QString::fromStdString(chosen));
+  ControlChanged();
+}
+
+void TOptionsForm2::ApplyOEStoreFolder() {
+  if (!AppSettings) return;
+  const std::string folder = Control<QLineEdit>("OEStoreFolder")->text().trimmed().toStdString();
+  if (folder == AppSettings->ReadString("General", "OEStoreRoot", "")) return;
+  std::error_code ec;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+    MessageDlgOrLog("The Outlook Express mail folder \"" + folder + "\" does not exist.", TMsgDlgType::mtWarning,
+                    mbOK, 0, mrOk, true);
+    return;
+  }
+  AppSettings->WriteString("General", "OEStoreRoot", folder);
+  SetOEStoreRoot(folder);
+  RestartScanner(100, 2);
 }
 
 std::string TOptionsForm2::LocationText() const {
@@ -849,6 +900,7 @@ void TOptionsForm2::ApplyClick() {
     conduit->SetCarryOverClickType(Control<QComboBox>("CarryOverClickType")->currentIndex());
     conduit->SetIndexMinimized(Check("IndexMinimized")->isChecked());
   }
+  ApplyOEStoreFolder();
   // 5: the schedules of the changed nodes.
   for (TNodeSettings& n : nodes_) {
     if (n.Source < 0 || n.SourceDisabled || n.Locked || !n.Changed) continue;

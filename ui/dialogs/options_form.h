@@ -118,7 +118,8 @@ class TOptionsForm2 : public QObject, public TModalForm {
   bool ResetDataPath() const { return reset_data_path_; }
   std::string LocationText() const;
 
-  // Test hooks: the folder browser of the data folder ("" cancelled), and
+  // Test hooks: the folder browser of the data folder and of the Outlook
+  // Express store ("" cancelled), and
   // the scope and folder-selection dialogs (run instead of showing them
   // modally; answer the modal result).
   std::function<std::string(const std::string& start)> BrowseForFolder;
@@ -134,6 +135,7 @@ class TOptionsForm2 : public QObject, public TModalForm {
   void ManualIndexButtonClick();
   void SelectFoldersButtonClick();
   void StoreLocationButtonClick();
+  void OEStoreBrowseClick();
   void ClearIndexesClick();
   void ToggleServerClick();
 
@@ -155,6 +157,10 @@ class TOptionsForm2 : public QObject, public TModalForm {
   void ShowSchedule();
   void SetupServerPage();
   void UpdateEnabling();
+  // The Outlook Express store folder typed or chosen: kept and read anew.
+  void ApplyOEStoreFolder();
+  // Queues a new scan of the scanner from its start.
+  void RestartScanner(int db_id, int source);
   TNodeSettings* CurNode();
   QAbstractButton* Check(const char* name) const;
 
