@@ -12,6 +12,7 @@
 #include <map>
 
 #include "platform/process/process.h"
+#include "platform/registry/registry.h"
 #include "platform/sys/clock.h"
 #include "testing/sandbox.h"
 #include "testing/x_server.h"
@@ -36,19 +37,17 @@ class InstallE2eTest : public j8::testing::SandboxTest {
     // A copy of the program as the build folder holds it.
     fs::create_directories(inst_ / "build");
     const fs::path bin = std::getenv("J8_BIN_DIR");
-    for (const char* f : {"j8", "j8graphics.rcc", "languages.ini", "translations.sil"})
+    for (const char* f : {"j8", "j8lib.so", "textExtractor", "J8Systray", "email_pane.html", "j8graphics.rcc",
+                          "languages.ini", "translations.sil"})
       fs::copy_file(bin / f, inst_ / "build" / f);
     fs::create_directories(sandbox_.Home() / "Desktop");
     fs::create_directories(sandbox_.Home() / "Documents");
     sandbox_.WriteFile("home/Documents/notes.txt", "the quokka report\n");
     fs::create_directories(sandbox_.RuntimeDir());
     as_root_ = ::geteuid() == 0;
+    GiveHomeToUser();
     if (as_root_) {
-      // The person's own folders, and a way down to them.
-      for (const fs::path& p : {sandbox_.Home(), sandbox_.RuntimeDir(), inst_}) {
-        ::chown(p.c_str(), kUser, kUser);
-        for (const auto& e : fs::recursive_directory_iterator(p)) ::lchown(e.path().c_str(), kUser, kUser);
-      }
+      // A way down to the person's folders.
       for (fs::path p = sandbox_.Root(); p != p.root_path() && p != "/tmp"; p = p.parent_path())
         ::chmod(p.c_str(), 0711);
       ::chmod(sandbox_.Root().c_str(), 0755);
@@ -57,6 +56,14 @@ class InstallE2eTest : public j8::testing::SandboxTest {
     answers_ = sandbox_.Root() / "answers.ini";
     sandbox_.SetEnv("J8_INSTALL_ANSWERS", answers_.string());
     sandbox_.SetEnv("QT_QPA_PLATFORM", "offscreen");
+  }
+  // The person owns the home (after the test wrote into it as root).
+  void GiveHomeToUser() {
+    if (!as_root_) return;
+    for (const fs::path& p : {sandbox_.Home(), sandbox_.RuntimeDir(), inst_}) {
+      ::chown(p.c_str(), kUser, kUser);
+      for (const auto& e : fs::recursive_directory_iterator(p)) ::lchown(e.path().c_str(), kUser, kUser);
+    }
   }
   void Answers(const std::string& text) {
     sandbox_.WriteFile("answers.ini", text);
@@ -189,6 +196,51 @@ TEST_F(InstallE2eTest, InstallStartUpgradeAndUninstallInASandboxedHome) {
   const auto after = Sweep();
   for (const auto& [path, text] : after) EXPECT_TRUE(before.count(path)) << "left behind: " << path;
   EXPECT_EQ(after.size(), before.size());
+}
+
+TEST_F(InstallE2eTest, TheInstallationTakesOverTheFormerProductsDataAndKeys) {
+  // The former product's data folder and settings key.
+  sandbox_.WriteFile("home/.local/share/Lookwise/old-index.dat", "index");
+  {
+    auto key = plat::RegKey::Open(plat::Hive::CurrentUser, "Software\\Lookwise", plat::RegAccess::Write, true);
+    ASSERT_NE(key, nullptr);
+    key->Write("FormerSetting", plat::RegValue::String("kept"));
+  }
+  GiveHomeToUser();
+  Answers("[Install]\nResult=ok\nStart=0\n");
+  ASSERT_EQ(Run((inst_ / "j8-install").string(), {}), 64) << Log();
+  EXPECT_EQ(Text(data_ / "old-index.dat"), "index");
+  EXPECT_FALSE(fs::exists(sandbox_.DataHome() / "Lookwise"));
+  auto key = plat::RegKey::Open(plat::Hive::CurrentUser, "Software\\J8 Desktop Search", plat::RegAccess::Query);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->Read("FormerSetting"), plat::RegValue::String("kept"));
+  EXPECT_FALSE(plat::RegKeyExists(plat::Hive::CurrentUser, "Software\\Lookwise"));
+}
+
+// A copy started from the build folder writes no autostart entry, and once
+// a copy is installed it leaves the installed copy's desktop entry alone.
+TEST_F(InstallE2eTest, ABuildFolderCopyWritesNoAutostartAndLeavesTheInstalledEntry) {
+  const std::string build_copy = (inst_ / "build/j8").string();
+  auto start_and_close = [&] {
+    const size_t from = Text(data_ / "usage.log").size();
+    pid_t pid = Start(build_copy, {});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return Text(data_ / "usage.log").find("Session Start", from) != std::string::npos; }))
+        << Log();
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(Finish(pid), 64) << Log();
+  };
+  start_and_close();
+  EXPECT_FALSE(fs::exists(sandbox_.ConfigHome() / "autostart"));
+  EXPECT_EQ(EntryProgram(), build_copy);  // nothing installed: the file type is the build copy's
+
+  Answers("[Install]\nResult=ok\nStartWithSession=0\nStart=0\n");
+  ASSERT_EQ(Run((inst_ / "j8-install").string(), {}), 64) << Log();
+  const std::string installed = (sandbox_.Home() / ".local/opt/j8/j8").string();
+  EXPECT_EQ(EntryProgram(), installed);
+  start_and_close();
+  EXPECT_EQ(EntryProgram(), installed);
+  EXPECT_FALSE(fs::exists(sandbox_.ConfigHome() / "autostart/J8.desktop"));
 }
 
 }  // namespace

@@ -333,6 +333,30 @@ TEST_F(OneTimeInstallTest, UninstallRemovesEverythingButTheDataWhenKept) {
   EXPECT_FALSE(fs::exists(sandbox_.ConfigHome() / "j8/user.reg"));
 }
 
+TEST_F(OneTimeInstallTest, AnAdministratorsInstallationUsesTheSystemFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs an administrator";
+  plat::SetActAsUserForTesting(false);
+  const fs::path root = sandbox_.Root() / "sysroot";  // in place of /
+  sandbox_.SetEnv("J8_INSTALL_ROOT", root.string());
+  const std::string exe = TOneTimeInstall(installer_, true).Install();
+  ASSERT_EQ(exe, (root / "opt/j8/j8").string());
+  EXPECT_EQ(fs::read_symlink(root / "usr/local/bin/j8"), fs::path(exe));
+  EXPECT_NE(ReadFileForTest(root / "usr/local/share/applications/j8.desktop").find(exe), std::string::npos);
+  EXPECT_TRUE(fs::exists(root / "usr/local/share/mime/packages/j8-saved-search.xml"));
+  // The installation's values in the machine's hive, none in the user's.
+  EXPECT_EQ(ReadAppRegString("ExeLoc", "", false), exe);
+  EXPECT_EQ(UserValue("ExeLoc"), "");
+  EXPECT_EQ(InstalledProgramPath(), exe);
+
+  TUninstallOptions o;
+  Uninstall(o);
+  EXPECT_FALSE(fs::exists(root / "opt/j8"));
+  EXPECT_TRUE(fs::is_directory(root / "opt"));  // the system's folder stays
+  EXPECT_FALSE(fs::is_symlink(root / "usr/local/bin/j8"));
+  EXPECT_FALSE(fs::exists(root / "usr/local/share/applications/j8.desktop"));
+  EXPECT_EQ(ReadAppRegString("ExeLoc", "", false), "");
+}
+
 TEST(InstallChannelTest, TheChannelOfAnEarlierVersion) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"265m", "dwex"}, {"265I", "dwex"}, {"265b", "website"}, {"265j", "website"},
