@@ -77,6 +77,7 @@ HRESULT Database::Cookie(intptr_t* cookie) {
 HRESULT Database::SetupFieldCount(int32_t count) {
   if (count < 0 || count > 65535) return E_INVALIDARG;
   std::lock_guard<std::mutex> g(mu_);
+  schemaCopy_.reset();
   fields_.resize(static_cast<size_t>(count));
   items_.text.resize(fields_.size());
   items_.itext.resize(fields_.size());
@@ -88,6 +89,7 @@ HRESULT Database::SetupField(int32_t index, const std::u16string& name, J8FieldD
                              J8FieldType fieldType, bool isBig, bool inCols, bool isContent, int32_t, int32_t) {
   std::lock_guard<std::mutex> g(mu_);
   if (index < 0 || static_cast<size_t>(index) >= fields_.size()) return E_INVALIDARG;
+  schemaCopy_.reset();
   FieldDef& f = fields_[static_cast<size_t>(index)];
   f.name = plat::WideToUtf8(name);
   f.dataType = dataType;
@@ -105,6 +107,7 @@ HRESULT Database::SetupFieldComponents(int32_t index, int32_t sortField, const s
   if (index < 0 || static_cast<size_t>(index) >= fields_.size() || !valid(sortField)) return E_INVALIDARG;
   for (int32_t c : components)
     if (!valid(c) || !fields_[static_cast<size_t>(c)].components.empty()) return E_INVALIDARG;
+  schemaCopy_.reset();
   fields_[static_cast<size_t>(index)].components = components;
   fields_[static_cast<size_t>(index)].sortField = sortField;
   orders_.Clear();
@@ -468,7 +471,7 @@ HRESULT Database::FindItems(J8FindType findType, const std::u16string& term, int
         case ftEntireExact:
         case ftEntirePrefix:
         case ftUpperRange:
-          result = HitSet(searcher_.EntireSet(findType, FoldWhole(std::u16string_view(term)), field));
+          result = searcher_.EntireHits(findType, FoldWhole(std::u16string_view(term)), field);
           break;
         default:
           return E_INVALIDARG;
@@ -605,12 +608,16 @@ HRESULT Database::AddItem(IJ8OneUse* token, IJ8IndexItem* item, bool willAddMore
   if (!item) return E_POINTER;
   if (!TokenOk(token)) return E_FAIL;
   Touch();
-  std::vector<FieldDef> schema;
+  // The schema changes only while the database is set up: adds share one
+  // copy of it instead of copying every field definition each time.
+  std::shared_ptr<const std::vector<FieldDef>> schemaCopy;
   {
     std::lock_guard<std::mutex> g(mu_);
     if (closed_ || state_ != lsLoaded) return E_FAIL;
-    schema = fields_;
+    if (!schemaCopy_) schemaCopy_ = std::make_shared<const std::vector<FieldDef>>(fields_);
+    schemaCopy = schemaCopy_;
   }
+  const std::vector<FieldDef>& schema = *schemaCopy;
   // Pull every text before taking the lock: the item's callbacks may call us.
   std::vector<Pulled> pulled(schema.size());
   std::u16string buf;

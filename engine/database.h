@@ -157,6 +157,8 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
 
   mutable std::mutex mu_;
   std::vector<FieldDef> fields_;
+  // A copy of fields_ for the adds, made again after a schema change.
+  std::shared_ptr<const std::vector<FieldDef>> schemaCopy_;
   std::map<std::string, int32_t, std::less<>> columns_;
   plat::ComPtr<IJ8LoadEvents> events_;
   J8LoadState state_ = lsNotLoaded;

@@ -160,6 +160,29 @@ HitSet Searcher::Search(const std::vector<QueryTerm>& terms) {
   return result;
 }
 
+HitSet Searcher::EntireHits(J8FindType type, const std::string& folded, int32_t field) {
+  if (type != ftEntireExact && type != ftEntirePrefix) return HitSet(EntireSet(type, folded, field));
+  if (field < 0 || static_cast<size_t>(field) >= fields_.size() || fields_[static_cast<size_t>(field)].big)
+    return HitSet(EntireSet(type, folded, field));
+  // A whole-value look-up finds few items: they are listed from the order
+  // (and the pending items) without a set over every item, so a look-up
+  // costs the same in a database of ten items and of millions.
+  FieldOrder& o = orders_.For(field, FieldOrder::kText, false);
+  auto match = [&](std::string_view k) {
+    return type == ftEntireExact ? k == folded : k.substr(0, folded.size()) == folded;
+  };
+  std::vector<uint32_t> found;
+  auto lo = std::lower_bound(o.order->begin(), o.order->end(), folded,
+                             [&o](uint32_t item, const std::string& t) { return o.Key(item) < t; });
+  for (auto it = lo; it != o.order->end() && match(o.Key(*it)); ++it)
+    if (items_.IsLive(*it)) found.push_back(*it);
+  for (uint32_t item : o.pending)
+    if (items_.IsLive(item) && match(o.Key(item))) found.push_back(item);
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return HitSet(std::move(found));
+}
+
 Bits Searcher::EntireSet(J8FindType type, const std::string& folded, int32_t field) {
   Bits b(Limit());
   if (field < 0 || static_cast<size_t>(field) >= fields_.size()) return b;

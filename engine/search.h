@@ -34,6 +34,8 @@ class Searcher {
   // The items whose whole `field` value equals, starts with or (a range) is
   // at least the folded text `folded`.
   Bits EntireSet(J8FindType type, const std::string& folded, int32_t field);
+  // The same as a set of its few items where the order can list them.
+  HitSet EntireHits(J8FindType type, const std::string& folded, int32_t field);
   // Drops the items that are not live.
   void KeepLive(HitSet& set) const;
 

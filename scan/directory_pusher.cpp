@@ -41,8 +41,8 @@ bool TPendingStack::PeekPath(std::string& path, int& item_num, bool& recheck) co
   if (count == 0) return false;
   path = list_->GetWord(count - 1);
   const int32_t data = static_cast<int32_t>(list_->GetData(count - 1));
-  if (data == -1) {
-    item_num = -1;
+  if (data == -1 || data == kItemNotIndexed) {
+    item_num = data;
     recheck = false;
   } else if (data == -2) {
     item_num = -1;
@@ -224,7 +224,7 @@ bool TDirectoryPusher::Step() {
           std::string path = Child(data.name);
           int item = -1;
           if (host_.NeedsReindex(folder_, data.name, data, item)) {
-            stack_.PushPath(path, item, false);
+            stack_.PushPath(path, item < 0 ? kItemNotIndexed : item, false);
           } else if (item >= 0) {
             host_.MarkSeen(item);
             if (host_.IsArchive(path)) host_.MarkPathItemsSeen(path);

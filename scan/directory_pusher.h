@@ -33,6 +33,10 @@
 
 namespace j8 {
 
+// The item number of a file the walk looked up and found not indexed: the
+// indexer need not look it up again.
+constexpr int kItemNotIndexed = -3;
+
 class TPendingStack {
  public:
   TPendingStack();
@@ -40,8 +44,8 @@ class TPendingStack {
   // A doubled "/" at the start loses one.
   void PushPath(const std::string& path, int item_num, bool recheck);
   // False when empty; else the top entry (PopPath removes it). Data -1 gives
-  // item -1 and recheck false; -2 gives -1 and true; n >= 0 gives n (bit 31
-  // cleared) and true.
+  // item -1 and recheck false; -2 gives -1 and true; kItemNotIndexed gives
+  // itself and false; n >= 0 gives n (bit 31 cleared) and true.
   bool PeekPath(std::string& path, int& item_num, bool& recheck) const;
   bool PopPath(std::string& path, int& item_num, bool& recheck);
   // Frees the stack's memory and starts an empty one.

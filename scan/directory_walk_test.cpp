@@ -163,7 +163,7 @@ TEST_F(DirectoryWalkTest, OneFolderInThreePasses) {
   const std::multiset<std::tuple<std::string, int, bool>> expected = {
       {P("s/"), -1, false},    {P("nethood/"), -1, false},  // walk entries of the subfolders
       {P("s/"), -1, true},     {P("nethood/"), -1, true},   // their own items
-      {P("a.txt"), -1, false},                              // the one file that needs indexing
+      {P("a.txt"), kItemNotIndexed, false},                 // the one file that needs indexing, not in the index
   };
   EXPECT_EQ(got, expected);
   // Last in, first out: the files come first, the subfolder walks last.

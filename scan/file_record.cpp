@@ -1,5 +1,7 @@
 #include "scan/file_record.h"
 
+#include "scan/directory_pusher.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -15,6 +17,7 @@
 #include "index/database.h"
 #include "index/engine_binding.h"
 #include "scan/conduit.h"
+#include "scan/directory_pusher.h"
 #include "scan/document_viewer.h"
 #include "scan/file_text_client.h"
 #include "scan/file_type_names.h"
@@ -413,8 +416,12 @@ uint8_t TFileIndexer::IndexPath(const std::string& path, int item_num, bool try_
   if (name.empty()) name = "ROOT";
   int new_item = -1;
   if (WalkPhase) return IndexFile(folder, name, new_item);
-  if (item_num < 0) item_num = FindFileItem(folder, name);
-  if (item_num < 0 && try_folder_uid) item_num = FindFileItem(folder + "/" + name + "/", name);
+  if (item_num == kItemNotIndexed) {
+    item_num = -1;
+  } else {
+    if (item_num < 0) item_num = FindFileItem(folder, name);
+    if (item_num < 0 && try_folder_uid) item_num = FindFileItem(folder + "/" + name + "/", name);
+  }
   const uint8_t r = IndexFile(folder, name, new_item);
   if (r != kIndexRetryLater && r != kIndexDeferred && item_num >= 0) RemoveFileItem(item_num);
   return r;
