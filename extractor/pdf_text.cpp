@@ -3,6 +3,7 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <sched.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -81,6 +82,15 @@ constexpr int kPagesAhead = 32;
 constexpr int kPagesForThreads = 16;
 constexpr unsigned kMaxThreads = 4;
 
+// The processors this process may run on (its affinity, which a pinned
+// program passes on): threads beyond them only parse the document again.
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::unique_ptr<poppler::document> LoadPdf(const std::string& bytes) {
   return std::unique_ptr<poppler::document>(
       poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
@@ -116,7 +126,7 @@ class TPdfText final : public TTextSource {
     if (doc_->is_locked()) return kErrEncrypted;
     pages_ = doc_->pages();
     if (threads < 0) {
-      const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+      const unsigned cores = UsableProcessors();
       threads = pages_ >= kPagesForThreads ? static_cast<int>(std::clamp(cores / 2, 1u, kMaxThreads)) : 0;
       if (threads == 1) threads = 0;
     }
