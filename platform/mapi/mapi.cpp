@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <type_traits>
 
 namespace j8::mapi {
 
@@ -242,7 +243,7 @@ HRESULT OpenByEntryId(const std::shared_ptr<TStoreState>& store, const std::stri
   uint32_t id = 0;
   if (!SplitEntryId(entry_id, key, id) || key != store->key) return MAPI_E_INVALID_ENTRYID;
   std::shared_ptr<TMapiNode> node;
-  HRESULT hr = store->backend->NodeById(id, node);
+  HRESULT hr = std::is_same_v<I, IMapiFolder> ? store->backend->FolderById(id, node) : store->backend->NodeById(id, node);
   if (plat::Failed(hr) || !node) return plat::Failed(hr) ? hr : MAPI_E_NOT_FOUND;
   auto object = std::make_unique<T>(store, node);
   hr = object->Load();
@@ -255,10 +256,13 @@ HRESULT OpenByEntryId(const std::shared_ptr<TStoreState>& store, const std::stri
 HRESULT FolderRow(TStoreState& store, TMapiNode& node, TPropMap& row) {
   HRESULT hr = node.ReadProps(row);
   if (plat::Failed(hr)) return hr;
+  // The folder's own counts when it keeps them (reading the contents or the
+  // sub-folders only to count them costs as much as reading them).
   int count = 0;
-  if (plat::Succeeded(node.MessageCount(count))) row[PR_CONTENT_COUNT] = IntProp(PR_CONTENT_COUNT, count);
+  if (!row.count(PR_CONTENT_COUNT) && plat::Succeeded(node.MessageCount(count)))
+    row[PR_CONTENT_COUNT] = IntProp(PR_CONTENT_COUNT, count);
   std::vector<std::shared_ptr<TMapiNode>> subs;
-  if (plat::Succeeded(node.SubFolders(subs)))
+  if (!row.count(PR_SUBFOLDERS) && plat::Succeeded(node.SubFolders(subs)))
     row[PR_SUBFOLDERS] = IntProp(PR_SUBFOLDERS, subs.empty() ? 0 : 1);
   row[PR_ENTRYID] = BinaryProp(PR_ENTRYID, MakeEntryId(store.key, node.NodeId()));
   return plat::S_OK;

@@ -143,6 +143,9 @@ class TStoreBackend {
   virtual std::string RecordKey() = 0;
   virtual HRESULT Root(std::shared_ptr<TMapiNode>& root) = 0;
   virtual HRESULT NodeById(uint32_t id, std::shared_ptr<TMapiNode>& node) = 0;
+  // A folder's node: a backend may keep folders, whose contents and
+  // sub-folders are then read once.
+  virtual HRESULT FolderById(uint32_t id, std::shared_ptr<TMapiNode>& node) { return NodeById(id, node); }
   // The property id of a named property; MAPI_E_NOT_FOUND when the store
   // does not know the name.
   virtual HRESULT IdOfName(const TNamedProp& name, uint32_t& id) = 0;

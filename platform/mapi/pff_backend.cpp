@@ -50,6 +50,11 @@ struct TPffFile {
   libpff_file_t* file = nullptr;
   std::mutex lock;
   std::map<TNamedProp, uint32_t> names;  // met named properties -> their id
+  std::vector<bool> named_ids = std::vector<bool>(0x8000);  // ids >= 0x8000 already in `names`
+  // The properties of the node read last: a contents row and the opening of
+  // the same message read it once.
+  uint32_t last_node = 0;
+  TPropMap last_props;
   ~TPffFile() {
     if (file) {
       libpff_file_close(file, nullptr);
@@ -117,9 +122,10 @@ void ReadRecordSet(TPffFile& f, libpff_record_set_t* set, TPropMap& props) {
     uint32_t id = 0, type = 0;
     if (libpff_record_entry_get_entry_type(entry, &id, nullptr) == 1 &&
         libpff_record_entry_get_value_type(entry, &type, nullptr) == 1) {
-      if (id >= 0x8000) {
+      if (id >= 0x8000 && id <= 0xFFFF && !f.named_ids[id - 0x8000]) {
         TNamedProp name;
         if (NamedPropOf(entry, name)) f.names.emplace(name, id);
+        f.named_ids[id - 0x8000] = true;
       }
       TPropValue v;
       uint32_t out_type = type;
@@ -222,10 +228,19 @@ class TPffNode : public TMapiNode {
   }
   HRESULT ReadProps(TPropMap& props) override {
     std::lock_guard<std::mutex> g(f_->lock);
+    uint32_t id = 0;
+    if (!embedded_ && libpff_item_get_identifier(item_.get(), &id, nullptr) == 1 && id != 0 && id == f_->last_node) {
+      props = f_->last_props;
+      return plat::S_OK;
+    }
     int sets = 0;
     if (libpff_item_get_number_of_record_sets(item_.get(), &sets, nullptr) != 1 || sets < 1)
       return MAPI_E_CORRUPT_DATA;
     ReadItemSet(*f_, item_.get(), 0, props);
+    if (!embedded_ && id != 0) {
+      f_->last_node = id;
+      f_->last_props = props;
+    }
     return plat::S_OK;
   }
   HRESULT SubFolders(std::vector<std::shared_ptr<TMapiNode>>& folders) override {
@@ -257,6 +272,11 @@ class TPffNode : public TMapiNode {
   }
   HRESULT Recipients(std::vector<TPropMap>& rows) override {
     std::lock_guard<std::mutex> g(f_->lock);
+    if (recipients_read_) {
+      rows = recipients_;
+      return plat::S_OK;
+    }
+    recipients_read_ = true;
     rows.clear();
     libpff_item_t* r = nullptr;
     if (libpff_message_get_recipients(item_.get(), &r, nullptr) != 1 || !r) return plat::S_OK;
@@ -270,6 +290,7 @@ class TPffNode : public TMapiNode {
         rows.push_back(std::move(row));
       }
     }
+    recipients_ = rows;
     return plat::S_OK;
   }
   HRESULT AttachmentCount(int& count) override {
@@ -281,6 +302,10 @@ class TPffNode : public TMapiNode {
   }
   HRESULT AttachmentProps(int index, TPropMap& props) override {
     std::lock_guard<std::mutex> g(f_->lock);
+    if (auto it = attach_props_.find(index); it != attach_props_.end()) {
+      props = it->second;
+      return plat::S_OK;
+    }
     ItemPtr a = Attachment(index);
     if (!a) return MAPI_E_NOT_FOUND;
     ReadItemSet(*f_, a.get(), 0, props);
@@ -293,6 +318,7 @@ class TPffNode : public TMapiNode {
         props[PR_ATTACH_SIZE] = IntProp(PR_ATTACH_SIZE, static_cast<int64_t>(std::min<size64_t>(size, INT32_MAX)));
     }
     props.erase(PR_ATTACH_DATA_BIN);  // read through AttachmentData
+    attach_props_[index] = props;
     return plat::S_OK;
   }
   HRESULT AttachmentData(int index, size_t limit, std::string& data) override {
@@ -320,6 +346,10 @@ class TPffNode : public TMapiNode {
   }
   HRESULT EmbeddedMessage(int index, std::shared_ptr<TMapiNode>& message) override {
     std::lock_guard<std::mutex> g(f_->lock);
+    if (auto it = embedded_nodes_.find(index); it != embedded_nodes_.end()) {
+      message = it->second;
+      return plat::S_OK;
+    }
     ItemPtr a = Attachment(index);
     if (!a) return MAPI_E_NOT_FOUND;
     int type = 0;
@@ -328,19 +358,28 @@ class TPffNode : public TMapiNode {
         libpff_attachment_get_item(a.get(), &m, nullptr) != 1 || !m)
       return MAPI_E_NOT_FOUND;
     message = std::make_shared<TPffNode>(f_, Own(m), true, a);
+    embedded_nodes_[index] = message;
     return plat::S_OK;
   }
 
  private:
+  // The attachment items are kept while the node lives: one message's
+  // attachments are asked for several times (table, names, data).
   ItemPtr Attachment(int index) {
+    if (auto it = attachments_.find(index); it != attachments_.end()) return it->second;
     libpff_item_t* a = nullptr;
     if (libpff_message_get_attachment(item_.get(), index, &a, nullptr) != 1 || !a) return nullptr;
-    return Own(a);
+    return attachments_[index] = Own(a);
   }
+  std::map<int, ItemPtr> attachments_;
+  std::map<int, TPropMap> attach_props_;
+  std::map<int, std::shared_ptr<TMapiNode>> embedded_nodes_;
 
   std::shared_ptr<TPffFile> f_;
   ItemPtr item_, keep_;
   bool embedded_;
+  bool recipients_read_ = false;
+  std::vector<TPropMap> recipients_;
 };
 
 class TPffBackend : public TStoreBackend {
@@ -376,7 +415,7 @@ class TPffBackend : public TStoreBackend {
   }
   std::string RecordKey() override { return key_; }
   HRESULT Root(std::shared_ptr<TMapiNode>& root) override {
-    if (subtree_ != 0 && plat::Succeeded(NodeById(subtree_, root)) && root) return plat::S_OK;
+    if (subtree_ != 0 && plat::Succeeded(FolderById(subtree_, root)) && root) return plat::S_OK;
     std::lock_guard<std::mutex> g(f_->lock);
     libpff_item_t* item = nullptr;
     if (libpff_file_get_root_folder(f_->file, &item, nullptr) != 1 || !item) return MAPI_E_CORRUPT_STORE;
@@ -390,6 +429,19 @@ class TPffBackend : public TStoreBackend {
     node = std::make_shared<TPffNode>(f_, Own(item), false);
     return plat::S_OK;
   }
+  HRESULT FolderById(uint32_t id, std::shared_ptr<TMapiNode>& node) override {
+    {
+      std::lock_guard<std::mutex> g(f_->lock);
+      if (auto it = folders_.find(id); it != folders_.end()) {
+        node = it->second;
+        return plat::S_OK;
+      }
+    }
+    const HRESULT hr = NodeById(id, node);
+    std::lock_guard<std::mutex> g(f_->lock);
+    if (Succeeded(hr) && folders_.size() < 10000) folders_[id] = node;
+    return hr;
+  }
   HRESULT IdOfName(const TNamedProp& name, uint32_t& id) override {
     std::lock_guard<std::mutex> g(f_->lock);
     auto it = f_->names.find(name);
@@ -402,6 +454,7 @@ class TPffBackend : public TStoreBackend {
   std::shared_ptr<TPffFile> f_;
   std::string path_, key_, name_;
   uint32_t subtree_ = 0;
+  std::map<uint32_t, std::shared_ptr<TMapiNode>> folders_;
 };
 
 }  // namespace
