@@ -60,7 +60,7 @@ void WriteScanLog(const std::string& category, const std::string& text) {
       ::unlink(path.c_str());
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    if (int err = plat::WriteFully(fd, line)) {
+    if (int err = plat::AppendAllOrNothing(fd, line)) {
       failed = true;
       error = Exception("Cannot write " + path + ": " + std::strerror(err));
     }

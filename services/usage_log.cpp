@@ -79,7 +79,7 @@ std::string TakeScanCounts() {
 }
 
 void WriteAll(int fd, const std::string& s, const std::string& path) {
-  if (int err = plat::WriteFully(fd, s)) throw Exception("Cannot write " + path + ": " + std::strerror(err));
+  if (int err = plat::AppendAllOrNothing(fd, s)) throw Exception("Cannot write " + path + ": " + std::strerror(err));
 }
 
 // One attempt: open (or create with the header), scan counts, retry note, line.
@@ -115,6 +115,11 @@ void WriteOneLine(const std::string& text, bool force, const std::string& file_n
   if (!existed_before) header = HeaderText();
 
   std::lock_guard<std::recursive_mutex> lock(LogLock());
+  // Past its bound the log moves aside (replacing the one moved before) and
+  // starts again with its header, so it holds at most twice the bound.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kUsageLogMaxBytes)
+    ::rename(path.c_str(), (path + ".old").c_str());
   bool existed = ::access(path.c_str(), F_OK) == 0;
   if (!existed && header.empty()) header = HeaderText();
   // Taken once: an attempt that fails must not lose the counts it took.

@@ -22,6 +22,8 @@
 namespace j8 {
 
 inline constexpr const char* kUsageLogName = "usage.log";
+// Past this size the usage log moves aside to "usage.log.old" and starts again.
+inline constexpr long kUsageLogMaxBytes = 4 * 1048576;
 inline constexpr const char* kSendNowLogName = "sendnow.log";
 inline constexpr const char* kLogFormatNumber = "23";
 

@@ -2,7 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -15,6 +19,7 @@
 #include "services/counters.h"
 #include "services/identity.h"
 #include "services/registry_values.h"
+#include "services/scan_log.h"
 #include "services/usage_log_test_fixture.h"
 
 namespace j8 {
@@ -45,6 +50,59 @@ TEST_F(UsageLogTest, NewFileStartsWithTheHeaderAndLinesNeedASessionUnlessForced)
   LogSessionEnd();
   WriteLogLine("after the end");
   EXPECT_NE(Lines("usage.log").back(), "after the end");
+}
+
+// Past its bound the log moves aside and starts again: steady changes no
+// longer grow it without end.
+TEST_F(UsageLogTest, ALogPastItsBoundMovesAsideAndStartsAgain) {
+  WriteLogLine("first", true);
+  std::filesystem::resize_file(data_ / "usage.log", kUsageLogMaxBytes + 1);
+  WriteLogLine("second", true);
+  EXPECT_EQ(std::filesystem::file_size(data_ / "usage.log.old"), static_cast<uintmax_t>(kUsageLogMaxBytes + 1));
+  auto lines = Lines("usage.log");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "Version: 23");
+  EXPECT_EQ(lines.back(), "second");
+  // The next move replaces the one moved before: at most twice the bound.
+  std::filesystem::resize_file(data_ / "usage.log", kUsageLogMaxBytes + 7);
+  WriteLogLine("third", true);
+  EXPECT_EQ(std::filesystem::file_size(data_ / "usage.log.old"), static_cast<uintmax_t>(kUsageLogMaxBytes + 7));
+  EXPECT_EQ(Lines("usage.log").back(), "third");
+}
+
+// The disk fills part way through a line (a file size limit stands in for
+// the full disk): the usage log and a scan log keep whole lines only.
+TEST_F(UsageLogTest, ADiskThatFillsMidLineLeavesNoHalfLine) {
+  WriteLogLine("before", true);
+  WriteScanLog("file", "before");
+  for (const char* name : {"usage.log", "filescan.log"}) {
+    SCOPED_TRACE(name);
+    const auto path = data_ / name;
+    const uintmax_t size = std::filesystem::file_size(path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {static_cast<rlim_t>(size + 10), static_cast<rlim_t>(size + 10)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      const std::string longLine(200, 'z');
+      if (std::string(name) == "usage.log") {
+        try {
+          WriteLogLine(longLine, true);
+        } catch (const std::exception&) {
+        }
+      } else {
+        WriteScanLog("file", longLine);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    const std::string text = Read(name);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+  }
 }
 
 TEST_F(UsageLogTest, NothingIsWrittenBeforeTheDataFolderIsKnown) {

@@ -280,6 +280,19 @@ int WriteFully(int fd, std::string_view data) {
   return 0;
 }
 
+int AppendAllOrNothing(int fd, std::string_view data) {
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0;
+  const int err = WriteFully(fd, data);
+  if (err != 0 && sized) {
+    int r;
+    do {
+      r = ::ftruncate(fd, st.st_size);
+    } while (r != 0 && errno == EINTR);
+  }
+  return err;
+}
+
 bool PathExists(const std::string& path) {
   FileInfo info;
   return GetFileSystem().Stat(path, info, false);

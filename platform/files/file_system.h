@@ -153,4 +153,9 @@ bool PathExists(const std::string& path);
 // system took nothing). Only calls write(2): safe in a signal handler.
 int WriteFully(int fd, std::string_view data);
 
+// Appends `data` (whole lines) to the file open at `fd` (O_APPEND), all of it
+// or none: when the disk fills part way, the file is cut back to where it
+// ended, so no line is left half written. Returns 0 or the errno.
+int AppendAllOrNothing(int fd, std::string_view data);
+
 }  // namespace j8::plat
