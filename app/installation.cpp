@@ -38,9 +38,10 @@ int InstallMessage(const std::string& text, TMsgDlgType type, TMsgDlgButtons but
   return MessageDlgOrLog(text, type, buttons, 0, default_result, true, 0);
 }
 
-[[noreturn]] void AbortInstall(const std::string& message, uint8_t code) {
+[[noreturn]] void AbortInstall(const std::string& message, uint8_t code, bool take_back = false) {
   InstallMessage(message, TMsgDlgType::mtError, mbOK, mrOk);
   UnloadGraphicsLibrary();
+  if (take_back) TakeBackCancelledStart();
   ExitWithCode(code);
 }
 
@@ -102,7 +103,7 @@ std::string OneTimeInstall(const std::string& installer_file) {
     TOneTimeInstall install(installer_file, plat::RegIsAdministrator());
     return install.Install();
   } catch (const EInstallAbort& e) {
-    AbortInstall(e.what(), e.Code);
+    AbortInstall(e.what(), e.Code, e.TakeBack);
   }
 }
 

@@ -198,6 +198,13 @@ TEST_F(InstallE2eTest, InstallStartUpgradeAndUninstallInASandboxedHome) {
   EXPECT_EQ(after.size(), before.size());
 }
 
+TEST_F(InstallE2eTest, ACancelledInstallationEndsWithSixAndLeavesNothing) {
+  const auto before = Sweep();
+  Answers("[Install]\nResult=cancel\n");
+  EXPECT_EQ(Run((inst_ / "j8-install").string(), {}), 68) << Log();
+  EXPECT_EQ(Sweep(), before);
+}
+
 TEST_F(InstallE2eTest, TheInstallationTakesOverTheFormerProductsDataAndKeys) {
   // The former product's data folder and settings key.
   sandbox_.WriteFile("home/.local/share/Lookwise/old-index.dat", "index");

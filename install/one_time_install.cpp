@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/date_utils.h"
@@ -115,6 +116,42 @@ std::string UpperAscii(std::string s) {
 }
 
 }  // namespace
+
+// The user's hive file goes when no key with a value is left in it.
+std::vector<std::string> RemoveEmptyUserHive() {
+  std::vector<std::string> removed;
+  std::function<bool(const std::string&)> empty = [&](const std::string& path) {
+    auto key = plat::RegKey::Open(plat::Hive::CurrentUser, path, plat::RegAccess::Query);
+    if (!key) return true;
+    if (!key->ValueNames().empty()) return false;
+    for (const std::string& sub : key->SubKeyNames())
+      if (!empty(path.empty() ? sub : path + "\\" + sub)) return false;
+    return true;
+  };
+  if (!empty("")) return removed;
+  const std::string file = plat::HiveFilePath(plat::Hive::CurrentUser);
+  std::error_code ec;
+  for (const std::string& f : {file, file + ".lock"})
+    if (fs::remove(f, ec)) removed.push_back(f);
+  fs::remove(fs::path(file).parent_path(), ec);  // only when empty
+  return removed;
+}
+
+
+void TakeBackCancelledStart() {
+  std::error_code ec;
+  bool only_log = fs::is_directory(DataPath, ec);
+  for (const auto& e : fs::directory_iterator(DataPath, ec)) only_log = only_log && e.path().filename() == "usage.log";
+  if (only_log) fs::remove_all(DataPath, ec);
+  // The start-up's mark of a run that has not ended well, alone in the key.
+  auto key = plat::RegKey::Open(plat::Hive::CurrentUser, RegKeyPath, plat::RegAccess::Query);
+  if (key && key->SubKeyNames().empty()) {
+    bool only_mark = true;
+    for (const std::string& name : key->ValueNames()) only_mark = only_mark && plat::SameTextAscii(name, "LastRunClosed");
+    if (only_mark) plat::RegDeleteTree(plat::Hive::CurrentUser, RegKeyPath);
+  }
+  RemoveEmptyUserHive();
+}
 
 TInstallPaths InstallPathsFor(bool system) {
   TInstallPaths p;
@@ -279,6 +316,7 @@ void TOneTimeInstall::WriteRecords(const std::string& folder) {
     if (f == nullptr || f->Name != name) continue;  // a program this build does not carry
     if (const int err = write_one(*f); err != 0)
       throw EInstallAbort("Installation Cancelled! Cannot write \"" + name + "\" \r\n" + std::strerror(err), 6);
+    written_.insert(name);
   }
   // Then the other records: a ".reg" file is imported and deleted, a ".zip"
   // unpacked into the folder and deleted, any other file stays.
@@ -301,9 +339,15 @@ void TOneTimeInstall::WriteRecords(const std::string& folder) {
       }
       fs::remove(path, ec);
     } else if (ext == ".zip") {
+      std::set<std::string> had;
+      for (const auto& e : fs::directory_iterator(folder, ec)) had.insert(e.path().filename().string());
       std::string last;
       UnzipFile(path, folder, false, true, last);
       fs::remove(path, ec);
+      for (const auto& e : fs::directory_iterator(folder, ec))
+        if (!had.count(e.path().filename().string())) written_.insert(e.path().filename().string());
+    } else {
+      written_.insert(f.Name);
     }
   }
 }
@@ -357,6 +401,26 @@ void TOneTimeInstall::CleanUpByVersion(const std::string& previous, bool upgrade
   if (below("1338")) fs::remove(DataPath + "/searchestree.ini", ec);
   if (below("1362")) fs::remove(DataPath + "/favtree.ini", ec);
   if (below("1383") && AppSettings) AppSettings->WriteInteger("General", "EmailClientsChecked", 0);
+}
+
+void TOneTimeInstall::WriteFileList(const std::string& folder) {
+  // The uninstallation removes what is listed (with the earlier list's
+  // names, for what an upgrade no longer brings).
+  std::set<std::string> names = written_;
+  names.insert(InstalledProgramName());
+  for (const std::string& n : ReadInstalledFileList(folder)) names.insert(n);
+  std::string text;
+  for (const std::string& n : names)
+    if (IsPlainRecordName(n)) text += n + "\n";
+  if (plat::WriteFileAtomically(folder + "/" + kInstalledFileList, text) != 0) Note("the list of installed files could not be written");
+}
+
+std::vector<std::string> ReadInstalledFileList(const std::string& folder) {
+  std::vector<std::string> names;
+  std::ifstream in(folder + "/" + kInstalledFileList);
+  for (std::string line; std::getline(in, line);)
+    if (IsPlainRecordName(line)) names.push_back(line);
+  return names;
 }
 
 void TOneTimeInstall::WriteCompanionFlags(const std::string& folder) {
@@ -419,11 +483,8 @@ std::string TOneTimeInstall::Install() {
       answers_ = Wizard()(paths_.DefaultFolder, exe_file_);
     wizard_ran_ = true;
     if (!answers_.Ok || answers_.Folder.empty()) {
-      // The data folder goes again when nothing but this start's log is in it.
-      bool only_log = true;
-      for (const auto& e : fs::directory_iterator(DataPath, ec)) only_log = only_log && e.path().filename() == "usage.log";
-      if (only_log) fs::remove_all(DataPath, ec);
-      throw EInstallAbort("Installation Cancelled!", 6);
+      // What this start made goes again once the message is out (AbortInstall).
+      throw EInstallAbort("Installation Cancelled!", 6, true);
     }
     if (AppSettings) {
       AppSettings->WriteString("General", "StartTab", "Email");
@@ -458,6 +519,7 @@ std::string TOneTimeInstall::Install() {
   const std::string exe = folder + "/" + program;
   WriteRecords(folder);
   WriteProgramImage(exe);
+  WriteFileList(folder);
   // 16: where the program is and which version.
   WriteInstallValue(system, "ExeLoc", exe);
   WriteInstallValue(system, "Ver", GetVersionString());

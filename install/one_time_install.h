@@ -24,6 +24,7 @@
 // Thread: the main thread.
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,9 +37,21 @@ namespace j8 {
 // An installation that stops: the message to show and the exit code.
 class EInstallAbort : public std::runtime_error {
  public:
-  EInstallAbort(const std::string& message, uint8_t code) : std::runtime_error(message), Code(code) {}
+  EInstallAbort(const std::string& message, uint8_t code, bool take_back = false)
+      : std::runtime_error(message), Code(code), TakeBack(take_back) {}
   uint8_t Code;
+  // A cancelled first installation: TakeBackCancelledStart after the message.
+  bool TakeBack;
 };
+
+// What the start of a cancelled first installation made: the data folder
+// while it holds nothing but the log, the user's product key while it holds
+// nothing but the start-up's "LastRunClosed", the user's hive file while it
+// is empty. Call it last: the log goes with the folder.
+void TakeBackCancelledStart();
+// Removes the user's hive file (with its lock and folder) when no key in it
+// holds a value; answers the files removed.
+std::vector<std::string> RemoveEmptyUserHive();
 
 // Where an installation puts its files.
 struct TInstallPaths {
@@ -108,13 +121,20 @@ class TOneTimeInstall {
   void WriteDesktopFiles(const std::string& exe, bool upgrade, bool desktop_icon);
   void CleanUpByVersion(const std::string& previous, bool upgrade);
   void WriteCompanionFlags(const std::string& folder);
+  void WriteFileList(const std::string& folder);
 
   std::string exe_file_;
   TInstallPaths paths_;
   TAppendedFiles records_;
   TInstallAnswers answers_;
   bool wizard_ran_ = false;
+  std::set<std::string> written_;
 };
+
+// The list, in the installation folder, of the files the installation put
+// there (plain names, one a line), which the uninstallation removes.
+inline constexpr const char* kInstalledFileList = "installed-files.txt";
+std::vector<std::string> ReadInstalledFileList(const std::string& folder);
 
 // Checks the records of the installer file against the compiled manifest
 // and takes the graphics bundle out into the temporary folder; answers the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -23,6 +24,19 @@ namespace fs = std::filesystem;
 using j8::testing::ReadFileForTest;
 
 const char kImage[] = "\x7f" "ELF the program's image";
+
+// A zip archive with one stored entry.
+std::string StoredZip(const std::string& name, const std::string& data) {
+  auto le = [](uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  const auto size = static_cast<uint32_t>(data.size());
+  const auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), size));
+  return le(0x04034B50, 4) + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(crc, 4) + le(size, 4) + le(size, 4) +
+         le(static_cast<uint32_t>(name.size()), 2) + le(0, 2) + name + data + le(0x02014B50, 4);
+}
 
 class OneTimeInstallTest : public j8::testing::SandboxTest {
  protected:
@@ -63,6 +77,7 @@ class OneTimeInstallTest : public j8::testing::SandboxTest {
         {"j8graphics.rcc", "graphics"},
         {"j8.png", "icon"},
         {"readme.txt", "stays"},
+        {"data.zip", StoredZip("docs/inner.txt", "inner")},
         {"settings.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\J8 Desktop Search\\FromReg]\r\n\"a\"=\"b\"\r\n"},
     };
     records.insert(records.end(), extra.begin(), extra.end());
@@ -142,6 +157,9 @@ TEST_F(OneTimeInstallTest, AFirstInstallationWritesTheProgramAndItsEntries) {
                 ->Read("a"),
             plat::RegValue::String("b"));
   EXPECT_EQ(ReadFileForTest(Folder() + "/readme.txt"), "stays");
+  // A zip record is unpacked into the folder (file names only) and goes.
+  EXPECT_EQ(ReadFileForTest(Folder() + "/inner.txt"), "inner");
+  EXPECT_FALSE(fs::exists(Folder() + "/data.zip"));
   // The launcher, the menu entry with the file type, the icon.
   const fs::path home = sandbox_.Home();
   EXPECT_EQ(fs::read_symlink(home / ".local/bin/j8"), fs::path(exe));
@@ -230,14 +248,20 @@ TEST_F(OneTimeInstallTest, AnUpgradeAsksTheRunningCopyToCloseFirst) {
 TEST_F(OneTimeInstallTest, ACancelledWizardLeavesNothing) {
   const auto before = Sweep();
   answers_.Ok = false;
-  uint8_t code = 0;
-  std::string message;
-  EXPECT_EQ(Install(&code, &message), "");
-  EXPECT_EQ(code, 6);
-  EXPECT_EQ(message, "Installation Cancelled!");
+  AppSettings.reset();  // as a start-up leaves it: no settings written yet
+  WriteAppRegString("LastRunClosed", "Bad", true);
+  try {
+    TOneTimeInstall(installer_, false).Install();
+    ADD_FAILURE() << "not cancelled";
+  } catch (const EInstallAbort& e) {
+    EXPECT_EQ(e.Code, 6);
+    EXPECT_EQ(std::string(e.what()), "Installation Cancelled!");
+    EXPECT_TRUE(e.TakeBack);
+  }
+  TakeBackCancelledStart();
   EXPECT_EQ(Diff(before, Sweep()), std::vector<std::string>{});
-  EXPECT_FALSE(fs::exists(data_));  // the empty data folder went
-  EXPECT_EQ(UserValue("ExeLoc"), "");
+  EXPECT_FALSE(fs::exists(data_));  // the data folder of this start went
+  EXPECT_FALSE(fs::exists(sandbox_.ConfigHome() / "j8/user.reg"));
 }
 
 TEST_F(OneTimeInstallTest, RefusedInstallerFilesAndTargetsWriteNothing) {

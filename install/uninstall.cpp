@@ -54,6 +54,8 @@ bool MatchesPattern(const std::string& name, const std::string& pattern) {
 void RemoveInstalledFiles(const std::string& folder, std::vector<std::string>& removed) {
   std::vector<std::string> names = {InstalledProgramName(), "Outlook.ini", "band.ini", "systray.ini"};
   for (const TRecordManifestEntry& e : CompiledRecordManifest()) names.push_back(e.Name);
+  for (const std::string& n : ReadInstalledFileList(folder)) names.push_back(n);
+  names.push_back(kInstalledFileList);
   for (const char* n : {"j8lib.so", "textExtractor", "J8Systray", "j8graphics.rcc", "tansygraphics.rcc",
                         "languages.ini", "translations.sil", "email_pane.html", "installtext.ini", "license.html",
                         "j8.png"})
@@ -91,24 +93,6 @@ void PruneProductKey(plat::Hive hive, const std::vector<std::string>& keep, std:
   }
   if (key->ValueNames().empty() && key->SubKeyNames().empty() && plat::RegDeleteTree(hive, RegKeyPath))
     removed.push_back(RegKeyPath);
-}
-
-// The user's hive file goes when no key with a value is left in it.
-void RemoveEmptyUserHive(std::vector<std::string>& removed) {
-  std::function<bool(const std::string&)> empty = [&](const std::string& path) {
-    auto key = plat::RegKey::Open(plat::Hive::CurrentUser, path, plat::RegAccess::Query);
-    if (!key) return true;
-    if (!key->ValueNames().empty()) return false;
-    for (const std::string& sub : key->SubKeyNames())
-      if (!empty(path.empty() ? sub : path + "\\" + sub)) return false;
-    return true;
-  };
-  if (!empty("")) return;
-  const std::string file = plat::HiveFilePath(plat::Hive::CurrentUser);
-  RemoveFile(file, removed);
-  RemoveFile(file + ".lock", removed);
-  std::error_code ec;
-  fs::remove(fs::path(file).parent_path(), ec);  // only when empty
 }
 
 bool SafeToRemoveDataFolder(const std::string& path) {
@@ -227,7 +211,7 @@ std::vector<std::string> Uninstall(const TUninstallOptions& options) {
       Note("the data folder " + DataPath + " is not removed: it is no folder of its own");
     }
     if (plat::RegDeleteTree(plat::Hive::CurrentUser, RegKeyPath)) removed.push_back(RegKeyPath);
-    RemoveEmptyUserHive(removed);
+    for (const std::string& path : RemoveEmptyUserHive()) removed.push_back(path);
   }
   return removed;
 }
