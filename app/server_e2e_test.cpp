@@ -27,13 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 using j8::testing::Exchange;
 
-constexpr uint16_t kPort = 18151;
 constexpr const char* kToken = "5e1f0c2a9b7d4e3f8a6c1b0d2e4f6a8c";
 constexpr uint32_t kLimitMs = 90000;
 
 class ServerE2ETest : public j8::testing::SandboxTest {
  protected:
   void SetUp() override {
+    port_ = j8::testing::FreeLoopbackPort();
+    ASSERT_NE(port_, 0);
     app_ = sandbox_.Root() / "app";
     fs::create_directories(app_);
     const fs::path bin = testpaths::BinDir();
@@ -62,14 +63,14 @@ class ServerE2ETest : public j8::testing::SandboxTest {
     std::ofstream(local / "Trash") << "";
     sandbox_.WriteFile(fs::relative(data_ / "state.ini", sandbox_.Root()).string(),
                        "[LocalFilesIndexingOptions]\n000000.Name=/\n000000.State=1\n000001.Name=" + docs.string() +
-                           "\n000001.State=3\n[General]\nServerMode=1\nServerPort=" + std::to_string(kPort) +
+                           "\n000001.State=3\n[General]\nServerMode=1\nServerPort=" + std::to_string(port_) +
                            "\nShowServerWarning=0\n");
   }
   void TearDown() override {
     if (pid_ > 0 && !plat::WaitForExit(pid_, 0)) ::kill(pid_, SIGKILL);
   }
-  static std::string Get(const std::string& target, const std::string& extra = "") {
-    return Exchange(kPort, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(kPort) + "\r\n" +
+  std::string Get(const std::string& target, const std::string& extra = "") const {
+    return Exchange(port_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
                                extra + "\r\n");
   }
   static std::string Cookie() { return std::string("Cookie: j8token=") + kToken + "\r\n"; }
@@ -92,6 +93,7 @@ class ServerE2ETest : public j8::testing::SandboxTest {
   }
 
   fs::path app_, data_;
+  uint16_t port_ = 0;
   pid_t pid_ = -1;
 };
 
@@ -110,8 +112,8 @@ TEST_F(ServerE2ETest, ABrowserSearchesTheIndexAndOpensResultsWithTheirHitsMarked
   // Nothing of the index without the token, or under another host name.
   for (const std::string& refused : {Get("/results?search=Files&format=tab"), Get("/?search=Files"),
                                      Get("/contents?search=Files&item=" + files["notes.txt"]),
-                                     Exchange(kPort, "GET /results?search=Files&format=tab" + token +
-                                                         " HTTP/1.1\r\nHost: rebound.example:18151\r\n\r\n")}) {
+                                     Exchange(port_, "GET /results?search=Files&format=tab" + token +
+                                                         " HTTP/1.1\r\nHost: rebound.example:" + std::to_string(port_) + "\r\n\r\n")}) {
     EXPECT_EQ(refused.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << refused;
     EXPECT_EQ(refused.find("notes.txt"), std::string::npos);
   }

@@ -18,6 +18,7 @@
 #include "services/data_folder.h"
 #include "services/identity.h"
 #include "services/registry_values.h"
+#include "server/http_test_client.h"
 #include "testing/sandbox.h"
 #include "testing/x_server.h"
 
@@ -96,7 +97,8 @@ TEST_F(StartupTest, ASecondStartHandsOverAndEnds) {
 
   Result second = Run({});
   EXPECT_EQ(second.status, 67) << second.output;
-  Result server = Run({"-setserver", "on", "18190"});
+  const std::string port = std::to_string(j8::testing::FreeLoopbackPort());
+  Result server = Run({"-setserver", "on", port});
   EXPECT_EQ(server.status, 67) << server.output;
   Result uninstall = Run({"-uninstall"});
   EXPECT_EQ(uninstall.status, 67);
@@ -107,8 +109,8 @@ TEST_F(StartupTest, ASecondStartHandsOverAndEnds) {
   EXPECT_TRUE(WaitFor([&] {
     std::string log = Text(usage);
     return log.find("Main window: WM_J8_ACTIVATE (0, 0)") != std::string::npos &&
-           log.find("Main window: WM_SET_SERVER_MODE (1, 18190)") != std::string::npos &&
-           log.find("Server: started on port 18190") != std::string::npos;
+           log.find("Main window: WM_SET_SERVER_MODE (1, " + port + ")") != std::string::npos &&
+           log.find("Server: started on port " + port) != std::string::npos;
   })) << Text(usage);
 
   ::kill(first, SIGTERM);

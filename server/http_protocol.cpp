@@ -233,6 +233,7 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text) {
 }
 
 std::string HtmlEscape(std::string_view text) {
+  if (text.find_first_of("&<>\"'\r") == std::string_view::npos) return std::string(text);
   std::string r;
   r.reserve(text.size() + text.size() / 8);
   for (char c : text) {
@@ -250,6 +251,7 @@ std::string HtmlEscape(std::string_view text) {
 }
 
 std::string JsEscape(std::string_view text) {
+  if (text.find_first_of("\\\"'\r\n<") == std::string_view::npos) return std::string(text);
   std::string r;
   r.reserve(text.size() + 8);
   for (size_t i = 0; i < text.size(); ++i) {

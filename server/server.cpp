@@ -280,6 +280,7 @@ bool TServer::HandleRequest(TConnection& c, const std::string& head) {
 }
 
 void TServer::Poll() {
+  log_->Flush();
   std::vector<const TConversion*> done, expired;
   pages_->Poll([&](const TConversion& conv) { done.push_back(&conv); },
                [&](const TConversion& conv) { expired.push_back(&conv); });

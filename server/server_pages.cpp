@@ -204,10 +204,25 @@ TServerPages::~TServerPages() {
 }
 
 std::string TServerPages::ReadTemplate(const std::string& name) {
-  const std::string path = FileInside(settings_.AppDir + "/server", name);
-  if (path.empty()) return std::string();
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Read again whenever the file changed (an edit shows at the next
+  // request); unchanged, the copy read last time serves.
+  TTemplate& t = templates_[name];
+  const std::string path = settings_.AppDir + "/server/" + name;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    t = TTemplate();
+    return std::string();
+  }
+  if (t.MTime != st.st_mtim.tv_sec || t.MTimeNs != st.st_mtim.tv_nsec || t.Size != st.st_size || t.Text.empty()) {
+    const std::string inside = FileInside(settings_.AppDir + "/server", name);
+    std::ifstream in(inside, std::ios::binary);
+    t.Text = inside.empty() ? std::string()
+                            : std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    t.MTime = st.st_mtim.tv_sec;
+    t.MTimeNs = st.st_mtim.tv_nsec;
+    t.Size = st.st_size;
+  }
+  return t.Text;
 }
 
 std::string TServerPages::SearchName(const TCommand& c) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -116,6 +117,11 @@ class TServerPages {
   TLog log_;
   std::vector<std::shared_ptr<TConversion>> conversions_;
   int counter_ = 0;
+  struct TTemplate {
+    std::string Text;
+    int64_t MTime = 0, MTimeNs = 0, Size = -1;
+  };
+  std::map<std::string, TTemplate> templates_;
 };
 
 // Marks the hits of `results`' terms for `field` in a page: every hit's text

@@ -96,6 +96,7 @@ class ServerTest : public j8::testing::SandboxTest {
            "\r\n";
   }
   std::string Log() {
+    server_->Poll();  // which writes the lines out
     std::ifstream in(config_.LogPath);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -144,6 +145,7 @@ TEST_F(ServerTest, RefusedRequests) {
   // The token is never written to the log.
   EXPECT_EQ(Log().find(config_.Token), std::string::npos);
   EXPECT_NE(Log().find("GET /results?search=Files&token=*"), std::string::npos);
+  Log();
   EXPECT_EQ(fs::status(config_.LogPath).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -235,6 +237,27 @@ TEST_F(ServerTest, ParkedWaitsAreBoundedAndAnsweredWhenTheConversionEnds) {
   while (server_->ConnectionCount() > 0 && Clock::now() < until) App().processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(server_->ConnectionCount(), 0u);
   EXPECT_EQ(server_->ParkedCount(), 0u);
+}
+
+TEST_F(ServerTest, TwoHundredKeptAliveClientsAreAllAnsweredAndLeaveNothingOpen) {
+  Start();
+  const uint16_t port = server_->Port();
+  auto descriptors = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  server_->Poll();  // the log is open from here on
+  const int before = descriptors();
+  const std::string request = Get("/results?search=Files&term=a&seq=3", "Cookie: j8token=" + config_.Token + "\r\n");
+  // Bounded: 25 answers each, or 60 s at the most.
+  const TLoad load = WithLoop([&] { return RunLoad(port, request, 200, 60.0, 25); });
+  EXPECT_EQ(load.errors, 0u);
+  EXPECT_EQ(load.answers, 200u * 25u);
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (server_->ConnectionCount() > 0 && Clock::now() < until) App().processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(server_->ConnectionCount(), 0u);
+  EXPECT_LE(descriptors(), before);
 }
 
 TEST_F(ServerTest, APortInUseFailsToStart) {

@@ -57,6 +57,7 @@ std::string ServerLogTime(std::time_t t) {
 }
 
 TServerLogFile::~TServerLogFile() {
+  Flush();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -67,22 +68,30 @@ void TServerLogFile::Write(const std::string& text, const std::string& peer) {
     stamp_time_ = now;
     stamp_ = ServerLogTime(now);
   }
-  std::string line = stamp_ + " ";
-  if (!peer.empty()) line += peer + " ";
-  for (char c : text) line += (c == '\r' || c == '\n') ? ' ' : c;
-  line += '\n';
+  pending_ += stamp_;
+  pending_ += ' ';
+  if (!peer.empty()) pending_ += peer + " ";
+  for (char c : text) pending_ += (c == '\r' || c == '\n') ? ' ' : c;
+  pending_ += '\n';
+  if (pending_.size() >= 64 * 1024) Flush();
+}
+
+void TServerLogFile::Flush() {
+  if (pending_.empty()) return;
   std::lock_guard lock(g_log_mutex);
   if (fd_ < 0) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+      pending_.clear();
+      return;
+    }
     ::fchmod(fd_, 0600);  // a file made before with a wider mode
     struct stat st {};
     size_ = ::fstat(fd_, &st) == 0 ? static_cast<long>(st.st_size) : 0;
   }
-  if (size_ > kServerLogMaxBytes) {
-    if (::ftruncate(fd_, 0) == 0) size_ = 0;
-  }
-  if (::write(fd_, line.data(), line.size()) > 0) size_ += static_cast<long>(line.size());
+  if (size_ > kServerLogMaxBytes && ::ftruncate(fd_, 0) == 0) size_ = 0;
+  if (::write(fd_, pending_.data(), pending_.size()) > 0) size_ += static_cast<long>(pending_.size());
+  pending_.clear();
 }
 
 }  // namespace j8

@@ -23,7 +23,9 @@ std::string FileInside(const std::string& folder, const std::string& name);
 
 // server.log: one line per event, "m/dd/yyyy h:nn:ss " + (peer + " ") +
 // text, in local time. The file is private (mode 0600) and starts again when
-// it has grown past kServerLogMaxBytes. Errors are ignored.
+// it has grown past kServerLogMaxBytes. Lines are written in batches: at
+// Flush (the server's poll), when 64 KiB wait, and at the end. Errors are
+// ignored.
 inline constexpr long kServerLogMaxBytes = 1048576;
 class TServerLogFile {
  public:
@@ -32,6 +34,7 @@ class TServerLogFile {
   TServerLogFile(const TServerLogFile&) = delete;
   TServerLogFile& operator=(const TServerLogFile&) = delete;
   void Write(const std::string& text, const std::string& peer);
+  void Flush();
 
  private:
   std::string path_;
@@ -39,6 +42,7 @@ class TServerLogFile {
   long size_ = 0;
   std::time_t stamp_time_ = 0;
   std::string stamp_;
+  std::string pending_;
 };
 // The line's time stamp, for a given time (local time).
 std::string ServerLogTime(std::time_t t);
