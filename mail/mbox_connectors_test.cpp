@@ -451,20 +451,30 @@ TEST_F(MailPassTest, ThunderbirdProfileIndexedThenIncremental) {
   }
 }
 
+// The Mozilla-family scanner, made on the scanner thread and known to the
+// window's conduit copy, after one whole pass.
+class NetscapePassTest : public MailPassTest {
+ protected:
+  std::unique_ptr<TNetscapeEmailScanner> ScannedNetscape(std::unique_ptr<TIncrementalNetscape>& pass) {
+    std::unique_ptr<TNetscapeEmailScanner> scanner;
+    {
+      ScopedThreadRole role(ThreadRole::Scanner);
+      scanner = std::make_unique<TNetscapeEmailScanner>();
+    }
+    SyncScannerToUI();
+    RunPass(*scanner, pass);
+    return scanner;
+  }
+};
+
 // The Folder Selection tree of the Mozilla family: profile, identities and
 // folders as the client shows them, each ticked unless the user's last
 // choice excluded it; a folder unticked there leaves the index at the next
 // scan, and comes back when it is ticked again.
-TEST_F(MailPassTest, FolderSelectionTreeAndAnExcludedFolderLeavesTheIndex) {
+TEST_F(NetscapePassTest, FolderSelectionTreeAndAnExcludedFolderLeavesTheIndex) {
   ThunderbirdProfile tb(sandbox_.Home());
-  std::unique_ptr<TNetscapeEmailScanner> scanner;
-  {
-    ScopedThreadRole role(ThreadRole::Scanner);
-    scanner = std::make_unique<TNetscapeEmailScanner>();
-  }
-  SyncScannerToUI();
   std::unique_ptr<TIncrementalNetscape> pass;
-  RunPass(*scanner, pass);
+  auto scanner = ScannedNetscape(pass);
   ASSERT_EQ(Emails("albatross").size(), 1u) << Log();
 
   TFolderSelectionList tree;
@@ -528,16 +538,10 @@ TEST_F(MailPassTest, FolderSelectionTreeAndAnExcludedFolderLeavesTheIndex) {
 // After start-up (or a long sleep) every scanner waits out a minute's hold;
 // a mail client whose mail changed while the program was not running scans
 // at once, one whose mail is as it was waits.
-TEST_F(MailPassTest, MailChangedWhileClosedSkipsTheStartHold) {
+TEST_F(NetscapePassTest, MailChangedWhileClosedSkipsTheStartHold) {
   ThunderbirdProfile tb(sandbox_.Home());
-  std::unique_ptr<TNetscapeEmailScanner> scanner;
-  {
-    ScopedThreadRole role(ThreadRole::Scanner);
-    scanner = std::make_unique<TNetscapeEmailScanner>();
-  }
-  SyncScannerToUI();
   std::unique_ptr<TIncrementalNetscape> pass;
-  RunPass(*scanner, pass);
+  auto scanner = ScannedNetscape(pass);
   ScopedThreadRole role(ThreadRole::Scanner);
   auto start_held = [&] {
     scanner->GetState().SetNotBefore(0);  // the last hold is over
