@@ -388,36 +388,77 @@ char DecodeHtmlEntity(std::string_view name) {
   return ' ';
 }
 
+namespace {
+
+// The position of `needle` (lower case) in `text` from `from`, ignoring the
+// case of ASCII letters; npos when absent.
+size_t FindNoCase(std::string_view text, std::string_view needle, size_t from) {
+  for (size_t i = from; i + needle.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && plat::AsciiLower(text[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string HtmlToText(std::string_view html) {
   std::string out;
   out.reserve(html.size());
-  bool inHead = false;
+  // The head's text is held back: dropped when the head ends (its closing
+  // tag or the body's opening one), kept when the text ends inside it, so
+  // that a page whose head is never closed keeps its words.
+  bool in_head = false;
+  std::string head_text;
   size_t i = 0;
   while (i < html.size()) {
     const char c = html[i];
     if (c == '<') {
+      if (html.compare(i, 4, "<!--") == 0) {
+        const size_t end = html.find("-->", i + 4);
+        out += ' ';
+        i = end == std::string_view::npos ? html.size() : end + 3;
+        continue;
+      }
       const size_t close = html.find('>', i + 1);
       const size_t end = close == std::string_view::npos ? html.size() : close;
+      size_t k = i + 1;
+      const bool closing = k < end && html[k] == '/';
+      if (closing) ++k;
       std::string name;
-      for (size_t k = i + 1; k < end; ++k)
-        if (html[k] != '/') name += plat::AsciiLower(html[k]);
-      if (name == "head") inHead = !inHead;
+      while (k < end && html[k] != '/' && !std::isspace(static_cast<unsigned char>(html[k])))
+        name += plat::AsciiLower(html[k++]);
       out += ' ';
       i = close == std::string_view::npos ? html.size() : close + 1;
+      if (name == "head") {
+        in_head = !closing;
+        head_text.clear();
+      } else if (name == "body" && !closing) {
+        in_head = false;
+        head_text.clear();
+      } else if (!closing && (name == "style" || name == "script")) {
+        // Their content is code, not words: skipped up to the end tag.
+        const size_t stop = FindNoCase(html, "</" + name, i);
+        const size_t gt = stop == std::string_view::npos ? stop : html.find('>', stop);
+        i = gt == std::string_view::npos ? html.size() : gt + 1;
+      }
       continue;
     }
+    std::string& to = in_head ? head_text : out;
     if (c == '&') {
       // An entity runs to the next ";" before any blank, "<" or "&".
       const size_t semi = html.find_first_of("; \t\r\n<&", i + 1);
       if (semi != std::string_view::npos && html[semi] == ';') {
-        out += DecodeHtmlEntity(html.substr(i + 1, semi - i - 1));
+        to += DecodeHtmlEntity(html.substr(i + 1, semi - i - 1));
         i = semi + 1;
         continue;
       }
     }
-    if (!inHead) out += c;
+    to += c;
     ++i;
   }
+  if (in_head) out += head_text;
   return out;
 }
 

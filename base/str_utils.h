@@ -153,10 +153,12 @@ std::string HtmlDecodeAllCharRefs(std::string_view s);
 // name of 4 or more characters, gives a blank.
 char DecodeHtmlEntity(std::string_view name);
 
-// The plain text of an HTML text: every tag becomes one blank; an entity
-// "&name;" becomes `DecodeHtmlEntity` (name); a tag whose text without "/"
-// is "head" (any case) switches the dropping of plain text on or off. The
-// result is never longer than the input.
+// The plain text of an HTML text: every tag (and comment) becomes one
+// blank; an entity "&name;" becomes `DecodeHtmlEntity` (name); the content
+// of style and script elements is dropped; the text of the head (from a
+// "head" tag, with or without attributes, to its closing tag or the body's
+// opening tag) is dropped, and kept only when the text ends inside the head.
+// The result is never longer than the input.
 std::string HtmlToText(std::string_view html);
 
 }  // namespace j8

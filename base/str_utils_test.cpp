@@ -210,12 +210,20 @@ TEST(HtmlCodecTest, EncodeAndDecodeCharRefs) {
 
 TEST(HtmlCodecTest, HtmlToText) {
   ExpectAll(HtmlToText, {{"<head>x</head>a&amp;b", "  a&b"},
-                         {"<HEAD><title>T&lt;</title></Head>body", "  <  body"},
+                         {"<HEAD><title>T&lt;</title></Head>body", "    body"},
                          {"a&nbsp;b&LT;c", "a b<c"},
                          {"AT&T rocks; yes", "AT&T rocks; yes"},
                          {"&toolong;x", " x"},
                          {"a<b", "a "},
-                         {"<head profile=x>kept", " kept"}});
+                         {"<head profile=x>kept", " kept"},
+                         // A head with attributes ends at its closing tag; a
+                         // stray second closing tag starts nothing.
+                         {"<head lang=\"en\"><title>t</title></head>after</head>more", "    after more"},
+                         {"<head><meta charset=utf-8><body class=x>text", "   text"},
+                         // Style and script are code, whatever their case;
+                         // a comment may hold a ">".
+                         {"a<STYLE type=x>p{color:red}</Style>b<script>if(a>b)x()</SCRIPT >c", "a b c"},
+                         {"x<!-- a > b -->y<style>never closed", "x y "}});
   for (const std::string s : {"<p>&amp;&lt;", "&;&;", "<<<>>>", "&a;&b;"})
     EXPECT_LE(HtmlToText(s).size(), s.size());
   EXPECT_EQ(DecodeHtmlEntity("AMP"), '&');

@@ -67,7 +67,7 @@ void TEmailMessage::Clear() {
   for (std::string* s : {&Sender, &SubjectPrefix, &Subject, &FolderPath, &Eid1, &Eid2, &Eid3, &StoreId, &FolderId,
                          &Body, &Client, &To, &Cc, &Bcc, &AttachmentNames, &Profile, &Importance, &Contacts,
                          &Categories, &Sensitivity, &ReadReceipt, &DeliveryReceipt, &ReplyTo, &FlagText,
-                         &ReadState, &ModTime})
+                         &ReadState, &ModTime, &AlternativeText})
     s->clear();
   Date = Expiry = Reminder = Completed = 0;
   Size = 0;
@@ -146,7 +146,10 @@ void TEmailMessage::GetFieldTextForIndexing(int field, std::string& text) {
     case kCompleted: text = DateIndexText(Completed); return;
     case kExpiry: text = DateIndexText(Expiry); return;
     case kReminder: text = DateIndexText(Reminder); return;
-    case kBody: text = BodyIsHtml ? HtmlToText(StoredBody()) : Body; return;
+    case kBody:
+      text = BodyIsHtml ? HtmlToText(StoredBody()) : Body;
+      if (!AlternativeText.empty()) text += "\n" + AlternativeText;
+      return;
     case kSubjectAll: text = SubjectPrefix + Subject; return;
     default: text.clear(); return;
   }

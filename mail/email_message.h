@@ -47,6 +47,9 @@ class TEmailMessage : public TIndexItem {
   std::string SubjectPrefix, Subject, FolderPath, Eid1, Eid2, Eid3, StoreId, FolderId;
   bool BodyIsHtml = false;
   std::string Body, Client, To, Cc, Bcc, AttachmentNames;
+  // The plain alternative of an HTML body (not stored): its words find the
+  // message too, where the two alternatives differ.
+  std::string AlternativeText;
   int32_t Size = 0;
   std::string Profile;
   uint32_t Uid = 0;

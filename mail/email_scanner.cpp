@@ -307,22 +307,30 @@ void FillEmailFromRawMessage(TEmailMessage& message, std::string_view raw) {
   FillEmailFromMime(message);
   SplitSubjectPrefix(mime.GetSubject(), message.SubjectPrefix, message.Subject);
   message.Date = mime.GetDate();
+  TakeMimeBody(message);
+  message.AttachmentsDone = false;
+}
+
+void TakeMimeBody(TEmailMessage& message) {
   message.BodyIsHtml = false;
-  if (mime.HtmlBodyPart) {
-    message.Body = mime.HtmlBody;
-    message.BodyIsHtml = true;
-  } else if (mime.PlainBodyPart) {
-    message.Body = mime.PlainBody;
-  } else if (mime.AlternativePart || mime.MixedPart) {
-    TMailPart* part = mime.AlternativePart ? mime.AlternativePart : mime.MixedPart;
-    part->Decode();
-    message.Body = part->DecodedText();
-    message.BodyIsHtml = part == mime.AlternativePart;
-  } else {
-    message.Body.clear();
+  message.Body.clear();
+  message.AlternativeText.clear();
+  if (message.Mime) {
+    TMailMessage2000& mime = *message.Mime;
+    if (mime.NeedsClassifying) mime.Reset();
+    if (mime.HtmlBodyPart) {
+      message.Body = mime.HtmlBody;
+      message.BodyIsHtml = true;
+      if (mime.PlainBodyPart) message.AlternativeText = mime.PlainBody;
+    } else if (mime.PlainBodyPart) {
+      message.Body = mime.PlainBody;
+    } else if (TMailPart* part = mime.AlternativePart ? mime.AlternativePart : mime.MixedPart) {
+      part->Decode();
+      message.Body = part->DecodedText();
+      message.BodyIsHtml = part == mime.AlternativePart;
+    }
   }
   message.Size = static_cast<int32_t>(std::min<size_t>(message.Body.size(), INT32_MAX));
-  message.AttachmentsDone = false;
 }
 
 }  // namespace j8

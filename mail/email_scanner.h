@@ -109,5 +109,9 @@ TEmailDecision DecideEmailDuplicates(TProgressScanner& scanner, TEmailMessage& m
 // date, and the body (the HTML part, else the plain part, else the message
 // itself) with its size.
 void FillEmailFromRawMessage(TEmailMessage& message, std::string_view raw);
+// The body of a classified message: the HTML part (with the plain part, when
+// there is one, as its alternative text), else the plain part, else the
+// alternative or mixed container decoded; its size.
+void TakeMimeBody(TEmailMessage& message);
 
 }  // namespace j8

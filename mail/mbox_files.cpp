@@ -254,23 +254,7 @@ void FillMBoxMessage(TEmailMessage& message, int64_t size, const std::string& fo
 }
 
 void ExtractMBoxBody(TEmailMessage& message) {
-  message.BodyIsHtml = false;
-  message.Body.clear();
-  if (message.Mime) {
-    TMailMessage2000& mime = *message.Mime;
-    if (mime.NeedsClassifying) mime.Reset();
-    if (mime.HtmlBodyPart) {
-      message.Body = mime.HtmlBody;
-      message.BodyIsHtml = true;
-    } else if (mime.PlainBodyPart) {
-      message.Body = mime.PlainBody;
-    } else if (TMailPart* part = mime.AlternativePart ? mime.AlternativePart : mime.MixedPart) {
-      part->Decode();
-      message.Body = part->DecodedText();
-      message.BodyIsHtml = part == mime.AlternativePart;
-    }
-  }
-  message.Size = static_cast<int32_t>(std::min<size_t>(message.Body.size(), INT32_MAX));
+  TakeMimeBody(message);
   if (message.Client == "Eudora") {
     if (message.Body.find("<html>") != std::string::npos || message.Body.find("<HTML>") != std::string::npos)
       message.BodyIsHtml = true;

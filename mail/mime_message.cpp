@@ -1168,9 +1168,12 @@ bool TMailMessage2000::OfferAsBody(TMailPart& part, const std::string& type) {
 
 void TMailMessage2000::Classify(TMailPart& part) {
   const std::string type = part.GetContentTypeLower();
-  std::string main_type = type.substr(0, type.find(';'));
-  // A part without a type is plain text (its parent's default).
-  if (main_type.empty() && &part != this) main_type = "text/plain";
+  std::string main_type(TrimBlanks(std::string_view(type).substr(0, type.find(';'))));
+  // A part without a type is plain text (its parent's default); so is one
+  // whose type has no subtype ("text", as some senders write it), which is
+  // no valid type.
+  if ((main_type.empty() && &part != this) || (!main_type.empty() && main_type.find('/') == std::string::npos))
+    main_type = "text/plain";
   bool container = false;
   // Subtypes other than related and alternative (report, signed, digest...)
   // are read as mixed, as for any multipart subtype a reader does not know.
@@ -1194,7 +1197,10 @@ void TMailMessage2000::Classify(TMailPart& part) {
       const bool mixed_parent = parent == MixedPart || (parent_type.starts_with("multipart/") &&
                                                          parent_type != "multipart/related" &&
                                                          parent_type != "multipart/alternative");
-      if ((mixed_parent && !AlternativePart) || parent == RelatedPart || parent == AlternativePart)
+      // An alternative container that holds no parts (one that reused its
+      // parent's boundary, so its parts became its parent's) takes no body.
+      const bool alternative_bodies = AlternativePart && AlternativePart->SubParts.Count() > 0;
+      if ((mixed_parent && !alternative_bodies) || parent == RelatedPart || parent == AlternativePart)
         taken = OfferAsBody(part, main_type);
     }
     if (!taken && leaf) {

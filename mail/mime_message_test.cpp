@@ -119,6 +119,35 @@ const Shape kShapes[] = {
      "The body before the cut.", false, "tail.txt"},
 };
 
+// Two real messages from CPython's e-mail test data (Lib/test/test_email/
+// data, msg_14.txt and msg_15.txt; PSF License): a "Content-Type: text"
+// without a subtype, read as plain text; and an alternative whose plain and
+// HTML parts differ by a word ("test" and "text"), each of which finds the
+// message, while the HTML head's title is no word of it. Its alternative
+// reuses the outer boundary, so the two parts are the mixed part's own.
+TEST_F(MimeTest, RealMessagesTypeWithoutSubtypeAndDifferingAlternatives) {
+  TEmailMessage plain(true);
+  FillEmailFromRawMessage(plain, ReadFixture("cpython_content_type_text.eml"));
+  EXPECT_FALSE(plain.BodyIsHtml);
+  EXPECT_NE(plain.Body.find("header with no subtype.  I hope you"), std::string::npos) << plain.Body;
+  EXPECT_TRUE(plain.Mime->Attachments.empty());
+  std::string words;
+  plain.GetFieldTextForIndexing(mailfield::kBody, words);
+  EXPECT_NE(words.find("drainbread"), std::string::npos);
+
+  TEmailMessage alt(true);
+  FillEmailFromRawMessage(alt, ReadFixture("cpython_alternative_html.eml"));
+  EXPECT_TRUE(alt.BodyIsHtml);
+  ASSERT_TRUE(alt.IsDifferentFieldTextForIndexing(mailfield::kBody));
+  alt.GetFieldTextForIndexing(mailfield::kBody, words);
+  EXPECT_NE(words.find("Some removed text."), std::string::npos) << words;
+  EXPECT_NE(words.find("Some removed test."), std::string::npos) << words;
+  EXPECT_EQ(words.find("removed HTML"), std::string::npos) << "the head's title";
+  std::string stored;
+  alt.GetFieldTextForStorage(mailfield::kBody, stored);
+  EXPECT_EQ(stored.find("removed test"), std::string::npos) << "the stored body is the HTML part alone";
+}
+
 TEST_F(MimeTest, RealWorldShapesGiveTheirHeadersBodyAndAttachments) {
   for (const Shape& s : kShapes) {
     const std::string lf = ReadFixture(s.file);
