@@ -1,5 +1,6 @@
 #include "preview/browser_view.h"
 
+#include <QDir>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -7,7 +8,15 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <atomic>
 
+#include "services/identity.h"
+
 namespace j8 {
+
+bool SubFrameMayLoad(const QUrl& url, const std::string& data_path) {
+  if (url.scheme() == "about" || url.scheme() == "data") return true;
+  return url.isLocalFile() && !data_path.empty() &&
+         QDir::cleanPath(url.toLocalFile()) == QDir::cleanPath(QString::fromStdString(data_path + "/emailbody.html"));
+}
 
 uint32_t DownloadControlFlags(bool allow_downloads, bool no_activex) {
   return (allow_downloads ? 0x70u : 0x10004400u) | (no_activex ? 0x300u : 0u);
@@ -40,8 +49,13 @@ class TGuardedPage : public QWebEnginePage {
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame) override {
-    if (!main_frame) return url.scheme() == "about" || url.scheme() == "data";
-    return allow_next || url.toString() == "about:blank";
+    if (!main_frame) return SubFrameMayLoad(url, DataPath);
+    // Each Navigate lets one page in; the page itself moves nowhere.
+    if (allow_next) {
+      allow_next = false;
+      return true;
+    }
+    return url.toString() == "about:blank";
   }
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
@@ -71,7 +85,6 @@ TMyBrowser::TMyBrowser(QWidget* parent) : QWebEngineView(parent) {
   setAcceptDrops(false);
   setFocusPolicy(Qt::ClickFocus);
   connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-    static_cast<TGuardedPage*>(this->page())->allow_next = false;
     for (auto& f : complete_) f(ok);
   });
 }

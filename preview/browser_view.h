@@ -10,6 +10,7 @@
 #include <QWebEngineView>
 #include <atomic>
 #include <functional>
+#include <string>
 #include <vector>
 
 class QWebEngineProfile;
@@ -51,5 +52,9 @@ class TMyBrowser : public QWebEngineView {
 
 // The flag value for the given settings (a pure function for tests).
 uint32_t DownloadControlFlags(bool allow_downloads, bool no_activex);
+// Whether a frame inside a page may load `url`: about: and data: pages, and
+// the e-mail page's body ("emailbody.html" in the data folder `data_path`),
+// which it shows in a sandboxed frame.
+bool SubFrameMayLoad(const QUrl& url, const std::string& data_path);
 
 }  // namespace j8

@@ -77,6 +77,17 @@ TEST(PreviewRules, FileUrls) {
   EXPECT_EQ(DownloadControlFlags(true, true), 0x370u);
 }
 
+TEST(PreviewRules, FramesLoadOnlyTheMailBody) {
+  const std::string data = "/home/u/.local/share/J8 Desktop Search";
+  EXPECT_TRUE(SubFrameMayLoad(QUrl("about:blank"), data));
+  EXPECT_TRUE(SubFrameMayLoad(QUrl::fromLocalFile(QString::fromStdString(data + "/emailbody.html")), data));
+  EXPECT_FALSE(SubFrameMayLoad(QUrl::fromLocalFile(QString::fromStdString(data + "/state.ini")), data));
+  EXPECT_FALSE(SubFrameMayLoad(QUrl::fromLocalFile("/home/u/emailbody.html"), data));
+  EXPECT_FALSE(SubFrameMayLoad(QUrl::fromLocalFile(QString::fromStdString(data + "/../emailbody.html")), data));
+  EXPECT_FALSE(SubFrameMayLoad(QUrl("http://example.org/emailbody.html"), data));
+  EXPECT_FALSE(SubFrameMayLoad(QUrl::fromLocalFile(QString::fromStdString(data + "/emailbody.html")), ""));
+}
+
 // Hits of "alpha" and the phrase "b c" in any text: a finder over plain
 // substring matches, flagged as the engine flags them.
 std::vector<TTermHits> FindWords(const std::u16string& text) {
