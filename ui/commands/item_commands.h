@@ -79,6 +79,9 @@ class TItemCommands {
   // Marks the selected e-mails read or unread in their mail files; rows of
   // other clients are passed over.
   void MarkSelectedRead(bool read);
+  // Marks the selected Lotus to-dos complete in Notes; answers how many rows
+  // were Lotus to-dos (the others need their own client).
+  int MarkTasksComplete();
   // Copies or moves the selected e-mails (on the Attachments tab: each
   // attachment's e-mail) to a folder of their client that the user chooses.
   void MoveOrCopyEmail(bool copy);

@@ -176,6 +176,20 @@ void TItemCommands::MarkSelectedRead(bool read) {
   ShowMailEditFailures(failures);
 }
 
+int TItemCommands::MarkTasksComplete() {
+  if (env_.Host->CurrentTabDbId() != 10) return 0;
+  int lotus = 0;
+  std::vector<std::string> failures;
+  for (int32_t item : SelectedInList()) {
+    if (Field(10, 23, item) != "Lotus") continue;
+    ++lotus;
+    if (!MarkLotusTaskComplete(item))
+      failures.push_back(Text("LotusCompleteFailed", "The to-do could not be marked complete in Lotus Notes."));
+  }
+  ShowMailEditFailures(failures);
+  return lotus;
+}
+
 void TItemCommands::MoveOrCopyEmail(bool copy) {
   if (!ConfirmManyItems("emails", 10)) return;
   std::vector<int32_t> emails;

@@ -101,6 +101,9 @@ TResultCommands::TResultCommands(TMainForm& form)
     commands_.DeleteItems(TItemCommands::TabItemsWord(form_.CurrentTabId()), true, shift());
   });
   on("MarkReadButton", [this] { commands_.MarkSelectedRead(true); });
+  on("MarkCompleteButton", [this] {
+    if (commands_.MarkTasksComplete() == 0) NotAvailable();
+  });
   on("MarkUnreadButton", [this] { commands_.MarkSelectedRead(false); });
   for (const char* n : {"MoveEmailButton", "MoveAttachmentEmailButton", "MoveEmailToFolderButton"})
     on(n, [this] { commands_.MoveOrCopyEmail(false); });
