@@ -31,6 +31,7 @@
 #include "mail/mail_connectors.h"
 #include "outlook/outlook_connectors.h"
 #include "outlook/outlook_email.h"
+#include "outlook/pst_options.h"
 #include "ui/sched/scan_setup.h"
 #include "mail/mail_seams.h"
 #include "platform/crash/stack_trace.h"
@@ -258,6 +259,7 @@ void RunProper() {
     InstallMailSeams();
     InstallMailConnectors();
     SetOELanguageText([](const std::string& key) { return LanguageText(key); });
+    SetOutlookLanguageText([](const std::string& key) { return LanguageText(key); });
     InstallLotusConnector();
     InstallOutlookConnectors();
     ScanSetupEnv().IsOutlookInstalled = IsOutlookInstalled;

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
 
 #include "index/all_db.h"
 #include "platform/registry/registry.h"
@@ -26,6 +27,9 @@
 #include "testing/sandbox.h"
 #include "ui/dialogs/column_chooser.h"
 #include "mail/dbx_file.h"
+#include "outlook/pst_files.h"
+#include "outlook/outlook_email.h"
+#include "testing/shared_data.h"
 #include "ui/dialogs/file_tree_form.h"
 #include "ui/dialogs/options_form.h"
 #include "ui/dialogs/select_tree_form.h"
@@ -386,6 +390,43 @@ TEST_F(DialogFormsTest, TheOutlookExpressMailFolderIsKeptOnApplyWhenItExists) {
   }
   EXPECT_EQ(AppSettings->ReadString("General", "OEStoreRoot", ""), store.string()) << "a missing folder is not kept";
   SetOEStoreRoot("");
+}
+
+// The Outlook page adds and removes data files at once: a real store is
+// listed (and Outlook then counts as present), a second add of it, a missing
+// file and a file that is no store are refused, and a removal empties the
+// list in the settings.
+TEST_F(DialogFormsTest, TheOutlookPageAddsAndRemovesDataFiles) {
+  ScopedThreadRole ui(ThreadRole::UI);
+  const fs::path pst = sandbox_.Home() / "mail/old.pst";
+  fs::create_directories(pst.parent_path());
+  fs::copy_file(j8::test::SharedDataFile("pst/testPST.pst"), pst);
+  const fs::path text = sandbox_.Home() / "mail/notes.pst";
+  std::ofstream(text) << std::string(4096, 'x');
+  TOptionsForm2 form(3, 0, false);
+  for (int entry : form.ShownEntries())
+    if (form.Node(entry).Text == "Outlook") form.SelectNode(entry);
+  auto* list = form.Control<QListWidget>("PSTFileList");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->count(), 0);
+  EXPECT_FALSE(IsOutlookInstalled());
+  std::string chosen = pst.string();
+  form.BrowseForPstFile = [&] { return chosen; };
+  form.AddPSTButtonClick();
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_EQ(list->item(0)->text().toStdString(), pst.string());
+  EXPECT_EQ(AppSettings->ReadString("GeneralEmailOutlookPSTOptions", "000000.Name", ""), pst.string());
+  EXPECT_TRUE(IsOutlookInstalled());
+  for (const std::string& refused : {pst.string(), (sandbox_.Home() / "gone.pst").string(), text.string()}) {
+    chosen = refused;
+    form.AddPSTButtonClick();
+    EXPECT_EQ(list->count(), 1) << refused;
+  }
+  list->setCurrentRow(0);
+  form.RemovePSTButtonClick();
+  EXPECT_EQ(list->count(), 0);
+  EXPECT_EQ(AppSettings->ReadString("GeneralEmailOutlookPSTOptions", "000000.Name", ""), "");
+  EXPECT_FALSE(IsOutlookInstalled());
 }
 
 }  // namespace

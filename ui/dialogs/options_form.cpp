@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QDir>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -24,6 +26,8 @@
 
 #include "index/database.h"
 #include "mail/dbx_file.h"
+#include "outlook/pst_files.h"
+#include "outlook/pst_options.h"
 #include "platform/process/process.h"
 #include "scan/scanner_manager.h"
 #include "scan/conduit.h"
@@ -296,6 +300,23 @@ QWidget* TOptionsForm2::ScannerPage() {
   auto* ol = new QVBoxLayout(outlook);
   auto* ignore_public = NewCheck("IgnorePublic", "Ignore public folders and additional mailboxes");
   ol->addWidget(ignore_public);
+  // The Outlook data files (.pst/.ost) read; each change takes effect at once.
+  ol->addWidget(new QLabel("Outlook data files:"));
+  auto* pst_list = new QListWidget;
+  pst_list->setObjectName("PSTFileList");
+  pst_list->setMaximumHeight(90);
+  ol->addWidget(pst_list);
+  auto* pst_buttons = new QHBoxLayout;
+  auto* add_pst = new QPushButton(QString::fromStdString(Translate("ADD_PST")));
+  add_pst->setObjectName("AddPSTButton");
+  auto* remove_pst = new QPushButton(QString::fromStdString(Translate("REMOVE_PST")));
+  remove_pst->setObjectName("RemovePSTButton");
+  pst_buttons->addWidget(add_pst);
+  pst_buttons->addWidget(remove_pst);
+  pst_buttons->addStretch(1);
+  ol->addLayout(pst_buttons);
+  connect(add_pst, &QPushButton::clicked, this, [this] { AddPSTButtonClick(); });
+  connect(remove_pst, &QPushButton::clicked, this, [this] { RemovePSTButtonClick(); });
   l->addWidget(outlook);
   // Outlook Express mail is read from a folder of its .dbx files (one copied
   // from the old computer will do).
@@ -626,6 +647,7 @@ void TOptionsForm2::TreeSelectionChanged() {
       folders->setText("Select Folders To Scan...");
       folders->setVisible(true);
       Control<QGroupBox>("OutlookOptions")->setVisible(n.Text == "Outlook");
+      if (n.Text == "Outlook") FillPSTFileList();
       Control<QGroupBox>("OEOptions")->setVisible(n.Text == "Outlook Express" && parent == "Email");
     } else if (cur_tab_ == 0) {
       folders->setText("More Indexing Options");
@@ -782,6 +804,38 @@ void TOptionsForm2::OEStoreBrowseClick() {
   if (chosen.empty()) return;
   edit->setText(QString::fromStdString(chosen));
   ControlChanged();
+}
+
+void TOptionsForm2::FillPSTFileList() {
+  auto* list = Control<QListWidget>("PSTFileList");
+  list->clear();
+  for (const std::string& p : LoadPSTFileList().value_or(std::vector<std::string>{}))
+    if (!p.empty()) list->addItem(QString::fromStdString(p));
+  const bool locked = IsPSTListLocked();
+  Control<QPushButton>("AddPSTButton")->setEnabled(!locked);
+  Control<QPushButton>("RemovePSTButton")->setEnabled(!locked && list->count() > 0);
+}
+
+void TOptionsForm2::AddPSTButtonClick() {
+  const std::string filter = Translate("FILTER_PST");
+  const std::string chosen =
+      BrowseForPstFile ? BrowseForPstFile()
+                       : QFileDialog::getOpenFileName(dialog_.get(), QString::fromStdString(Translate("ADD_PST")),
+                                                      QDir::homePath(),
+                                                      QString::fromStdString(filter + " (*.pst *.ost *.PST *.OST)"))
+                             .toStdString();
+  if (chosen.empty()) return;
+  AddPSTFileForScanning(chosen);
+  FillPSTFileList();
+}
+
+void TOptionsForm2::RemovePSTButtonClick() {
+  auto* list = Control<QListWidget>("PSTFileList");
+  QListWidgetItem* item = list->currentItem();
+  if (!item && list->count() == 1) item = list->item(0);
+  if (!item) return;
+  RemovePSTFileFromList(item->text().toStdString());
+  FillPSTFileList();
 }
 
 void TOptionsForm2::ApplyOEStoreFolder() {

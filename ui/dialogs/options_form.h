@@ -123,6 +123,8 @@ class TOptionsForm2 : public QObject, public TModalForm {
   // the scope and folder-selection dialogs (run instead of showing them
   // modally; answer the modal result).
   std::function<std::string(const std::string& start)> BrowseForFolder;
+  // The data file chosen to add ("" none); a file dialog when empty.
+  std::function<std::string()> BrowseForPstFile;
   std::function<int(TFileTreeForm&)> ScopeDialogHook;
   std::function<int(TSelectTreeForm&)> SelectTreeHook;
 
@@ -136,6 +138,9 @@ class TOptionsForm2 : public QObject, public TModalForm {
   void SelectFoldersButtonClick();
   void StoreLocationButtonClick();
   void OEStoreBrowseClick();
+  void FillPSTFileList();
+  void AddPSTButtonClick();
+  void RemovePSTButtonClick();
   void ClearIndexesClick();
   void ToggleServerClick();
 
