@@ -208,7 +208,9 @@ class TPdfText final : public TTextSource {
 
 std::unique_ptr<TTextSource> OpenPdfText(std::string bytes, uint32_t& error, int threads) {
   // Damaged files make poppler talk on stderr; the error code says enough.
-  poppler::set_debug_error_function(QuietPoppler, nullptr);
+  // Set once: the threads of an earlier document may still be reading.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { poppler::set_debug_error_function(QuietPoppler, nullptr); });
   auto source = std::make_unique<TPdfText>(std::move(bytes));
   error = source->Open(threads);
   if (error) return nullptr;
