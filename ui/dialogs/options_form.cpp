@@ -1022,7 +1022,9 @@ void TOptionsForm2::CancelClick() { dialog_->done(mrCancel); }
 
 void ShowOptionsDialog(int page, int window_index, bool from_tray) {
   TOptionsForm2 form(page, window_index, from_tray);
-  ShowModalOrDefault(form, mrCancel);
+  // Shown in server mode too: the person asked for it, and its Server page
+  // is where server mode is switched off.
+  ShowModalOrDefault(form, mrCancel, true);
 }
 
 bool IsOptionsDialogOpen() { return g_open != nullptr; }
