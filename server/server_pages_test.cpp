@@ -99,6 +99,18 @@ TEST_F(ServerPagesTest, DispatchTableAndTheTokenRule) {
   EXPECT_EQ(Get("results?search=<b>").Response.Body, "Invalid search &lt;b&gt;");
 }
 
+TEST_F(ServerPagesTest, TheAccountCheckCoversResultsAndContents) {
+  TServerPagesSettings s;
+  s.AppDir = app_.string();
+  s.RequireUserName = true;
+  s.UserName = "ann";
+  pages_ = std::make_unique<TServerPages>(backend_, s, [](const std::string&) {});
+  EXPECT_EQ(Get("results?search=Files").Response.Status, 403);
+  EXPECT_EQ(Get("results?search=Files&user=bob").Response.Status, 403);
+  EXPECT_EQ(Get("contents?search=Files&item=11&user=Ann").Response.Status, 403);
+  EXPECT_EQ(Get("results?search=Files&user=ann").Response.Status, 200);
+}
+
 TEST_F(ServerPagesTest, StaticFilesStayInsideTheirFolders) {
   sandbox_.WriteFile("app/logo.gif", "GIF-app");
   sandbox_.WriteFile("secret.gif", "GIF-secret");

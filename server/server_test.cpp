@@ -260,6 +260,22 @@ TEST_F(ServerTest, TwoHundredKeptAliveClientsAreAllAnsweredAndLeaveNothingOpen) 
   EXPECT_LE(descriptors(), before);
 }
 
+TEST_F(ServerTest, BehindAProxyOnlyTheProxyIsServed) {
+  config_.LocalOnly = false;
+  config_.BindAddress = "127.0.0.1";  // tests listen on loopback only
+  config_.ProxyHost = "proxy.example";
+  config_.ProxyAddress = "127.0.0.3";
+  Start();
+  const uint16_t port = server_->Port();
+  const std::string request = "GET /results?search=Files&format=tab&token=" + config_.Token +
+                              " HTTP/1.1\r\nHost: proxy.example\r\n\r\n";
+  EXPECT_EQ(WithLoop([&] { return Exchange(port, request, "127.0.0.1"); }), "");
+  const std::string proxied = WithLoop([&] { return Exchange(port, request, "127.0.0.3"); });
+  EXPECT_EQ(proxied.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << proxied;
+  EXPECT_NE(proxied.find("alpha.txt"), std::string::npos);
+  EXPECT_NE(Log().find("127.0.0.1 Non-proxy connection rejected"), std::string::npos);
+}
+
 TEST_F(ServerTest, APortInUseFailsToStart) {
   Start();
   TServerConfig again = config_;
