@@ -2,6 +2,7 @@
 
 #include "mail/attachment_file.h"
 #include "mail/eudora.h"
+#include "mail/mail_client.h"
 #include "mail/mozilla_scanner.h"
 #include "mail/oe_scanner.h"
 #include "index/all_db.h"
@@ -18,6 +19,9 @@ void InstallMailConnectors() {
   seams.GetEudoraFolder = GetEudoraFolder;
   SetAttachmentFileSource("Mozilla", ExtractorFileSource(CreateNetscapeAttachmentExtractor));
   SetAttachmentFileSource("OE", ExtractorFileSource(CreateOEAttachmentExtractor));
+  SetEmailFileWriter("OE", [](int32_t item, const std::string& file_name) {
+    return WriteOEMessageFile(item, file_name, true);
+  });
 }
 
 }  // namespace j8

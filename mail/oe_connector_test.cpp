@@ -463,5 +463,26 @@ TEST_F(OEPassTest, BadFilesAreLoggedAndTheRestIsIndexed) {
   }
 }
 
+TEST_F(OEPassTest, MessageFileOfAnIndexedItem) {
+  Folders({{1, 0, "Inbox", "Inbox.dbx"}});
+  W::Save((store_ / "Inbox.dbx").string(),
+          W::FolderFile({Msg(Plain("Plain heron", "the heron body", "Harriet Heron <harriet@marsh.example>"),
+                             "Plain heron\r\nBcc: all@example.org")}));
+  Pass();
+  const auto heron = Emails("heron");
+  ASSERT_EQ(heron.size(), 1u) << Log();
+  const std::string path = sandbox_.Root() / "msg.eml";
+  ASSERT_EQ(WriteOEMessageFile(heron[0], path, false), path);
+  const std::string eml = ReadAll(path);
+  EXPECT_EQ(eml.substr(0, 6), "Date: ");
+  EXPECT_NE(eml.find(" Jan 2004 "), std::string::npos) << eml;
+  EXPECT_NE(eml.find("\r\nTo: bob@example.com\r\nFrom: harriet@marsh.example\r\n"
+                     "Subject: Plain heron  Bcc: all@example.org\r\nContent-Type: text/html\r\n\r\n<html>"),
+            std::string::npos)
+      << eml;
+  EXPECT_NE(eml.find("the heron body"), std::string::npos);
+  EXPECT_EQ(eml.find("\nBcc:"), std::string::npos) << "a stored value adds no header line";
+}
+
 }  // namespace
 }  // namespace j8

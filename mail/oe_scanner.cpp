@@ -332,6 +332,49 @@ std::unique_ptr<TEmailMessage> FetchOEMessage(const std::string& folder_path, ui
   return m;
 }
 
+std::string WriteOEMessageFile(int32_t item_num, const std::string& file_name, bool temporary) {
+  TDatabase* db = DatabaseFromId(ALL_DB);
+  if (!db) return {};
+  std::string date, to, from, subject, body;
+  {
+    DBAccessLockHold hold;
+    if (!db->IsValid(item_num)) return {};
+    date = db->GetFieldString(mailfield::kDate, item_num);
+    to = db->GetFieldString(mailfield::kTo, item_num);
+    from = db->GetFieldString(mailfield::kFrom, item_num);
+    subject = db->GetFieldString(mailfield::kSubjectAll, item_num);
+    body = db->GetFieldString(mailfield::kBody, item_num);
+  }
+  // A stored value never adds a header line of its own.
+  auto one_line = [](std::string v) {
+    for (char& c : v)
+      if (c == '\r' || c == '\n') c = ' ';
+    return v;
+  };
+  std::string text;
+  char* end = nullptr;
+  const double day = std::strtod(date.c_str(), &end);
+  if (!date.empty() && end && *end == '\0' && day != 0) {
+    const std::string rfc = FormatRFC822Date(day);
+    if (!rfc.empty()) text += "Date: " + rfc + "\r\n";
+  }
+  text += "To: " + one_line(to) + "\r\n";
+  std::vector<std::string> addresses;
+  ParseAddressList(from, addresses);
+  text += "From: " + one_line(addresses.size() == 1 ? addresses[0] : from) + "\r\n";
+  text += "Subject: " + one_line(subject) + "\r\n";
+  text += "Content-Type: text/html\r\n\r\n" + body + "\r\n";
+  std::string path = file_name;
+  if (temporary) {
+    const size_t slash = file_name.find_last_of("/\\");
+    path = TTempFile::Create(slash == std::string::npos ? file_name : file_name.substr(slash + 1))->FileName();
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return out ? path : std::string();
+}
+
 void TOEAttachmentExtractor::ReadItemInfo() {
   TAttachmentItemInfo info;
   if (!ReadAttachmentItemInfo(ItemNum, info)) {

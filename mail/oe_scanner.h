@@ -118,6 +118,13 @@ void CreateOEEmailScanner();
 // attachments parsed); null when it is not there any more.
 std::unique_ptr<TEmailMessage> FetchOEMessage(const std::string& folder_path, uint32_t uid);
 
+// A small .eml file of an indexed message (its date, recipients, sender,
+// subject and stored HTML body; line breaks inside header values become
+// spaces): a new temporary file named after the file name part of
+// `file_name` when `temporary`, else `file_name` itself. The file written;
+// "" when it could not be.
+std::string WriteOEMessageFile(int32_t item_num, const std::string& file_name, bool temporary);
+
 class TOEAttachmentExtractor : public TAttachmentExtractor {
  public:
   using TAttachmentExtractor::TAttachmentExtractor;

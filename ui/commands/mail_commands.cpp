@@ -12,6 +12,7 @@
 #include "mail/email_message.h"
 #include "mail/email_scanner.h"
 #include "mail/mbox_actions.h"
+#include "mail/oe_scanner.h"
 #include "scan/conduit.h"
 #include "scan/scanner_events.h"
 #include "services/identity.h"
@@ -246,8 +247,11 @@ void TItemCommands::OpenEmailItems() {
   if (!ConfirmManyItems("emails", 10)) return;
   std::vector<std::string> failures;
   for (int32_t e : SelectedEmails()) {
-    if (Field(ALL_DB, mailfield::kClient, e) != "Mozilla") continue;
-    const std::string file = WriteMozillaMessageFile(e);
+    const std::string client = Field(ALL_DB, mailfield::kClient, e);
+    if (client != "Mozilla" && client != "OE") continue;
+    // An Outlook Express message is opened from a small message file made
+    // from what the index holds of it.
+    const std::string file = client == "OE" ? WriteOEMessageFile(e, "msg.eml", true) : WriteMozillaMessageFile(e);
     if (file.empty())
       failures.push_back(MailEditResultText(TMailEditResult::NotFound, ""));
     else
