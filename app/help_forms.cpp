@@ -10,8 +10,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "base/exception.h"
+#include "base/log_sink.h"
+#include "base/str_utils.h"
 #include "platform/process/process.h"
 #include "services/identity.h"
 #include "services/settings_admin_ini.h"
@@ -141,6 +145,34 @@ std::string THelpAboutForm::BannerTitle() const { return w_->banner_title->text(
 std::string THelpAboutForm::Caption() const { return w_->dialog.windowTitle().toStdString(); }
 TWindowHandle THelpAboutForm::Handle() { return static_cast<TWindowHandle>(w_->dialog.winId()); }
 int THelpAboutForm::ShowModal() { return w_->dialog.exec() == QDialog::Accepted ? mrOk : mrCancel; }
+
+bool PrepareHelpPage(const std::string& source, const std::string& target) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string marker = "<!--ver-->";
+  const std::string version = GetVersionString();
+  for (size_t at = 0; (at = LowerAscii(text).find(marker, at)) != std::string::npos; at += version.size())
+    text.replace(at, marker.size(), version);
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+bool ShowHelpPage(THelpPage page, const std::string& caption) {
+  static const char* const kPages[] = {"help.html", "whatsnew.html", "about.html"};
+  const size_t which = static_cast<size_t>(page);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(AppDir + "/" + kPages[which], ec)) {
+    BaseLog(std::string("Help page ") + kPages[which] + " is not installed in " + AppDir);
+    return false;
+  }
+  for (const char* p : kPages) PrepareHelpPage(AppDir + "/" + p, DataPath + "/use" + p);
+  std::unique_ptr<THelpAboutForm> form =
+      THelpAboutForm::CreateForPage(caption, DataPath + "/use" + kPages[which], "");
+  ShowModalOrDefault(*form, mrOk);
+  return true;
+}
 
 std::vector<std::string> CrashFileAttachments(const std::string& file_name) {
   std::vector<std::string> files = {file_name};

@@ -45,6 +45,17 @@ class THelpAboutForm : public TModalForm {
   std::unique_ptr<Widgets> w_;
 };
 
+// `source` with every "<!--Ver-->" made the build's version (ignoring case),
+// saved as `target`; nothing when `source` is missing. False on a failure.
+bool PrepareHelpPage(const std::string& source, const std::string& target);
+
+// The Help menu's pages of the program folder, prepared into the data folder
+// ("help.html" as "usehelp.html", "whatsnew.html", "about.html") so that
+// they link to one another, then shown in the help window with `caption`.
+// False when the page is not installed.
+enum class THelpPage { Help, ReleaseNotes, About };
+bool ShowHelpPage(THelpPage page, const std::string& caption);
+
 // The files a crash-file mail carries: the file, then the data folder's
 // "crash.log", or when that is missing its "usage.log" when that exists.
 std::vector<std::string> CrashFileAttachments(const std::string& file_name);

@@ -37,6 +37,29 @@ TEST_F(HelpFormsTest, BitmapsComeFromTheGraphicsBundle) {
   EXPECT_THROW(LoadResourceBitmap("OPTIONS_BANNER"), Exception);
 }
 
+// The Help menu's pages are installed beside the program, come into the
+// data folder with the version filled in and link to one another there.
+TEST_F(HelpFormsTest, HelpPagesAreInstalledAndPrepared) {
+  const std::string saved_app_dir = AppDir;
+  AppDir = testpaths::BinDir();
+  EXPECT_TRUE(ShowHelpPage(THelpPage::About, "About J8"));
+  for (const char* page : {"usehelp.html", "usewhatsnew.html", "useabout.html"}) {
+    const std::string text = j8::testing::ReadFileForTest(sandbox_.Root() / ("data/" + std::string(page)));
+    EXPECT_EQ(text.find("<!--Ver-->"), std::string::npos) << page;
+    EXPECT_FALSE(text.empty()) << page;
+  }
+  EXPECT_NE(j8::testing::ReadFileForTest(sandbox_.Root() / "data/useabout.html").find(GetVersionString()), std::string::npos);
+  EXPECT_NE(j8::testing::ReadFileForTest(sandbox_.Root() / "data/usehelp.html").find("usewhatsnew.html"), std::string::npos);
+  AppDir = (sandbox_.Root() / "nowhere").string();
+  EXPECT_FALSE(ShowHelpPage(THelpPage::Help, "J8 Desktop Search Help")) << "not installed";
+  AppDir = saved_app_dir;
+
+  sandbox_.WriteFile("page.html", "a <!--VER--> b <!--ver-->");
+  ASSERT_TRUE(PrepareHelpPage((sandbox_.Root() / "page.html").string(), (sandbox_.Root() / "out.html").string()));
+  EXPECT_EQ(j8::testing::ReadFileForTest(sandbox_.Root() / "out.html"), "a " + GetVersionString() + " b " + GetVersionString());
+  EXPECT_FALSE(PrepareHelpPage((sandbox_.Root() / "missing.html").string(), (sandbox_.Root() / "o2.html").string()));
+}
+
 TEST_F(HelpFormsTest, HelpWindowTitles) {
   auto about = THelpAboutForm::CreateForPage("About", "about:blank", "");
   EXPECT_EQ(about->Caption(), "About");

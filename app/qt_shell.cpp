@@ -1,5 +1,6 @@
 #include "app/qt_shell.h"
 
+#include "app/help_forms.h"
 #include "app/installation.h"
 #include "app/table_tabs.h"
 #include "app/server_wiring.h"
@@ -490,6 +491,9 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
   void TrayCloseClick() { CloseCompletely(true); }
   // File Exit: closed for good; the tray program stays while its icon is on.
   void ExitClick() override { CloseCompletely(false); }
+  void ShowHelpPage(int page, const std::string& caption) override {
+    j8::ShowHelpPage(static_cast<THelpPage>(std::clamp(page, 0, 2)), caption);
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override {

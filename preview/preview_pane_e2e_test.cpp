@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QSplitter>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -212,6 +213,17 @@ TEST_F(PreviewE2E, EveryKindIsShownWithItsHitsMarked) {
   ASSERT_TRUE(WaitUntil([&] { return List().Model().ItemCount() == 7; }));
   // The first row is shown before anything is selected.
   ASSERT_TRUE(WaitUntil([&] { return !pane_->Viewer().CurrentFile().empty(); }));
+  // A search that finds nothing leaves the pane empty, also with a row
+  // selected; the row comes back with the hits.
+  List().setFocus();
+  QTest::keyClick(&List(), Qt::Key_Home);
+  ASSERT_GE(List().Model().FocusedItem(), 0);
+  Search("zzz");
+  ASSERT_TRUE(WaitUntil([&] { return List().Model().ItemCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return pane_->Viewer().CurrentFile().empty(); })) << pane_->Viewer().CurrentFile();
+  for (int i = 0; i < 3; ++i) QTest::keyClick(form_->SearchBox()->lineEdit(), Qt::Key_Backspace);
+  ASSERT_TRUE(WaitUntil([&] { return List().Model().ItemCount() == 7; }));
+  ASSERT_TRUE(WaitUntil([&] { return !pane_->Viewer().CurrentFile().empty(); }));
   QTest::keyClick(&List(), Qt::Key_Home);
 
   TFileViewer& v = pane_->Viewer();
@@ -393,6 +405,41 @@ TEST_F(PreviewE2E, LargePagesFoldersAndDocumentsThroughTheProcess) {
   QTest::qWait(100);
   EXPECT_EQ(v.Viewer()->HitCount(), 1);
   EXPECT_NE(v.Viewer()->TextEdit()->toPlainText().toStdString().find("now alpha"), std::string::npos);
+}
+
+// The View menu's places of the preview: right, below, off, the preview
+// alone and back.
+TEST_F(PreviewE2E, ThePreviewMovesRightBottomOffAndBack) {
+  Index({});
+  auto* split = form_->findChild<QSplitter*>("ListPreviewSplitter");
+  ASSERT_TRUE(split);
+  QWidget* list = split->widget(0);
+  QWidget* preview = split->widget(1);
+  const struct {
+    int layout;
+    Qt::Orientation orientation;
+    bool list_shown, preview_shown;
+  } cases[] = {
+      {TMainForm::kPreviewBottom, Qt::Vertical, true, true},
+      {TMainForm::kPreviewOff, Qt::Vertical, true, false},
+      {TMainForm::kPreviewRight, Qt::Horizontal, true, true},
+      {TMainForm::kPreviewOnly, Qt::Horizontal, false, true},
+  };
+  for (const auto& c : cases) {
+    form_->SetPreviewLayout(c.layout);
+    EXPECT_EQ(form_->PreviewLayout(), c.layout);
+    EXPECT_EQ(split->orientation(), c.orientation) << c.layout;
+    EXPECT_EQ(list->isVisible(), c.list_shown) << c.layout;
+    EXPECT_EQ(preview->isVisible(), c.preview_shown) << c.layout;
+  }
+  // The results pane comes back in the layout it had.
+  form_->ToggleResultsPane();
+  EXPECT_EQ(form_->PreviewLayout(), TMainForm::kPreviewRight);
+  EXPECT_TRUE(list->isVisible() && preview->isVisible());
+  form_->SetPreviewLayout(TMainForm::kPreviewOff);
+  form_->ToggleResultsPane();  // nothing while the preview is off
+  EXPECT_EQ(form_->PreviewLayout(), TMainForm::kPreviewOff);
+  form_->SetPreviewLayout(TMainForm::kPreviewRight);
 }
 
 // An attachment row shows the attachment's file, taken from its message by

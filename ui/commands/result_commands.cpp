@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QAbstractButton>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -13,7 +14,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QStatusBar>
 #include <QToolBar>
@@ -241,8 +241,34 @@ void TResultCommands::BuildMenus() {
     for (QAction* a : {cut, copy, paste, selectAll}) a->setEnabled(true);
   });
 
-  // View
+  // View: the panes, the preview's place, the bars.
   QMenu* view = bar->addMenu("&View");
+  QAction* searchesPane = view->addAction("&Searches Pane");
+  searchesPane->setObjectName("SearchesPaneVisibleMenu");
+  searchesPane->setCheckable(true);
+  connect(searchesPane, &QAction::triggered, this, [this](bool on) { form_.SetSearchesPaneVisible(on); });
+  QAction* resultsPane = view->addAction("&Results Pane");
+  resultsPane->setObjectName("SearchResults1");
+  resultsPane->setCheckable(true);
+  connect(resultsPane, &QAction::triggered, this, [this] { form_.ToggleResultsPane(); });
+  QMenu* previewPane = view->addMenu("&Preview Pane");
+  auto* placeGroup = new QActionGroup(previewPane);
+  QAction* places[3] = {previewPane->addAction("&Right"), previewPane->addAction("&Bottom"),
+                        previewPane->addAction("&Off")};
+  for (int i = 0; i < 3; ++i) {
+    places[i]->setCheckable(true);
+    placeGroup->addAction(places[i]);
+    connect(places[i], &QAction::triggered, this, [this, i] {
+      if (form_.PreviewLayout() != i) form_.SetPreviewLayout(i);
+    });
+  }
+  connect(view, &QMenu::aboutToShow, this, [this, searchesPane, resultsPane, places] {
+    searchesPane->setChecked(form_.SearchesPaneVisible());
+    const int layout = form_.PreviewLayout();
+    resultsPane->setChecked(layout != TMainForm::kPreviewOnly);
+    resultsPane->setEnabled(layout != TMainForm::kPreviewOff);
+    for (int i = 0; i < 3; ++i) places[i]->setChecked(layout == i);
+  });
   QMenu* bars = view->addMenu("&Toolbars");
   QAction* actionsVisible = bars->addAction("&Actions");
   actionsVisible->setCheckable(true);
@@ -290,12 +316,15 @@ void TResultCommands::BuildMenus() {
   // Help
   QMenu* help = bar->addMenu("&Help");
   QAction* helpItem = help->addAction("&Help");
+  helpItem->setObjectName("HelpMenuItem");
   helpItem->setShortcut(QKeySequence(Qt::Key_F1));
-  helpItem->setEnabled(false);  // the help pages are not installed yet
+  form_.addAction(helpItem);  // F1 works while the menu is closed
+  connect(helpItem, &QAction::triggered, this, [this] { form_.ShowHelpPage(0, "J8 Desktop Search Help"); });
   help->addSeparator();
-  connect(help->addAction("&About J8"), &QAction::triggered, this, [this] {
-    QMessageBox::about(&form_, "About J8", "J8 desktop search");
-  });
+  connect(help->addAction("Release &Notes"), &QAction::triggered, this,
+          [this] { form_.ShowHelpPage(1, "Release Notes"); });
+  help->addSeparator();
+  connect(help->addAction("&About J8"), &QAction::triggered, this, [this] { form_.ShowHelpPage(2, "About J8"); });
 }
 
 int TResultCommands::CurrentKind() {

@@ -1,5 +1,6 @@
 #include "ui/main/main_form.h"
 
+#include "ui/dialogs/column_chooser.h"
 #include "ui/dialogs/options_form.h"
 #include "ui/model/window_layout.h"
 
@@ -8,7 +9,10 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QDockWidget>
 #include <QLineEdit>
+#include <QMenu>
+#include <QCursor>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -173,6 +177,8 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
     layout->addWidget(splitter, 1);
+    const int stored = AppSettings ? AppSettings->ReadInteger("Window", "PreviewLayout", kPreviewRight) : kPreviewRight;
+    if (stored != kPreviewRight) QTimer::singleShot(0, this, [this, stored] { SetPreviewLayout(stored); });
   } else {
     layout->addWidget(list_panel, 1);
   }
@@ -196,6 +202,8 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   loop_.SetShowResults([this](const std::shared_ptr<IItemList>& list) {
     list_->SyncWithList(list.get());
     UpdateResultCountStatus();
+    // An emptied list leaves nothing to preview.
+    if (list && list->Count() == 0 && shown_item_ >= 0) EnableUpdateRightPaneTimer();
   });
   // The count follows the selection once the list's event is done (the
   // focused row moves after the selection bit); the preview will too.
@@ -529,6 +537,107 @@ void TMainForm::ActivateCurrentTab() {
 
 // ---- sorting and the column strips ----
 
+void TMainForm::SetPreviewLayout(int layout) {
+  auto* split = findChild<QSplitter*>("ListPreviewSplitter");
+  if (!split || split->count() < 2 || layout < kPreviewRight || layout > kPreviewOnly) return;
+  if (preview_layout_ != kPreviewOnly) previous_preview_layout_ = preview_layout_;
+  preview_layout_ = layout;
+  QWidget* list = split->widget(0);
+  QWidget* preview = split->widget(1);
+  if (layout == kPreviewRight || layout == kPreviewBottom) {
+    split->setOrientation(layout == kPreviewRight ? Qt::Horizontal : Qt::Vertical);
+    list->show();
+    preview->show();
+    const int extent = layout == kPreviewRight ? split->width() : split->height();
+    split->setSizes({std::max(1, extent / 2), std::max(1, extent - extent / 2)});
+  } else {
+    list->setVisible(layout == kPreviewOff);
+    preview->setVisible(layout == kPreviewOnly);
+  }
+  if (AppSettings) AppSettings->WriteInteger("Window", "PreviewLayout", layout);
+  if (layout != kPreviewOff) EnableUpdateRightPaneTimer();
+}
+
+void TMainForm::ToggleResultsPane() {
+  if (preview_layout_ == kPreviewOff) return;
+  SetPreviewLayout(preview_layout_ == kPreviewOnly ? previous_preview_layout_ : kPreviewOnly);
+}
+
+void TMainForm::SetSearchesPaneVisible(bool visible) {
+  if (auto* dock = findChild<QDockWidget*>("SearchesPane")) dock->setVisible(visible);
+}
+
+bool TMainForm::SearchesPaneVisible() const {
+  auto* dock = findChild<QDockWidget*>("SearchesPane");
+  return dock && !dock->isHidden();
+}
+
+void TMainForm::HeaderPickerButtonClick(int tab_id, int column, int x, int y) {
+  TTabInfo* tab = tabs_.GetTabInfo(tab_id);
+  TColumnStrip* strip = Strip(tab_id);
+  if (!tab || !strip || column < 0 || column >= tab->NumCols()) return;
+  QMenu menu(this);
+  menu.setObjectName("ColumnHeaderPopup");
+  QAction* up = menu.addAction("Sort Ascending");
+  QAction* down = menu.addAction("Sort Descending");
+  up->setCheckable(true);
+  down->setCheckable(true);
+  const int key = tab->SortSpec.IndexOfField(tab->Columns[static_cast<size_t>(column)].FieldId);
+  if (key >= 0) (tab->SortSpec.GetItem(key)->Backward ? down : up)->setChecked(true);
+  menu.addSeparator();
+  // The columns: the shown ones checked, in the strip's order, then the
+  // hidden ones.
+  QMenu* shown = menu.addMenu("Show Columns");
+  shown->setObjectName("SelectColumns");
+  QAction* title = shown->addAction("Columns");
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  title->setEnabled(false);
+  const TCustomizePanel& panel = strip->Panel();
+  std::vector<int> ids = panel.GetVisibleIds();
+  const size_t visible = ids.size();
+  for (int id : panel.GetHiddenIds()) ids.push_back(id);
+  std::vector<std::pair<QAction*, int>> column_actions;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    QAction* a = shown->addAction(QString::fromStdString(strip->Column(ids[i]).Caption));
+    a->setCheckable(true);
+    a->setChecked(i < visible);
+    // The strip keeps at least one column.
+    a->setEnabled(!(i < visible && visible == 1));
+    column_actions.emplace_back(a, ids[i]);
+  }
+  QAction* chooser = menu.addAction("&Columns...");
+  QAction* chosen = ExecPopupMenu ? ExecPopupMenu(menu) : menu.exec(QCursor::pos());
+  if (!chosen) return;
+  if (chosen == up || chosen == down) {
+    if (chosen->isChecked() == false) return;  // already the current direction
+    THeaderClick click;
+    click.ColumnIndex = column;
+    click.X = x;
+    click.Y = y;
+    click.DirectionGiven = true;
+    click.Descending = chosen == down;
+    HeaderClick(tab_id, click);
+    return;
+  }
+  if (chosen == chooser) {
+    ShowColumnChooser(*this);
+    return;
+  }
+  for (const auto& [a, id] : column_actions) {
+    if (a != chosen) continue;
+    TCustomizePanel& p = strip->Panel();
+    if (a->isChecked())
+      p.ShowItem(id, 0, p.RowLength(0));
+    else
+      p.HideItem(id);
+    if (TColumnStripView* v = StripView(tab_id)) v->RefreshItems();
+    StripLayoutChanged(tab_id, true);
+    return;
+  }
+}
+
 void TMainForm::HeaderClick(int tab_id, const THeaderClick& click) {
   TTabInfo* tab = tabs_.GetTabInfo(tab_id);
   if (!tab) return;
@@ -860,6 +969,8 @@ void TMainForm::UpdateRightPane(bool force) {
     loop_.ForcedSearchStep([&](const std::shared_ptr<IItemList>& list) {
       if (!list) return;
       if (list->Count() > 0) first_row = list->Item(0);
+      // A selection the list no longer holds is not shown.
+      if (first_selected >= 0 && list->IndexOf(first_selected) < 0) first_selected = -1;
       int32_t best = -1;
       for (int32_t b = first_selected; b >= 0; b = list_->NextSelected(b)) {
         const int32_t p = list->IndexOf(b);

@@ -42,6 +42,8 @@
 #include "ui/model/search_loop.h"
 #include "ui/model/tab_model.h"
 
+class QAction;
+class QMenu;
 class QComboBox;
 class QLabel;
 class QStackedWidget;
@@ -88,6 +90,22 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
  public:
   explicit TMainForm(TMainFormOptions options, QWidget* parent = nullptr);
   ~TMainForm() override;
+  // Where the preview goes: 0 right of the list, 1 below it, 2 off (the
+  // list only), 3 the preview only (the results pane closed). Without a
+  // preview pane nothing changes. The layout is kept in [Window]
+  // "PreviewLayout".
+  enum { kPreviewRight = 0, kPreviewBottom = 1, kPreviewOff = 2, kPreviewOnly = 3 };
+  void SetPreviewLayout(int layout);
+  int PreviewLayout() const { return preview_layout_; }
+  // The View menu's Results Pane: nothing while the preview is off; else
+  // the results pane is hidden, or the layout before it comes back.
+  void ToggleResultsPane();
+  // The saved searches pane (the dock named "SearchesPane"), when there is one.
+  void SetSearchesPaneVisible(bool visible);
+  bool SearchesPaneVisible() const;
+  // The Help menu's pages: 0 Help, 1 Release Notes, 2 About (the program's
+  // window shows them; here nothing).
+  virtual void ShowHelpPage(int /*page*/, const std::string& /*caption*/) {}
   // File Exit: closes the window for good (the program's window also
   // leaves the tray; here it only closes).
   virtual void ExitClick() { close(); }
@@ -194,7 +212,11 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
 
   // ---- IColumnStripHost ----
   void HeaderClick(int tab_id, const THeaderClick& click) override;
-  void HeaderPickerButtonClick(int, int, int, int) override {}
+  // The column menu at the cursor: sort by the column either way, the
+  // columns shown (checked) and hidden, and the column chooser.
+  void HeaderPickerButtonClick(int tab_id, int column, int x, int y) override;
+  // Runs a pop-up menu and answers the chosen action (tests replace it).
+  std::function<QAction*(QMenu& menu)> ExecPopupMenu;
   void StripRowsChanged(int tab_id, int rows) override;
   void ResetHeaderScroll(int tab_id) override;
   void StripLayoutChanged(int tab_id, bool ended) override;
@@ -249,6 +271,8 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   void FitStripHeight();
 
   TMainFormOptions options_;
+  int preview_layout_ = kPreviewRight;
+  int previous_preview_layout_ = kPreviewRight;
   TTabModel tabs_;
   TSearchLoop loop_;
   THeaderForm header_;

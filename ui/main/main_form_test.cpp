@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QSplitter>
 #include <QTest>
@@ -421,6 +422,46 @@ TEST_F(MainFormTest, AFileStatusShowsItsReasonAsALink) {
     EXPECT_TRUE(WaitUntil([&] { return Status(2) == c.want; })) << Status(2);
     EXPECT_EQ(form_->StatusPanel(2)->toolTip().isEmpty(), c.status == 1);
   }
+}
+
+// A right click on a header opens the column menu: it sorts by the column
+// either way and shows and hides columns.
+TEST_F(MainFormTest, TheHeaderMenuSortsAndPicksColumns) {
+  // Picks the action whose text is `text` (in the menu or its submenu).
+  auto pick = [&](const QString& text) {
+    form_->ExecPopupMenu = [text](QMenu& menu) -> QAction* {
+      QList<QAction*> all = menu.actions();
+      for (QAction* a : menu.actions())
+        if (a->menu()) all += a->menu()->actions();
+      for (QAction* a : all)
+        if (a->text() == text) {
+          a->trigger();
+          return a;
+        }
+      return nullptr;
+    };
+  };
+  QWidget* name_header = form_->StripView(kTabFiles)->Header(kNameColumn);
+  pick("Sort Descending");
+  QTest::mouseClick(name_header, Qt::RightButton, Qt::NoModifier, QPoint(20, 6));
+  EXPECT_EQ(Keys(Files()), "2- ");
+  pick("Sort Ascending");
+  QTest::mouseClick(name_header, Qt::RightButton, Qt::NoModifier, QPoint(20, 6));
+  EXPECT_EQ(Keys(Files()), "2+ ");
+
+  TColumnStrip* strip = form_->Strip(kTabFiles);
+  const size_t shown = strip->Panel().GetVisibleIds().size();
+  pick("Size");  // shown: hidden now
+  QTest::mouseClick(name_header, Qt::RightButton, Qt::NoModifier, QPoint(20, 6));
+  std::vector<int> ids = strip->Panel().GetVisibleIds();
+  EXPECT_EQ(ids.size(), shown - 1);
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), kSizeColumn), ids.end());
+  pick("Flags");  // hidden: shown at the end now
+  QTest::mouseClick(name_header, Qt::RightButton, Qt::NoModifier, QPoint(20, 6));
+  ids = strip->Panel().GetVisibleIds();
+  ASSERT_EQ(ids.size(), shown);
+  EXPECT_EQ(strip->Column(ids.back()).Name, "Flags");
+  form_->ExecPopupMenu = nullptr;
 }
 
 TEST_F(MainFormTest, BadInputLeavesASaneList) {
