@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <QImageReader>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -231,7 +232,7 @@ void TDocumentView::ShowText(const std::u16string& text, const THitFinder& find)
 void TDocumentView::RemarkHits(const THitFinder& find) {
   if (pdf_) {
     FindPdfHits(find);
-    RenderPage(hits_.empty() ? page_ : hits_[0].page);
+    RenderPage(hits_.empty() || !auto_scroll_ ? page_ : hits_[0].page);
     return;
   }
   hits_.clear();
@@ -245,7 +246,7 @@ void TDocumentView::RemarkHits(const THitFinder& find) {
       h.text = plat::WideToUtf8(plain_.substr(r.start, r.end - r.start));
       hits_.push_back(std::move(h));
     }
-  if (!hits_.empty()) current_ = 0;
+  if (!hits_.empty() && auto_scroll_) current_ = 0;
   MarkText();
 }
 
@@ -291,7 +292,49 @@ void TDocumentView::resizeEvent(QResizeEvent* e) {
   if (pdf_) RenderPage(page_);
 }
 
+bool TDocumentView::FindText(const QString& text, bool forward) {
+  if (text.isEmpty()) return false;
+  find_text_ = text;
+  if (pdf_) {
+    const int n = pdf_->numPages();
+    for (int step = 1; step <= n; ++step) {
+      const int page = ((page_ + (forward ? step : -step)) % n + n) % n;
+      std::unique_ptr<Poppler::Page> p(pdf_->page(page));
+      if (p && !p->search(text, Poppler::Page::IgnoreCase).isEmpty()) {
+        RenderPage(page);
+        return true;
+      }
+    }
+    return false;
+  }
+  if (currentWidget() != text_) return false;
+  const QTextDocument::FindFlags flags = forward ? QTextDocument::FindFlags() : QTextDocument::FindBackward;
+  if (text_->find(text, flags)) return true;
+  // Round the end of the document.
+  QTextCursor c(text_->document());
+  c.movePosition(forward ? QTextCursor::Start : QTextCursor::End);
+  const QTextCursor before = text_->textCursor();
+  text_->setTextCursor(c);
+  if (text_->find(text, flags)) return true;
+  text_->setTextCursor(before);
+  return false;
+}
+
 void TDocumentView::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_F && (e->modifiers() & Qt::ControlModifier)) {
+    QString text = find_text_;
+    const bool asked = AskFindText ? AskFindText(text) : [&] {
+      bool ok = false;
+      text = QInputDialog::getText(this, "Find", "Find what:", QLineEdit::Normal, find_text_, &ok);
+      return ok;
+    }();
+    if (asked) FindText(text, true);
+    return;
+  }
+  if (e->key() == Qt::Key_F3) {
+    FindText(find_text_, !(e->modifiers() & Qt::ShiftModifier));
+    return;
+  }
   switch (e->key()) {
     case Qt::Key_Plus:
     case Qt::Key_Equal:

@@ -48,6 +48,17 @@ class TDocumentView : public QStackedWidget {
   void RemarkHits(const THitFinder& find);
   // Moves to the next or previous hit (wrapping); false when none.
   bool GoToHit(bool forward);
+  // With auto-scroll on (the default) a new document opens at its first
+  // hit; off, it opens at its start with the hits marked.
+  void SetAutoScroll(bool on) { auto_scroll_ = on; }
+  // Finds `text` (ignoring case) after the current place, or before it,
+  // wrapping around; a text document selects it, a PDF shows its page.
+  // False when the document does not hold it.
+  bool FindText(const QString& text, bool forward);
+  // Ctrl+F asks for the text (tests replace the question; false: cancelled);
+  // F3 finds it again, Shift+F3 backwards.
+  std::function<bool(QString& text)> AskFindText;
+  const QString& LastFindText() const { return find_text_; }
   int HitCount() const { return static_cast<int>(hits_.size()); }
   int CurrentHit() const { return current_; }
   int CurrentPage() const { return page_; }
@@ -86,6 +97,8 @@ class TDocumentView : public QStackedWidget {
   int current_ = -1;
   int page_ = 0;
   double scale_ = 1;
+  bool auto_scroll_ = true;
+  QString find_text_;
 };
 
 class TFileViewer : public QStackedWidget {
@@ -104,6 +117,7 @@ class TFileViewer : public QStackedWidget {
   int ActiveView() const;
   bool GoToHit(bool forward);
   void SetFindHits(THitFinder find) { env_.FindHits = std::move(find); }
+  void SetAutoScroll(bool on) { viewer_->SetAutoScroll(on); }
 
   TDocumentView* Viewer() const { return viewer_; }
   // The browser, made on first use; null where it cannot run (as root

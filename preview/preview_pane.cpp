@@ -74,6 +74,7 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent) {
 
 void TPreviewPane::ShowItem(const TPreviewRequest& request) {
   db_id_ = request.DbId;
+  viewer_->SetAutoScroll(GetScannerVarConduit(false)->GetAutoScroll());
   viewer_->SetFindHits(EngineHitFinder(db_id_));
   if (request.Item < 0) {
     viewer_->Clear();

@@ -407,6 +407,43 @@ TEST_F(PreviewE2E, LargePagesFoldersAndDocumentsThroughTheProcess) {
   EXPECT_NE(v.Viewer()->TextEdit()->toPlainText().toStdString().find("now alpha"), std::string::npos);
 }
 
+// In a document Ctrl+F finds a text, F3 the next place and Shift+F3 the one
+// before, round the end; with auto-scroll off a document opens at its start.
+TEST_F(PreviewE2E, TheDocumentFindsTextAndFollowsAutoScroll) {
+  Write(files_ + "/alpha find.txt", "alpha first\nbeta one\nmiddle\nbeta two\nalpha last\n");
+  Index({"alpha find.txt"});
+  Search("alpha");
+  ASSERT_TRUE(WaitUntil([&] { return Shows(files_ + "/alpha find.txt"); }));
+  TDocumentView* doc = pane_->Viewer().Viewer();
+  ASSERT_TRUE(WaitUntil([&] { return doc->HitCount() == 2; }));
+  EXPECT_EQ(doc->CurrentHit(), 0) << "auto-scroll shows the first hit";
+  doc->AskFindText = [](QString& text) {
+    text = "BETA";
+    return true;
+  };
+  auto at = [&] { return doc->TextEdit()->textCursor().selectionStart(); };
+  const int one = static_cast<int>(std::string("alpha first\n").size());
+  const int two = static_cast<int>(std::string("alpha first\nbeta one\nmiddle\n").size());
+  QTest::keyClick(doc, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(at(), one);
+  EXPECT_EQ(doc->LastFindText(), "BETA");
+  QTest::keyClick(doc, Qt::Key_F3);
+  EXPECT_EQ(at(), two);
+  QTest::keyClick(doc, Qt::Key_F3);
+  EXPECT_EQ(at(), one) << "round the end";
+  QTest::keyClick(doc, Qt::Key_F3, Qt::ShiftModifier);
+  EXPECT_EQ(at(), two) << "backwards round the start";
+  EXPECT_FALSE(doc->FindText("gamma", true));
+  EXPECT_EQ(at(), two) << "a text not found leaves the place";
+
+  GetScannerVarConduit(true)->SetAutoScroll(false);
+  pane_->Viewer().Clear();
+  form_->UpdateRightPane(true);
+  EXPECT_TRUE(WaitUntil([&] { return doc->HitCount() == 2; }));
+  EXPECT_EQ(doc->CurrentHit(), -1) << "marked, not scrolled to";
+  GetScannerVarConduit(true)->SetAutoScroll(true);
+}
+
 // The View menu's places of the preview: right, below, off, the preview
 // alone and back.
 TEST_F(PreviewE2E, ThePreviewMovesRightBottomOffAndBack) {
