@@ -676,6 +676,34 @@ TEST_F(MailCommandsTest, ContextMenusOfEveryKindOpenInTheWindow) {
   }
 }
 
+// An e-mail of an Outlook data file: deleting it everywhere answers that
+// the data file is not changed, and the row stays; Delete From J8 removes it.
+TEST_F(MailCommandsTest, AnOutlookMessageIsNotDeletedFromItsDataFile) {
+  {
+    plat::ComPtr<IJ8OneUse> token;
+    ASSERT_TRUE(db_->CanModifyIndex(token));
+    TEmailMessage m(false);
+    m.Client = "Outlook";
+    m.Subject = "omega";
+    m.Profile = (sandbox_.Home() / "old.pst").string();
+    m.FolderPath = "\\Top of Personal Folders\\Inbox";
+    m.Uid = 4242;
+    ASSERT_EQ(db_->AddToIndex(token.Get(), m, false), iarKeptAll);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return MailPosition("omega") >= 0; }));
+  QTest::mouseClick(Pane().viewport(), Qt::LeftButton, {}, RowPoint(MailPosition("omega")));
+  ASSERT_TRUE(WaitUntil([&] { return SelectedSubject() == "omega"; }));
+  messages_.Take();
+  ASSERT_TRUE(WaitUntil([&] { return Commands().Action("DeleteEmailButton")->isEnabled(); }));
+  Commands().Action("DeleteEmailButton")->trigger();
+  std::vector<std::string> texts = messages_.Take();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_NE(texts.back().find("never changed"), std::string::npos) << texts.back();
+  EXPECT_GE(MailPosition("omega"), 0) << "the message keeps its row";
+  Commands().Action("DeleteFromKesp1")->trigger();
+  EXPECT_TRUE(WaitUntil([&] { return MailPosition("omega") < 0; }));
+}
+
 TEST_F(MailCommandsTest, MarkDeleteGoToAndPrint) {
   // Mark read and unread rewrite the message's status in its mail file.
   QTest::mouseClick(Pane().viewport(), Qt::LeftButton, {}, RowPoint(MailPosition("alpha")));

@@ -76,6 +76,8 @@ class TItemCommands {
   // touched. A row whose mail cannot be changed now (the client is running)
   // stays in the index, with a message. The row after them is selected.
   void DeleteItems(const std::string& word, bool everywhere, bool permanent);
+  // The answer of a command that would change an Outlook data file.
+  std::string OutlookReadOnlyText();
   // Marks the selected e-mails read or unread in their mail files; rows of
   // other clients are passed over.
   void MarkSelectedRead(bool read);

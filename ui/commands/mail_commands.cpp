@@ -64,6 +64,12 @@ void TItemCommands::ShowMailEditFailures(const std::vector<std::string>& failure
   MessageDlgOrLog(text, TMsgDlgType::mtWarning, mbOK, 0, mrOk, true);
 }
 
+std::string TItemCommands::OutlookReadOnlyText() {
+  return Text("IDS_OUTLOOK_READONLY",
+              "Outlook data files are read here without Outlook, and are never changed: this command is not "
+              "available for their items.");
+}
+
 void TItemCommands::DeleteItems(const std::string& word, bool everywhere, bool permanent) {
   if (!ConfirmManyItems(word, 10)) return;
   const int32_t dbId = env_.Host->CurrentTabDbId();
@@ -94,7 +100,12 @@ void TItemCommands::DeleteItems(const std::string& word, bool everywhere, bool p
   const bool combined = dbId == ALL_DB;  // the mail fields are the combined database's
   for (int32_t item : items) {
     // The calendar and tasks databases keep the client in fields 16 and 23.
-    const int clientField = combined ? mailfield::kClient : dbId == 7 ? 16 : dbId == 10 ? 23 : -1;
+    const int clientField = combined     ? mailfield::kClient
+                            : dbId == 7  ? 16
+                            : dbId == 10 ? 23
+                            : dbId == 8  ? 9
+                            : dbId == 9  ? 12
+                                         : -1;
     Row r{item, tabId, clientField >= 0 ? db->GetFieldString(clientField, item) : std::string(), {}};
     if (combined) r.kind = GetAllDbItemKind(db->GetFieldString(mailfield::kType, item));
     const std::string folder = combined ? db->GetFieldString(mailfield::kFolderPath, item) : std::string();
@@ -126,6 +137,12 @@ void TItemCommands::DeleteItems(const std::string& word, bool everywhere, bool p
         failures.push_back(MailEditResultText(result, error));
         continue;
       }
+    }
+    if (everywhere && r.client == "Outlook") {
+      // Outlook data files are read, never written: the item stays, in its
+      // file and in the index.
+      failures.push_back(OutlookReadOnlyText());
+      continue;
     }
     if (everywhere && r.client == "Lotus" && !DeleteLotusItem(r.kind, r.item)) {
       failures.push_back(Text("LotusDeleteFailed", "The item could not be deleted in Lotus Notes."));
@@ -168,6 +185,10 @@ void TItemCommands::MarkSelectedRead(bool read) {
   if (!ConfirmManyItems("emails", 10)) return;
   std::vector<std::string> failures;
   for (int32_t item : SelectedEmails()) {
+    if (Field(ALL_DB, mailfield::kClient, item) == "Outlook") {
+      failures.push_back(OutlookReadOnlyText());
+      continue;
+    }
     if (Field(ALL_DB, mailfield::kClient, item) != "Mozilla") continue;  // other clients: passed over
     std::string error;
     const TMailEditResult r = MarkMozillaMessageRead(item, read, error);
@@ -194,8 +215,12 @@ int TItemCommands::MarkTasksComplete() {
 void TItemCommands::MoveOrCopyEmail(bool copy) {
   if (!ConfirmManyItems("emails", 10)) return;
   std::vector<int32_t> emails;
-  for (int32_t e : SelectedEmails())
+  bool outlook = false;
+  for (int32_t e : SelectedEmails()) {
     if (Field(ALL_DB, mailfield::kClient, e) == "Mozilla") emails.push_back(e);
+    outlook = outlook || Field(ALL_DB, mailfield::kClient, e) == "Outlook";
+  }
+  if (outlook) ShowMailEditFailures({OutlookReadOnlyText()});
   if (emails.empty() || !env_.ChooseFolder) return;
   const std::string profile = Field(ALL_DB, mailfield::kProfile, emails.front());
   // The folder the messages are in is no target.
