@@ -150,5 +150,26 @@ TEST_F(AppendedFilesTest, TheManifestDecidesWhichRecordsAreUsed) {
   EXPECT_NE(CheckRecords(TAppendedFiles(twice), {{"a.txt", 3, da}}).find("comes twice"), std::string::npos);
 }
 
+TEST_F(AppendedFilesTest, DamagedChainsNeverReadOutsideTheFile) {
+  // A valid chain whose bytes are changed one at a time: every walk ends,
+  // and every record listed lies inside the file.
+  const std::string path = Chain("IMAGE-BYTES", {{"a.txt", "abc"}, {"b.bin", std::string(40, 'x')}, {"c", ""}});
+  const std::string good = ReadFileForTest(path);
+  uint32_t seed = 7;
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = good;
+    seed = seed * 1103515245u + 12345u;
+    const size_t at = 11 + (seed >> 8) % (bytes.size() - 11);
+    bytes[at] = static_cast<char>(seed >> 24);
+    const std::string damaged = Write("damaged.bin", bytes);
+    TAppendedFiles files(damaged);
+    EXPECT_LE(files.Count(), 3);
+    for (const TAppendedFile& f : files.Files()) {
+      EXPECT_LE(static_cast<uint64_t>(f.DataOffset) + f.Size, bytes.size());
+      EXPECT_LT(f.RecordStart, f.DataOffset);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace j8
