@@ -137,7 +137,7 @@ std::string GetOEStoreRoot() {
 
 void SetOEStoreRoot(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_root_mutex);
-  g_root = IsDir(path) ? WithSlash(path) : std::string();
+  g_root = path.empty() ? LookUpStoreRoot() : IsDir(path) ? WithSlash(path) : std::string();
   g_root_looked_up = true;
 }
 

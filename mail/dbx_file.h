@@ -36,7 +36,8 @@ class TEmailMessage;
 // the settings) is kept for the run; SetOEStoreRoot replaces it.
 void GetOEStoreRoot(std::string& path);
 std::string GetOEStoreRoot();
-// Replaces the kept store folder (Options, tests); "" for none.
+// Replaces the kept store folder (Options, tests); "" looks it up again
+// (the settings, then the registry). On the user-interface thread.
 void SetOEStoreRoot(const std::string& path);
 // The text of the message shown when a walk nests too deep (the language
 // file's "IDS_091"); the program installs it at start-up.

@@ -13,6 +13,7 @@
 #include "mail/mail_pass_fixture.h"
 #include "mail/mime_message.h"
 #include "mail/oe_scanner.h"
+#include "platform/registry/registry.h"
 #include "testing/sandbox.h"
 
 namespace j8 {
@@ -106,6 +107,48 @@ TEST_F(DbxReaderTest, FolderTreeWithPathsAndMissingFiles) {
   EXPECT_FALSE(got.count("Up")) << "a name with a path is not a store file";
   for (const auto& f : stepped)
     if (f.Name == "Inbox") EXPECT_EQ(f.FileName, "Inbox.dbx");
+}
+
+TEST_F(DbxReaderTest, StoreFolderFromTheSettingsElseTheRegistry) {
+  const fs::path hive = sandbox_.Root() / "hive", older = sandbox_.Root() / "older store";
+  fs::create_directories(older);
+  setenv("J8_HKCU_ROOT", hive.c_str(), 1);
+  setenv("J8_OE_TEST_HOME", sandbox_.Root().c_str(), 1);
+  auto put = [](const std::string& key, const std::string& name, const std::string& value) {
+    plat::RegKey::Open(plat::Hive::CurrentUser, key, plat::RegAccess::Write, true)->Write(name, plat::RegValue::String(value));
+  };
+  put("\\Identities", "Default User ID", "{ID-1}");
+  put("\\Software\\Microsoft\\Outlook Express", "Store Root", "%J8_OE_TEST_HOME%/older store");
+  // The identity's folder is missing: the older value, its variables expanded.
+  put("\\Identities\\{ID-1}\\Software\\Microsoft\\Outlook Express\\5.0", "Store Root", "/no/such/folder");
+  SetOEStoreRoot("");
+  EXPECT_EQ(GetOEStoreRoot(), older.string() + "/");
+  put("\\Identities\\{ID-1}\\Software\\Microsoft\\Outlook Express\\5.0", "Store Root", store_.string());
+  SetOEStoreRoot("");
+  EXPECT_EQ(GetOEStoreRoot(), store_.string() + "/");
+  // The setting comes first.
+  AppSettings = std::make_unique<TAdminIni>(DataPath + "/state.ini");
+  AppSettings->WriteString("General", "OEStoreRoot", older.string());
+  SetOEStoreRoot("");
+  EXPECT_EQ(GetOEStoreRoot(), older.string() + "/");
+  AppSettings.reset();
+  unsetenv("J8_HKCU_ROOT");
+  unsetenv("J8_OE_TEST_HOME");
+}
+
+TEST_F(DbxReaderTest, AChangedFileIsSeenOnce) {
+  W::Save((store_ / "Inbox.dbx").string(), W::FolderFile({Msg(Plain("One", "x"), "One")}));
+  TOEFile file("Inbox.dbx");
+  EXPECT_EQ(file.ItemCount(), 1);
+  EXPECT_FALSE(file.HasChanged());
+  W::Save((store_ / "Inbox.dbx").string(), W::FolderFile({Msg(Plain("One", "x"), "One"), Msg(Plain("Two", "y"), "Two")}));
+  struct stat st {};
+  ::stat((store_ / "Inbox.dbx").c_str(), &st);
+  const struct timespec times[2] = {{st.st_atim.tv_sec, 0}, {st.st_mtim.tv_sec + 5, 0}};
+  ::utimensat(AT_FDCWD, (store_ / "Inbox.dbx").c_str(), times, 0);
+  EXPECT_TRUE(file.HasChanged());
+  EXPECT_EQ(file.ItemCount(), 2) << "the count is read again";
+  EXPECT_FALSE(file.HasChanged());
 }
 
 TEST_F(DbxReaderTest, ParentLoopsAreCut) {
