@@ -70,6 +70,9 @@ void StartScanScheduling() {
   if (!form || g_schedule) return;
   TFileScanner::SetDesktopWindowPresent(true);
   GetScannerVarConduit(true)->LoadSettings();
+  // The last run's scan states (last full scans, scans left unfinished),
+  // taken by the scanners before the set-up below starts any.
+  if (TScannerManager* manager = TScannerManager::Get()) manager->RestoreScanStates();
 
   TScanScheduleWindow w;
   w.WindowIndex = 0;

@@ -13,6 +13,7 @@
 #include "mail/email_message.h"
 #include "mail/mime_message.h"
 #include "platform/sys/clock.h"
+#include "scan/conduit.h"
 #include "scan/document_viewer.h"
 #include "scan/file_record.h"
 #include "scan/file_text_client.h"
@@ -145,6 +146,15 @@ void ClearAttachmentQueue() {
   Queue().head_added = false;
 }
 
+bool LogAttachmentOverSizeLimit(const TEmailMessage& message, const std::string& file_name, int64_t size) {
+  const int64_t limit = GetScannerVarConduit(false)->GetMaxContentIndexSize();
+  if (size - 1 <= limit) return false;
+  LogEmailScan("Attachment \"" + file_name + "\" of " + std::to_string(size) + " bytes in " + message.FolderPath +
+                   " is over the content size limit of " + std::to_string(limit) + " bytes: its text is not indexed",
+               1);
+  return true;
+}
+
 bool CanQueueAttachmentContent(const std::string& file_name, int64_t size) {
   return DocumentViewerAvailable() || !ShouldIndexFileContent(file_name, size);
 }
@@ -233,6 +243,7 @@ void QueueMessageAttachments(TEmailMessage& message, bool& skipped_for_filters, 
       names.clear();
       return;
     }
+    LogAttachmentOverSizeLimit(message, file_name, size);
     auto attachment = std::make_unique<TAttachment>();
     if (ShouldIndexFileContent(file_name, size)) {
       TTempFile* temp = TTempFile::Create(file_name, true);

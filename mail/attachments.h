@@ -71,6 +71,9 @@ void QueueMessageAttachments(TEmailMessage& message, bool& skipped_for_filters, 
 // False exactly when the document filters are missing and the file's content
 // should be indexed.
 bool CanQueueAttachmentContent(const std::string& file_name, int64_t size);
+// Logs (e-mail scan log, level 1) an attachment whose size is over the
+// content size limit, whose text is therefore not indexed; true when it is.
+bool LogAttachmentOverSizeLimit(const TEmailMessage& message, const std::string& file_name, int64_t size);
 // The part's file name, or the message's subject + ".eml" for an attached
 // message without one; "" when none.
 std::string AttachmentPartName(TEmailMessage& message, TMailPart& part);

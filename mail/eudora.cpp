@@ -278,6 +278,7 @@ void ProcessEudoraAttachments(TEmailMessage& message, bool& stop, std::string& n
       stop = true;
       break;
     }
+    LogAttachmentOverSizeLimit(message, name, size);
     auto a = std::make_unique<TAttachment>();
     a->FileName = name;
     a->Date = message.Date;

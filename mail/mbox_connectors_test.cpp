@@ -68,6 +68,9 @@ TEST_F(MBoxFileTest, SplitsAtFromLinesWithEitherLineEnd) {
       // A truncated last message is read as far as it is there.
       {"From a\nSubject: s\n\nbody\nFrom b\nSubject: cut of", {"From a\nSubject: s\n\nbody\n", "From b\nSubject: cut of"}},
       {"Xfrom a\nbody\n", {}},
+      // Blank lines before the first "From " line are passed over.
+      {"\n\r\n \nFrom a\nX\n\nFrom b\nY\n", {"From a\nX\n\n", "From b\nY\n"}},
+      {"\n\n  Xfrom a\n", {}},
       {"", {}},
   };
   for (const Case& c : cases) {
@@ -259,6 +262,7 @@ TEST_F(ProfilesTest, MailFilesAndFolderTree) {
   const fs::path d = sandbox_.Root() / "Local Folders";
   Write(d / "Trash", "");
   Write(d / "lower", "from x\n");
+  Write(d / "blanks", "\n\r\nFrom x\n");
   Write(d / "Inbox", "From - a\n\n");
   Write(d / "Inbox.msf", "// <!-- <mdb:mork");
   Write(d / "a.html", "From x");
@@ -267,11 +271,12 @@ TEST_F(ProfilesTest, MailFilesAndFolderTree) {
   Write(d / "Inbox.sbd/Sub.msf", "x");
   fs::create_directories(d / "Empty.sbd");
   TFolderList scan;
-  EXPECT_EQ(FindMailFolders(d.string(), scan, false, "Local Folders", "P", 2), 4);
+  EXPECT_EQ(FindMailFolders(d.string(), scan, false, "Local Folders", "P", 2), 5);
   std::vector<std::string> names;
   for (int i = 0; i < scan.Count(); ++i) names.push_back(scan.GetFolder(i)->FolderName);
   EXPECT_EQ(names, (std::vector<std::string>{"Local Folders\\Inbox\\Sub", "Local Folders\\Inbox",
-                                             "Local Folders\\Trash", "Local Folders\\lower"}));
+                                             "Local Folders\\Trash", "Local Folders\\blanks",
+                                             "Local Folders\\lower"}));
   TFolderList tree;
   FindMailFolders(d.string(), tree, true, "Local Folders", "P", 2);
   ASSERT_GE(tree.Count(), 2);
@@ -555,6 +560,35 @@ TEST_F(NetscapePassTest, MailChangedWhileClosedSkipsTheStartHold) {
   Write(tb.imap_b / "Sent", Msg("Sent while closed", "0001", "x"), true);
   EXPECT_FALSE(start_held()) << Log();
   EXPECT_NE(Log().find("Mozilla Email: mail changed since the last scan, scanning now"), std::string::npos);
+  scanner.reset();
+}
+
+// A real message with an attachment (CPython's e-mail test data, msg_26.txt;
+// PSF License), in a mail file that starts with blank lines: the message is
+// read, and its attachment, over the content size limit, is logged as such.
+TEST_F(NetscapePassTest, BlankLinesBeforeTheFirstMessageAndAnAttachmentOverTheLimit) {
+  ThunderbirdProfile tb(sandbox_.Home());
+  std::ifstream in("testdata/cpython_attachment_bmp.eml", std::ios::binary);
+  std::ostringstream real;
+  real << in.rdbuf();
+  ASSERT_FALSE(real.str().empty());
+  Write(tb.local / "Imported", "\n\n\nFrom - Sun May 12 08:56:15 2002\n" + real.str() + "\n");
+  GetScannerVarConduit(true)->SetMaxContentIndexSize(100);
+  {
+    ScopedThreadRole role(ThreadRole::Scanner);
+    SyncUIToScanner();
+  }
+  std::unique_ptr<TIncrementalNetscape> pass;
+  auto scanner = ScannedNetscape(pass);
+  const auto imap = Emails("simple", mailfield::kBody);
+  ASSERT_EQ(imap.size(), 1u) << Log();
+  EXPECT_EQ(F(mailfield::kFolderPath, imap[0]), "Local Folders\\Imported");
+  EXPECT_EQ(F(mailfield::kAttachments, imap[0]), "clock.bmp,69c");
+  EXPECT_NE(Log().find("Attachment \"clock.bmp,69c\" of 630 bytes in Local Folders\\Imported is over the content size "
+                       "limit of 100 bytes: its text is not indexed"),
+            std::string::npos)
+      << Log();
+  ScopedThreadRole role(ThreadRole::Scanner);
   scanner.reset();
 }
 

@@ -171,9 +171,27 @@ bool TMBoxFile::AtMessageStart() {
   return false;
 }
 
+void TMBoxFile::SkipLeadingBlankLines() {
+  char buf[4096];
+  uint64_t at = 0;
+  while (at < kMaxLeadingBlankBytes) {
+    const size_t n = ReadAt(at, buf, sizeof buf);
+    size_t i = 0;
+    while (i < n && IsMBoxBlank(buf[i])) ++i;
+    at += i;
+    if (i < n || n < sizeof buf) break;
+  }
+  // Back to the start of the line that holds the first non-blank byte.
+  while (at > 0 && ReadAt(at - 1, buf, 1) == 1 && buf[0] != '\n') --at;
+  pos_ = at;
+}
+
 bool TMBoxFile::ReadMessage(uint64_t length) {
   MessageText.clear();
   Truncated = false;
+  // Some tools write blank lines before the first "From " line; the first
+  // message starts at that line.
+  if (length == 0 && pos_ == 0) SkipLeadingBlankLines();
   if (!AtMessageStart()) return false;
   const uint64_t start = pos_;
   if (length > 0) {

@@ -31,6 +31,11 @@ class TProgressScanner;
 // A message longer than this is indexed from its first bytes only; the
 // reader then skips to the next message without holding the rest.
 constexpr uint64_t kMaxMBoxMessageBytes = 64ull << 20;
+// Blank lines before a mail file's first "From " line are passed over up to
+// this many bytes.
+constexpr uint64_t kMaxLeadingBlankBytes = 64 * 1024;
+// A byte of a blank line: CR, LF, blank or TAB.
+inline bool IsMBoxBlank(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
 
 // One mail folder or, in tree mode, one node of the folder-selection tree.
 struct TMBoxFolder {
@@ -97,6 +102,9 @@ class TMBoxFile {
  private:
   // Reads up to `count` bytes at `at`; the number read.
   size_t ReadAt(uint64_t at, char* out, size_t count);
+  // From the start of the file, past the blank lines before the first line
+  // (at most kMaxLeadingBlankBytes of them).
+  void SkipLeadingBlankLines();
 
   std::string name_;
   int fd_ = -1;

@@ -435,8 +435,14 @@ bool IsNonMailFile(const std::string& path) {
 
 bool LooksLikeMBox(const std::string& path) {
   std::string head;
-  if (!ReadFileHead(path, 5, head)) return false;  // only regular files, never blocking on a FIFO
-  if (head.empty()) return true;
+  // Only regular files, never blocking on a FIFO; blank lines before the
+  // first line are passed over as the reader passes over them.
+  if (!ReadFileHead(path, kMaxLeadingBlankBytes + 5, head)) return false;
+  size_t start = 0;
+  while (start < head.size() && IsMBoxBlank(head[start])) ++start;
+  if (start == head.size()) return true;  // empty, or blank lines only
+  while (start > 0 && head[start - 1] != '\n') --start;
+  head = head.substr(start, 5);
   if (head.size() < 5) return false;
   for (char& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return head == "FROM ";

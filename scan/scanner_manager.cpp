@@ -142,6 +142,17 @@ void TScannerManager::LoadStates() {
   }
 }
 
+void TScannerManager::RestoreScanStates() {
+  J8_ASSERT(IsUiThread());
+  IScanSettings& settings = GetScanHost().Settings();
+  if (ReadSettingBool(settings, "General", "RestoreScanStates", false)) {
+    LoadStates();
+    return;
+  }
+  WriteSettingBool(settings, "General", "RestoreScanStates", true);
+  settings.UpdateFile();
+}
+
 void TScannerManager::SaveStates() {
   J8_ASSERT(IsUiThread());
   IScanSettings& settings = GetScanHost().Settings();

@@ -47,6 +47,10 @@ class TScannerManager {
   void LoadStates();
   // UI thread, at exit: every scanner's state into the settings.
   void SaveStates();
+  // UI thread, once at start-up before the scanner loop runs: LoadStates
+  // when [General] "RestoreScanStates" is on; the first run turns it on
+  // instead, so that its scanners start in state 0.
+  void RestoreScanStates();
   // Scanner thread: Stop every scanner of db_id (all for -1).
   void StopScanners(int db_id);
   // Scanner thread: one scheduler pass; `done` comes in true and is cleared

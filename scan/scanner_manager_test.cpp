@@ -270,7 +270,11 @@ TEST_F(SchedulerTest, SavedStatesRoundTripThroughTheSettings) {
   TTestScanner& b2 = AddScanner(ALL_DB, 1, "Outlook");
   BeUi();
   SyncScannerToUI();
-  TScannerManager::Get()->LoadStates();
+  // The first run only turns the restoring on; the next restores.
+  TScannerManager::Get()->RestoreScanStates();
+  EXPECT_EQ(store.ReadValue("General", "RestoreScanStates", nullptr), "1");
+  EXPECT_EQ(b2.Progress().GetPercent(), 0);
+  TScannerManager::Get()->RestoreScanStates();
   EXPECT_EQ(b2.Progress().GetPercent(), 40);
   EXPECT_EQ(store.ReadValue("General", "ProgressOutlook", nullptr), "0");
   BeScanner();
