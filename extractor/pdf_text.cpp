@@ -78,8 +78,9 @@ namespace {
 
 // Pages converted ahead of the one asked for, at most.
 constexpr int kPagesAhead = 32;
-// Below this many pages the document is read on the caller's thread only.
-constexpr int kPagesForThreads = 16;
+// Pages each thread is given at least: a thread parses the document for
+// itself, which a few pages do not repay.
+constexpr int kPagesPerThread = 24;
 constexpr unsigned kMaxThreads = 4;
 
 // The processors this process may run on (its affinity, which a pinned
@@ -127,7 +128,7 @@ class TPdfText final : public TTextSource {
     pages_ = doc_->pages();
     if (threads < 0) {
       const unsigned cores = UsableProcessors();
-      threads = pages_ >= kPagesForThreads ? static_cast<int>(std::clamp(cores / 2, 1u, kMaxThreads)) : 0;
+      threads = std::min({static_cast<int>(std::clamp(cores / 2, 1u, kMaxThreads)), pages_ / kPagesPerThread});
       if (threads == 1) threads = 0;
     }
     for (int t = 0; t < threads; ++t) workers_.emplace_back([this, t] { Work(t == 0); });
