@@ -20,6 +20,10 @@ namespace {
 
 constexpr size_t kKeysPerStep = 20000;
 constexpr uint32_t kMergeAfterCommits = 8;
+// Removed items' texts leave the disk within this long of their removal: a
+// merge starts for them once they have waited this long, however few commits
+// came since the last merge.
+constexpr uint64_t kPurgeAfterMillis = 120000;
 // Removed items purged, and dead pages given back, per merge step.
 constexpr size_t kItemsPerStep = 2000;
 constexpr int kPagesPerStep = 2048;
@@ -888,9 +892,15 @@ HRESULT Database::MaybeStartMerge(bool* started) {
   if (!started) return E_POINTER;
   std::lock_guard<std::mutex> g(mu_);
   *started = false;
-  if (closed_ || state_ != lsLoaded || building_ || merging_ || flushing_ ||
-      store_.SegmentsSinceMerge() < kMergeAfterCommits)
-    return S_OK;
+  if (closed_ || state_ != lsLoaded || building_ || merging_ || flushing_) return S_OK;
+  const uint64_t now = plat::TickMillis();
+  if (items_.unpurged.empty())
+    purgeWaitSince_ = 0;
+  else if (purgeWaitSince_ == 0)
+    purgeWaitSince_ = now;
+  const bool purgeDue = purgeWaitSince_ != 0 && now - purgeWaitSince_ >= kPurgeAfterMillis;
+  if (store_.SegmentsSinceMerge() < kMergeAfterCommits && !purgeDue) return S_OK;
+  purgeWaitSince_ = 0;
   merging_ = *started = true;
   mergeKeysDone_ = mergeCompacting_ = false;
   mergeCursor_.clear();

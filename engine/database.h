@@ -187,6 +187,8 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   // (after the commit) dead pages are given back.
   bool mergeKeysDone_ = false, mergeCompacting_ = false;
   int32_t mergeDone_ = 0, mergeTotal_ = 0;
+  // When removed items were first seen waiting for their purge (0: none wait).
+  uint64_t purgeWaitSince_ = 0;
 };
 
 }  // namespace j8::engine

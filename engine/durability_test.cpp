@@ -18,6 +18,7 @@
 #include "engine/words.h"
 #include "platform/registry/atomic_file.h"
 #include "platform/sys/clock.h"
+#include "testing/fake_clock.h"
 #include "testing/sandbox.h"
 
 namespace j8::engine::test {
@@ -496,6 +497,50 @@ TEST_F(DurabilityTest, AWordOnlyADeletedItemHeldIsInNoFileAfterTheNextMerge) {
   EXPECT_NE(bytes.find("kept"), std::string::npos);
   EXPECT_EQ(o.Query(u"shared").size(), 1u);
   EXPECT_TRUE(o.Query(u"xylosecret").empty());
+}
+
+// Removed items' texts leave the disk within a bounded time of the removal
+// even when too few commits came for a merge: after two minutes of waiting a
+// merge is due for them, and the store's size follows the live items.
+TEST_F(DurabilityTest, RemovedTextsArePurgedWithinMinutesWithoutManyCommits) {
+  j8::testing::FakeClock clock(1135425600000);
+  const std::string folder = Folder();
+  Opened o(folder);
+  std::vector<int32_t> gone;
+  {
+    auto t = o.Token();
+    o.Add(t.Get(), {{kName, u"kept"}, {kContent, u"steady words"}});
+    for (int i = 0; i < 50; ++i)
+      gone.push_back(o.Add(t.Get(), {{kName, Utf8ToWide("churn" + std::to_string(i))},
+                                     {kContent, Utf8ToWide("wombatsecret " + std::string(2000, 'q'))}}));
+  }
+  o.Flush();
+  {
+    auto t = o.Token();
+    for (int32_t n : gone) o.db->RemoveFromIndex(t.Get(), n);
+  }
+  o.Flush();
+  bool started = true;
+  o.db->MaybeStartMerge(&started);
+  EXPECT_FALSE(started) << "too soon and too few commits";
+  clock.Advance(119000);
+  o.db->MaybeStartMerge(&started);
+  EXPECT_FALSE(started);
+  clock.Advance(1000);
+  o.db->MaybeStartMerge(&started);
+  ASSERT_TRUE(started);
+  bool finished = false;
+  for (int i = 0; i < 1000 && !finished; ++i) {
+    bool done = true;
+    o.db->MergeIdle(&done, &finished);
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(AllBytes(folder).find("wombatsecret"), std::string::npos);
+  EXPECT_EQ(o.Query(u"steady").size(), 1u);
+  // Nothing waits now: no merge is due however long it is.
+  clock.Advance(600000);
+  o.db->MaybeStartMerge(&started);
+  EXPECT_FALSE(started);
 }
 
 }  // namespace

@@ -175,7 +175,8 @@ class TScanner {
 };
 
 // Does the low-disk check at most every 10 s until it warned once (scanner
-// thread). ResetLowDiskCheckForTesting forgets the warning and the timer.
+// thread). ResetLowDiskCheckForTesting forgets the warning and the timer (and
+// when each database was last asked for a merge).
 void CheckLowDisk();
 void ResetLowDiskCheckForTesting();
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <map>
 
 #include "base/assert.h"
 #include "platform/sys/clock.h"
@@ -389,6 +390,19 @@ namespace {
 std::atomic<bool> g_low_disk_warned{false};
 uint64_t g_low_disk_last_check = 0;  // scanner thread only
 bool g_low_disk_checked = false;
+// When each database was last asked whether a merge is due (scanner thread).
+std::map<const IScanDatabase*, uint64_t> g_merge_asked;
+constexpr uint64_t kMergeAskMillis = 30000;
+
+// Every half minute a scanning database is asked whether a merge is due (one
+// also purges removed items' texts once they have waited long enough).
+bool MergeDueNow(IScanDatabase& db) {
+  const uint64_t now = plat::TickMillis();
+  auto [at, fresh] = g_merge_asked.try_emplace(&db, now);
+  if (fresh || now - at->second < kMergeAskMillis) return false;
+  at->second = now;
+  return db.MaybeStartMerge();
+}
 
 bool IsOutOfDiskSpace(int last_error) {
   if (last_error == ENOMEM || last_error == ENOSPC || last_error == ENOBUFS || last_error == EDQUOT)
@@ -404,6 +418,7 @@ void ResetLowDiskCheckForTesting() {
   g_low_disk_warned = false;
   g_low_disk_checked = false;
   g_low_disk_last_check = 0;
+  g_merge_asked.clear();
 }
 
 void CheckLowDisk() {
@@ -462,6 +477,11 @@ void TScanner::DoIdleSlice(IScanDatabase& db, bool& done) {
       else
         UpdateEngineProgress();
     } else if (db.EnsureIncrementalLoaded() && db.CanModifyIndex()) {
+      if (MergeDueNow(db)) {
+        SetMergingAll(true);
+        done = false;
+        return;
+      }
       OnScanIdle(done);
       NewScan = false;
       done = done || TextAccessIsBusy();

@@ -165,6 +165,30 @@ TEST_F(SchedulerTest, BuildAndMergeRequestsRunBeforeScanning) {
   EXPECT_EQ(a.slices, 1);
 }
 
+// A scanning database is asked every half minute whether a merge is due (a
+// merge also purges removed items' texts), so merges do not wait for a build.
+TEST_F(SchedulerTest, AScanningDatabaseIsAskedForAMergeEveryHalfMinute) {
+  TTestScanner& a = AddScanner(ALL_DB, 1);
+  a.Start();
+  all_db.want_merge = true;
+  Pass();
+  clock->Advance(29000);
+  Pass();
+  EXPECT_FALSE(a.Merging);
+  EXPECT_EQ(a.slices, 2);
+  clock->Advance(1000);
+  EXPECT_FALSE(Pass());
+  EXPECT_TRUE(a.Merging);
+  EXPECT_EQ(a.slices, 2);
+  Pass();  // the merge's one step
+  EXPECT_FALSE(a.Merging);
+  all_db.want_merge = false;
+  clock->Advance(30000);
+  Pass();
+  EXPECT_FALSE(a.Merging);
+  EXPECT_EQ(a.slices, 3);
+}
+
 TEST_F(SchedulerTest, FailedSliceIsReportedAndPausesThroughTheDatabase) {
   TTestScanner& a = AddScanner(ALL_DB, 1);
   a.Start();
