@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # itself goes headless when there is none).
 test test-asan test-tsan: export QT_QPA_PLATFORM = offscreen
 
-.PHONY: all deps configure build program dist run test test-asan test-tsan bench clean format
+.PHONY: all deps configure build program dist run test test-asan test-tsan fuzz-build fuzz-short fuzz bench clean format
 
 all: build
 
@@ -48,6 +48,24 @@ test-asan: deps
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp \
 	  ctest --preset asan -j $(JOBS)
+	@$(MAKE) --no-print-directory fuzz-short
+
+# The fuzz targets (libFuzzer, clang, ASan and UBSan) in build-fuzz/, apart
+# from the other builds. `make fuzz-short` runs each a few seconds over its
+# seeds (CI, through test-asan); `make fuzz` runs each FUZZ_SECONDS (600) at
+# once, FUZZ_JOBS at a time, and prints the inputs each one ran.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 4
+fuzz-build: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+
+fuzz-short: fuzz-build
+	@ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp ctest --preset fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	@ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp \
+	  tools/run-fuzz.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 test-tsan: deps
 	@cmake --preset tsan >/dev/null
@@ -61,4 +79,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf build build-asan build-tsan
+	@rm -rf build build-asan build-tsan build-fuzz

@@ -1,8 +1,11 @@
 # j8_folder(NAME [DEPS libs...] [TEST_DEPS libs...] [RECURSE])
 #
-# One static library per folder from every *.cpp that is not a test, and one
-# test binary from every *_test.cpp, registered with CTest. New files are
-# picked up without editing CMake (the globs are re-checked on each build).
+# One static library per folder from every *.cpp that is not a test or a fuzz
+# target, and one test binary from every *_test.cpp, registered with CTest.
+# New files are picked up without editing CMake (the globs are re-checked on
+# each build). With J8_FUZZ (a clang build), every *_fuzz.cpp becomes a
+# libFuzzer program bin/fuzz/<name>_fuzz, with a short run registered with
+# CTest (label "fuzz") over its seed corpus fuzz_corpus/<name>_fuzz/ beside it.
 function(j8_folder name)
   cmake_parse_arguments(A "RECURSE" "" "DEPS;TEST_DEPS" ${ARGN})
   if(A_RECURSE)
@@ -11,7 +14,9 @@ function(j8_folder name)
     file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   set(srcs ${all})
-  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+  set(fuzzers ${all})
+  list(FILTER fuzzers INCLUDE REGEX "_fuzz\\.cpp$")
   set(tests ${all})
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
 
@@ -23,6 +28,25 @@ function(j8_folder name)
     add_library(j8_${name} INTERFACE)
     target_include_directories(j8_${name} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(j8_${name} INTERFACE ${A_DEPS} Threads::Threads)
+  endif()
+
+  if(J8_FUZZ)
+    foreach(src ${fuzzers})
+      get_filename_component(stem ${src} NAME_WE)
+      get_filename_component(dir ${src} DIRECTORY)
+      add_executable(${stem} ${src})
+      target_link_libraries(${stem} PRIVATE j8_${name} ${A_TEST_DEPS})
+      target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
+      set_target_properties(${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fuzz)
+      add_dependencies(fuzz_targets ${stem})
+      # New inputs go to the build's own corpus folder; the seeds stay as they are.
+      set(corpus ${CMAKE_BINARY_DIR}/fuzz_corpus/${stem})
+      file(MAKE_DIRECTORY ${corpus})
+      add_test(NAME ${stem}.short
+               COMMAND ${stem} -max_total_time=${J8_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10
+                       ${corpus} ${dir}/fuzz_corpus/${stem})
+      set_tests_properties(${stem}.short PROPERTIES LABELS fuzz)
+    endforeach()
   endif()
 
   if(tests AND BUILD_TESTING)
