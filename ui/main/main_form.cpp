@@ -1,4 +1,5 @@
 #include "ui/main/main_form.h"
+#include "ui/tabs/tab_helpers.h"
 
 #include "ui/dialogs/column_chooser.h"
 #include "ui/dialogs/options_form.h"
@@ -460,7 +461,8 @@ bool TMainForm::IsTabUnavailable(int tab_id) {
                         : tab_id == kTabJournal ? "JournalTab"
                         : tab_id == kTabOTasks  ? "TasksTab"
                                                 : nullptr;
-  if (feature) return !IsOptionalFeatureOn(feature);
+  // (a listed Outlook data file brings them too).
+  if (feature) return !IsTabFeatureEnabled(tab_id);
   const bool webTabs = AppSettings && AppSettings->ReadBool("General", "EnableWebTab", false);
   return !webTabs && (tab_id == kTabWeb || tab_id == kTabFavorite || tab_id == kTabHistory);
 }
