@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QWindow>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
@@ -721,6 +723,15 @@ void CreatePreloadForm(bool ordinary_window) {
   layout->addWidget(g_preload_status);
   g_preload->setWindowTitle(QString::fromStdString(AppDisplayName));
   g_preload->show();
+  // The start-up runs on this thread: the splash is painted once it is
+  // mapped, or it would go before anyone saw it (a second at most).
+  if (!IsHeadless()) {
+    QElapsedTimer waited;
+    waited.start();
+    while (g_preload->windowHandle() && !g_preload->windowHandle()->isExposed() && waited.elapsed() < 1000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    g_preload->repaint();
+  }
 }
 
 bool PreloadFormExists() {

@@ -433,7 +433,8 @@ int Run(int argc, char** argv) {
   WriteAppRegString("LastRunClosed", "Bad", true);
   StellentFolder = AppSettings->ReadString("General", "Stellant", "/opt/Stellant");
   SetPreloadStatus("Initializing application...");
-  QApplication::setApplicationDisplayName(QString::fromStdString(AppDisplayName));
+  // No application display name: the windows' titles carry the product's
+  // name themselves, and Qt would append it to each of them once more.
   LoadOptionalFeatures();
   ReadModeValues();
 

@@ -526,6 +526,12 @@ void TFileViewer::ShowFile(const std::string& file, bool allow_media, bool inver
     browser_->SetAllowDownloads(false);
     browser_->SetNoActiveX(true);
   }
+  if (IsMediaFile(name) && fs::is_regular_file(name, ec) && fs::file_size(name, ec) == 0 && !ec) {
+    // Nothing to play, whether the player is on or off.
+    ShowPreviewMessage("This file is empty.");
+    current_ = name;
+    return;
+  }
   if (IsMediaFile(name)) {
     const std::string page = allow_media ? PagePath("mediaview.html") : PagePath("mediaDontView.html");
     const std::string tpl = allow_media ? AppFile("mediatemplate.html", kMediaTemplateHtml)

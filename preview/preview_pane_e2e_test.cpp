@@ -305,6 +305,18 @@ TEST_F(PreviewE2E, EveryKindIsShownWithItsHitsMarked) {
   EXPECT_EQ(seen.size(), 7u);
 }
 
+// An empty music file has nothing to play: the pane says so, with the
+// player on or off.
+TEST_F(PreviewE2E, AnEmptyMediaFileSaysItIsEmpty) {
+  Index({});
+  Write(files_ + "/empty.mp3", "");
+  TFileViewer& v = pane_->Viewer();
+  for (bool player : {false, true}) {
+    v.ShowFile(files_ + "/empty.mp3", player, false, pkChoose);
+    EXPECT_EQ(v.Viewer()->Message().toStdString(), "This file is empty.") << player;
+  }
+}
+
 TEST_F(PreviewE2E, DamagedFilesShowAMessageOrNothing) {
   const std::string pdf = extract::test::MakePdf("broken alpha");
   Write(files_ + "/alpha cut.pdf", pdf.substr(0, pdf.size() / 3));

@@ -1,8 +1,11 @@
 #include "scan/scanner_thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -10,6 +13,7 @@
 
 #include "base/assert.h"
 #include "base/exception.h"
+#include "base/log_sink.h"
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
 #include "scan/connector_seams.h"
@@ -255,6 +259,10 @@ void TScannerThread::Execute() {
     UIReadyEvent.Wait(-1, [this] { return terminated_.load(); });
     while (!terminated_) {
       const bool done = ExecutePass();
+      {
+        auto conduit = GetScannerVarConduit(false);
+        ApplyBackgroundPriority(!conduit->GetAppActive() && conduit->GetPoliteBackground());
+      }
       const uint32_t wait = NextIdleWait(done);
       if (terminated_) break;
       if (wait > 0)
@@ -320,6 +328,22 @@ bool TScannerThread::ExecutePass() {
   // looks whether its results changed.
   if (!done) NotifyScannerReport();
   return done;
+}
+
+bool TScannerThread::ApplyBackgroundPriority(bool background) {
+  if (background == idle_priority_) return idle_priority_;
+  sched_param param{};
+  param.sched_priority = 0;
+  if (sched_setscheduler(0, background ? SCHED_IDLE : SCHED_OTHER, &param) == 0) {
+    idle_priority_ = background;
+  } else if (!priority_logged_) {
+    // Without the right to raise its priority again the thread stays idle
+    // (the kernel lets only privileged threads leave SCHED_IDLE under a
+    // nice limit of 0); indexing then goes on in idle time.
+    priority_logged_ = true;
+    BaseLog(std::string("Scanner thread: priority not changed: ") + std::strerror(errno));
+  }
+  return idle_priority_;
 }
 
 uint32_t TScannerThread::NextIdleWait(bool done) {

@@ -148,6 +148,8 @@ class TScannerThread {
   // running.
   bool WaitFor(int timeout_ms = -1);
   bool Finished() const { return finished_; }
+  // The thread runs at idle priority (see ApplyBackgroundPriority).
+  bool IdlePriority() const { return idle_priority_; }
 
   TManualResetEvent ScannersCreatedEvent;
   TManualResetEvent StoppedEvent;  // set as the thread's loop has ended
@@ -168,6 +170,13 @@ class TScannerThread {
   std::atomic<bool> finished_{false};
   uint32_t idle_wait_ = 1;
   bool skip_wait_ = false;
+  // The thread's scheduling follows the program's place: idle (it runs only
+  // when nothing else wants the processor) while the program is in the
+  // background with polite background on, normal otherwise. Answers whether
+  // the thread now runs at idle priority.
+  bool ApplyBackgroundPriority(bool background);
+  std::atomic<bool> idle_priority_{false};
+  bool priority_logged_ = false;
   double last_pass_time_ = 0;
   uint64_t last_loaded_pass_tick_ = 0;
 };

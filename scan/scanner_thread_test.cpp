@@ -1,6 +1,9 @@
 #include "scan/scanner_thread.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "scan/connector_seams.h"
@@ -88,6 +91,34 @@ TEST(ScannerTimerTest, RemovedSlotsArePacked) {
   EXPECT_EQ(timers.SlotCount(), 7u);
   timers.RemoveTimer(list[1]);  // not in the list: nothing
   EXPECT_EQ(timers.SlotCount(), 7u);
+}
+
+// While the program is in the background with polite background on, the
+// thread runs at idle priority; in front again it runs at normal priority.
+TEST_F(ScannerThreadTest, InTheBackgroundTheThreadRunsAtIdlePriority) {
+  auto set_active = [&](bool active) {
+    BeUi();
+    auto c = GetScannerVarConduit(true);
+    c->SetPoliteBackground(true);
+    c->SetAppActive(active);
+  };
+  auto wait = [](const std::function<bool()>& done) {
+    for (uint64_t start = plat::TickMillis(); plat::TickMillis() - start < 30000;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  set_active(false);
+  TScannerThread thread;
+  thread.Resume();
+  thread.UIReadyEvent.Set();
+  EXPECT_TRUE(wait([&] { return thread.IdlePriority(); }));
+  set_active(true);
+  // Leaving idle scheduling needs the right to raise a priority.
+  if (geteuid() == 0) EXPECT_TRUE(wait([&] { return !thread.IdlePriority(); }));
+  thread.Terminate();
+  thread.WaitFor();
 }
 
 TEST_F(ScannerThreadTest, IdleWaitsDoubleToOneSecondAndWorkResetsThem) {
