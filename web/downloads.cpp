@@ -222,25 +222,36 @@ void TDownloadPageThread::Start(const std::string& url, bool clear_buffer, bool 
 }
 
 void TDownloadPageThread::Execute(const std::string& url, bool clear_buffer, bool no_store) {
+  auto fail = [no_store](const std::string& why) {
+    BaseLog("Page fetch failed: " + why);
+    if (no_store) return;
+    if (auto state = MainWindowNetState()) {
+      std::lock_guard lock(state->page_lock);
+      state->page_error = why;
+    }
+  };
   TUrlParts parts;
-  if (plat::net::NoNetwork() || !CrackUrl(url, parts)) return;
+  if (plat::net::NoNetwork()) return fail("the network is switched off");
+  if (!CrackUrl(url, parts)) return fail("the address is not an http or https address");
   auto options = JobOptions(kPageUserAgent, 64 * 1024, kMaxPageBytes);
   options.headers.push_back("Accept-Encoding: gzip");  // the one encoding decoded here
   std::string body;
   const auto result = plat::net::HttpGet(parts.url, options, body);
-  if (!result.sent || result.status < 200 || result.status >= 300) {
-    BaseLog("Page fetch failed: " + (result.error.empty() ? "status " + std::to_string(result.status) : result.error));
-    return;
-  }
+  if (result.too_large) return fail("the page is larger than 16 MB");
+  if (!result.sent || result.status < 200 || result.status >= 300)
+    return fail(result.error.empty() ? "status " + std::to_string(result.status) : result.error);
   if (no_store) return;
   auto state = MainWindowNetState();
   if (!state) return;
+  std::string page = DecodePageBody(body);
+  if (page.size() > kMaxPageBytes) return fail("the page is larger than 16 MB");
   {
     std::lock_guard lock(state->page_lock);
     if (clear_buffer) state->page_buffer.clear();
     state->page_buffer.emplace_back();
+    state->page_error.clear();
   }
-  AppendToPageBuffer(*state, DecodePageBody(body));
+  AppendToPageBuffer(*state, page);
 }
 
 namespace {

@@ -30,6 +30,9 @@ struct TMainWindowNetState {
   // The results page being fetched, in lines.
   std::mutex page_lock;
   std::vector<std::string> page_buffer;
+  // Why the last results page fetch stored nothing, for the window to show;
+  // emptied when a page arrives.
+  std::string page_error;
   std::function<void()> on_page_appended;  // the main window's page notice (any thread)
 
   // The update question and downloads.
@@ -85,7 +88,9 @@ std::string DecodePageBody(std::string_view body, bool* ok = nullptr);
 // One results page fetch on a thread of its own, which frees itself. With
 // `no_store` the page is fetched and dropped (a ping). Otherwise, once an
 // answer with a 2xx status came, the buffer is emptied when `clear_buffer`,
-// one empty line is added, and the page is appended.
+// one empty line is added, and the page is appended. A fetch that stores
+// nothing (no network, a refused address, a failed or refused answer, a
+// page over 16 MB) says why in the page error.
 class TDownloadPageThread {
  public:
   // Starts the fetch; `on_terminate` (may be empty) runs on the thread at the
