@@ -121,8 +121,11 @@ void TScannerManager::LoadStates() {
     auto entry = conduit->CopyScanState(s->DbId, s->Source);
     if (s->DbId < 1000) {
       const std::string ds = DbSrc(s->DbId, s->Source);
-      const int saved = ReadSettingInt(settings, "General", "ScanState" + ds, 2);
-      entry->SetCommand(saved == 1 ? 1 : saved == 3 ? 3 : 2);
+      // A scanner whose state the last run did not save (it was killed
+      // before its exit) is left to the start-up set-up and the timers: a
+      // pause here would hold it until the user resumed it.
+      const int saved = ReadSettingInt(settings, "General", "ScanState" + ds, 0);
+      if (saved != 0) entry->SetCommand(saved == 1 ? 1 : saved == 3 ? 3 : 2);
       entry->SetMessage(ReadSettingString(settings, "General", "ScanStateWhy" + ds, ""));
       entry->SetLastFullTime(ReadSettingDouble(settings, "General", "LastFull" + s->Key + "Time", 0));
       entry->SetPostponedSince(0);

@@ -304,7 +304,7 @@ TEST_F(SchedulerTest, SavedStatesRoundTripThroughTheSettings) {
   BeScanner();
   SyncUIToScanner();
   EXPECT_EQ(a2.GetState().GetState(), kStateComplete);
-  EXPECT_EQ(b2.GetState().GetState(), kStatePaused);  // no saved key: pause
+  EXPECT_EQ(b2.GetState().GetState(), kStateIdle);  // no saved key: the set-up decides
   EXPECT_GT(a2.GetState().GetLastFullTime(), 0);
   EXPECT_TRUE(a2.BuildRequest);
   EXPECT_TRUE(b2.MergeRequest);
