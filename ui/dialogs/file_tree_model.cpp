@@ -428,7 +428,16 @@ void ApplyFileScope(const TFileScope& scope) {
     conduit->QueueEvent(std::make_unique<TScannerThreadEvent>([] {
       if (TFileScanner* s = TFileScanner::Get()) s->RulesChangedEvent();
       if (TScannerManager* m = TScannerManager::Get())
-        if (TScanner* s = m->LocateScanner(100, 11)) s->Restart(true);
+        if (TScanner* s = m->LocateScanner(100, 11)) {
+          // The user's own change: what it added is scanned now, without
+          // waiting for the computer to be idle or for the next interval.
+          s->GetState().SetInitiatedByUser(true);
+          s->GetState().SetNotBefore(0);
+          if (s->GetState().GetState() == kStateComplete)
+            s->Start();
+          else
+            s->Restart(true);
+        }
     }));
     conduit->SaveSettings();
   }

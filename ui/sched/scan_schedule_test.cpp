@@ -17,6 +17,7 @@
 #include "services/settings_admin_ini.h"
 #include "testing/fake_clock.h"
 #include "testing/sandbox.h"
+#include "ui/dialogs/file_tree_model.h"
 #include "ui/model/tab_model.h"
 #include "ui/sched/scan_setup.h"
 
@@ -91,6 +92,25 @@ class ScanScheduleTest : public testing::ScanFixture {
   int current_tab = kTabFiles;
   std::vector<std::pair<std::string, std::string>> columns;
 };
+
+// A scope changed in the options (a folder added) starts the file scan at
+// once when the file scanner is complete, as the user's own request: no
+// wait for the interval, the start hold or an idle computer.
+TEST_F(ScanScheduleTest, AChangedFileScopeStartsTheFileScanAtOnce) {
+  testing::TTestScanner& files = Scanner(11, kStateComplete, "Files");
+  BeScanner();
+  TScannerManager::Get()->HoldAfterGap();
+  BeUi();
+  GetScannerVarConduit(true)->CreateFolderRules();
+  TFileScope scope;
+  scope.Rules = {{sandbox_->Home().string() + "/", 1}, {sandbox_->Home().string() + "/added/", 1}};
+  ApplyFileScope(scope);
+  BeScanner();
+  SyncUIToScanner();
+  EXPECT_EQ(files.GetState().GetState(), kStateScanning);
+  EXPECT_TRUE(files.GetState().GetInitiatedByUser());
+  EXPECT_FALSE(files.ShouldPostpone());
+}
 
 TEST_F(ScanScheduleTest, SettingsDefaults) {
   EXPECT_EQ(GetIncrementalScanType(ALL_DB, 11), kScanTypeInterval);
