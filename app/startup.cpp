@@ -28,6 +28,7 @@
 #include "index/engine_binding.h"
 #include "lotus/lotus_connector.h"
 #include "mail/dbx_file.h"
+#include "mail/email_message.h"
 #include "mail/mail_connectors.h"
 #include "outlook/outlook_connectors.h"
 #include "outlook/outlook_email.h"
@@ -258,6 +259,9 @@ void RunProper() {
     InstallTabDatabases();
     InstallMailSeams();
     InstallMailConnectors();
+    // The scan logs' detail levels of the mail and PIM kinds.
+    InitEmailScanSettings();
+    for (int tab : {6, 7, 8, 9, 10}) LoadLogDetailLevel(tab);
     SetOELanguageText([](const std::string& key) { return LanguageText(key); });
     SetOutlookLanguageText([](const std::string& key) { return LanguageText(key); });
     InstallLotusConnector();

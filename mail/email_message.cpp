@@ -399,9 +399,6 @@ uint32_t MakeEmailUid(const std::string& p1, const std::string& p2, const std::s
   return uid;
 }
 
-void InitEmailScanSettings() {
-  const int level = ReadSettingInt(GetScanHost().Settings(), "General", "EmailLogDetail", 1);
-  SetLogDetailLevel(TLogKind::Email, level);
-}
+void InitEmailScanSettings() { LoadLogDetailLevel(2); }
 
 }  // namespace j8

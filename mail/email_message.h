@@ -112,7 +112,8 @@ uint32_t MakeEmailUid(const std::string& p1, const std::string& p2, const std::s
 std::string LastFolderComponent(const std::string& path);
 // The date number as stored in field 4 ("38354.54167").
 std::string EmailDateText(TDateTime date);
-// Loads the e-mail scan log's detail level ([General] "EmailLogDetail").
+// Loads the e-mail scan log's detail level ([General] "EmailLogDetail",
+// LoadLogDetailLevel of the Email tab); the main window calls it at start.
 void InitEmailScanSettings();
 
 }  // namespace j8

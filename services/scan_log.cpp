@@ -15,6 +15,7 @@
 #include "platform/files/file_system.h"
 #include "platform/sys/system_info.h"
 #include "services/identity.h"
+#include "services/settings_admin_ini.h"
 #include "services/usage_log.h"
 
 namespace j8 {
@@ -45,9 +46,24 @@ void LogByLevel(TLogKind kind, const char* category, const std::string& text, in
 
 }  // namespace
 
+std::string ScanLogCategory(const std::string& name) {
+  // Callers name a kind as its tab does ("Journal", "Notes", "Contacts",
+  // "Tasks"); each kind keeps one log.
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"email", "email"},     {"emails", "email"},     {"contact", "contact"}, {"contacts", "contact"},
+      {"calendar", "calendar"}, {"note", "note"},      {"notes", "note"},      {"journal", "journal"},
+      {"otask", "otask"},     {"task", "otask"},       {"tasks", "otask"},     {"file", "file"},
+      {"files", "file"}};
+  for (const auto& [from, to] : kNames)
+    if (lower == from) return to;
+  return name;
+}
+
 void WriteScanLog(const std::string& category, const std::string& text) {
   if (DataPath.empty()) return;  // no data folder yet
-  std::string path = DataPath + "/" + category + "scan.log";
+  std::string path = DataPath + "/" + ScanLogCategory(category) + "scan.log";
   std::string line =
       FormatLogTime(false, true) + " (" + std::to_string(plat::CurrentThreadId()) + ") - " + text;
   line += '\n';
@@ -68,6 +84,19 @@ void WriteScanLog(const std::string& category, const std::string& text) {
   }
   // Reported outside the lock: the report itself writes log lines.
   if (failed) ReportWriteError(error);
+}
+
+void LoadLogDetailLevel(int tab_id) {
+  static const struct {
+    int tab;
+    TLogKind kind;
+    const char* key;
+  } kLevels[] = {{2, TLogKind::Email, "EmailLogDetail"},     {6, TLogKind::Contact, "ContactLogDetail"},
+                 {7, TLogKind::Calendar, "CalendarLogDetail"}, {8, TLogKind::Note, "NotesLogDetail"},
+                 {9, TLogKind::Journal, "JournalLogDetail"},   {10, TLogKind::Task, "TasksLogDetail"}};
+  if (!AppSettings) return;
+  for (const auto& l : kLevels)
+    if (l.tab == tab_id) SetLogDetailLevel(l.kind, AppSettings->ReadInteger("General", l.key, 1));
 }
 
 void SetLogDetailLevel(TLogKind kind, int level) {

@@ -15,7 +15,12 @@ namespace j8 {
 // loses the line silently; a write error is reported (SetScanLogErrorReporter)
 // with "(NON CRASH): Bug 4750: exception writing to scan log" and the program
 // goes on.
+// `category` is one of "email", "contact", "calendar", "note", "journal",
+// "otask" and "file", in any case and also as its tab names it ("Notes",
+// "Journal", "Contacts", "Tasks"): each kind writes one log.
 void WriteScanLog(const std::string& category, const std::string& text);
+// The category of a kind's name, as above; other names are kept.
+std::string ScanLogCategory(const std::string& name);
 
 // The detail levels of the six PIM kinds, 1 at start; the main window loads
 // them from the settings. A line is written when the kind's level is at
@@ -23,6 +28,11 @@ void WriteScanLog(const std::string& category, const std::string& text);
 enum class TLogKind { Email, Contact, Calendar, Note, Journal, Task };
 void SetLogDetailLevel(TLogKind kind, int level);
 int GetLogDetailLevel(TLogKind kind);
+// The detail level of a tab's kind from the settings (AppSettings):
+// [General] EmailLogDetail, ContactLogDetail, CalendarLogDetail,
+// NotesLogDetail, JournalLogDetail or TasksLogDetail for the tabs 2, 6, 7,
+// 8, 9 and 10 (default 1); other tabs do nothing. User-interface thread.
+void LoadLogDetailLevel(int tab_id);
 
 void LogEmailScan(const std::string& text, int level);
 void LogContactScan(const std::string& text, int level);

@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "platform/sys/system_info.h"
+#include "services/identity.h"
+#include "services/settings_admin_ini.h"
 #include "services/usage_log_test_fixture.h"
 
 namespace j8 {
@@ -52,6 +55,35 @@ TEST_F(ScanLogTest, DetailLevelsPickTheLinesAndPimScanReachesAllSix) {
                            "journalscan.log", "otaskscan.log"})
     EXPECT_THAT(Read(name), ::testing::EndsWith("- all\n")) << name;
   EXPECT_THAT(Read("contactscan.log"), ::testing::Not(::testing::HasSubstr("deep")));
+}
+
+// The levels come from the settings by the tab of each kind; a kind named
+// as its tab names it ("Journal", "Notes", "Contacts") writes its one log.
+TEST_F(ScanLogTest, LevelsFromTheSettingsAndOneLogPerKind) {
+  AppSettings = std::make_unique<TAdminIni>((data_ / "state.ini").string());
+  AppSettings->WriteInteger("General", "JournalLogDetail", 3);
+  AppSettings->WriteInteger("General", "EmailLogDetail", 0);
+  for (int tab : {2, 6, 7, 8, 9, 10, 11}) LoadLogDetailLevel(tab);
+  EXPECT_EQ(GetLogDetailLevel(TLogKind::Journal), 3);
+  EXPECT_EQ(GetLogDetailLevel(TLogKind::Email), 0);
+  EXPECT_EQ(GetLogDetailLevel(TLogKind::Note), 1);
+  LogJournalScan("deep", 3);
+  LogEmailScan("quiet", 1);
+  EXPECT_THAT(Read("journalscan.log"), ::testing::HasSubstr("- deep\n"));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "emailscan.log"));
+  AppSettings.reset();
+
+  WriteScanLog("Journal", "from the set-up");
+  WriteScanLog("Notes", "a note");
+  WriteScanLog("Contacts", "a contact");
+  EXPECT_THAT(Read("journalscan.log"), ::testing::HasSubstr("- from the set-up\n"));
+  EXPECT_THAT(Read("notescan.log"), ::testing::HasSubstr("- a note\n"));
+  EXPECT_THAT(Read("contactscan.log"), ::testing::HasSubstr("- a contact\n"));
+  std::vector<std::string> logs;
+  for (const auto& e : std::filesystem::directory_iterator(data_))
+    if (e.path().filename().string().ends_with("scan.log")) logs.push_back(e.path().filename().string());
+  std::sort(logs.begin(), logs.end());
+  EXPECT_EQ(logs, (std::vector<std::string>{"contactscan.log", "journalscan.log", "notescan.log"}));
 }
 
 TEST_F(ScanLogTest, UnopenableLogLosesTheLineAndAWriteErrorIsReported) {

@@ -895,7 +895,7 @@ void TOptionsForm2::ClearIndexesClick() {
     if (TDatabase* db = DatabaseFromId(100)) db->Erase("User");
   }));
   if (clear_request) clear_request();
-  for (const char* category : {"File", "Email", "Contacts"}) WriteScanLog(category, "User erased index");
+  for (const char* category : {"file", "email", "contact"}) WriteScanLog(category, "User erased index");
   WakeScannerThread();
 }
 
