@@ -21,6 +21,7 @@
 #include "app/shutdown.h"
 #include "app/single_instance.h"
 #include "app/tab_databases.h"
+#include "app/ui_watch.h"
 #include "app/test_runner.h"
 #include "base/buffered_file.h"
 #include "base/log_sink.h"
@@ -318,6 +319,8 @@ void RunProper() {
       // session when the upload is on) asks for consent; it never decides
       // whether the local log is written.
       if (!SessionRunning()) LogSessionStart();
+      InstallUiWatch();
+      shutdown.Add(TShutdownPhase::Close, "window watchers", [] { RemoveUiWatch(); });
       CopyAppFilesToData();
       if (AppSettings->ReadBool("General", "DetectMemoryLeaks", false)) StartMemTracking();
       ForceAppToForeground();
