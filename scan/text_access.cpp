@@ -105,7 +105,9 @@ void TTextAccess::SetDeadline() {
 }
 
 bool TTextAccess::ProcessIsWorking() {
-  if (!process_ || !window_known_ || !cpu_known_) return false;
+  // Also before the process announced itself: one still starting on a busy
+  // processor is no silent one.
+  if (!process_ || !cpu_known_) return false;
   uint64_t cpu = 0;
   bool runnable = false;
   if (!process_->Activity(cpu, runnable) || !runnable) return false;

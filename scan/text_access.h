@@ -94,7 +94,7 @@ class TTextAccess {
   // Time the process has for each answer and reply, and for its first
   // message after the start.
   int ReplyTimeoutMs = 20000;
-  // A process still runnable when a reply is due (busy, or waiting for a
+  // A process still runnable when a reply (or its first message) is due (busy, or waiting for a
   // processor under load) gets more time while it has used less than this
   // much processor time since it was asked; beyond it, its own processor
   // limit ends it with an error code. So the two limits agree: a process

@@ -147,6 +147,13 @@ class TextAccessTest : public ::testing::Test {
     if (script_.launches != launches_) access_.OnProcessInit(0, access_.ProcessId());
     launches_ = script_.launches;
   }
+  // A request with only an error callback, before the process announced
+  // itself.
+  bool StartBare(const std::string& path, int item) {
+    return access_.ExtractText(
+        100, 0, 7, path, item, 1, nullptr, nullptr,
+        [this](int item_num, int code) { errors_.emplace_back(item_num, code); }, false, false);
+  }
   void Piece(const std::string& text) { access_.OnCopyData(ex::kCodeText, text); }
   void End() { access_.OnCopyData(ex::kCodeEndOfText, ""); }
   void Error(uint32_t code) {
@@ -447,9 +454,7 @@ TEST_F(TextAccessTest, EachFailureNamesTheFileAndItsCause) {
 
 TEST_F(TextAccessTest, AProcessThatNeverAnnouncesItselfDisablesTheClient) {
   access_.ReplyTimeoutMs = 1000;
-  ASSERT_TRUE(access_.ExtractText(
-      100, 0, 7, "/d/a.txt", 3, 1, nullptr, nullptr,
-      [this](int item, int code) { errors_.emplace_back(item, code); }, false, false));
+  ASSERT_TRUE(StartBare("/d/a.txt", 3));
   clock_.Advance(1001);
   EXPECT_FALSE(access_.IsBusy());
   EXPECT_FALSE(access_.Enabled());
@@ -457,6 +462,20 @@ TEST_F(TextAccessTest, AProcessThatNeverAnnouncesItselfDisablesTheClient) {
   EXPECT_EQ(errors_, (std::vector<std::pair<int, int>>{{3, 0}}));
   EXPECT_EQ(script_.kills, 1) << "the silent child is ended too";
   EXPECT_FALSE(access_.ExtractText(100, 0, 7, "/d/b.txt", 4, 1, nullptr, nullptr, nullptr, false, false));
+}
+
+TEST_F(TextAccessTest, AProcessStillStartingOnABusyProcessorIsWaitedFor) {
+  access_.ReplyTimeoutMs = 1000;
+  script_.activity_known = true;
+  script_.runnable = true;
+  ASSERT_TRUE(StartBare("/d/a.txt", 3));
+  clock_.Advance(5000);
+  EXPECT_TRUE(access_.IsBusy());
+  EXPECT_TRUE(access_.Enabled());
+  // It announces itself at last, and the request goes out.
+  access_.OnProcessInit(0, access_.ProcessId());
+  EXPECT_EQ(script_.requests.size(), 1u);
+  EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(TextAccessTest, RefusedRequestsAndFailedStarts) {
