@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <chrono>
 
 #include "platform/sys/clock.h"
@@ -15,10 +17,23 @@ constexpr uint64_t kMountsMaxAgeMs = 1000;
 
 uint8_t StatProbe(const std::string& drive) {
   struct stat st;
-  return stat(drive.c_str(), &st) == 0 ? dsReachable : dsUnreachable;
+  return ShareStateOfProbe(stat(drive.c_str(), &st) == 0 ? 0 : errno);
 }
 
 }  // namespace
+
+uint8_t ShareStateOfProbe(int error) {
+  switch (error) {
+    case 0: return dsReachable;
+    // A CIFS or NFS (Kerberos) mount answers these until its user logs on
+    // again (an expired or missing ticket or password).
+    case EACCES:
+    case EKEYEXPIRED:
+    case ENOKEY:
+      return dsNeedsPassword;
+    default: return dsUnreachable;
+  }
+}
 
 struct TNetworkTestThread::TProbeResult {
   std::mutex m;

@@ -33,6 +33,11 @@ enum TDriveState : uint8_t {
   dsNoDrive = 5,        // (answer only) the path has no drive
 };
 
+// The state a test of a share's mount point gives for the error of its
+// stat (0: none): reachable; needs a password when the share refuses the
+// caller (EACCES, EKEYEXPIRED, ENOKEY); else unreachable.
+uint8_t ShareStateOfProbe(int error);
+
 class TNetworkTestThread {
  public:
   // Tests one drive (its mount point); may block. Answers dsReachable,

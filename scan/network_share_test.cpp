@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -74,6 +76,15 @@ class DriveStateTest : public ::testing::Test {
   std::shared_ptr<FakeNet> net_ = std::make_shared<FakeNet>();
   std::unique_ptr<TNetworkTestThread> tester_;
 };
+
+// A share whose mount point refuses its user until they log on again (CIFS
+// with a changed password, NFS with an expired Kerberos ticket) needs a
+// password; other failures are an unreachable share.
+TEST(ShareProbe, RefusedSharesNeedAPassword) {
+  EXPECT_EQ(ShareStateOfProbe(0), dsReachable);
+  for (int e : {EACCES, EKEYEXPIRED, ENOKEY}) EXPECT_EQ(ShareStateOfProbe(e), dsNeedsPassword) << e;
+  for (int e : {ENOENT, EHOSTDOWN, ETIMEDOUT, EIO}) EXPECT_EQ(ShareStateOfProbe(e), dsUnreachable) << e;
+}
 
 TEST_F(DriveStateTest, FirstLookUpQueuesTheDriveThenAnswersItsState) {
   net_->answers["/mnt/smb/"] = dsUnreachable;
