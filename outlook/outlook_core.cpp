@@ -13,6 +13,7 @@
 #include "mail/email_scanner.h"
 #include "outlook/pst_files.h"
 #include "scan/conduit.h"
+#include "scan/folder_selection.h"
 #include "scan/scanner_host.h"
 #include "services/identity.h"
 #include "services/scan_log.h"
@@ -944,6 +945,74 @@ void WriteStoreScanStamp(int db_id, int source, const std::string& path, const s
     p.Seen = true;
   } catch (const std::exception&) {
   }
+}
+
+namespace {
+
+std::string TreeKey(const TMapiFolder& f) {
+  if (f.Depth <= 1) return "\x01";
+  const size_t slash = f.Path.find_last_of('\\');
+  std::string key = f.Path.substr(0, slash == std::string::npos ? 0 : slash);
+  for (char& c : key)
+    if (c == '\\') c = '\x01';
+  return LowerAscii(key + f.Name);
+}
+
+}  // namespace
+
+int CompareTreeFolders(const TMapiFolder& a, const TMapiFolder& b) {
+  const std::string x = TreeKey(a), y = TreeKey(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+void TOutlookScanHelper::InitOutlookSelectTree(IFolderSelection& form) {
+  Log(std::string(50, '*'), 1);
+  Log("Selecting Outlook Folders", 1);
+  const std::vector<std::string> excluded = ConduitFolderList(false, Scanner.DbId, Scanner.Source);
+  const std::vector<std::string> included = ConduitFolderList(true, Scanner.DbId, Scanner.Source);
+  for (const std::string& path : GetPSTFilesToScan({}, Log)) {
+    const std::string profile = MakePSTProfileName(path);
+    std::unique_ptr<TIncrementalOutlook> reader = NewReader();
+    reader->SelectionMode = true;
+    reader->Create(profile);
+    if (!reader->IsInitialized()) {
+      Log("InitOutlookSelectTree: PST session not initialized: " + path, 1);
+      continue;
+    }
+    Log("InitSelectTreeProfile: " + profile, 1);
+    const bool profile_off = InSorted(excluded, profile);
+    const int top = form.AddFolderNode(-1, profile, profile_off ? 1 : 2, profile);
+    for (int store = 0; store < static_cast<int>(reader->Stores.size()); ++store) {
+      std::vector<TFolderPtr> folders;
+      reader->WalkStoreFolders(store, folders, -1, {});
+      std::stable_sort(folders.begin(), folders.end(),
+                       [](const TFolderPtr& a, const TFolderPtr& b) { return CompareTreeFolders(*a, *b) < 0; });
+      // The last node added at each depth; the profile node is depth 0.
+      std::vector<int> at_depth = {top};
+      bool root_off = false;
+      for (const TFolderPtr& f : folders) {
+        const int d = std::max(1, f->Depth);
+        if (static_cast<int>(at_depth.size()) > d) at_depth.resize(static_cast<size_t>(d));
+        const int parent = at_depth.back();
+        const std::string key = f->GetFolderKey();
+        bool on = !InSorted(excluded, key) && ((!f->IsPublic && f->IsOfKind) || InSorted(included, key));
+        if (d == 1) root_off = !on || profile_off;
+        if (d > 1 && root_off) on = false;
+        const int node = form.AddFolderNode(parent, f->Name + " (" + std::to_string(f->ContentCount) + " items)",
+                                            on ? 2 : 1, key);
+        at_depth.push_back(node);
+      }
+    }
+  }
+  form.ExpandAllNodes();
+  Log("Finished Initializing Outlook Folder Selection", 1);
+  Log(std::string(50, '*'), 1);
+}
+
+std::unique_ptr<TIncrementalOutlook> TOutlookScanHelper::CreateReader(const std::string& profile) {
+  auto r = NewReader();
+  r->CreateReader(profile);
+  return r;
 }
 
 void TOutlookScanHelper::FreeReaders() {

@@ -27,6 +27,7 @@
 namespace j8 {
 
 class TIndexItem;
+class IFolderSelection;
 class IScanDatabase;
 struct TFolderProps;
 
@@ -237,11 +238,18 @@ class TOutlookScanHelper {
   // The scanner's idle slice: the first of a scan only begins the rescan
   // (which does nothing more here), the others step the readers.
   void ScannerIdle(bool new_scan, bool& more);
-  virtual std::unique_ptr<TIncrementalOutlook> CreateReader(const std::string& profile) = 0;
+  // The kind's reader, its fields set, not yet logged on.
+  virtual std::unique_ptr<TIncrementalOutlook> NewReader() = 0;
+  // The kind's reader logged on to `profile`.
+  std::unique_ptr<TIncrementalOutlook> CreateReader(const std::string& profile);
   virtual void OnItemsSkipped() {}
   virtual void RemoveExcludedProfile(const std::string& profile, const std::string& profile_key);
   // Readers for the data files; false while none could be made yet.
   void StartIncrementalOutlookScan();
+  // The Folder Selection tree: one node per data file's profile, under it
+  // the folders of its store with their item counts, ticked as the user
+  // last chose (the conduit's excluded and included lists).
+  void InitOutlookSelectTree(IFolderSelection& form);
 
   bool TotalKnown = false;
   TLogProc Log;
@@ -249,6 +257,10 @@ class TOutlookScanHelper {
   int LogonState = 0;
   TProgressScanner& Scanner;
 };
+
+// The tree order of folders: by the path without the name (each "\\" as
+// 0x01), then the name, lower-case.
+int CompareTreeFolders(const TMapiFolder& a, const TMapiFolder& b);
 
 // The data files to read now: the list minus the missing ones (kept in the
 // list: a file on a disk not mounted now comes back) and minus the excluded.

@@ -377,11 +377,7 @@ void ReadOutlookAttachments(TIncrementalOutlook& reader, IMessage& message, cons
 
 // --- the scanner ----------------------------------------------------------------------
 
-std::unique_ptr<TIncrementalOutlook> TOutlookEmailScanHelper::CreateReader(const std::string& profile) {
-  auto r = std::make_unique<TIncrementalOutlookEmail>(&Scanner);
-  r->CreateReader(profile);
-  return r;
-}
+std::unique_ptr<TIncrementalOutlook> TOutlookEmailScanHelper::NewReader() { return std::make_unique<TIncrementalOutlookEmail>(&Scanner); }
 
 void TOutlookEmailScanHelper::OnItemsSkipped() {
   Log("Items were skipped.  Waiting for the document filters", 1);
@@ -393,6 +389,8 @@ TOutlookEmailScanner::TOutlookEmailScanner() : TEmailScanner(1) {
 }
 
 TOutlookEmailScanner::~TOutlookEmailScanner() = default;
+
+void TOutlookEmailScanner::FillFolderSelection(IFolderSelection& form) { Companion->InitOutlookSelectTree(form); }
 
 void TOutlookEmailScanner::OnScanStart() {
   TEmailScanner::OnScanStart();

@@ -54,7 +54,7 @@ std::string GetAttachmentDisplayName(mapi::IAttach& attach);
 class TOutlookEmailScanHelper : public TOutlookScanHelper {
  public:
   using TOutlookScanHelper::TOutlookScanHelper;
-  std::unique_ptr<TIncrementalOutlook> CreateReader(const std::string& profile) override;
+  std::unique_ptr<TIncrementalOutlook> NewReader() override;
   void OnItemsSkipped() override;
 };
 
@@ -62,6 +62,7 @@ class TOutlookEmailScanner : public TEmailScanner {
  public:
   TOutlookEmailScanner();
   ~TOutlookEmailScanner() override;
+  void FillFolderSelection(IFolderSelection& form) override;
   void OnScanStart() override;
   void OnScanIdle(bool& more) override;
   void OnScanComplete() override;

@@ -23,6 +23,7 @@
 #include "outlook/outlook_email.h"
 #include "outlook/pst_files.h"
 #include "scan/conduit.h"
+#include "scan/folder_selection.h"
 #include "scan/file_text_client.h"
 #include "scan/scanner_engine_fixture.h"
 #include "scan/scanner_thread.h"
@@ -175,6 +176,54 @@ TEST_F(OutlookIndexTest, AnUnchangedStoreIsNotReadAgainAndAChangedOneAddsNothing
   const std::string log = ReadLog("emailscan.log");
   EXPECT_NE(log.find("had no new items"), std::string::npos) << log;
   EXPECT_EQ(FindEmails(*db, "", -1).size(), 7u);
+}
+
+// The Folder Selection tree of the data files: the profile of each file,
+// its top folder and the folders below with their item counts, ticked
+// unless the user's last choice excluded them.
+TEST_F(OutlookIndexTest, TheFolderSelectionTreeShowsEachDataFile) {
+  const std::string pst = CopyStore("testPST.pst");
+  SetPstFilesSnapshot({pst});
+  // Made and freed as on the scanner thread.
+  struct Free {
+    void operator()(TOutlookEmailScanner* s) const {
+      ScopedThreadRole role(ThreadRole::Scanner);
+      delete s;
+    }
+  };
+  std::unique_ptr<TOutlookEmailScanner, Free> scanner;
+  {
+    ScopedThreadRole role(ThreadRole::Scanner);
+    scanner.reset(new TOutlookEmailScanner());
+  }
+  SyncScannerToUI();  // the window's copy knows the scanner
+  // The dialog fills the tree on the window's thread, from its own copy of
+  // the user's choice.
+  TFolderSelectionList tree;
+  scanner->FillFolderSelection(tree);
+  EXPECT_TRUE(tree.expanded);
+  std::vector<std::string> shape;
+  for (const auto& n : tree.nodes) {
+    int depth = 0;
+    for (int p = n.Parent; p >= 0; p = tree.nodes[static_cast<size_t>(p)].Parent) ++depth;
+    shape.push_back(std::to_string(depth) + " " + n.Caption + " " + std::to_string(n.State));
+  }
+  EXPECT_EQ(shape, (std::vector<std::string>{"0 " + MakePSTProfileName(pst) + " 2",
+                                             "1 Début du fichier de données Outlook (7 items) 2",
+                                             "2 Éléments supprimés (0 items) 2"}));
+  // The top folder unticked: it and what lies below show unticked.
+  {
+    auto c = GetScannerVarConduit(true);
+    auto e = c->CopyScanState(ALL_DB, 1);
+    e->SetExcludedFolders(tree.nodes[1].Folder + "\r\n");
+    c->WriteScanState(*e);
+  }
+  TFolderSelectionList again;
+  scanner->FillFolderSelection(again);
+  ASSERT_EQ(again.nodes.size(), 3u);
+  EXPECT_EQ(again.nodes[0].State, 2);
+  EXPECT_EQ(again.nodes[1].State, 1);
+  EXPECT_EQ(again.nodes[2].State, 1);
 }
 
 }  // namespace

@@ -490,11 +490,7 @@ void TIncrementalOutlookPim::ReadJournal(IMessage& m, const TPropMap& p) {
 
 // --- scanners ------------------------------------------------------------------------
 
-std::unique_ptr<TIncrementalOutlook> TOutlookPimScanHelper::CreateReader(const std::string& profile) {
-  auto r = std::make_unique<TIncrementalOutlookPim>(kind_, &Scanner);
-  r->CreateReader(profile);
-  return r;
-}
+std::unique_ptr<TIncrementalOutlook> TOutlookPimScanHelper::NewReader() { return std::make_unique<TIncrementalOutlookPim>(kind_, &Scanner); }
 
 TOutlookScanner::TOutlookScanner(TPimKind kind)
     : TProgressScanner(PimKindInfo(kind).DbId, PimKindInfo(kind).SourceIndex, PimKindInfo(kind).SourceField,
@@ -513,6 +509,8 @@ std::string TOutlookScanner::FullScanMarker() {
   IScanDatabase* db = GetScanHost().DatabaseFromId(DbId);
   return DataPath + "/" + (db ? db->GetFileNamePrefix() : std::string()) + "fullscan-" + Key + ".dat";
 }
+
+void TOutlookScanner::FillFolderSelection(IFolderSelection& form) { Companion->InitOutlookSelectTree(form); }
 
 void TOutlookScanner::OnScanStart() {
   ResetProgress();

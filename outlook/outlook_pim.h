@@ -62,7 +62,7 @@ class TIncrementalOutlookPim : public TIncrementalOutlook {
 class TOutlookPimScanHelper : public TOutlookScanHelper {
  public:
   TOutlookPimScanHelper(TProgressScanner& scanner, TPimKind kind) : TOutlookScanHelper(scanner), kind_(kind) {}
-  std::unique_ptr<TIncrementalOutlook> CreateReader(const std::string& profile) override;
+  std::unique_ptr<TIncrementalOutlook> NewReader() override;
 
  private:
   TPimKind kind_;
@@ -73,6 +73,7 @@ class TOutlookScanner : public TProgressScanner {
  public:
   explicit TOutlookScanner(TPimKind kind);
   ~TOutlookScanner() override;
+  void FillFolderSelection(IFolderSelection& form) override;
   void OnScanStart() override;
   void OnScanIdle(bool& more) override;
   void OnScanComplete() override;
