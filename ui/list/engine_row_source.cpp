@@ -94,6 +94,7 @@ TCellColumnInfo TEngineRowSource::ColumnInfo(int column) {
 std::string TEngineRowSource::CellText(int column, int32_t item) {
   const TTabInfo* tab = Tab();
   if (!tab || column < 0 || column >= tab->NumCols()) return {};
+  if (tab->TabId == kTabWeb) return hooks_.webRowText ? hooks_.webRowText(item) : std::string();
   return GetItemColumnText(*tab, column, item);
 }
 

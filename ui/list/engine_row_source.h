@@ -32,6 +32,8 @@ class TEngineRowSource : public IRowPaintSource {
     // web search runs (for the empty list's text).
     std::function<void(int32_t dbId, bool& scanning, bool& paused)> scannerStates;
     std::function<bool()> webSearching;
+    // The text of a web tab row (null: none).
+    std::function<std::string(int32_t row)> webRowText;
     // Hit marking on (the conduit's HighlightRes); default on.
     std::function<bool()> highlightResults;
     // The crash reporter (description, message); once per run it hears of a

@@ -40,7 +40,8 @@ TListPaneParts CreateListPane(TMainForm& form, QWidget* parent) {
   hooks.currentStrip = [&form] { return form.CurrentStrip(); };
   hooks.language = [&form](const std::string& key) { return form.LanguageText(key); };
   hooks.scannerStates = ScannerStates;
-  hooks.webSearching = [] { return false; };
+  hooks.webSearching = [&form] { return form.WebTab().Pending(); };
+  hooks.webRowText = [&form](int32_t row) { return form.WebTab().RowText(row); };
   hooks.highlightResults = [] { return GetScannerVarConduit(false)->GetHighlightRes(); };
   auto* holder = new TRowSourceHolder(std::move(hooks));
   auto* pane = new TListPane(form, holder->source, parent);

@@ -132,6 +132,9 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     for (const std::string& s : LoadRecentSearches(DataPath + "/Searches.ini"))
       search_box_->addItem(QString::fromStdString(s));
   search_box_->setCurrentIndex(-1);
+  web_tab_ = std::make_unique<TWebTab>(TWebTab::THooks{
+      [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); },
+      [this] { WebPageArrived(); }, DataPath.empty() ? std::string() : DataPath + "/Searches.ini"});
   header_widget_ = new THeaderFormWidget(header_, false, central);
   header_widget_->SetSearchBox(search_box_);
   header_widget_->FocusResults = [this] {
@@ -485,6 +488,50 @@ void TMainForm::CloseSearchDropDown() {
 
 void TMainForm::ClearStatusPanel(int panel) {
   if (panel >= 0 && panel < 3) status_[panel]->clear();
+}
+
+void TMainForm::RunWebQuery(const std::string& text) {
+  if (IsTabUnavailable(kTabWeb)) return;
+  std::vector<std::string> recent;
+  if (!web_tab_->Run(text, &recent)) return;
+  list_->Reset(true);
+  list_->SetWebResultCount(0);
+  UpdateResultCountStatus();
+  list_widget_->setFocus();
+  setCursor(Qt::BusyCursor);
+  status_[2]->setText(QString::fromStdString(Text("IDS_452", "Searching...")));
+  if (recent.empty()) return;
+  // The drop-down list follows the file; the text being edited stays.
+  const QString edited = search_box_->currentText();
+  search_box_->blockSignals(true);
+  search_box_->clear();
+  for (const std::string& s : recent) search_box_->addItem(QString::fromStdString(s));
+  search_box_->setCurrentIndex(-1);
+  search_box_->setEditText(edited);
+  search_box_->blockSignals(false);
+}
+
+void TMainForm::WebPageArrived() {
+  unsetCursor();
+  if (!tabs_.CurTab() || tabs_.CurTab()->TabId != kTabWeb) return;
+  list_->Reset(true);  // repaints the empty list's text too
+  list_->SetWebResultCount(static_cast<int32_t>(web_tab_->Results().size()));
+  UpdateResultCountStatus();
+  if (!web_tab_->Error().empty())
+    status_[2]->setText(QString::fromStdString(Text("IDS_WEB_PAGE_FAILED", "The results page did not arrive: %s"))
+                            .replace("%s", QString::fromStdString(web_tab_->Error()))
+                            .toHtmlEscaped());
+}
+
+void TMainForm::ChangeToWeb() {
+  ChangeToTab();
+  list_->SetWebResultCount(static_cast<int32_t>(web_tab_->Results().size()));
+  idle_.GoPending = true;  // the idle pass runs the query of the search box
+}
+
+void TMainForm::ReleaseWebResults() {
+  web_tab_->Release();
+  unsetCursor();
 }
 
 void TMainForm::ChangeToFavorite() {

@@ -37,6 +37,7 @@
 #include "ui/header/header_bar.h"
 #include "ui/list/list_pane.h"
 #include "ui/main/preview_host.h"
+#include "ui/main/web_tab.h"
 #include "ui/model/main_form_model.h"
 #include "ui/model/presorter.h"
 #include "ui/model/search_loop.h"
@@ -190,7 +191,7 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   void CountSearchUse(bool, bool) override {}
   void ShowMainForm() override { show(); }
   void EnsureDatabaseLoaded(int db_id) override;
-  void ReleaseWebResults() override {}
+  void ReleaseWebResults() override;
   void DetachPaneResizeHandler() override {}
   void AttachPaneResizeHandler() override {}
   void SuspendAlign() override {}
@@ -198,7 +199,7 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   void RealignPanels() override;
   void CloseSearchDropDown() override;
   void ChangeToFile() override { ChangeToTab(); }
-  void ChangeToWeb() override { ChangeToTab(); }
+  void ChangeToWeb() override;
   void ChangeToEmail() override { ChangeToTab(); }
   void ChangeToAttachment() override { ChangeToTab(); }
   void ChangeToFavorite() override;
@@ -208,7 +209,11 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   void ChangeToJournal() override { ChangeToTab(); }
   void ChangeToOTasks() override { ChangeToTab(); }
   void ChangeToGeneric(int) override { ChangeToTab(); }
-  void RunWebQuery(const std::string&) override {}
+  // The web tab's query: fetched in the background; the rows come when
+  // the page has arrived (WebPageArrived).
+  void RunWebQuery(const std::string& text) override;
+  TWebTab& WebTab() { return *web_tab_; }
+  void WebPageArrived();
 
   // ---- IColumnStripHost ----
   void HeaderClick(int tab_id, const THeaderClick& click) override;
@@ -285,6 +290,7 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
 
   THeaderFormWidget* header_widget_ = nullptr;
   QComboBox* search_box_ = nullptr;
+  std::unique_ptr<TWebTab> web_tab_;
   QStackedWidget* strip_stack_ = nullptr;
   QWidget* list_widget_ = nullptr;
   IListPane* list_ = nullptr;

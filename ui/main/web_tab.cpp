@@ -1,0 +1,94 @@
+#include "ui/main/web_tab.h"
+
+#include <mutex>
+
+#include "services/settings_safe_ini.h"
+#include "web/downloads.h"
+#include "web/web_query.h"
+
+namespace j8 {
+
+// The link from a fetch thread back to its tab: cleared when the tab goes,
+// so a late fetch posts nothing.
+struct TWebTab::TToken {
+  std::mutex lock;
+  TWebTab* owner = nullptr;
+};
+
+TWebTab::TWebTab(THooks hooks) : hooks_(std::move(hooks)), token_(std::make_shared<TToken>()) {
+  token_->owner = this;
+}
+
+TWebTab::~TWebTab() {
+  {
+    std::lock_guard lock(token_->lock);
+    token_->owner = nullptr;
+  }
+  if (own_state_ && MainWindowNetState() == own_state_) AttachMainWindowNetState(nullptr);
+}
+
+bool TWebTab::Run(const std::string& text, std::vector<std::string>* recent) {
+  if (text.empty()) return false;
+  if (text == text_ && (pending_ || !results_.empty())) return false;
+  text_ = text;
+  results_.clear();
+  next_page_url_.clear();
+  error_.clear();
+  pending_ = true;
+  if (!MainWindowNetState()) {
+    // No window shares its places with the fetch threads (a window of its
+    // own in tests): the page goes to places of this tab.
+    own_state_ = std::make_shared<TMainWindowNetState>();
+    AttachMainWindowNetState(own_state_);
+  }
+  const uint64_t query = ++query_;
+  const std::string url = GetSearchEngine(0).GetSearchURL(EscapeWebQuery(text));
+  TDownloadPageThread::Start(url, true, false, [token = token_, query] {
+    std::lock_guard lock(token->lock);
+    if (!token->owner || !token->owner->hooks_.post) return;
+    token->owner->hooks_.post([token, query] {
+      // On the user-interface thread: the tab may have gone meanwhile.
+      if (token->owner) token->owner->PageArrived(query);
+    });
+  });
+  if (!hooks_.recent_searches_file.empty()) {
+    TSafeIni file(hooks_.recent_searches_file);
+    std::vector<std::string> list = AddRecentSearch(file, text);
+    if (recent) *recent = std::move(list);
+  }
+  return true;
+}
+
+void TWebTab::Release() {
+  ++query_;  // a page still on its way is not shown
+  text_.clear();
+  pending_ = false;
+  results_.clear();
+  next_page_url_.clear();
+}
+
+void TWebTab::PageArrived(uint64_t query) {
+  if (query != query_) return;
+  pending_ = false;
+  const auto state = MainWindowNetState();
+  if (!state) {
+    error_ = "the window was closed";
+  } else {
+    std::lock_guard lock(state->page_lock);
+    error_ = state->page_error;
+  }
+  if (error_.empty()) ParseResultsPages(*state, GetSearchEngine(0), results_, next_page_url_);
+  if (hooks_.arrived) hooks_.arrived();
+}
+
+std::string TWebTab::RowText(int32_t row) const {
+  if (row < 0 || row >= static_cast<int32_t>(results_.size())) return {};
+  const GoogleResult& r = results_[row];
+  std::string text = r.Title;
+  const std::string& address = r.AltURL.empty() ? r.URL : r.AltURL;
+  if (!address.empty()) text += "  -  " + address;
+  if (!r.Summary.empty()) text += "  -  " + r.Summary;
+  return text;
+}
+
+}  // namespace j8

@@ -1,0 +1,68 @@
+#pragma once
+// The web tab's query and its result rows, without widgets: a query escapes
+// the search text, asks the engine for the results page address, fetches
+// the page on a thread of its own (the window never waits) and puts the
+// text at the top of the recent searches; when the page has arrived it is
+// parsed into the rows the result list shows.
+//
+// Thread: the user-interface thread; the fetch thread only posts its end
+// through `post`, and never after the object is gone.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "web/web_search.h"
+
+namespace j8 {
+
+struct TMainWindowNetState;
+
+class TWebTab {
+ public:
+  struct THooks {
+    // Runs a procedure on the user-interface thread later (any thread).
+    std::function<void(std::function<void()>)> post;
+    // The page of the running query was parsed (or failed); main thread.
+    std::function<void()> arrived;
+    // The recent-searches file ("Searches.ini" in the data folder).
+    std::string recent_searches_file;
+  };
+  explicit TWebTab(THooks hooks);
+  ~TWebTab();
+  TWebTab(const TWebTab&) = delete;
+  TWebTab& operator=(const TWebTab&) = delete;
+
+  // Starts the query of `text`; false (nothing done) for an empty text or
+  // the text of the query that runs or whose rows are shown. `recent` gets
+  // the recent searches afterwards (the search box's drop-down list).
+  bool Run(const std::string& text, std::vector<std::string>* recent = nullptr);
+  // Drops the rows (the tab is left).
+  void Release();
+
+  bool Pending() const { return pending_; }
+  const std::vector<GoogleResult>& Results() const { return results_; }
+  const std::string& NextPageUrl() const { return next_page_url_; }
+  // Why the last query gave no page ("" when it did).
+  const std::string& Error() const { return error_; }
+  // The row's text in the list: title, address and summary.
+  std::string RowText(int32_t row) const;
+
+ private:
+  struct TToken;
+  void PageArrived(uint64_t query);
+
+  THooks hooks_;
+  // The places the fetch threads write to when no window shares its own.
+  std::shared_ptr<TMainWindowNetState> own_state_;
+  std::shared_ptr<TToken> token_;
+  uint64_t query_ = 0;
+  std::string text_;
+  bool pending_ = false;
+  std::vector<GoogleResult> results_;
+  std::string next_page_url_;
+  std::string error_;
+};
+
+}  // namespace j8
