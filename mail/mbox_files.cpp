@@ -404,6 +404,8 @@ bool TIncrementalMBox::OpenNextFolder() {
   ++folder_index_;
   if (folder_index_ >= folders_->Count()) return false;
   const TMBoxFolder& f = *folders_->GetFolder(folder_index_);
+  folder_time_ = FileLocalWriteTime(f.FileName);
+  folder_stamp_ = FolderStamp(f);
   try {
     reader_ = OpenFolder(f);
   } catch (const std::exception& e) {
@@ -565,8 +567,8 @@ void TIncrementalMBox::FinishFolder() {
     const TMBoxFolder& f = *folders_->GetFolder(folder_index_);
     Scanner.EndFolder();
     if (!folder_skipped_) {
-      WriteFolderScanTime(f.FileName, FileLocalWriteTime(f.FileName));
-      WriteFolderScanStamp(f.FileName, FolderStamp(f));
+      WriteFolderScanTime(f.FileName, folder_time_);
+      WriteFolderScanStamp(f.FileName, folder_stamp_);
     }
     LogEmailScan("Indexed " + std::to_string(new_count_) + " new emails", 1);
   }

@@ -205,6 +205,10 @@ class TIncrementalMBox {
   std::unique_ptr<TMailFolder> reader_;
   bool message_pending_ = false;
   bool folder_skipped_ = false;
+  // The mail file's time and stamp taken before it was opened: a change
+  // while it is read is seen at the next pass.
+  TDateTime folder_time_ = 0;
+  std::string folder_stamp_;
   bool measuring_ = true;
   bool waiting_ = false;
   int folder_index_ = 0;
