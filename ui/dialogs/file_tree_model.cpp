@@ -153,7 +153,8 @@ void TFileTreeModel::BuildRoots() {
   // own, so that no part of the scope is out of sight.
   for (const auto& [path, kind] : rules_) {
     if (NormalKind(kind) == skNothing || NormalKind(kind) == skFixed) continue;
-    const bool covered = std::any_of(shown.begin(), shown.end(), [&](const std::string& s) { return path.starts_with(s); });
+    const bool covered =
+        std::any_of(shown.begin(), shown.end(), [&path = path](const std::string& s) { return path.starts_with(s); });
     if (covered || (env_.NoNetwork && IsRemote(path))) continue;
     add_root(path, path, IsRemote(path) ? TFileTreeNode::Type::Network : TFileTreeNode::Type::Added);
   }
