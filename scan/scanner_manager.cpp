@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <set>
 
 #include "base/assert.h"
 #include "platform/sys/clock.h"
@@ -18,6 +19,8 @@ namespace j8 {
 namespace {
 
 std::atomic<TScannerManager*> g_manager{nullptr};
+
+void ResumeAfterDiskFull(TScannerManager& manager);  // with the slice below
 
 bool InStates(uint8_t state, std::initializer_list<int> states) {
   return std::find(states.begin(), states.end(), state) != states.end();
@@ -193,6 +196,7 @@ void TScannerManager::RunIdle(bool& done) {
   J8_ASSERT(IsScannerThread());
   IScanHost& host = GetScanHost();
   if (host.AppClosing()) return;
+  ResumeAfterDiskFull(*this);
   const uint64_t start = plat::TickMillis();
   auto conduit = GetScannerVarConduit(false);
   const int count = conduit->GetScanStateCount();
@@ -393,6 +397,31 @@ namespace {
 std::atomic<bool> g_low_disk_warned{false};
 uint64_t g_low_disk_last_check = 0;  // scanner thread only
 bool g_low_disk_checked = false;
+// Databases whose scanners a full disk paused, and when free space was last
+// looked at for them (scanner thread): indexing resumes by itself once the
+// disk has room again, as a click on the paused scanner would.
+std::set<int> g_disk_full_dbs;
+uint64_t g_disk_full_checked = 0;
+constexpr uint64_t kDiskFullRecheckMillis = 30000;
+constexpr uint64_t kDiskSpaceToResume = 64ull * 1024 * 1024;
+constexpr const char* kScanErrorMessage = "Error -- click to try again";
+
+void ResumeAfterDiskFull(TScannerManager& manager) {
+  if (g_disk_full_dbs.empty()) return;
+  const uint64_t now = plat::TickMillis();
+  if (now - g_disk_full_checked < kDiskFullRecheckMillis) return;
+  g_disk_full_checked = now;
+  IScanHost& host = GetScanHost();
+  uint64_t avail = 0, total = 0;
+  if (!host.FreeDiskSpace(host.DataPath(), avail, total) || avail < kDiskSpaceToResume) return;
+  host.WriteLogLine("Disk space is available again: indexing resumes");
+  for (TScanner* s : manager.Scanners())
+    if (g_disk_full_dbs.count(s->DbId) && s->GetState().GetState() == kStatePaused &&
+        s->GetState().GetMessage() == kScanErrorMessage)
+      s->Start();
+  g_disk_full_dbs.clear();
+}
+
 // When each database was last asked whether a merge is due (scanner thread).
 std::map<const IScanDatabase*, uint64_t> g_merge_asked;
 constexpr uint64_t kMergeAskMillis = 30000;
@@ -422,6 +451,8 @@ void ResetLowDiskCheckForTesting() {
   g_low_disk_checked = false;
   g_low_disk_last_check = 0;
   g_merge_asked.clear();
+  g_disk_full_dbs.clear();
+  g_disk_full_checked = 0;
 }
 
 void CheckLowDisk() {
@@ -496,6 +527,10 @@ void TScanner::DoIdleSlice(IScanDatabase& db, bool& done) {
     const bool out_of_disk = IsOutOfDiskSpace(last_error);
     if (!out_of_disk) GetScanHost().ReportException("Error during incremental scan (NON CRASH)", e.what());
     db.HandleScanError(out_of_disk);
+    if (out_of_disk) {
+      g_disk_full_dbs.insert(DbId);
+      g_disk_full_checked = plat::TickMillis();
+    }
   }
 }
 

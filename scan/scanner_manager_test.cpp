@@ -204,6 +204,40 @@ TEST_F(SchedulerTest, FailedSliceIsReportedAndPausesThroughTheDatabase) {
   EXPECT_EQ(all_db.scan_errors.back(), true);
 }
 
+// A full disk pauses the scanners (as the program's database does on a scan
+// error); once space is back they go on by themselves, without a click or a
+// restart, and not before.
+TEST_F(SchedulerTest, ScannersPausedByAFullDiskResumeWhenSpaceComesBack) {
+  TTestScanner& a = AddScanner(ALL_DB, 1);
+  a.Start();
+  bool fail = true;
+  a.slice = [&](bool&) {
+    if (fail) throw std::runtime_error("No space left on device");
+  };
+  all_db.on_scan_error = [&] { TScannerManager::Get()->PauseScannersExcept(ALL_DB, "Error -- click to try again", {3}); };
+  host.free_bytes = 1 << 20;
+  Pass();
+  ASSERT_EQ(all_db.scan_errors, std::vector<bool>{true});
+  EXPECT_EQ(a.GetState().GetState(), kStatePaused);
+  clock->Advance(60000);
+  Pass();
+  EXPECT_EQ(a.GetState().GetState(), kStatePaused) << "still full";
+  fail = false;
+  host.free_bytes = 10ull << 30;
+  clock->Advance(29000);
+  Pass();
+  EXPECT_EQ(a.GetState().GetState(), kStatePaused) << "looked at half a minute apart";
+  clock->Advance(1000);
+  Pass();
+  EXPECT_EQ(a.GetState().GetState(), kStateScanning);
+  EXPECT_EQ(host.CountLog("Disk space is available again: indexing resumes"), 1);
+  // A pause by the user stays.
+  a.Pause();
+  clock->Advance(60000);
+  Pass();
+  EXPECT_EQ(a.GetState().GetState(), kStatePaused);
+}
+
 TEST_F(SchedulerTest, LowDiskWarningOncePerRun) {
   TTestScanner& a = AddScanner(ALL_DB, 1);
   a.Start();

@@ -83,7 +83,11 @@ class FakeScanDatabase : public IScanDatabase {
   }
   void GetBuildProgress(int& c, int& t) override { c = 100, t = 100; }
   void GetMergeProgress(int& c, int& t) override { c = 100, t = 100; }
-  void HandleScanError(bool out_of_disk) override { scan_errors.push_back(out_of_disk); }
+  void HandleScanError(bool out_of_disk) override {
+    scan_errors.push_back(out_of_disk);
+    if (on_scan_error) on_scan_error();
+  }
+  std::function<void()> on_scan_error;  // the program's database pauses the scanners here
   void KeepAlive() override {}
   void Presort(int) override {}
   std::vector<int> FindItemsExact(const std::vector<std::pair<int, std::string>>& terms) override {
