@@ -74,6 +74,16 @@ TMainWindowHotKeys::TMainWindowHotKeys(TMainForm& form, TSavedSearchPane* saved,
   };
   list_ = std::make_unique<TJ8HotKeyList>(std::move(host));
   OptionsSeams().HotKeys = list_.get();  // the options dialog's keyboard page
+  OptionsSeams().SavedSearchNames = [saved] {
+    std::vector<std::string> names;
+    if (!saved) return names;
+    std::function<void(const TTreeNode&)> walk = [&](const TTreeNode& n) {
+      if (n.IsSearch()) names.push_back(n.Caption);
+      for (const auto& c : n.Children) walk(*c);
+    };
+    walk(saved->Searches().Root());
+    return names;
+  };
   if (saved) {
     auto previous = saved->Searches().OnSearchChanged;
     saved->Searches().OnSearchChanged = [this, previous](const std::string& old_name, const std::string& new_name,
@@ -86,7 +96,10 @@ TMainWindowHotKeys::TMainWindowHotKeys(TMainForm& form, TSavedSearchPane* saved,
 }
 
 TMainWindowHotKeys::~TMainWindowHotKeys() {
-  if (OptionsSeams().HotKeys == list_.get()) OptionsSeams().HotKeys = nullptr;
+  if (OptionsSeams().HotKeys == list_.get()) {
+    OptionsSeams().HotKeys = nullptr;
+    OptionsSeams().SavedSearchNames = nullptr;
+  }
   qApp->removeEventFilter(this);
   if (grab_) qApp->removeNativeEventFilter(this);
 }

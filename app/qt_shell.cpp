@@ -49,6 +49,7 @@
 #include "base/log_sink.h"
 #include "preview/preview_pane.h"
 #include "scan/conduit.h"
+#include "scan/scanner_thread.h"
 #include "services/helpers.h"
 #include "services/identity.h"
 #include "services/exit_codes.h"
@@ -753,6 +754,8 @@ void SetPreloadStatus(const std::string& text) {
 bool CreateMainWindow() {
   if (g_main) return true;
   g_main = new TDesktopMainForm;
+  // With a window a person sees, indexing gives way while they work elsewhere.
+  AllowScannerBackgroundPriority(!IsHeadless());
   FreePreloadForm();  // the splash belongs to the application; it goes once the window is up
   if (AppSettings)
     LoadWindowLayout(*g_main, *AppSettings, GetChannelID());

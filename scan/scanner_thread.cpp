@@ -1,7 +1,8 @@
 #include "scan/scanner_thread.h"
 
 #include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -330,16 +331,22 @@ bool TScannerThread::ExecutePass() {
   return done;
 }
 
+namespace {
+std::atomic<bool> g_background_priority_allowed{false};
+}  // namespace
+
+void AllowScannerBackgroundPriority(bool allowed) { g_background_priority_allowed = allowed; }
+
 bool TScannerThread::ApplyBackgroundPriority(bool background) {
+  background = background && g_background_priority_allowed;
   if (background == idle_priority_) return idle_priority_;
-  sched_param param{};
-  param.sched_priority = 0;
-  if (sched_setscheduler(0, background ? SCHED_IDLE : SCHED_OTHER, &param) == 0) {
+  // A nice value, not idle scheduling: on a busy machine an idle thread
+  // would get no time at all and the index would never be made.
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), background ? kBackgroundNice : 0) == 0) {
     idle_priority_ = background;
   } else if (!priority_logged_) {
-    // Without the right to raise its priority again the thread stays idle
-    // (the kernel lets only privileged threads leave SCHED_IDLE under a
-    // nice limit of 0); indexing then goes on in idle time.
+    // Without the right to raise its priority again the thread stays at the
+    // lower one (an unprivileged thread may only lower its own).
     priority_logged_ = true;
     BaseLog(std::string("Scanner thread: priority not changed: ") + std::strerror(errno));
   }

@@ -148,7 +148,8 @@ class TScannerThread {
   // running.
   bool WaitFor(int timeout_ms = -1);
   bool Finished() const { return finished_; }
-  // The thread runs at idle priority (see ApplyBackgroundPriority).
+  static constexpr int kBackgroundNice = 10;
+  // The thread runs at the lowered priority (see ApplyBackgroundPriority).
   bool IdlePriority() const { return idle_priority_; }
 
   TManualResetEvent ScannersCreatedEvent;
@@ -170,10 +171,10 @@ class TScannerThread {
   std::atomic<bool> finished_{false};
   uint32_t idle_wait_ = 1;
   bool skip_wait_ = false;
-  // The thread's scheduling follows the program's place: idle (it runs only
-  // when nothing else wants the processor) while the program is in the
-  // background with polite background on, normal otherwise. Answers whether
-  // the thread now runs at idle priority.
+  // The thread's priority follows the program's place: lowered (nice
+  // kBackgroundNice) while the program is in the background with polite
+  // background on and a user's window exists (AllowScannerBackgroundPriority),
+  // normal otherwise. Answers whether the thread now runs lowered.
   bool ApplyBackgroundPriority(bool background);
   std::atomic<bool> idle_priority_{false};
   bool priority_logged_ = false;
@@ -194,6 +195,10 @@ void WakeScannerThread();
 // timeout_ms for its scanners (throws "Timeout waiting for scanner thread.
 // Cannot continue.", or "Scanner thread ended before creating its scanners.
 // Cannot continue." when it ended first), then SyncScannerToUI.
+// Whether the scanner thread lowers its priority in the background: only
+// with a window on a display (off by default: a run without a user keeps
+// its normal priority).
+void AllowScannerBackgroundPriority(bool allowed);
 void StartWorkerThreads(int timeout_ms = 60000);
 // UI thread, once the main window exists: lets the scanner thread loop.
 void SignalUIReady();

@@ -94,7 +94,7 @@ TEST(ScannerTimerTest, RemovedSlotsArePacked) {
 }
 
 // While the program is in the background with polite background on, the
-// thread runs at idle priority; in front again it runs at normal priority.
+// thread runs at a lower priority; in front again it runs at normal priority.
 TEST_F(ScannerThreadTest, InTheBackgroundTheThreadRunsAtIdlePriority) {
   auto set_active = [&](bool active) {
     BeUi();
@@ -110,15 +110,17 @@ TEST_F(ScannerThreadTest, InTheBackgroundTheThreadRunsAtIdlePriority) {
     return done();
   };
   set_active(false);
+  AllowScannerBackgroundPriority(true);
   TScannerThread thread;
   thread.Resume();
   thread.UIReadyEvent.Set();
   EXPECT_TRUE(wait([&] { return thread.IdlePriority(); }));
   set_active(true);
-  // Leaving idle scheduling needs the right to raise a priority.
+  // Raising the priority again needs the right to.
   if (geteuid() == 0) EXPECT_TRUE(wait([&] { return !thread.IdlePriority(); }));
   thread.Terminate();
   thread.WaitFor();
+  AllowScannerBackgroundPriority(false);
 }
 
 TEST_F(ScannerThreadTest, IdleWaitsDoubleToOneSecondAndWorkResetsThem) {

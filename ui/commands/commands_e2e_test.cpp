@@ -35,6 +35,7 @@
 #include "index/all_db.h"
 #include "index/engine_test_support.h"
 #include "index/contact.h"
+#include "mail/attachment_file.h"
 #include "mail/attachments.h"
 #include "mail/email_message.h"
 #include "mail/mbox_actions.h"
@@ -566,8 +567,7 @@ class MailCommandsTest : public CommandsTest {
     contact.ClientName = "Mozilla";
     ASSERT_EQ(db_->AddToIndex(token.Get(), contact, false), iarKeptAll);
     form_->HeaderWidget()->ClickTabButton(kTabEmail);
-    // The tabs of the combined database show every kind of row here (the
-    // built-in searches narrow them by type); rows are found by subject.
+    // Rows are found by subject.
     ASSERT_TRUE(WaitUntil([&] { return MailPosition("alpha") >= 0 && MailPosition("gamma") >= 0; }));
   }
   std::vector<std::string> MailRows() {
@@ -678,6 +678,26 @@ TEST_F(MailCommandsTest, ContextMenusOfEveryKindOpenInTheWindow) {
 
 // An e-mail of an Outlook data file: deleting it everywhere answers that
 // the data file is not changed, and the row stays; Delete From J8 removes it.
+// Copying attachment rows hands over the attachments' files with the text.
+TEST_F(MailCommandsTest, CopyingAttachmentRowsHandsOverTheirFiles) {
+  const std::string copy = (fs::path(DataFolder()) / "notes copy.txt").string();
+  SetAttachmentFileSource("Mozilla", [&](int32_t, bool) {
+    std::ofstream(copy) << "attached";
+    return copy;
+  });
+  form_->HeaderWidget()->ClickTabButton(kTabAttachment);
+  ASSERT_TRUE(WaitUntil([&] { return Position("notes.txt") >= 0; }));
+  Click(Position("notes.txt"));
+  Pane().setFocus();
+  QTest::keyClick(&Pane(), Qt::Key_C, Qt::ControlModifier);
+  const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+  ASSERT_TRUE(clip);
+  ASSERT_EQ(clip->urls().size(), 1);
+  EXPECT_EQ(clip->urls()[0].toLocalFile().toStdString(), copy);
+  EXPECT_NE(clip->text().toStdString().find("notes.txt"), std::string::npos);
+  SetAttachmentFileSource("Mozilla", nullptr);
+}
+
 TEST_F(MailCommandsTest, AnOutlookMessageIsNotDeletedFromItsDataFile) {
   {
     plat::ComPtr<IJ8OneUse> token;

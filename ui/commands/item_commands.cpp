@@ -8,6 +8,7 @@
 #include "index/database.h"
 #include "index/engine_binding.h"
 #include "mail/attachment_file.h"
+#include "mail/mail_client.h"
 #include "scan/file_record.h"
 #include "services/identity.h"
 #include "services/message_wrappers.h"
@@ -324,10 +325,21 @@ TCopyPayload TItemCommands::CopyPayload() {
   TCopyPayload out;
   const int32_t tab = env_.Host->CurrentTabId();
   const int32_t dbId = env_.Host->CurrentTabDbId();
-  if (IsOptionalFeatureOn("LargeCopies") && tab == kTabFiles)
+  // Each row's own file: a file's, a message written to a file, an
+  // attachment taken from its message (rows that have none add nothing).
+  if (IsOptionalFeatureOn("LargeCopies") && (tab == kTabFiles || tab == kTabEmail || tab == kTabAttachment))
     for (int32_t item : SelectedInList()) {
-      const std::string path = Field(dbId, kPathField, item);
-      if (!path.empty()) out.Files.push_back(path + Field(dbId, kNameField, item));
+      std::string file;
+      if (tab == kTabFiles) {
+        const std::string path = Field(dbId, kPathField, item);
+        if (!path.empty()) file = path + Field(dbId, kNameField, item);
+      } else if (tab == kTabEmail) {
+        file = SaveEmailItemToFile(0, item);
+      } else {
+        bool temporary = false;
+        file = GetAttachmentFile(item, false, temporary);
+      }
+      if (!file.empty()) out.Files.push_back(file);
     }
   if (env_.SelectionText) out.Text = env_.SelectionText();
   return out;

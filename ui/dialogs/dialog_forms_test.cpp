@@ -368,6 +368,40 @@ TEST_F(DialogFormsTest, TheLaunchKeyIsAPendingChangeUntilApply) {
   EXPECT_EQ(stored, 'K');
 }
 
+// The keyboard page lists the saved searches with their keys; a key taken
+// by another search is not offered, and a new key holds from Apply on.
+TEST_F(DialogFormsTest, SavedSearchKeysAreSetOnTheKeyboardPage) {
+  ScopedThreadRole ui(ThreadRole::UI);
+  THotKeyHost host;
+  host.HasSearchNamed = [](const std::string& n) { return n == "Email" || n == "Work"; };
+  TJ8HotKeyList keys(host);
+  ASSERT_TRUE(keys.Put("Email", kHotKeyKindSearch, kHotKeyCtrl | kHotKeyShift, 'E'));
+  OptionsSeams().HotKeys = &keys;
+  OptionsSeams().SavedSearchNames = [] { return std::vector<std::string>{"Email", "Work"}; };
+  {
+    TOptionsForm2 form(0, 0, false);
+    auto* list = form.Control<QListWidget>("SearchHotKeyList");
+    auto* combo = form.Control<QComboBox>("SearchHotKey");
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text().toStdString(), "Email (Ctrl+Shift+E)");
+    EXPECT_EQ(combo->currentText().toStdString(), "E");
+    list->setCurrentRow(1);
+    EXPECT_EQ(combo->currentText().toStdString(), "");
+    EXPECT_EQ(combo->findText("E"), -1) << "Email holds it";
+    combo->setCurrentText("W");
+    EXPECT_EQ(list->item(1)->text().toStdString(), "Work (Ctrl+Shift+W)");
+    form.ApplyClick();
+  }
+  OptionsSeams().HotKeys = nullptr;
+  OptionsSeams().SavedSearchNames = nullptr;
+  uint8_t shift = 0;
+  uint16_t key = 0;
+  ASSERT_TRUE(keys.GetHotKey("Work", kHotKeyKindSearch, true, shift, key));
+  EXPECT_TRUE(keys.Pending().empty()) << "applied";
+  EXPECT_EQ(key, 'W');
+  EXPECT_EQ(shift, kHotKeyCtrl | kHotKeyShift);
+}
+
 TEST_F(DialogFormsTest, TheOutlookExpressMailFolderIsKeptOnApplyWhenItExists) {
   ScopedThreadRole ui(ThreadRole::UI);
   const fs::path store = sandbox_.Root() / "old pc/Outlook Express";

@@ -440,7 +440,31 @@ QWidget* TOptionsForm2::KeyboardPage() {
   row->addStretch(1);
   l->addLayout(row);
   l->addWidget(NewCheck("RapidCtrl", "Launch application by pressing the Ctrl key rapidly"));
-  l->addStretch(1);
+  // The saved searches' keys: Ctrl + Shift + a letter or digit no other
+  // search and no menu holds.
+  l->addWidget(new QLabel("Keyboard shortcuts for saved searches:"));
+  auto* searches = new QListWidget;
+  searches->setObjectName("SearchHotKeyList");
+  l->addWidget(searches, 1);
+  auto* search_row = new QHBoxLayout;
+  auto* search_key = new QComboBox;
+  search_key->setObjectName("SearchHotKey");
+  search_row->addWidget(new QLabel("Ctrl + Shift +"));
+  search_row->addWidget(search_key);
+  search_row->addStretch(1);
+  l->addLayout(search_row);
+  connect(searches, &QListWidget::currentRowChanged, this, [this] { FillSearchHotKeyCombo(); });
+  connect(search_key, &QComboBox::currentIndexChanged, this, [this, searches, search_key] {
+    TJ8HotKeyList* keys = OptionsSeams().HotKeys;
+    QListWidgetItem* item = searches->currentItem();
+    if (updating_ || !keys || !item) return;
+    const std::string name = item->data(Qt::UserRole).toString().toStdString();
+    const QString t = search_key->currentText();
+    keys->SetPending(name, kHotKeyKindSearch, kHotKeyCtrl | kHotKeyShift,
+                     t.isEmpty() ? 0 : static_cast<uint16_t>(t[0].toLatin1()));
+    item->setText(QString::fromStdString(SearchHotKeyCaption(name)));
+    ControlChanged();
+  });
   connect(launch, &QComboBox::currentIndexChanged, this, [this, launch] {
     if (updating_) return;
     const QString t = launch->currentText();
@@ -451,6 +475,39 @@ QWidget* TOptionsForm2::KeyboardPage() {
     ControlChanged();
   });
   return w;
+}
+
+std::string TOptionsForm2::SearchHotKeyCaption(const std::string& name) const {
+  uint8_t shift = 0;
+  uint16_t key = 0;
+  const TJ8HotKeyList* keys = OptionsSeams().HotKeys;
+  if (!keys || !keys->GetHotKey(name, kHotKeyKindSearch, true, shift, key) || key == 0) return name;
+  return name + " (Ctrl+Shift+" + std::string(1, static_cast<char>(key)) + ")";
+}
+
+void TOptionsForm2::FillSearchHotKeyCombo() {
+  auto* searches = Control<QListWidget>("SearchHotKeyList");
+  auto* combo = Control<QComboBox>("SearchHotKey");
+  const TJ8HotKeyList* keys = OptionsSeams().HotKeys;
+  QListWidgetItem* item = searches->currentItem();
+  const bool was = updating_;
+  updating_ = true;
+  combo->clear();
+  combo->setEnabled(item != nullptr && keys != nullptr);
+  if (item && keys) {
+    const std::string name = item->data(Qt::UserRole).toString().toStdString();
+    uint8_t shift = 0;
+    uint16_t own = 0;
+    if (!keys->GetHotKey(name, kHotKeyKindSearch, true, shift, own)) own = 0;
+    combo->addItem("");
+    const std::string all = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (char c : all) {
+      const auto key = static_cast<uint16_t>(c);
+      if (key == own || !keys->IsKeyUsed(key, kHotKeyCtrl | kHotKeyShift)) combo->addItem(QString(QChar(c)));
+    }
+    combo->setCurrentText(own ? QString(QChar(static_cast<char>(own))) : QString());
+  }
+  updating_ = was;
 }
 
 QWidget* TOptionsForm2::ServerPage() {
@@ -553,6 +610,15 @@ void TOptionsForm2::FillControls() {
   if (hot_keys && key) Control<QComboBox>("LaunchHotKey")->setCurrentText(QString(QChar(key)));
   launch_key_ = key;
   Check("RapidCtrl")->setChecked(ReadAppRegInteger("J8SystrayEnableKeyHook", 0, true) > 0);
+  auto* searches = Control<QListWidget>("SearchHotKeyList");
+  searches->clear();
+  if (seams.HotKeys && seams.SavedSearchNames)
+    for (const std::string& name : seams.SavedSearchNames()) {
+      auto* item = new QListWidgetItem(QString::fromStdString(SearchHotKeyCaption(name)), searches);
+      item->setData(Qt::UserRole, QString::fromStdString(name));
+    }
+  searches->setCurrentRow(searches->count() > 0 ? 0 : -1);
+  FillSearchHotKeyCombo();
   SetupServerPage();
   UpdateEnabling();
 }

@@ -80,6 +80,9 @@ struct TOptionsSeams {
   // pending change, applied and saved on Apply and dropped on Cancel. Null:
   // no hot keys (the launch combo is hidden).
   TJ8HotKeyList* HotKeys = nullptr;
+  // The saved searches' names, in the searches tree's order (their keys are
+  // set on the keyboard page).
+  std::function<std::vector<std::string>()> SavedSearchNames;
   // "Manage Tabs" of the window.
   std::function<void(int window_index)> ShowTabManager;
   // Stores a mail scanner's folder choice after the Folder Selection dialog.
@@ -151,6 +154,10 @@ class TOptionsForm2 : public QObject, public TModalForm {
   QWidget* ScannerPage();
   QWidget* ClientsPage();
   QWidget* DisplayPage();
+  // A saved search's line on the keyboard page: "Work (Ctrl+Shift+W)".
+  std::string SearchHotKeyCaption(const std::string& name) const;
+  // The key combo of the selected search: its key and the free ones.
+  void FillSearchHotKeyCombo();
   QWidget* KeyboardPage();
   QWidget* ServerPage();
   QWidget* SearchingPage();
