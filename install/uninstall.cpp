@@ -39,7 +39,7 @@ bool FileMentions(const std::string& path, const std::string& text) {
 }
 
 bool MatchesPattern(const std::string& name, const std::string& pattern) {
-  // Only the spec's two forms occur: "*.ext" and plain names.
+  // The installation lists name files in two forms only: "*.ext" and plain names.
   if (pattern.rfind("*.", 0) == 0) {
     std::string ext = fs::path(name).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
