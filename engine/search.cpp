@@ -210,21 +210,14 @@ Bits Searcher::EntireSet(J8FindType type, const std::string& folded, int32_t fie
     });
     return b;
   }
+  // Whole-value look-ups of text orders are EntireHits'; here the items at
+  // least `folded` are the order from the first such one on.
   FieldOrder& o = orders_.For(field, FieldOrder::kText, false);
-  auto match = [&](std::string_view k) {
-    if (type == ftEntireExact) return k == folded;
-    if (type == ftEntirePrefix) return k.substr(0, folded.size()) == folded;
-    return k >= std::string_view(folded);
-  };
   auto lo = std::lower_bound(o.order->begin(), o.order->end(), folded,
                              [&o](uint32_t item, const std::string& t) { return o.Key(item) < t; });
-  for (auto it = lo; it != o.order->end(); ++it) {
-    std::string_view k = o.Key(*it);
-    if (!match(k)) break;
-    b.Set(*it);
-  }
+  for (auto it = lo; it != o.order->end(); ++it) b.Set(*it);
   for (uint32_t item : o.pending)
-    if (match(o.Key(item))) b.Set(item);
+    if (o.Key(item) >= std::string_view(folded)) b.Set(item);
   b.And(items_.live);
   return b;
 }

@@ -32,10 +32,12 @@ class Searcher {
   // The live items matching one term (negation aside).
   HitSet TermSet(const QueryTerm& term);
   // The items whose whole `field` value equals, starts with or (a range) is
-  // at least the folded text `folded`.
-  Bits EntireSet(J8FindType type, const std::string& folded, int32_t field);
-  // The same as a set of its few items where the order can list them.
+  // at least the folded text `folded`: a sparse set where the field's order
+  // lists them, otherwise a set over every item.
   HitSet EntireHits(J8FindType type, const std::string& folded, int32_t field);
+  // The set over every item of EntireHits for what the order does not list
+  // one by one: ranges, and the values of big fields.
+  Bits EntireSet(J8FindType type, const std::string& folded, int32_t field);
   // Drops the items that are not live.
   void KeepLive(HitSet& set) const;
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 
 #include "base/str_utils.h"
 #include "base/temp_file.h"
@@ -22,14 +21,6 @@
 
 namespace j8 {
 namespace {
-
-std::mutex g_helpers_lock;
-TLotusScanHelper* g_helpers[11] = {};  // by tab id
-
-void Register(int tab, TLotusScanHelper* helper) {
-  std::lock_guard<std::mutex> hold(g_helpers_lock);
-  g_helpers[tab] = helper;
-}
 
 std::string Join(const std::vector<std::string>& list, const std::string& sep) {
   std::string out;
@@ -364,9 +355,6 @@ class TLotusKindScanner : public TLotusScanner {
         folder_field_(folder_field) {
     if (folder_field_ >= 0) FillFields();
   }
-  ~TLotusKindScanner() override {
-    if (Helper) Register(Helper->TabId, nullptr);
-  }
   void GetProgressScannerFields(int& source_id_field, int& folder_field) override {
     if (folder_field_ < 0) return TLotusScanner::GetProgressScannerFields(source_id_field, folder_field);
     source_id_field = source_id_field_;
@@ -398,11 +386,10 @@ std::string LotusCategoryName(const std::string& code) {
 
 TLotusEmailScanner::TLotusEmailScanner() : TEmailScanner(5) {
   Helper = std::make_unique<TLotusEmailScanHelper>(*this);
-  Register(2, Helper.get());
   if (IsMelvoEdition || !IsOptionalFeatureOn("Lotus")) Disable();
 }
 
-TLotusEmailScanner::~TLotusEmailScanner() { Register(2, nullptr); }
+TLotusEmailScanner::~TLotusEmailScanner() = default;
 
 void TLotusEmailScanner::FillFolderSelection(IFolderSelection& form) { Helper->FillSelection(form); }
 
@@ -418,23 +405,16 @@ void TLotusEmailScanner::OnScanComplete() {
 
 bool TLotusEmailScanner::IsClientInstalled() { return IsLotusNotesAvailable(); }
 
-TLotusScanHelper* LotusHelperOfTab(int tab_id) {
-  std::lock_guard<std::mutex> hold(g_helpers_lock);
-  return tab_id >= 0 && tab_id < 11 ? g_helpers[tab_id] : nullptr;
-}
-
 void CreateLotusEmailScanner() { new TLotusEmailScanner(); }
 
 void CreateLotusContactsScanner() {
   auto* s = new TLotusKindScanner(ALL_DB, 10, 0, "Lotus Contacts", "Lotus", "ContactsLotus", -1, -1);
   s->Helper = std::make_unique<TLotusContactsScanHelper>(*s);
-  Register(6, s->Helper.get());
 }
 
 void CreateLotusCalendarScanner() {
   auto* s = new TLotusKindScanner(7, 2, 16, "Lotus Calendar", "Lotus", "Lotus", 30, 13);
   s->Helper = std::make_unique<TLotusAppointmentsScanHelper>(*s);
-  Register(7, s->Helper.get());
 }
 
 void CreateLotusTasksScanner() {
@@ -442,7 +422,6 @@ void CreateLotusTasksScanner() {
   // source rescan, so the pair only has to suit the database.
   auto* s = new TLotusKindScanner(10, 5, 23, "Lotus", "Lotus", "Lotus", 23, 20);
   s->Helper = std::make_unique<TLotusTasksScanHelper>(*s);
-  Register(10, s->Helper.get());
 }
 
 bool ExtractLotusAttachmentFile(int item_num, std::string& path) {

@@ -41,10 +41,6 @@ class TLotusEmailScanner : public TEmailScanner {
   std::unique_ptr<TLotusScanHelper> Helper;
 };
 
-// The scanners of the running program, for the selection tree and the
-// attachment retrieval; null when not created.
-TLotusScanHelper* LotusHelperOfTab(int tab_id);
-
 void CreateLotusEmailScanner();
 void CreateLotusContactsScanner();
 void CreateLotusCalendarScanner();

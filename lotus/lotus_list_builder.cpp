@@ -11,12 +11,8 @@
 namespace j8 {
 namespace {
 
-std::function<double()>& Clock() {
-  static std::function<double()> clock = [] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  };
-  return clock;
-}
+// Seconds on the steady clock.
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 bool InSorted(const std::vector<std::string>& sorted, const std::string& key) {
   return std::binary_search(sorted.begin(), sorted.end(), key);
@@ -41,18 +37,9 @@ std::string LotusEntry(const std::string& key, const std::string& view, uint32_t
   return key + "::" + view + "\\" + id;
 }
 
-void TLotusListBuilder::SetClockForTesting(std::function<double()> clock) {
-  if (clock)
-    Clock() = std::move(clock);
-  else
-    Clock() = [] {
-      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
-}
-
 TLotusListBuilder::TLotusListBuilder(TLotusBuilderOptions options) : options_(std::move(options)) {
   std::sort(options_.Skip.begin(), options_.Skip.end());
-  heartbeat_ = Clock()();
+  heartbeat_ = Now();
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -78,12 +65,12 @@ bool TLotusListBuilder::IsDone() {
 
 bool TLotusListBuilder::IsStalled() {
   std::lock_guard<std::mutex> hold(lock_);
-  return !done_ && Clock()() - heartbeat_ > 60.0;
+  return !done_ && Now() - heartbeat_ > 60.0;
 }
 
 void TLotusListBuilder::Beat() {
   std::lock_guard<std::mutex> hold(lock_);
-  heartbeat_ = Clock()();
+  heartbeat_ = Now();
 }
 
 bool TLotusListBuilder::ServiceSync() {
@@ -118,7 +105,7 @@ void TLotusListBuilder::Synchronize(const std::function<void()>& call) {
       return;
     }
     sync_cv_.wait_for(hold, std::chrono::milliseconds(50));
-    heartbeat_ = Clock()();
+    heartbeat_ = Now();
   }
 }
 

@@ -69,9 +69,6 @@ class TLotusListBuilder {
   // Read only once IsDone.
   const TLotusEntries& Output() const { return output_; }
 
-  // Test seam: the heartbeat's clock (a steady time in seconds).
-  static void SetClockForTesting(std::function<double()> clock);
-
  private:
   void Execute();
   void Beat();

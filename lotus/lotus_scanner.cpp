@@ -506,8 +506,6 @@ void TLotusScanner::OnScanComplete() {
   if (Helper) Helper->Close();
 }
 
-void TLotusScanner::OnScanStop() {}
-
 void TLotusScanner::EndRescan() {
   TProgressScanner::EndRescan();
   if (Helper && Helper->Log) Helper->Log("Scan finished", 1);

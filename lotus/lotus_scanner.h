@@ -120,10 +120,6 @@ class TLotusScanHelper {
 
   TProgressScanner& Scanner;
 
- protected:
-  // Writes items with the current write session; false when none is free.
-  INotesDatabase* NotesDb() { return db_.get(); }
-
  private:
   int ProcessEntry();
   void Stamp();
@@ -157,7 +153,6 @@ class TLotusScanner : public TProgressScanner {
   void OnScanStart() override;
   void OnScanIdle(bool& done) override;
   void OnScanComplete() override;
-  void OnScanStop() override;
   void EndRescan() override;
 
   std::unique_ptr<TLotusScanHelper> Helper;
