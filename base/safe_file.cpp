@@ -24,11 +24,11 @@ std::string ReasonText(uint32_t code) {
 
 }  // namespace
 
-std::unique_ptr<plat::File> OpenFileStream(const std::string& file_name, uint16_t mode) {
+std::unique_ptr<plat::File> OpenFileStream(const std::string& file_name, uint16_t mode, uint32_t perms) {
   plat::FileSystem& fs = plat::GetFileSystem();
   plat::SetLastError(plat::kErrorSuccess);
   if (mode == fmCreate) {
-    auto file = fs.Open(file_name, plat::Access::kReadWrite, plat::Disposition::kCreateAlways);
+    auto file = fs.Open(file_name, plat::Access::kReadWrite, plat::Disposition::kCreateAlways, perms);
     if (!file)
       throw EFCreateError("Cannot create file \"" + file_name + "\". " + ReasonText(plat::LastError()));
     return file;
@@ -41,19 +41,19 @@ std::unique_ptr<plat::File> OpenFileStream(const std::string& file_name, uint16_
   return file;
 }
 
-TFileCreator::TFileCreator(std::string file_name, uint16_t mode)
-    : TTryTryAgain(10000, 10000), file_name_(std::move(file_name)), mode_(mode) {}
+TFileCreator::TFileCreator(std::string file_name, uint16_t mode, uint32_t perms)
+    : TTryTryAgain(10000, 10000), file_name_(std::move(file_name)), mode_(mode), perms_(perms) {}
 
 void TFileCreator::Attempt() {
   try {
-    stream_ = OpenFileStream(file_name_, mode_ | fmShareDenyNone);
+    stream_ = OpenFileStream(file_name_, mode_ | fmShareDenyNone, perms_);
   } catch (const Exception&) {
     if (plat::LastError() != plat::kErrorSuccess) throw;
   }
 }
 
-std::unique_ptr<plat::File> CreateFileStreamRetry(const std::string& file_name, uint16_t mode) {
-  TFileCreator creator(file_name, mode);
+std::unique_ptr<plat::File> CreateFileStreamRetry(const std::string& file_name, uint16_t mode, uint32_t perms) {
+  TFileCreator creator(file_name, mode, perms);
   creator.Run();
   return creator.TakeStream();
 }

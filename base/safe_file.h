@@ -27,12 +27,13 @@ class EFCreateError : public Exception {
 // or fmOpenReadWrite of an existing file. Throws EFCreateError
 // "Cannot create file "<name>". <reason>" or EFOpenError
 // "Cannot open file "<name>". <reason>", with the thread's LastError() set.
-std::unique_ptr<plat::File> OpenFileStream(const std::string& file_name, uint16_t mode);
+// `perms` applies to a file that fmCreate makes (less the umask).
+std::unique_ptr<plat::File> OpenFileStream(const std::string& file_name, uint16_t mode, uint32_t perms = 0666);
 
 // Opens a file stream, retrying with both budgets at 10,000 ms.
 class TFileCreator : public TTryTryAgain {
  public:
-  TFileCreator(std::string file_name, uint16_t mode);
+  TFileCreator(std::string file_name, uint16_t mode, uint32_t perms = 0666);
   // The stream of the successful attempt (nullptr when the open failed
   // without a system error code); the caller owns it.
   std::unique_ptr<plat::File> TakeStream() { return std::move(stream_); }
@@ -45,12 +46,14 @@ class TFileCreator : public TTryTryAgain {
  private:
   std::string file_name_;
   uint16_t mode_;
+  uint32_t perms_;
   std::unique_ptr<plat::File> stream_;
 };
 
 // Opens `file_name` through a TFileCreator: raises when the budgets are
 // spent; may return nullptr (see TFileCreator), which callers test.
-std::unique_ptr<plat::File> CreateFileStreamRetry(const std::string& file_name, uint16_t mode);
+std::unique_ptr<plat::File> CreateFileStreamRetry(const std::string& file_name, uint16_t mode,
+                                                  uint32_t perms = 0666);
 
 // Creates `file_name` empty (or truncates it) through CreateFileStreamRetry,
 // and closes it.

@@ -5,11 +5,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "base/exception.h"
 #include "base/log_sink.h"
+#include "base/safe_file.h"
 #include "platform/files/file_system.h"
 
 namespace j8 {
@@ -27,9 +27,11 @@ uint32_t GetU32(const unsigned char* p) {
 // The name a side file is written under before it replaces the real one.
 std::string TempName(const std::string& path) { return path + ".new"; }
 
-// Writes `data` as the whole of `path` and flushes it to the disk.
+// Writes `data` as the whole of `path` and flushes it to the disk; the file
+// is created through the retry runner, since a virus scanner or a backup
+// may hold the old one for a moment.
 void WriteAndSync(const std::string& path, std::string_view data) {
-  auto file = plat::GetFileSystem().Open(path, plat::Access::kWrite, plat::Disposition::kCreateAlways, 0600);
+  auto file = CreateFileStreamRetry(path, fmCreate, 0600);
   if (!file) throw std::runtime_error("cannot create " + path);
   if (!data.empty() && file->Write(data.data(), data.size()) != static_cast<int64_t>(data.size()))
     throw std::runtime_error("cannot write " + path);
@@ -98,11 +100,20 @@ void TFolderPropsStore::LoadFolderProps() {
 }
 
 void TFolderPropsStore::ReadObjectsFile() {
-  std::ifstream in(objects_file_, std::ios::binary);
-  if (!in) return;
-  for (int32_t i = 0; i < list_->GetCount(); ++i) {
-    unsigned char rec[16];
-    if (!in.read(reinterpret_cast<char*>(rec), sizeof rec)) break;  // the rest stays cleared
+  std::error_code ec;
+  if (!std::filesystem::exists(objects_file_, ec)) return;
+  std::unique_ptr<plat::File> in;
+  try {
+    in = CreateFileStreamRetry(objects_file_, fmOpenRead | fmShareDenyNone);
+  } catch (const Exception& e) {
+    BaseLog(std::string("TFolderPropsStore: ") + e.what() + " (NON CRASH)");
+  }
+  if (!in) return;  // the folders are scanned again
+  std::string bytes(static_cast<size_t>(list_->GetCount()) * 16, '\0');
+  const int64_t got = bytes.empty() ? 0 : in->Read(bytes.data(), bytes.size());
+  const int32_t whole = got > 0 ? static_cast<int32_t>(got / 16) : 0;
+  for (int32_t i = 0; i < whole; ++i) {  // the rest stays cleared
+    const auto* rec = reinterpret_cast<const unsigned char*>(bytes.data()) + 16 * static_cast<size_t>(i);
     TFolderProps& p = PropsAt(i);
     p.ItemCount = static_cast<int32_t>(GetU32(rec));
     p.OtherCount = static_cast<int32_t>(GetU32(rec + 4));

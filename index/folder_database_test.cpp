@@ -9,10 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 
 #include "base/exception.h"
 #include "base/log_sink.h"
 #include "platform/files/file_system.h"
+#include "platform/files/win_error.h"
+#include "testing/fake_clock.h"
 
 namespace j8 {
 namespace {
@@ -70,6 +73,41 @@ TEST_F(FolderPropsTest, SideFilesRoundTripByteExact) {
   EXPECT_EQ(p.ItemCount, 3);
   EXPECT_EQ(p.ModifiedTime, 0x01D2000012345678ull);
   EXPECT_FALSE(p.Seen);  // not stored
+}
+
+// Refuses the first open of each objects file, as a virus scanner holding it
+// for a moment would.
+class HeldObjectsFileSystem : public plat::ForwardingFileSystem {
+ public:
+  HeldObjectsFileSystem() : ForwardingFileSystem(plat::PosixFileSystem()) {}
+  std::unique_ptr<plat::File> Open(const std::string& path, plat::Access access, plat::Disposition disposition,
+                                   uint32_t perms) override {
+    if (path.find("-obj.dat") != std::string::npos && held_.insert(path).second) {
+      plat::SetLastErrorFromErrno(EBUSY);
+      return nullptr;
+    }
+    return target_.Open(path, access, disposition, perms);
+  }
+
+ private:
+  std::set<std::string> held_;
+};
+
+TEST_F(FolderPropsTest, AnObjectsFileHeldForAMomentIsWrittenAndReadOnceFree) {
+  testing::FakeClock clock;
+  HeldObjectsFileSystem fs;
+  plat::ScopedFileSystem scope(fs);
+  {
+    TFolderPropsStore store(dir + "/allfprop.dat");
+    store.LoadFolderProps();
+    store.GetFolderProps("Mozilla", "Inbox").ItemCount = 9;
+    store.Unload(true, true);
+  }
+  EXPECT_EQ(clock.SleptMillis(), 100u) << "the write waited once";
+  TFolderPropsStore again(dir + "/allfprop.dat");
+  again.LoadFolderProps();
+  EXPECT_EQ(again.GetFolderProps("Mozilla", "Inbox").ItemCount, 9);
+  EXPECT_EQ(clock.SleptMillis(), 200u) << "the read waited once";
 }
 
 TEST_F(FolderPropsTest, ShortObjectsFileClearsTheRest) {

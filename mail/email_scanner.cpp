@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
 #include "base/str_utils.h"
 #include "base/exception.h"
+#include "base/safe_file.h"
 #include "mail/attachments.h"
 #include "mail/email_message.h"
 #include "scan/scanner_host.h"
@@ -100,7 +100,11 @@ void TEmailScanner::ResetProgress() {
   const bool asked = ForceFullScan;
   if (asked || NowDateTime() - GetState().GetLastFullTime() > 1.0) {
     LogEmailScan(asked ? "Forcing full scan at user request" : "Forcing full scan after at least 24 hours", 1);
-    std::ofstream(EmailFullScanMarker(Key), std::ios::trunc);
+    try {
+      CreateEmptyFileRetry(EmailFullScanMarker(Key));
+    } catch (const std::exception&) {
+      // Without the marker the folders are read as usual.
+    }
     ForceFullScan = false;
   }
 }

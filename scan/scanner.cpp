@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "base/assert.h"
 #include "base/date_utils.h"
 #include "base/exception.h"
+#include "base/safe_file.h"
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
 #include "scan/scanner_database.h"
@@ -170,7 +170,11 @@ void TScannerState::MarkFullScanComplete(bool complete) {
       GetScanHost().WriteLogLine("InitiallyIndexed" + scanner_->Key + ": " + std::to_string(count));
     }
     std::filesystem::create_directories(std::filesystem::path(marker).parent_path(), ec);
-    std::ofstream(marker, std::ios::binary | std::ios::app);  // failures are ignored
+    try {
+      CreateEmptyFileRetry(marker);
+    } catch (const std::exception&) {
+      // The next start counts the scan as not yet complete.
+    }
   }
   SetInitiatedByUser(false);
   SetPostponedSince(0);
