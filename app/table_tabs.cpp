@@ -68,6 +68,7 @@ class TTableTabs : public QObject, public ITabManagerHost {
     for (TTabInfo& tab : form_.TabModel().Tabs())
       if (tab.TabId >= kFirstTableTabId) StartReader(tab);
     ApplyHiddenTabs();
+    form_.HistorySink = [](THistoryRecord page) { QueueHistoryPage(std::move(page)); };
     StartFavoritesAndHistory();
     AddMenuCommand();
   }

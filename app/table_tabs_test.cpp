@@ -217,5 +217,32 @@ TEST_F(TableTabsTest, ImportSearchRestartAndRemove) {
   ExpectFound("auckland", 0, {"auckland"});
 }
 
+TEST_F(TableTabsTest, AnOpenedWebPageIsFoundOnTheHistoryTabByAWordOfItsTitle) {
+  GoogleResult result;
+  result.URL = "127.0.0.1:8/quokka.html";
+  result.Title = "Island marsupials: the quokka";
+  result.SizeText = "- 12k -";
+  // Without the web tabs the History tab is not shown and keeps nothing.
+  form_->AddHistoryPage(result, "first visit");
+  EXPECT_EQ(PendingHistory().Count(), 0u);
+
+  AppSettings->WriteBool("General", "EnableWebTab", true);
+  AppSettings->UpdateFile();
+  Restart();
+  form_->SearchBox()->setEditText("small wallaby");
+  form_->AddHistoryPage(result, "Rottnest\tIsland\nbody");
+  form_->Header().SelectTab(kTabHistory, false);
+  ExpectFound("marsupials", 1, {"http://127.0.0.1:8/quokka.html"});
+  ExpectFound("rottnest", 2, {"Island marsupials: the quokka"});  // the page's text is searched too
+  const std::vector<std::string> term = Shown(4), size = Shown(3);
+  EXPECT_EQ(term, std::vector<std::string>{"small wallaby"});
+  EXPECT_EQ(size, std::vector<std::string>{"12288"});
+
+  AppSettings->WriteBool("General", "HistoryIndexing", false);
+  result.Title = "Numbat burrows";
+  form_->AddHistoryPage(result, "");
+  EXPECT_EQ(PendingHistory().Count(), 0u) << "history indexing off queues nothing";
+}
+
 }  // namespace
 }  // namespace j8::test

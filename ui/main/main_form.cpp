@@ -26,6 +26,7 @@
 #include "scan/conduit.h"
 #include "ui/dialogs/options_form.h"
 #include "scan/file_record.h"
+#include "services/helpers.h"
 #include "services/identity.h"
 #include "services/optional_features.h"
 #include "services/settings_admin_ini.h"
@@ -34,6 +35,7 @@
 #include "ui/header/header_form.h"
 #include "ui/main/list_pane_factory.h"
 #include "ui/model/list_helpers.h"
+#include "web/web_pages.h"
 
 namespace j8 {
 
@@ -521,6 +523,18 @@ void TMainForm::WebPageArrived() {
     status_[2]->setText(QString::fromStdString(Text("IDS_WEB_PAGE_FAILED", "The results page did not arrive: %s"))
                             .replace("%s", QString::fromStdString(web_tab_->Error()))
                             .toHtmlEscaped());
+}
+
+void TMainForm::AddHistoryPage(const GoogleResult& result, const std::string& page_text) {
+  if (!HistorySink) return;
+  THistoryRecord page;
+  page.Time = SafeNow();
+  page.Url = WithWebScheme(result.URL);
+  page.Title = result.Title;
+  page.Size = GetGoogleResultSize(result);
+  page.Term = GetSearchText();
+  page.Content = page_text;
+  HistorySink(std::move(page));
 }
 
 void TMainForm::ChangeToWeb() {

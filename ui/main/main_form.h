@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "index/row_databases.h"
 #include "ui/header/column_strip.h"
 #include "ui/header/column_strips.h"
 #include "ui/header/header_bar.h"
@@ -214,6 +215,14 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   void RunWebQuery(const std::string& text) override;
   TWebTab& WebTab() { return *web_tab_; }
   void WebPageArrived();
+  // A web result's page was opened (loaded and selected) in a browser of
+  // this window: it joins the history, its term the search box's text and
+  // its content `page_text` (the page's body text). HistorySink takes it;
+  // nothing without one.
+  void AddHistoryPage(const GoogleResult& result, const std::string& page_text);
+  // Where visited pages go (the program's: QueueHistoryPage, which keeps
+  // them only with [General] "HistoryIndexing" and a shown History tab).
+  std::function<void(THistoryRecord page)> HistorySink;
 
   // ---- IColumnStripHost ----
   void HeaderClick(int tab_id, const THeaderClick& click) override;
