@@ -693,6 +693,7 @@ std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
   auto app = std::make_unique<QApplication>(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   InstallDocumentViewer();
+  SetOfferToSend([](const std::string& file) { return OfferToSend(file); });
   plat::SetUiDispatcher(&g_dispatcher);
   SetMessageUi(&g_message_ui);
   SetCrashQueryFormFactory(

@@ -1,5 +1,7 @@
 #include "preview/file_viewer.h"
 
+#include "base/log_sink.h"
+
 #include <poppler-qt6.h>
 
 #include <QDateTime>
@@ -786,28 +788,60 @@ void TFileViewer::ShowBrowserHit(int previous, int current, bool scroll) {
                              .arg(scroll ? "true" : "false"));
 }
 
+namespace {
+
+TOfferToSendFn g_offer_to_send;
+TPictureDecoder g_picture_decoder;
+
+// The picture scaled down (never up) to fit `box`; a null image when the
+// file is no picture the reader knows.
+QImage DecodePicture(const std::string& name, QSize box) {
+  QImageReader reader(QString::fromStdString(name));
+  reader.setAutoTransform(true);
+  const QSize natural = reader.size();
+  if (natural.isValid() && (natural.width() > box.width() || natural.height() > box.height()))
+    reader.setScaledSize(natural.scaled(box, Qt::KeepAspectRatio));
+  return reader.read();
+}
+
+struct TPictureLoad {
+  QImage image;
+  bool raised = false;
+};
+
+}  // namespace
+
+void SetOfferToSend(TOfferToSendFn offer) { g_offer_to_send = std::move(offer); }
+void SetPictureDecoderForTesting(TPictureDecoder decoder) { g_picture_decoder = std::move(decoder); }
+
 void TFileViewer::LoadPicture(const std::string& name) {
   picture_ready_ = false;
   picture_->clear();
   const QSize box = size().isEmpty() ? QSize(800, 600) : size();
-  RunInBackground<QImage>(
+  TPictureDecoder decode = g_picture_decoder ? g_picture_decoder : DecodePicture;
+  RunInBackground<TPictureLoad>(
       this, picture_generation_,
-      [name, box] {
-        QImageReader reader(QString::fromStdString(name));
-        reader.setAutoTransform(true);
-        const QSize natural = reader.size();
-        if (natural.isValid() && (natural.width() > box.width() || natural.height() > box.height()))
-          reader.setScaledSize(natural.scaled(box, Qt::KeepAspectRatio));
-        QImage img = reader.read();
-        return img;
+      [name, box, decode] {
+        // A decoder that raises must not end the program from its thread.
+        TPictureLoad load;
+        try {
+          load.image = decode(name, box);
+        } catch (...) {
+          load.raised = true;
+        }
+        return load;
       },
-      [this](QImage& img) {
-        picture_image_ = img;
+      [this, name](TPictureLoad& load) {
+        picture_image_ = load.image;
         picture_ready_ = true;
-        if (img.isNull())
+        if (load.image.isNull())
           picture_->setText("This picture cannot be shown.");
         else
-          picture_->setPixmap(QPixmap::fromImage(img));
+          picture_->setPixmap(QPixmap::fromImage(load.image));
+        if (load.raised) {
+          BaseLog("Picture preview: decoding raised for " + name + " (NON CRASH)");
+          if (g_offer_to_send) g_offer_to_send(name);
+        }
       });
 }
 

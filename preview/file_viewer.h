@@ -7,11 +7,13 @@
 // background). ShowFile chooses the view from the file's name.
 //
 // Thread: the user-interface thread.
+#include <QImage>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +102,15 @@ class TDocumentView : public QStackedWidget {
   bool auto_scroll_ = true;
   QString find_text_;
 };
+
+// Where the picture box sends a picture whose decoding raised: the program
+// offers to send it to the makers (true: sent). Unset, nothing is offered.
+using TOfferToSendFn = std::function<bool(const std::string& file_name)>;
+void SetOfferToSend(TOfferToSendFn offer);
+// How pictures are decoded (null: the standard reader); for tests of a
+// decoder that raises.
+using TPictureDecoder = std::function<QImage(const std::string& file_name, QSize box)>;
+void SetPictureDecoderForTesting(TPictureDecoder decoder);
 
 class TFileViewer : public QStackedWidget {
  public:

@@ -357,6 +357,36 @@ TEST_F(PreviewE2E, DamagedFilesShowAMessageOrNothing) {
   }
 }
 
+// A picture whose decoding raises leaves the box without a picture, is
+// offered to the makers, and the window goes on; a picture that is merely
+// unreadable offers nothing.
+TEST_F(PreviewE2E, APictureWhoseDecodingRaisesIsOfferedToSend) {
+  std::vector<std::string> offered;
+  SetOfferToSend([&](const std::string& file) {
+    offered.push_back(file);
+    return false;
+  });
+  SetPictureDecoderForTesting([](const std::string& file, QSize) -> QImage {
+    if (file.find("raises") != std::string::npos) throw std::bad_alloc();
+    return QImage();
+  });
+  TFileViewerEnv env;
+  env.DataPath = DataFolder();
+  TFileViewer v(env, nullptr);
+  v.resize(400, 300);
+  Write(files_ + "/raises.jpg", "\xFF\xD8\xFF");
+  Write(files_ + "/unreadable.jpg", "not a picture");
+  for (const char* name : {"raises.jpg", "unreadable.jpg"}) {
+    v.ShowFile(files_ + "/" + name, false, false, pkChoose);
+    ASSERT_EQ(v.ActiveView(), 3);
+    ASSERT_TRUE(WaitUntil([&] { return v.PictureReady(); }));
+    EXPECT_TRUE(v.Picture()->pixmap().isNull());
+  }
+  SetPictureDecoderForTesting(nullptr);
+  SetOfferToSend(nullptr);
+  EXPECT_EQ(offered, std::vector<std::string>{files_ + "/raises.jpg"});
+}
+
 // The pane's own viewer without the window: a large page shows its start
 // first and then the whole with every mark; a folder shows our listing;
 // a .docx is read by the confined extraction process; a document still
