@@ -45,6 +45,29 @@ void LoadFolderRules(IScannerVarConduit& conduit) {
 
 }  // namespace
 
+void StartFileScanWhenRulesChanged() {
+  if (!AppSettings) return;
+  TFolderRules rules;
+  TAdminIniFolderRuleSettings settings(*AppSettings);
+  const bool any = LoadFileRoots(rules, settings, DataPath, TMountTable::ReadCurrent());
+  if (!FileRootsChangedOutside(rules, any, settings)) return;
+  AppSettings->UpdateFile();
+  GetScanHost().WriteLogLine("Folder rules changed while the program was closed: the file scan starts now");
+  {
+    auto conduit = GetScannerVarConduit(true);
+    std::unique_ptr<TCurScanState> state;
+    try {
+      state = conduit->CopyScanState(ALL_DB, kFilesSource);
+    } catch (const std::exception&) {
+      return;  // no file scanner in this run
+    }
+    state->SetInitiatedByUser(true);
+    state->SetCommand(1);
+    conduit->WriteScanState(*state);
+  }
+  WakeScannerThread();
+}
+
 void LoadContentSettings(IScannerVarConduit& conduit) {
   // The conduit gets the active list when the lists are first loaded.
   LoadWhitelistsInto(conduit);

@@ -24,6 +24,12 @@ void StopFileIndexing();
 // After the engine was released: frees the combined database.
 void FreeFileIndexing();
 
+// At start, after the last run's scan states were restored: when the folder
+// rules were edited while the program was closed, the file scan starts at
+// once as the user's own (no wait for an idle computer or the start's
+// hold-off), and a line in usage.log says so.
+void StartFileScanWhenRulesChanged();
+
 // Loads the active extension list and, when the conduit has none, the
 // folder rules of the settings (or the default rules) into `conduit`.
 void LoadContentSettings(IScannerVarConduit& conduit);

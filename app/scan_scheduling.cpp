@@ -1,5 +1,7 @@
 #include "app/scan_scheduling.h"
 
+#include "app/file_indexing.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -73,6 +75,7 @@ void StartScanScheduling() {
   // The last run's scan states (last full scans, scans left unfinished),
   // taken by the scanners before the set-up below starts any.
   if (TScannerManager* manager = TScannerManager::Get()) manager->RestoreScanStates();
+  StartFileScanWhenRulesChanged();
 
   TScanScheduleWindow w;
   w.WindowIndex = 0;

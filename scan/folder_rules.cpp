@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
 
 #include "base/file_utils.h"
+#include "base/str_utils.h"
 #include "scan/mount_table.h"
 #include "services/settings_admin_ini.h"
 
@@ -60,6 +62,8 @@ bool LoadOlderFiles(TFolderRules& rules, const std::string& data_folder) {
 }  // namespace
 
 const char kLocalRulesSection[] = "LocalFilesIndexingOptions";
+// The key of FileRootsCheck's value.
+constexpr char kRulesCheckKey[] = "RulesCheck";
 const char kNetworkRulesSection[] = "NetworkFilesIndexingOptions";
 
 TKindAnswer KindAnswer(int kind) {
@@ -256,6 +260,28 @@ void SaveFileRoots(const TFolderRules& rules, IFolderRuleSettings& settings, con
     settings.WriteString(section, FormatIndexedKey(0, "Name"), "");
     settings.WriteInteger(section, FormatIndexedKey(0, "State"), 0);
   }
+  settings.WriteString(kLocalRulesSection, kRulesCheckKey, FileRootsCheck(rules));
+}
+
+std::string FileRootsCheck(const TFolderRules& rules) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < rules.Count(); ++i)
+    lines.push_back(NormalizeFolderPath(rules.GetPath(i)) + "|" + std::to_string(rules.GetFileRootState(i)));
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", StrCrc32(text));
+  return hex;
+}
+
+bool FileRootsChangedOutside(const TFolderRules& loaded, bool any, IFolderRuleSettings& settings) {
+  const std::string saved = settings.ReadString(kLocalRulesSection, kRulesCheckKey, "");
+  if (saved.empty() && !any) return false;  // nothing saved yet: the defaults
+  const std::string now = FileRootsCheck(loaded);
+  if (saved == now) return false;
+  settings.WriteString(kLocalRulesSection, kRulesCheckKey, now);
+  return true;
 }
 
 std::vector<std::string> DefaultExcludedFolders() {

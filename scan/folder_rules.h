@@ -137,6 +137,16 @@ bool LoadFileRoots(TFolderRules& rules, IFolderRuleSettings& settings, const std
 // A section that gets no rule holds 000000.Name = "" and 000000.State = 0.
 void SaveFileRoots(const TFolderRules& rules, IFolderRuleSettings& settings, const TMountTable& mounts);
 
+// A check of the list (order aside), written beside the rules by
+// SaveFileRoots as [LocalFilesIndexingOptions] "RulesCheck", so that a start
+// can tell a list that was edited while the program was closed.
+std::string FileRootsCheck(const TFolderRules& rules);
+
+// True when `loaded` (what LoadFileRoots read; `any`: its answer) differs
+// from the check saved with the rules, or rules were read that carry no
+// check. The check is brought up to date, so a change is told once.
+bool FileRootsChangedOutside(const TFolderRules& loaded, bool any, IFolderRuleSettings& settings);
+
 // Folders that are never indexed unless the user says otherwise: the system's
 // temporary folder, the system's own trees (/proc, /sys, /dev, /run) and the
 // user's cache folder.

@@ -183,6 +183,7 @@ TEST_F(FolderRuleStoreTest, SavesAndLoadsBothSections) {
       {"LocalFilesIndexingOptions|000002.State", "4"},  // kind 5 is stored as 4
       {"NetworkFilesIndexingOptions|000000.Name", "/net/share"},
       {"NetworkFilesIndexingOptions|000000.State", "3"},
+      {"LocalFilesIndexingOptions|RulesCheck", FileRootsCheck(rules)},
   };
   EXPECT_EQ(settings_.values, expected);
 
@@ -203,7 +204,32 @@ TEST_F(FolderRuleStoreTest, ASectionWithoutRulesGetsAnEmptyFirstEntry) {
   // Saving again replaces the old rules.
   SaveFileRoots(MakeRules({}), settings_, mounts_);
   EXPECT_EQ(settings_.values.at("LocalFilesIndexingOptions|000000.Name"), "");
-  EXPECT_EQ(settings_.values.size(), 4u);
+  EXPECT_EQ(settings_.values.size(), 5u);  // with the list's check
+}
+
+// A list changed in the settings file while the program was closed is told
+// once at the next start; one the program saved itself, or none, is not.
+TEST_F(FolderRuleStoreTest, AListEditedOutsideTheProgramIsToldOnce) {
+  auto changed = [&] {
+    TFolderRules rules;
+    const bool any = LoadFileRoots(rules, settings_, data_, mounts_);
+    return FileRootsChangedOutside(rules, any, settings_);
+  };
+  EXPECT_FALSE(changed()) << "nothing saved: the default rules";
+  SaveFileRoots(MakeRules({{"/home/u/", 5}, {"/data/", 0}}), settings_, mounts_);
+  EXPECT_FALSE(changed());
+  settings_.WriteString(kLocalRulesSection, "000002.Name", "/srv/docs");
+  settings_.WriteString(kLocalRulesSection, "000002.State", "1");
+  EXPECT_TRUE(changed()) << "a rule added by hand";
+  EXPECT_FALSE(changed()) << "told once";
+  settings_.WriteString(kLocalRulesSection, "000002.State", "3");
+  EXPECT_TRUE(changed()) << "a rule's kind changed by hand";
+
+  MemorySettings by_hand;  // rules written before any check was kept
+  by_hand.WriteString(kLocalRulesSection, "000000.Name", "/home/u");
+  by_hand.WriteString(kLocalRulesSection, "000000.State", "1");
+  TFolderRules rules;
+  EXPECT_TRUE(FileRootsChangedOutside(rules, LoadFileRoots(rules, by_hand, data_, mounts_), by_hand));
 }
 
 TEST_F(FolderRuleStoreTest, LoadingStopsAtTheFirstEmptyName) {
