@@ -3,8 +3,10 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "base/date_utils.h"
 #include "extractor/document.h"
 #include "index/all_db.h"
+#include "index/pim_databases_format.h"
 #include "index/database.h"
 #include "index/engine_binding.h"
 #include "index/user_search.h"
@@ -12,17 +14,30 @@
 #include "mail/email_preview.h"
 #include "scan/conduit.h"
 #include "scan/document_viewer.h"
+#include "platform/registry/atomic_file.h"
 #include "services/identity.h"
 #include "services/settings_admin_ini.h"
 #include "ui/commands/item_commands.h"
 #include "ui/model/list_helpers.h"
+#include "ui/tabs/tab_helpers.h"
 #include "ui/tabs/table_tab.h"
 #include "ui/model/tab_model.h"
 
 namespace j8 {
 namespace {
 
-constexpr int32_t kTypeField = 1, kNameField = 2, kPathField = 3, kBodyField = 6, kFlagsField = 11;
+constexpr int32_t kTypeField = 1, kNameField = 2, kPathField = 3, kDateField = 4, kBodyField = 6, kFlagsField = 11;
+
+// The layout file of the preview headers in the program folder, read once.
+const TPreviewHeaderIni& HeaderLayout() {
+  static std::string file;
+  static TPreviewHeaderIni ini;
+  if (!ini || file != AppDir + "/previewheader.ini") {
+    file = AppDir + "/previewheader.ini";
+    ini = ReadPreviewHeaderIni(file);
+  }
+  return ini;
+}
 
 }  // namespace
 
@@ -77,6 +92,7 @@ void TPreviewPane::ShowItem(const TPreviewRequest& request) {
   viewer_->SetAutoScroll(GetScannerVarConduit(false)->GetAutoScroll());
   viewer_->SetFindHits(EngineHitFinder(db_id_));
   if (request.Item < 0) {
+    ShowHeader(request, request.TabId);
     viewer_->Clear();
     return;
   }
@@ -85,6 +101,7 @@ void TPreviewPane::ShowItem(const TPreviewRequest& request) {
     DBAccessLockHold hold;
     TDatabase* db = DatabaseFromId(request.DbId);
     if (!db || !db->IsValid(request.Item)) {
+      ShowHeader(request, request.TabId);
       viewer_->Clear();
       return;
     }
@@ -94,6 +111,12 @@ void TPreviewPane::ShowItem(const TPreviewRequest& request) {
     flags = db->GetFieldString(kFlagsField, request.Item);
   }
   const int kind = request.DbId == ALL_DB ? GetItemKind(type) : request.TabId;
+  ShowHeader(request, kind);
+  if (kind == kTabContact || (kind >= kTabCalendar && kind <= kTabOTasks)) {
+    DropAttachmentFile();
+    ShowPimItem(request, kind);
+    return;
+  }
   if (kind == 2) {
     std::string page;
     try {
@@ -165,6 +188,76 @@ void TPreviewPane::ShowTableRow(const TPreviewRequest& request) {
     return;
   }
   viewer_->ShowMailPage(page, true);
+}
+
+void TPreviewPane::ShowPimItem(const TPreviewRequest& request, int kind) {
+  std::string page;
+  if (kind == kTabContact || kind == kTabCalendar) {
+    // The database writes the kind's pane page.
+    {
+      DBAccessLockHold hold;
+      if (TDatabase* db = DatabaseFromId(request.DbId)) db->GetPreviewHtml(request.Item, kPreviewKindContacts);
+    }
+    GetPaneOutputFile(kind, DataPath, page);
+    std::error_code ec;
+    if (page.empty() || !std::filesystem::is_regular_file(page, ec)) {
+      viewer_->Clear();
+      return;
+    }
+    viewer_->ShowMailPage(page, true);
+    return;
+  }
+  std::string html;
+  {
+    DBAccessLockHold hold;
+    if (TDatabase* db = DatabaseFromId(request.DbId)) html = db->GetPreviewHtml(request.Item, kPreviewKindEmail);
+  }
+  page = DataPath + "/pimitem.html";
+  if (html.empty() || plat::WriteFileAtomically(page, html) != 0) {
+    viewer_->Clear();
+    return;
+  }
+  const bool images = AppSettings ? AppSettings->ReadBool("General", "AllowEmailImages", false) : false;
+  viewer_->ShowMailPage(page, images);
+}
+
+TPreviewHeaderPanel* TPreviewPane::Header() const {
+  auto it = headers_.find(header_id_);
+  return it != headers_.end() && it->second->isVisibleTo(this) ? it->second : nullptr;
+}
+
+void TPreviewPane::ShowHeader(const TPreviewRequest& request, int header_id) {
+  // E-mails and contacts show their own heads; the web tabs have none.
+  const bool none = !request.Tab || header_id == kTabEmail || header_id == kTabContact || header_id == kTabWeb ||
+                    header_id == kTabFavorite;
+  if (header_id != header_id_)
+    for (auto& [id, panel] : headers_) panel->hide();
+  header_id_ = none ? -1 : header_id;
+  if (none) return;
+  TPreviewHeaderPanel*& panel = headers_[header_id];
+  if (!panel) {
+    std::vector<std::string> names;
+    std::vector<int> fields;
+    for (const TColumnInfo& c : request.Tab->Columns) {
+      names.push_back(c.Caption.empty() ? c.Name : c.Caption);
+      fields.push_back(c.FieldId);
+    }
+    panel = new TPreviewHeaderPanel(header_id, names, fields, HeaderLayout(), this);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, panel);
+  }
+  panel->setVisible(panel->HeaderHeight() > 0);
+  // Values only for the combined database's items.
+  std::vector<std::string> values;
+  if (request.DbId == ALL_DB && request.Item >= 0) {
+    DBAccessLockHold hold;
+    TDatabase* db = DatabaseFromId(request.DbId);
+    if (db && db->IsValid(request.Item))
+      for (const TColumnInfo& c : request.Tab->Columns) {
+        std::string v = db->GetFieldString(c.FieldId, request.Item);
+        values.push_back(c.FieldId == kDateField ? FormatDateTimeStr(v) : v);
+      }
+  }
+  panel->Fill(values);
 }
 
 void TPreviewPane::DropAttachmentFile() {

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSplitter>
 #include <QTest>
@@ -17,6 +18,8 @@
 #include "base/temp_file.h"
 #include "extractor/test_documents.h"
 #include "index/all_db.h"
+#include "index/contact.h"
+#include "index/pim_databases.h"
 #include "mail/attachment_file.h"
 #include "mail/attachments.h"
 #include "mail/email_message.h"
@@ -33,6 +36,7 @@
 #include "ui/list/list_pane_widget.h"
 #include "ui/list/row_painter.h"
 #include "ui/main/main_form.h"
+#include "ui/tabs/tab_helpers.h"
 
 namespace j8::test {
 namespace {
@@ -139,12 +143,12 @@ class PreviewE2E : public EngineTest {
     DataPath.clear();
     EngineTest::TearDown();
   }
-  void Index(const std::vector<std::string>& names, const std::vector<TAttachment*>& attachments = {}) {
+  void Index(const std::vector<std::string>& names, const std::vector<TIndexItem*>& attachments = {}) {
     db_ = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataFolder());
     db_->LoadNow();
     plat::ComPtr<IJ8OneUse> token;
     ASSERT_TRUE(db_->CanModifyIndex(token));
-    for (TAttachment* a : attachments) ASSERT_EQ(db_->AddToIndex(token.Get(), *a, false), iarKeptAll);
+    for (TIndexItem* a : attachments) ASSERT_EQ(db_->AddToIndex(token.Get(), *a, false), iarKeptAll);
     for (const std::string& name : names) {
       // A name ending in "/" is a folder, whose item holds itself as its path.
       const bool folder = name.ends_with('/');
@@ -159,6 +163,7 @@ class PreviewE2E : public EngineTest {
     }
     TMainFormOptions o;
     o.FirstTabId = kTabFiles;
+    o.Text = text_;
     o.PreviewPaneFactory = [this](QWidget* parent) { return pane_ = new TPreviewPane(parent); };
     form_ = std::make_unique<TMainForm>(o);
     form_->resize(1200, 800);
@@ -190,6 +195,7 @@ class PreviewE2E : public EngineTest {
   }
 
   std::string files_;
+  std::function<std::string(const std::string&)> text_;
   std::unique_ptr<TAllDatabase> db_;
   std::unique_ptr<TMainForm> form_;
   TPreviewPane* pane_ = nullptr;
@@ -572,6 +578,95 @@ TEST_F(PreviewE2E, AttachmentRowsShowTheirFile) {
   EXPECT_FALSE(fs::exists(last_copy)) << "the copy is removed";
   EXPECT_EQ(copies, 1);
   SetAttachmentFileSource("Mozilla", nullptr);
+}
+
+// Contacts and appointments show their item pages, notes, journal entries
+// and tasks the page their database makes; a file shows the preview header
+// with its columns, which e-mails and contacts do without.
+TEST_F(PreviewE2E, PimRowsShowTheirPagesAndFilesTheHeader) {
+  const std::string saved_app_dir = AppDir;
+  AppDir = ProgramFolder();
+  Write(files_ + "/quince list.txt", "quince\n");
+  TContact c;
+  c.ClientName = "Mozilla";
+  c.Name = "Quince Baker";
+  c.Email = "quince@example.org";
+  c.Company = "Orchard & Co";
+  c.Notes = "first line\r\nsecond <line>";
+  text_ = [](const std::string& key) {
+    if (key == "CONTACTS_FULL_NAME") return std::string("Full Name");
+    return key.starts_with("CONTACTS_") ? std::string("Label") : std::string();
+  };
+  Index({"quince list.txt"}, {&c});
+  TFileViewer& v = pane_->Viewer();
+  Search("quince");
+  ASSERT_TRUE(WaitUntil([&] { return List().Model().ItemCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Shows(files_ + "/quince list.txt"); }));
+  ASSERT_NE(pane_->Header(), nullptr);
+  auto header_texts = [&] {
+    std::vector<std::string> texts;
+    for (QLabel* l : pane_->Header()->findChildren<QLabel*>())
+      if (l->isVisibleTo(pane_->Header())) texts.push_back(l->text().toStdString());
+    return texts;
+  };
+  const std::vector<std::string> texts = header_texts();
+  for (const char* want : {"Name:", "quince list.txt", "Path:", "Date/Time:", "Size:"})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
+  EXPECT_GT(pane_->Header()->height(), 20);
+
+  form_->Header().SelectTab(kTabContact, false);
+  Search("quince");
+  ASSERT_TRUE(WaitUntil([&] { return List().Model().ItemCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return v.CurrentFile() == DataFolder() + "/contact.html"; })) << v.CurrentFile();
+  EXPECT_EQ(v.ActiveView(), 2);
+  EXPECT_EQ(pane_->Header(), nullptr) << "a contact shows its own head";
+  const std::string page = ReadAll(DataFolder() + "/contact.html");
+  for (const char* want : {"Full&nbsp;Name:</td><td class=\"v\">Quince Baker<", "quince@example.org",
+                           "Orchard &amp; Co", "first line<br>second &lt;line&gt;"})
+    EXPECT_NE(page.find(want), std::string::npos) << want << "\n" << page;
+  EXPECT_EQ(page.find("F_"), std::string::npos) << "every label is filled";
+  EXPECT_EQ(page.find("F57V"), std::string::npos);
+
+  // The PIM databases, shown on their own tabs.
+  TAppointmentsDatabase calendar(7, "Calendar", "calendar", DataFolder());
+  TOTasksDatabase tasks(10, "OTasks", "otask", DataFolder());
+  calendar.LoadNow();
+  tasks.LoadNow();
+  int32_t appt = -1, task = -1;
+  {
+    plat::ComPtr<IJ8OneUse> token;
+    ASSERT_TRUE(calendar.CanModifyIndex(token));
+    TAppointment a;
+    a.Subject = "Quince tasting";
+    a.Location = "Barn <2>";
+    a.StartTime = 46000.5;
+    ASSERT_EQ(calendar.AddToIndex(token.Get(), a, false), iarKeptAll);
+    appt = calendar.GetLastItemNum();
+    plat::ComPtr<IJ8OneUse> token2;
+    ASSERT_TRUE(tasks.CanModifyIndex(token2));
+    TOTask t;
+    t.Subject = "Pick quinces";
+    ASSERT_EQ(tasks.AddToIndex(token2.Get(), t, false), iarKeptAll);
+    task = tasks.GetLastItemNum();
+  }
+  TPreviewRequest request;
+  request.TabId = request.DbId = kTabCalendar;
+  request.Item = appt;
+  request.Tab = form_->TabModel().GetTabInfo(kTabCalendar);
+  ASSERT_NE(request.Tab, nullptr);
+  pane_->ShowItem(request);
+  EXPECT_EQ(v.CurrentFile(), DataFolder() + "/appt.html");
+  const std::string appt_page = ReadAll(DataFolder() + "/appt.html");
+  EXPECT_NE(appt_page.find("<div class=\"subject\">Quince tasting</div>"), std::string::npos) << appt_page;
+  EXPECT_NE(appt_page.find("Barn &lt;2&gt;"), std::string::npos);
+  EXPECT_NE(appt_page.find("2025-12-09 12:00 PM"), std::string::npos) << "dates as the column shows them";
+  request.TabId = request.DbId = kTabOTasks;
+  request.Item = task;
+  request.Tab = form_->TabModel().GetTabInfo(kTabOTasks);
+  pane_->ShowItem(request);
+  EXPECT_EQ(v.ActiveView(), 2);
+  EXPECT_NE(ReadAll(v.CurrentFile()).find("Pick quinces"), std::string::npos) << v.CurrentFile();
+  AppDir = saved_app_dir;
 }
 
 // A table tab's row is shown through its data file's template page, its

@@ -239,6 +239,11 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   // nothing to show no timer runs.
   report_timer_.setSingleShot(true);
   QObject::connect(&report_timer_, &QTimer::timeout, this, [this] { TakeScannerReports(); });
+  // The desktop window's tabs give the Contact and Calendar item pages
+  // their columns.
+  if (options_.WindowIndex == 0)
+    InstallPanePageWriter([this](int32_t id) -> const TTabInfo* { return tabs_.GetTabInfo(id); },
+                          [this](const std::string& key) { return LanguageText(key); });
   report_handler_ = AddScannerReportHandler([this] {
     QMetaObject::invokeMethod(this, [this] { TakeScannerReports(); }, Qt::QueuedConnection);
   });
@@ -255,6 +260,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
 
 TMainForm::~TMainForm() {
   RemoveScannerReportHandler(report_handler_);
+  if (options_.WindowIndex == 0) InstallPanePageWriter(nullptr, {});
   // The job's end posts to this form: it ends first.
   presorter_.Stop();
   qApp->removeEventFilter(this);
@@ -1061,6 +1067,7 @@ void TMainForm::UpdateRightPane(bool force) {
     request.Reuse = item >= 0 && item == shown_item_ && tab->DbId == shown_db_ && !same_text && highlight;
     request.DataFile = tab->DataFile;
     request.NumCols = tab->NumCols();
+    request.Tab = tab;
     shown_item_ = item;
     shown_db_ = tab->DbId;
     shown_search_text_ = search_text;

@@ -11,6 +11,8 @@ class QWidget;
 
 namespace j8 {
 
+struct TTabInfo;
+
 // One update of the pane (after the selection settled).
 struct TPreviewRequest {
   int32_t TabId = -1;
@@ -25,6 +27,8 @@ struct TPreviewRequest {
   // row is shown through the data file's ".template" page when there is one.
   std::string DataFile;
   int NumCols = 0;
+  // The window's tab (its columns: the preview header, the item pages).
+  const TTabInfo* Tab = nullptr;
 };
 
 class IPreviewPane {

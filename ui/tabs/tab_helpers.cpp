@@ -7,12 +7,14 @@
 #include "base/exception.h"
 #include "base/str_utils.h"
 #include "index/all_db.h"
+#include "index/contact.h"
 #include "index/database.h"
 #include "index/engine_binding.h"
 #include "index/pim_databases_format.h"
 #include "outlook/outlook_email.h"
 #include "platform/registry/atomic_file.h"
 #include "scan/conduit.h"
+#include "services/identity.h"
 #include "services/optional_features.h"
 #include "services/settings_admin_ini.h"
 
@@ -299,6 +301,17 @@ bool WritePanePreviewHtml(const TTabInfo& tab, int32_t item, const std::string& 
                               "mid_tab.gif", "mid_tab_2.gif", "pixel.gif"})
     ReplaceAll(html, picture, appDir + "/" + picture);
   return plat::WriteFileAtomically(page, html) == 0;
+}
+
+void InstallPanePageWriter(std::function<const TTabInfo*(int32_t tabId)> tabOf,
+                           std::function<std::string(const std::string& key)> text) {
+  if (!tabOf) {
+    SetPanePreviewWriter(nullptr);
+    return;
+  }
+  SetPanePreviewWriter([tabOf = std::move(tabOf), text = std::move(text)](int kind, int32_t item) {
+    if (const TTabInfo* tab = tabOf(kind)) WritePanePreviewHtml(*tab, item, AppDir, DataPath, text);
+  });
 }
 
 }  // namespace j8

@@ -96,5 +96,11 @@ const std::vector<std::string>& PaneLabels();
 // the tab's database is not loaded or the template missing.
 bool WritePanePreviewHtml(const TTabInfo& tab, int32_t item, const std::string& appDir, const std::string& dataPath,
                           const std::function<std::string(const std::string& key)>& text);
+// Has the databases write their Contact and Calendar item pages
+// (GetPreviewHtml) through WritePanePreviewHtml, with the tab `tabOf` gives
+// for the kind (null: nothing is written), the program and data folders and
+// the language texts `text`. Null `tabOf` takes the writer away.
+void InstallPanePageWriter(std::function<const TTabInfo*(int32_t tabId)> tabOf,
+                           std::function<std::string(const std::string& key)> text);
 
 }  // namespace j8
