@@ -7,7 +7,7 @@
 // Corpora: "names" (file names, paths, sizes and dates), "files" (the same
 // with five words of body text) and "text" (with 2 KB of body text). Cases:
 // files at 100,000 and 1,000,000 items against FTS5, names and text at
-// 1,000,000 items, names at 5,000,000 items; with J8_BENCH_SMALL set, only
+// 1,000,000 items, names at 5,000,000 and 10,000,000 items; with J8_BENCH_SMALL set, only
 // 100,000-item cases. J8_BENCH_ENGINE_CASE="names:5000000" runs one case.
 #include <sqlite3.h>
 
@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,18 @@ void RunCase(const Case& cs, const fs::path& root) {
     *count = c;
     return Ms(t, Clock::now());
   };
+  // Each query once, on its first run (no cache holds anything of it yet),
+  // sorted by one key.
+  {
+    std::vector<double> cold;
+    std::set<std::string> seen;
+    for (auto& q : queries) {
+      if (!seen.insert(q.text).second) continue;
+      int32_t c;
+      cold.push_back(ours(q.text, false, &c));
+    }
+    std::printf("engine n=%zu sort1 cold p95: %.1f ms\n", n, Summarize(cold).p95);
+  }
   // Warm both (caches, pages), then measure.
   for (auto& q : queries) {
     int32_t c;
@@ -407,7 +420,8 @@ int main() {
              {1000000, Corpus::kFiles, true},
              {1000000, Corpus::kNames, false},
              {1000000, Corpus::kText, false},
-             {5000000, Corpus::kNames, false}};
+             {5000000, Corpus::kNames, false},
+             {10000000, Corpus::kNames, false}};
   if (const char* only = std::getenv("J8_BENCH_ENGINE_CASE")) {
     // "<corpus>:<items>": that case alone, against FTS5 for the files corpus.
     const std::string o(only);

@@ -6,7 +6,10 @@
 // a column header to the re-sorted rows painted (the whole list); from a Page
 // Down in the list to the next page painted; and the processor time the
 // window uses while it has nothing to do. The measures start once the
-// window's own presort of its columns' orders is done.
+// window's own presort of its columns' orders is done. Then, in a window
+// opened over an empty database, the first click on a header once a scan
+// has added the items and settled (the engine's build, merge and flush done,
+// the window idle for a second), as a person clicks after a first scan.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/db_settle.h"
 #include "bench/gen_corpus.h"
 #include "index/all_db.h"
 #include "index/engine_binding.h"
@@ -244,6 +248,26 @@ class Bench : public QObject {
     std::printf("window n=%zu idle cpu: %.1f ms/s\n", n_, (CpuMs() - cpu0) / 3.0);
   }
 
+  // The window is open over an empty database; a scan adds the items and
+  // settles; a second later the person clicks the Name header.
+  void RunAfterScan(TDatabase& db) {
+    Clear();
+    const auto limit = Clock::now() + std::chrono::seconds(120);
+    while (!form_.PresortSettled() && Clock::now() < limit) Wait(5);
+    const auto t0 = Clock::now();
+    Fill(db, n_);
+    bench::SettleDatabase(db);
+    std::fprintf(stderr, "scanned %zu items in %.1f s\n", n_, Ms(t0, Clock::now()) / 1000.0);
+    form_.KickIdle();
+    Wait(1000);
+    while (!form_.PresortSettled() && Clock::now() < limit + std::chrono::seconds(120)) Wait(5);
+    TColumnStripView* strip = form_.StripView(kTabFiles);
+    delivered_ = false;
+    const auto c0 = Clock::now();
+    MouseClick(strip->Header(1), QPoint(20, 6));
+    std::printf("window n=%zu first resort after scan: %.0f ms\n", n_, UntilPainted(c0));
+  }
+
  private:
   TMainForm& form_;
   size_t n_;
@@ -272,12 +296,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "engine: %s\n", why.c_str());
     return 1;
   }
-  {
-    TAllDatabase db(ALL_DB, "All", "all", folder.string());
+  // A database in `at`, filled with the items when `fill`, and the window
+  // over it for `run`.
+  auto session = [n](const fs::path& at, bool fill, auto run) {
+    fs::create_directories(at);
+    TAllDatabase db(ALL_DB, "All", "all", at.string());
     db.LoadNow();
-    const auto t0 = Clock::now();
-    Fill(db, n);
-    std::fprintf(stderr, "generated %zu items in %.1f s\n", n, Ms(t0, Clock::now()) / 1000.0);
+    if (fill) {
+      const auto t0 = Clock::now();
+      Fill(db, n);
+      std::fprintf(stderr, "generated %zu items in %.1f s\n", n, Ms(t0, Clock::now()) / 1000.0);
+    }
     {
       TMainFormOptions o;
       o.FirstTabId = kTabFiles;
@@ -285,11 +314,13 @@ int main(int argc, char** argv) {
       form.resize(1200, 800);
       form.show();
       Bench bench(form, n);
-      bench.Run();
+      run(bench, db);
       form.SearchLoop().DropLists();
     }
     ReleaseSearchConduits();
-  }
+  };
+  session(folder, true, [](Bench& bench, TDatabase&) { bench.Run(); });
+  session(folder / "after-scan", false, [](Bench& bench, TDatabase& db) { bench.RunAfterScan(db); });
   ReleaseEngine();
   std::error_code ec;
   fs::remove_all(folder, ec);
