@@ -254,7 +254,7 @@ HRESULT OpenByEntryId(const std::shared_ptr<TStoreState>& store, const std::stri
 
 // The folder properties the walk reads, from a node and its counts.
 HRESULT FolderRow(TStoreState& store, TMapiNode& node, TPropMap& row) {
-  HRESULT hr = node.ReadProps(row);
+  HRESULT hr = node.FolderProps(row);
   if (plat::Failed(hr)) return hr;
   // The folder's own counts when it keeps them (reading the contents or the
   // sub-folders only to count them costs as much as reading them).
@@ -291,34 +291,19 @@ class TFolder : public IMapiFolder {
     return plat::S_OK;
   }
   HRESULT GetContentsTable(std::unique_ptr<IMapiTable>& table) override {
-    int count = 0;
-    const HRESULT hr = node_->MessageCount(count);
-    if (plat::Failed(hr)) return hr;
-    auto node = node_;
-    auto store = store_;
-    // The last row made is kept: FindRow and QueryRows of one row ask twice.
-    auto last = std::make_shared<std::pair<int, TPropMap>>(-1, TPropMap{});
-    table = std::make_unique<TRowTable>(count, [node, store, last](int i, TPropMap& row) {
-      if (last->first == i) {
-        row = last->second;
-        return plat::S_OK;
-      }
-      std::shared_ptr<TMapiNode> m;
-      HRESULT r = node->MessageAt(i, m);
-      if (plat::Failed(r) || !m) return plat::Failed(r) ? r : MAPI_E_NOT_FOUND;
-      TPropMap all;
-      r = m->ReadProps(all);
-      if (plat::Failed(r)) {
-        // A damaged message still has a row: its class unreadable.
-        all.clear();
-        all[PR_MESSAGE_CLASS_A] = ErrorProp(PropId(PR_MESSAGE_CLASS_A), r);
-      }
-      row.clear();
-      for (uint32_t tag : {PR_MESSAGE_CLASS_A, PR_MESSAGE_FLAGS, PR_CREATION_TIME, PR_LAST_MODIFICATION_TIME,
-                           PR_MESSAGE_SIZE})
-        if (auto it = all.find(tag); it != all.end()) row[tag] = it->second;
-      row[PR_ENTRYID] = BinaryProp(PR_ENTRYID, MakeEntryId(store->key, m->NodeId()));
-      *last = {i, row};
+    auto rows = std::make_shared<std::vector<TPropMap>>();
+    // A folder that counts no messages is not asked for its table.
+    auto count = props_.props_.find(PR_CONTENT_COUNT);
+    if (count == props_.props_.end() || count->second.Int != 0) {
+      const HRESULT hr = node_->ContentsRows(*rows);
+      if (plat::Failed(hr)) return hr;
+    }
+    for (TPropMap& row : *rows) {
+      auto id = row.find(PR_LTP_ROW_ID);
+      row[PR_ENTRYID] = BinaryProp(PR_ENTRYID, MakeEntryId(store_->key, id == row.end() ? 0 : static_cast<uint32_t>(id->second.Int)));
+    }
+    table = std::make_unique<TRowTable>(static_cast<int>(rows->size()), [rows](int i, TPropMap& row) {
+      row = (*rows)[static_cast<size_t>(i)];
       return plat::S_OK;
     });
     return plat::S_OK;
@@ -392,6 +377,30 @@ class TSession : public IMapiSession {
 };
 
 }  // namespace
+
+HRESULT TMapiNode::ContentsRows(std::vector<TPropMap>& rows) {
+  rows.clear();
+  int count = 0;
+  const HRESULT hr = MessageCount(count);
+  if (plat::Failed(hr)) return hr;
+  for (int i = 0; i < count; ++i) {
+    std::shared_ptr<TMapiNode> m;
+    HRESULT r = MessageAt(i, m);
+    if (plat::Failed(r) || !m) return plat::Failed(r) ? r : MAPI_E_NOT_FOUND;
+    TPropMap all, row;
+    r = m->ReadProps(all);
+    if (plat::Failed(r)) {
+      // A damaged message still has a row: its class unreadable.
+      all.clear();
+      all[PR_MESSAGE_CLASS_A] = ErrorProp(PropId(PR_MESSAGE_CLASS_A), r);
+    }
+    for (uint32_t tag : kContentsColumns)
+      if (auto it = all.find(tag); it != all.end()) row[tag] = it->second;
+    row[PR_LTP_ROW_ID] = IntProp(PR_LTP_ROW_ID, m->NodeId());
+    rows.push_back(std::move(row));
+  }
+  return plat::S_OK;
+}
 
 std::string MapiErrorName(HRESULT code) {
   for (const TCodeName& c : kCodeNames)

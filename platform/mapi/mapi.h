@@ -59,7 +59,12 @@ constexpr uint32_t PR_IMPORTANCE = 0x00170003, PR_MESSAGE_CLASS_A = 0x001A001E, 
                    PR_ATTACH_LONG_FILENAME_A = 0x3707001E, PR_ATTACH_PATHNAME_A = 0x3708001E,
                    PR_SMTP_ADDRESS_A = 0x39FE001E, PR_RESOURCE_FLAGS = 0x30090003,
                    PR_PROVIDER_DISPLAY_A = 0x3006001E, PR_LONGTERM_ENTRYID_FROM_TABLE = 0x66700102,
-                   PR_PST_PATH_A = 0x6700001E, PR_TRANSPORT_MESSAGE_HEADERS_A = 0x007D001E;
+                   PR_PST_PATH_A = 0x6700001E, PR_TRANSPORT_MESSAGE_HEADERS_A = 0x007D001E,
+                   PR_LTP_ROW_ID = 0x67F20003;
+
+// The columns of a contents table row.
+inline constexpr uint32_t kContentsColumns[] = {PR_MESSAGE_CLASS_A, PR_MESSAGE_FLAGS, PR_CREATION_TIME,
+                                                PR_LAST_MODIFICATION_TIME, PR_MESSAGE_SIZE};
 
 // --- result codes --------------------------------------------------------------
 constexpr HRESULT MakeCode(uint32_t v) { return static_cast<HRESULT>(v); }
@@ -123,9 +128,17 @@ class TMapiNode {
   // Every property; strings in UTF-8 as PT_STRING8, named properties under
   // the ids the store's name map gives (RegisterNames of the backend).
   virtual HRESULT ReadProps(TPropMap& props) = 0;
+  // A folder's name, container class, counts and sub-folder flag (at
+  // least): a backend may answer from the parent's hierarchy table.
+  virtual HRESULT FolderProps(TPropMap& props) { return ReadProps(props); }
   virtual HRESULT SubFolders(std::vector<std::shared_ptr<TMapiNode>>& folders) = 0;
   virtual HRESULT MessageCount(int& count) = 0;
   virtual HRESULT MessageAt(int index, std::shared_ptr<TMapiNode>& message) = 0;
+  // The folder's contents table: a row per message with its class, flags,
+  // creation and modification times and size where known, and its node id
+  // as PR_LTP_ROW_ID. This default reads every message; a file keeps the
+  // table itself, which is far cheaper than opening each message.
+  virtual HRESULT ContentsRows(std::vector<TPropMap>& rows);
   virtual HRESULT Recipients(std::vector<TPropMap>& rows) = 0;
   virtual HRESULT AttachmentCount(int& count) = 0;
   virtual HRESULT AttachmentProps(int index, TPropMap& props) = 0;

@@ -4,6 +4,7 @@
 #include "platform/mapi/mapi.h"
 
 #include <gtest/gtest.h>
+#include <libpff.h>
 
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,82 @@ TEST(MapiPst, TheDistributionListStoreHasItsContactsAndCalendar) {
   EXPECT_EQ(folders["Contacts"], std::make_pair(std::string("IPF.Contact"), int64_t{2}));
   EXPECT_EQ(folders["Calendar"].first, "IPF.Appointment");
   EXPECT_EQ(folders["Calendar"].second, 1);
+}
+
+// The folder and contents rows come from the tables the file keeps; they
+// must agree with what libpff finds in each folder and with each message's
+// own properties.
+TEST(MapiPst, TheStoredTablesAgreeWithTheFoldersAndMessages) {
+  struct TCase {
+    const char* name;
+    int folders, messages;
+  };
+  for (const auto& [name, want_folders, want_messages] :
+       {TCase{"pst/testPST.pst", 1, 7}, TCase{"pst/dist-list.pst", 10, 3}}) {
+    const std::string path = j8::test::SharedDataFile(name);
+    std::unique_ptr<IMapiSession> session;
+    std::string error;
+    ASSERT_EQ(OpenPstSession(path, session, error), plat::S_OK) << error;
+    libpff_file_t* file = nullptr;
+    ASSERT_EQ(libpff_file_initialize(&file, nullptr), 1);
+    ASSERT_EQ(libpff_file_open(file, path.c_str(), LIBPFF_OPEN_READ, nullptr), 1);
+    auto store = OpenOnlyStore(*session);
+    std::vector<std::unique_ptr<IMapiFolder>> todo;
+    todo.push_back(OpenSubtree(*store));
+    int folders = 0, messages = 0;
+    while (!todo.empty()) {
+      std::unique_ptr<IMapiFolder> folder = std::move(todo.back());
+      todo.pop_back();
+      std::unique_ptr<IMapiTable> hier;
+      ASSERT_EQ(folder->GetHierarchyTable(hier), plat::S_OK);
+      hier->SetColumns({PR_DISPLAY_NAME_A, PR_CONTENT_COUNT, PR_SUBFOLDERS, PR_ENTRYID});
+      std::vector<TRow> rows;
+      hier->QueryRows(1000, rows);
+      for (const TRow& r : rows) {
+        std::string key;
+        uint32_t id = 0;
+        ASSERT_TRUE(SplitEntryId(r[3].Bytes, key, id));
+        libpff_item_t* item = nullptr;
+        ASSERT_EQ(libpff_file_get_item_by_identifier(file, id, &item, nullptr), 1);
+        uint8_t own[512] = {};
+        int count = -1, subs = -1;
+        libpff_folder_get_utf8_name(item, own, sizeof own, nullptr);
+        libpff_folder_get_number_of_sub_messages(item, &count, nullptr);
+        libpff_folder_get_number_of_sub_folders(item, &subs, nullptr);
+        libpff_item_free(&item, nullptr);
+        EXPECT_EQ(Str(r, 0), reinterpret_cast<char*>(own)) << name;
+        EXPECT_EQ(r[1].Int, count) << name << " " << Str(r, 0);
+        EXPECT_EQ(r[2].Int != 0, subs > 0) << name << " " << Str(r, 0);
+        std::unique_ptr<IMapiFolder> sub;
+        ASSERT_EQ(store->OpenFolder(r[3].Bytes, sub), plat::S_OK);
+        todo.push_back(std::move(sub));
+        ++folders;
+      }
+      std::unique_ptr<IMapiTable> contents;
+      ASSERT_EQ(folder->GetContentsTable(contents), plat::S_OK);
+      const std::vector<uint32_t> columns = {PR_MESSAGE_CLASS_A, PR_MESSAGE_FLAGS, PR_LAST_MODIFICATION_TIME};
+      std::vector<uint32_t> with_id = columns;
+      with_id.push_back(PR_ENTRYID);
+      contents->SetColumns(with_id);
+      contents->QueryRows(1000, rows);
+      for (const TRow& r : rows) {
+        std::unique_ptr<IMessage> m;
+        ASSERT_EQ(folder->OpenMessage(r[3].Bytes, m), plat::S_OK);
+        TRow v;
+        m->GetProps(columns, v);
+        for (size_t i = 0; i < columns.size(); ++i) {
+          EXPECT_FALSE(r[i].IsError()) << name;
+          EXPECT_EQ(r[i].Bytes, v[i].Bytes) << name;
+          EXPECT_EQ(r[i].Int, v[i].Int) << name;
+        }
+        ++messages;
+      }
+    }
+    libpff_file_close(file, nullptr);
+    libpff_file_free(&file, nullptr);
+    EXPECT_GE(folders, want_folders) << name;
+    EXPECT_EQ(messages, want_messages) << name;
+  }
 }
 
 TEST(MapiPst, FilesThatAreNoStoresAreRefusedWithAReason) {

@@ -44,6 +44,17 @@ ItemPtr Own(libpff_item_t* item) {
   });
 }
 
+// What one node keeps once read: its item and its properties.
+struct TNodeData {
+  ItemPtr item;
+  bool read = false;
+  HRESULT read_result = 0;
+  TPropMap props;
+  // A folder's row of its parent's hierarchy table, when met there.
+  bool has_row = false;
+  TPropMap row;
+};
+
 // The file and the name map shared by every node of one store. libpff keeps
 // caches per file: one lock serialises every call on the file.
 struct TPffFile {
@@ -51,11 +62,12 @@ struct TPffFile {
   std::mutex lock;
   std::map<TNamedProp, uint32_t> names;  // met named properties -> their id
   std::vector<bool> named_ids = std::vector<bool>(0x8000);  // ids >= 0x8000 already in `names`
-  // The properties of the node read last: a contents row and the opening of
-  // the same message read it once.
-  uint32_t last_node = 0;
-  TPropMap last_props;
+  // The folders met, by node id: a folder listed in its parent's hierarchy
+  // and then opened is read once, and so is the walk's tree on a second
+  // walk of the same session.
+  std::map<uint32_t, std::shared_ptr<TNodeData>> folders;
   ~TPffFile() {
+    folders.clear();  // their items before the file
     if (file) {
       libpff_file_close(file, nullptr);
       libpff_file_free(&file, nullptr);
@@ -63,7 +75,49 @@ struct TPffFile {
   }
 };
 
-std::string EntryString(libpff_record_entry_t* entry) {
+// UTF-16LE to UTF-8, to the first NUL; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::string& in) {
+  std::string out;
+  out.reserve(in.size() / 2 + 8);
+  const size_t n = in.size() / 2;
+  auto unit = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(in[2 * i])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(in[2 * i + 1])) << 8;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = unit(i);
+    if (c == 0) break;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string EntryData(libpff_record_entry_t* entry);
+
+// A string value in UTF-8: a wide one is converted here in one pass, an
+// 8-bit one by libpff from the file's code page.
+std::string EntryString(libpff_record_entry_t* entry, uint32_t type) {
+  if (type == PT_UNICODE) return Utf16ToUtf8(EntryData(entry));
   PffError err;
   size_t size = 0;
   if (libpff_record_entry_get_data_as_utf8_string_size(entry, &size, &err) != 1 || size == 0) return "";
@@ -112,7 +166,9 @@ bool NamedPropOf(libpff_record_entry_t* entry, TNamedProp& name) {
 // The properties of one record set. Strings of either width become
 // PT_STRING8 (UTF-8); the HTML body, stored as binary, is also given as the
 // string property of the same id.
-void ReadRecordSet(TPffFile& f, libpff_record_set_t* set, TPropMap& props) {
+// `only`, when given, lists the property ids to read (the rest are passed
+// over unconverted), ending with 0; `skip` is an id not to read.
+void ReadRecordSet(TPffFile& f, libpff_record_set_t* set, TPropMap& props, const uint32_t* only, uint32_t skip) {
   int count = 0;
   if (libpff_record_set_get_number_of_entries(set, &count, nullptr) != 1) return;
   count = std::min(count, kMaxEntries);
@@ -120,9 +176,12 @@ void ReadRecordSet(TPffFile& f, libpff_record_set_t* set, TPropMap& props) {
     libpff_record_entry_t* entry = nullptr;
     if (libpff_record_set_get_entry_by_index(set, i, &entry, nullptr) != 1 || !entry) continue;
     uint32_t id = 0, type = 0;
-    if (libpff_record_entry_get_entry_type(entry, &id, nullptr) == 1 &&
+    bool wanted = !only;
+    if (only && libpff_record_entry_get_entry_type(entry, &id, nullptr) == 1)
+      for (const uint32_t* o = only; *o && !wanted; ++o) wanted = *o == id;
+    if (wanted && libpff_record_entry_get_entry_type(entry, &id, nullptr) == 1 && id != skip &&
         libpff_record_entry_get_value_type(entry, &type, nullptr) == 1) {
-      if (id >= 0x8000 && id <= 0xFFFF && !f.named_ids[id - 0x8000]) {
+      if (!only && id >= 0x8000 && id <= 0xFFFF && !f.named_ids[id - 0x8000]) {
         TNamedProp name;
         if (NamedPropOf(entry, name)) f.names.emplace(name, id);
         f.named_ids[id - 0x8000] = true;
@@ -160,7 +219,7 @@ void ReadRecordSet(TPffFile& f, libpff_record_set_t* set, TPropMap& props) {
         case PT_DOUBLE: ok = libpff_record_entry_get_data_as_floating_point(entry, &v.Double, nullptr) == 1; break;
         case PT_STRING8:
         case PT_UNICODE:
-          v.Bytes = EntryString(entry);
+          v.Bytes = EntryString(entry, type);
           out_type = PT_STRING8;
           break;
         case PT_BINARY: v.Bytes = EntryData(entry); break;
@@ -206,18 +265,32 @@ void ReadRecordSet(TPffFile& f, libpff_record_set_t* set, TPropMap& props) {
   }
 }
 
-void ReadItemSet(TPffFile& f, libpff_item_t* item, int index, TPropMap& props) {
+void ReadItemSet(TPffFile& f, libpff_item_t* item, int index, TPropMap& props, const uint32_t* only = nullptr,
+                 uint32_t skip = 0) {
   libpff_record_set_t* set = nullptr;
   if (libpff_item_get_record_set_by_index(item, index, &set, nullptr) != 1 || !set) return;
-  ReadRecordSet(f, set, props);
+  ReadRecordSet(f, set, props, only, skip);
   libpff_record_set_free(&set, nullptr);
+}
+
+// The ids of a contents-table row read, ending with 0.
+constexpr uint32_t kRowIds[] = {PropId(PR_MESSAGE_CLASS_A), PropId(PR_MESSAGE_FLAGS), PropId(PR_CREATION_TIME),
+                                PropId(PR_LAST_MODIFICATION_TIME), PropId(PR_MESSAGE_SIZE), PropId(PR_LTP_ROW_ID), 0};
+
+constexpr uint32_t kFolderRowIds[] = {PropId(PR_DISPLAY_NAME_A), PropId(PR_CONTENT_COUNT), PropId(PR_SUBFOLDERS),
+                                      PropId(PR_CONTAINER_CLASS_A), PropId(PR_LTP_ROW_ID), 0};
+
+std::shared_ptr<TNodeData> NodeData(ItemPtr item) {
+  auto d = std::make_shared<TNodeData>();
+  d->item = std::move(item);
+  return d;
 }
 
 class TPffNode : public TMapiNode {
  public:
   // `keep` is an item this one depends on (an embedded message's attachment).
-  TPffNode(std::shared_ptr<TPffFile> f, ItemPtr item, bool embedded, ItemPtr keep = nullptr)
-      : f_(std::move(f)), item_(std::move(item)), keep_(std::move(keep)), embedded_(embedded) {}
+  TPffNode(std::shared_ptr<TPffFile> f, std::shared_ptr<TNodeData> d, bool embedded, ItemPtr keep = nullptr)
+      : f_(std::move(f)), d_(std::move(d)), item_(d_->item), keep_(std::move(keep)), embedded_(embedded) {}
 
   uint32_t NodeId() override {
     if (embedded_) return 0;
@@ -226,22 +299,30 @@ class TPffNode : public TMapiNode {
     libpff_item_get_identifier(item_.get(), &id, nullptr);
     return id;
   }
+  // Read once per node: the walk, the tables and the readers of an item
+  // ask for its properties several times.
   HRESULT ReadProps(TPropMap& props) override {
     std::lock_guard<std::mutex> g(f_->lock);
-    uint32_t id = 0;
-    if (!embedded_ && libpff_item_get_identifier(item_.get(), &id, nullptr) == 1 && id != 0 && id == f_->last_node) {
-      props = f_->last_props;
-      return plat::S_OK;
+    if (!d_->read) {
+      d_->read = true;
+      int sets = 0;
+      if (libpff_item_get_number_of_record_sets(item_.get(), &sets, nullptr) != 1 || sets < 1)
+        d_->read_result = MAPI_E_CORRUPT_DATA;
+      else
+        ReadItemSet(*f_, item_.get(), 0, d_->props);
     }
-    int sets = 0;
-    if (libpff_item_get_number_of_record_sets(item_.get(), &sets, nullptr) != 1 || sets < 1)
-      return MAPI_E_CORRUPT_DATA;
-    ReadItemSet(*f_, item_.get(), 0, props);
-    if (!embedded_ && id != 0) {
-      f_->last_node = id;
-      f_->last_props = props;
+    props = d_->props;
+    return Failed(d_->read_result) ? d_->read_result : plat::S_OK;
+  }
+  HRESULT FolderProps(TPropMap& props) override {
+    {
+      std::lock_guard<std::mutex> g(f_->lock);
+      if (d_->has_row) {
+        props = d_->row;
+        return plat::S_OK;
+      }
     }
-    return plat::S_OK;
+    return ReadProps(props);
   }
   HRESULT SubFolders(std::vector<std::shared_ptr<TMapiNode>>& folders) override {
     std::lock_guard<std::mutex> g(f_->lock);
@@ -249,10 +330,41 @@ class TPffNode : public TMapiNode {
     int n = 0;
     if (libpff_folder_get_number_of_sub_folders(item_.get(), &n, nullptr) != 1) return plat::S_OK;
     n = std::min(n, kMaxChildren);
+    // The hierarchy table (read by libpff to find the sub-folders) gives
+    // each sub-folder's name and counts without reading the folder itself.
+    std::map<uint32_t, TPropMap> rows;
+    libpff_item_t* table = nullptr;
+    if (libpff_folder_get_sub_folders(item_.get(), &table, nullptr) == 1 && table) {
+      ItemPtr owned = Own(table);
+      int sets = 0;
+      if (libpff_item_get_number_of_record_sets(table, &sets, nullptr) == 1) {
+        sets = std::min(sets, kMaxChildren);
+        for (int i = 0; i < sets; ++i) {
+          TPropMap row;
+          ReadItemSet(*f_, table, i, row, kFolderRowIds);
+          auto id = row.find(PR_LTP_ROW_ID);
+          if (id == row.end() || !row.count(PR_DISPLAY_NAME_A) || !row.count(PR_CONTENT_COUNT) ||
+              !row.count(PR_SUBFOLDERS))
+            continue;
+          const auto key = static_cast<uint32_t>(id->second.Int);
+          row.erase(id);
+          rows[key] = std::move(row);
+        }
+      }
+    }
     for (int i = 0; i < n; ++i) {
       libpff_item_t* sub = nullptr;
-      if (libpff_folder_get_sub_folder(item_.get(), i, &sub, nullptr) == 1 && sub)
-        folders.push_back(std::make_shared<TPffNode>(f_, Own(sub), false));
+      if (libpff_folder_get_sub_folder(item_.get(), i, &sub, nullptr) != 1 || !sub) continue;
+      ItemPtr owned = Own(sub);
+      uint32_t id = 0;
+      libpff_item_get_identifier(sub, &id, nullptr);
+      std::shared_ptr<TNodeData>& d = f_->folders[id];
+      if (!d) d = NodeData(std::move(owned));
+      if (auto r = rows.find(id); r != rows.end() && !d->has_row) {
+        d->has_row = true;
+        d->row = std::move(r->second);
+      }
+      folders.push_back(std::make_shared<TPffNode>(f_, d, false));
     }
     return plat::S_OK;
   }
@@ -267,7 +379,38 @@ class TPffNode : public TMapiNode {
     std::lock_guard<std::mutex> g(f_->lock);
     libpff_item_t* m = nullptr;
     if (libpff_folder_get_sub_message(item_.get(), index, &m, nullptr) != 1 || !m) return MAPI_E_CORRUPT_DATA;
-    message = std::make_shared<TPffNode>(f_, Own(m), false);
+    message = std::make_shared<TPffNode>(f_, NodeData(Own(m)), false);
+    return plat::S_OK;
+  }
+  // The rows of the folder's stored contents table; a row without the
+  // columns a reader needs takes them from its message.
+  HRESULT ContentsRows(std::vector<TPropMap>& rows) override {
+    std::lock_guard<std::mutex> g(f_->lock);
+    rows.clear();
+    libpff_item_t* table = nullptr;
+    if (libpff_folder_get_sub_messages(item_.get(), &table, nullptr) != 1 || !table) return plat::S_OK;
+    ItemPtr owned = Own(table);
+    int sets = 0;
+    if (libpff_item_get_number_of_record_sets(table, &sets, nullptr) != 1) return plat::S_OK;
+    sets = std::min(sets, kMaxChildren);
+    for (int i = 0; i < sets; ++i) {
+      TPropMap row;
+      ReadItemSet(*f_, table, i, row, kRowIds);
+      auto id = row.find(PR_LTP_ROW_ID);
+      if (id == row.end() || id->second.Int == 0) continue;
+      if (!row.count(PR_MESSAGE_CLASS_A) || !row.count(PR_LAST_MODIFICATION_TIME)) {
+        libpff_item_t* m = nullptr;
+        TPropMap all;
+        if (libpff_file_get_item_by_identifier(f_->file, static_cast<uint32_t>(id->second.Int), &m, nullptr) == 1 &&
+            m) {
+          ItemPtr message = Own(m);
+          ReadItemSet(*f_, m, 0, all, kRowIds);
+        }
+        if (all.empty()) all[PR_MESSAGE_CLASS_A] = ErrorProp(PropId(PR_MESSAGE_CLASS_A), MAPI_E_CORRUPT_DATA);
+        for (auto& [tag, v] : all) row.emplace(tag, v);
+      }
+      rows.push_back(std::move(row));
+    }
     return plat::S_OK;
   }
   HRESULT Recipients(std::vector<TPropMap>& rows) override {
@@ -308,7 +451,7 @@ class TPffNode : public TMapiNode {
     }
     ItemPtr a = Attachment(index);
     if (!a) return MAPI_E_NOT_FOUND;
-    ReadItemSet(*f_, a.get(), 0, props);
+    ReadItemSet(*f_, a.get(), 0, props, nullptr, PropId(PR_ATTACH_DATA_BIN));  // the data through AttachmentData
     int type = 0;
     libpff_attachment_get_type(a.get(), &type, nullptr);
     if (type == LIBPFF_ATTACHMENT_TYPE_ITEM) props[PR_ATTACH_DATA_OBJ] = IntProp(PR_ATTACH_DATA_OBJ, 0);
@@ -317,7 +460,6 @@ class TPffNode : public TMapiNode {
       if (libpff_attachment_get_data_size(a.get(), &size, nullptr) == 1)
         props[PR_ATTACH_SIZE] = IntProp(PR_ATTACH_SIZE, static_cast<int64_t>(std::min<size64_t>(size, INT32_MAX)));
     }
-    props.erase(PR_ATTACH_DATA_BIN);  // read through AttachmentData
     attach_props_[index] = props;
     return plat::S_OK;
   }
@@ -357,7 +499,7 @@ class TPffNode : public TMapiNode {
     if (libpff_attachment_get_type(a.get(), &type, nullptr) != 1 || type != LIBPFF_ATTACHMENT_TYPE_ITEM ||
         libpff_attachment_get_item(a.get(), &m, nullptr) != 1 || !m)
       return MAPI_E_NOT_FOUND;
-    message = std::make_shared<TPffNode>(f_, Own(m), true, a);
+    message = std::make_shared<TPffNode>(f_, NodeData(Own(m)), true, a);
     embedded_nodes_[index] = message;
     return plat::S_OK;
   }
@@ -376,6 +518,7 @@ class TPffNode : public TMapiNode {
   std::map<int, std::shared_ptr<TMapiNode>> embedded_nodes_;
 
   std::shared_ptr<TPffFile> f_;
+  std::shared_ptr<TNodeData> d_;
   ItemPtr item_, keep_;
   bool embedded_;
   bool recipients_read_ = false;
@@ -419,28 +562,29 @@ class TPffBackend : public TStoreBackend {
     std::lock_guard<std::mutex> g(f_->lock);
     libpff_item_t* item = nullptr;
     if (libpff_file_get_root_folder(f_->file, &item, nullptr) != 1 || !item) return MAPI_E_CORRUPT_STORE;
-    root = std::make_shared<TPffNode>(f_, Own(item), false);
+    root = std::make_shared<TPffNode>(f_, NodeData(Own(item)), false);
     return plat::S_OK;
   }
   HRESULT NodeById(uint32_t id, std::shared_ptr<TMapiNode>& node) override {
     std::lock_guard<std::mutex> g(f_->lock);
     libpff_item_t* item = nullptr;
     if (libpff_file_get_item_by_identifier(f_->file, id, &item, nullptr) != 1 || !item) return MAPI_E_NOT_FOUND;
-    node = std::make_shared<TPffNode>(f_, Own(item), false);
+    node = std::make_shared<TPffNode>(f_, NodeData(Own(item)), false);
     return plat::S_OK;
   }
   HRESULT FolderById(uint32_t id, std::shared_ptr<TMapiNode>& node) override {
-    {
-      std::lock_guard<std::mutex> g(f_->lock);
-      if (auto it = folders_.find(id); it != folders_.end()) {
-        node = it->second;
-        return plat::S_OK;
-      }
-    }
-    const HRESULT hr = NodeById(id, node);
     std::lock_guard<std::mutex> g(f_->lock);
-    if (Succeeded(hr) && folders_.size() < 10000) folders_[id] = node;
-    return hr;
+    std::shared_ptr<TNodeData>& d = f_->folders[id];
+    if (!d) {
+      libpff_item_t* item = nullptr;
+      if (libpff_file_get_item_by_identifier(f_->file, id, &item, nullptr) != 1 || !item) {
+        f_->folders.erase(id);
+        return MAPI_E_NOT_FOUND;
+      }
+      d = NodeData(Own(item));
+    }
+    node = std::make_shared<TPffNode>(f_, d, false);
+    return plat::S_OK;
   }
   HRESULT IdOfName(const TNamedProp& name, uint32_t& id) override {
     std::lock_guard<std::mutex> g(f_->lock);
@@ -454,7 +598,6 @@ class TPffBackend : public TStoreBackend {
   std::shared_ptr<TPffFile> f_;
   std::string path_, key_, name_;
   uint32_t subtree_ = 0;
-  std::map<uint32_t, std::shared_ptr<TMapiNode>> folders_;
 };
 
 }  // namespace
