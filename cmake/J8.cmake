@@ -5,7 +5,23 @@
 # New files are picked up without editing CMake (the globs are re-checked on
 # each build). With J8_FUZZ (a clang build), every *_fuzz.cpp becomes a
 # libFuzzer program bin/fuzz/<name>_fuzz, with a short run registered with
-# CTest (label "fuzz") over its seed corpus fuzz_corpus/<name>_fuzz/ beside it.
+# CTest (label "fuzz") over its seed corpus fuzz_corpus/<name>_fuzz/ beside it
+# (and the real files that fuzz_corpus/<name>_fuzz.shared names).
+# The real test data from outside the project: the nearest "shared/data"
+# above the sources (a worktree one level deeper finds it too).
+set(J8_SHARED_DATA "")
+set(_up ${CMAKE_SOURCE_DIR})
+while(NOT J8_SHARED_DATA)
+  if(IS_DIRECTORY ${_up}/shared/data)
+    set(J8_SHARED_DATA ${_up}/shared/data)
+  endif()
+  get_filename_component(_parent ${_up} DIRECTORY)
+  if(_parent STREQUAL _up)
+    break()
+  endif()
+  set(_up ${_parent})
+endwhile()
+
 function(j8_folder name)
   cmake_parse_arguments(A "RECURSE" "" "DEPS;TEST_DEPS" ${ARGN})
   if(A_RECURSE)
@@ -42,6 +58,17 @@ function(j8_folder name)
       # New inputs go to the build's own corpus folder; the seeds stay as they are.
       set(corpus ${CMAKE_BINARY_DIR}/fuzz_corpus/${stem})
       file(MAKE_DIRECTORY ${corpus})
+      # Seeds too big to keep here: "<name>.shared" names files of the real
+      # test data, copied into the build's corpus when there.
+      if(EXISTS ${dir}/fuzz_corpus/${stem}.shared)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/fuzz_corpus/${stem}.shared)
+        file(STRINGS ${dir}/fuzz_corpus/${stem}.shared shared_seeds)
+        foreach(seed ${shared_seeds})
+          if(EXISTS ${J8_SHARED_DATA}/${seed})
+            file(COPY ${J8_SHARED_DATA}/${seed} DESTINATION ${corpus})
+          endif()
+        endforeach()
+      endif()
       add_test(NAME ${stem}.short
                COMMAND ${stem} -max_total_time=${J8_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10
                        ${corpus} ${dir}/fuzz_corpus/${stem})

@@ -57,6 +57,15 @@ void TExRegistry::ImportRegLines(const std::vector<std::string>& all, const std:
   auto syntax = [&](size_t n) {
     return ERegImportError("Syntax error in reg file " + file_name + " at line " + std::to_string(n));
   };
+  // The registry refuses some names (a zero byte, a line break): that is
+  // an error of the file like any other.
+  auto write = [&](const std::string& name, const plat::RegValue& value) {
+    try {
+      key_->Write(name, value);
+    } catch (const std::exception&) {
+      throw ERegImportError("Unable to set registry data for " + name);
+    }
+  };
   for (size_t i = first + 1; i < all.size(); ++i) {
     const size_t number = i - first;
     std::string line = Trim(all[i]);
@@ -81,7 +90,11 @@ void TExRegistry::ImportRegLines(const std::vector<std::string>& all, const std:
       if (!(plat::SameTextAscii(path, own) ||
             (path.size() > own.size() && plat::SameTextAscii(path.substr(0, own.size() + 1), own + "\\"))))
         throw syntax(number);
-      key_ = plat::RegKey::Open(root_, path, plat::RegAccess::Write, true);
+      try {
+        key_ = plat::RegKey::Open(root_, path, plat::RegAccess::Write, true);
+      } catch (const std::exception&) {
+        key_.reset();
+      }
       if (!key_) throw ERegImportError("Unable to open registry key " + inner);
       continue;
     }
@@ -107,7 +120,7 @@ void TExRegistry::ImportRegLines(const std::vector<std::string>& all, const std:
         if (inner[k] == '\\' && k + 1 < inner.size()) ++k;
         text += inner[k];
       }
-      key_->Write(name, plat::RegValue::String(text));
+      write(name, plat::RegValue::String(text));
       continue;
     }
     const auto word_end = value.find_first_of(" (:");
@@ -129,11 +142,7 @@ void TExRegistry::ImportRegLines(const std::vector<std::string>& all, const std:
       if (at >= value.size() || value[at] != ':') throw syntax(number);
       std::string bytes;
       if (!ParseByteList(value.substr(at + 1), bytes)) throw syntax(number);
-      try {
-        key_->Write(name, plat::RegValue{static_cast<plat::RegType>(type), bytes});
-      } catch (const std::exception&) {
-        throw ERegImportError("Unable to set registry data for " + name);
-      }
+      write(name, plat::RegValue{static_cast<plat::RegType>(type), bytes});
     } else if (word == "dword") {
       if (at >= value.size() || value[at] != ':') throw syntax(number);
       std::string digits = Trim(value.substr(at + 1));
@@ -145,7 +154,7 @@ void TExRegistry::ImportRegLines(const std::vector<std::string>& all, const std:
         throw ERegImportError("'" + digits + "' is not a valid integer value");
       }
       if (used != digits.size() || n > 0xFFFFFFFFul) throw ERegImportError("'" + digits + "' is not a valid integer value");
-      key_->Write(name, plat::RegValue::Dword(static_cast<uint32_t>(n)));
+      write(name, plat::RegValue::Dword(static_cast<uint32_t>(n)));
     } else {
       throw syntax(number);
     }

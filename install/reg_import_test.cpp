@@ -13,6 +13,7 @@ using plat::Hive;
 using plat::RegAccess;
 using plat::RegKey;
 using plat::RegType;
+using namespace std::string_literals;
 
 class RegImportTest : public j8::testing::SandboxTest {
  protected:
@@ -64,6 +65,13 @@ TEST_F(RegImportTest, ErrorsNameTheLineAndKeepWhatCameBefore) {
       // Keys outside the product's own are refused.
       {{"REGEDIT4", "[HKEY_CURRENT_USER\\Software\\Other]"}, "Syntax error in reg file t.reg at line 1"},
       {{"REGEDIT4", "[HKEY_CURRENT_USER\\" + own + "x]"}, "Syntax error in reg file t.reg at line 1"},
+      // Names the registry refuses (a zero byte) are errors of the file (the
+      // message ends at the zero byte).
+      {{"REGEDIT4", head, "\"a\0b\"=\"1\""s}, "Unable to set registry data for a"},
+      {{"REGEDIT4", head, "\"a\0b\"=dword:1"s}, "Unable to set registry data for a"},
+      {{"REGEDIT4", head, "\"a\0b\"=hex:01"s}, "Unable to set registry data for a"},
+      {{"REGEDIT4", "[HKEY_CURRENT_USER\\" + own + "\\a\0b]"s},
+       "Unable to open registry key HKEY_CURRENT_USER\\" + own + "\\a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines.back());
