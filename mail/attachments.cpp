@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 
 #include "base/str_utils.h"
 #include "index/all_db.h"
+#include "mail/attachment_file.h"
 #include "index/database.h"
 #include "mail/email_message.h"
 #include "mail/mime_message.h"
@@ -26,10 +30,16 @@ namespace {
 
 constexpr uint64_t kSliceMillis = 50;
 
+// Item numbers looked at per step for attachments an earlier run left open.
+constexpr int32_t kLeftOpenScanPerStep = 20000;
+
 struct TQueue {
   std::deque<std::unique_ptr<TAttachment>> items;
   bool head_added = false;
   int failed_item = -1;
+  // The look for attachments left open: the next item number, -1 once done
+  // (until the combined database is loaded again).
+  int32_t left_open_next = 0;
 };
 
 TQueue& Queue() {
@@ -144,6 +154,7 @@ size_t AttachmentQueueLength() { return Queue().items.size(); }
 void ClearAttachmentQueue() {
   Queue().items.clear();
   Queue().head_added = false;
+  Queue().left_open_next = 0;
 }
 
 bool LogAttachmentOverSizeLimit(const TEmailMessage& message, const std::string& file_name, int64_t size) {
@@ -326,6 +337,104 @@ bool AddNextQueuedAttachment() {
 
 }  // namespace
 
+namespace {
+
+// A stored whole number; 0 when there is none.
+int64_t StoredNumber(const std::string& text) {
+  int64_t v = 0;
+  std::from_chars(text.data(), text.data() + text.size(), v);
+  return v;
+}
+
+// The attachment as its item stores it (what TAttachment writes, read back).
+std::unique_ptr<TAttachment> StoredAttachment(TDatabase& db, int item) {
+  using namespace mailfield;
+  auto a = std::make_unique<TAttachment>();
+  auto f = [&](int field) { return db.GetFieldString(field, item); };
+  a->FileName = f(kName);
+  a->Path = f(kPath);
+  a->Client = f(kClient);
+  const std::string src = f(kSrc);
+  if (src.size() > a->Client.size() + 1 && src.starts_with(a->Client + " ")) a->Kind = src.substr(a->Client.size() + 1);
+  double date = 0;
+  if (TryStrToFloat(f(kDate), date)) a->Date = date;
+  a->Size = static_cast<int32_t>(std::clamp<int64_t>(StoredNumber(f(kSize)), 0, INT32_MAX));
+  a->TypeText = GetFileTypeName(a->FileName, false);
+  a->FolderPath = f(kFolderPath);
+  a->Sender = f(kFrom);
+  a->To = f(kTo);
+  a->Profile = f(kProfile);
+  a->ParentUid = static_cast<uint32_t>(StoredNumber(f(kParentUid)));
+  a->AttachmentNumber = f(kEid1);
+  a->StoreId = f(kStoreId);
+  a->SubjectPrefix = f(kPrefix);
+  a->Subject = f(kSubject);
+  a->Position = StoredNumber(f(kPosition));
+  return a;
+}
+
+// An attachment whose text an earlier run left unfinished (it ended while
+// the text was being extracted) is taken again from its message: its file
+// is written anew and the attachment queued as a new item in place of the
+// old one, as a file left open is indexed again. One whose file cannot be
+// had any more is stored again without text. Answers true when it queued
+// one.
+bool RedoLeftOpenAttachment(TDatabase& db, int item) {
+  const std::string parent = db.GetFieldString(mailfield::kParentUid, item);
+  if (parent.empty() || parent == "0") return false;
+  std::unique_ptr<TAttachment> a = StoredAttachment(db, item);
+  bool temporary = false;
+  std::string path;
+  if (a->Path.empty()) {
+    path = GetAttachmentFile(item, true, temporary);
+    if (!path.empty() && temporary) {
+      a->TempFile = TTempFile::Create(a->FileName, true);
+      if (::rename(path.c_str(), a->TempFile->FileName().c_str()) != 0) {
+        ::unlink(path.c_str());
+        path.clear();
+      }
+    } else if (!path.empty()) {
+      path.clear();  // a file of its own stands only in the stored path
+    }
+  }
+  plat::ComPtr<IJ8OneUse> token;
+  if (!db.CanModifyIndex(token)) return false;  // looked at again at the next load
+  if (a->Path.empty() && path.empty()) {
+    LogEmailScan("Attachment \"" + a->FileName + "\" in " + a->FolderPath +
+                     " was left without its text by an earlier run and cannot be read again",
+                 1);
+    // The store keeps no open item across runs: a complete item without
+    // text takes the old one's place.
+    if (db.AddToIndex(token.Get(), *a, false) != iarKeptNone) db.RemoveFromIndex(token.Get(), item);
+    return false;
+  }
+  LogEmailScan("Attachment \"" + a->FileName + "\" in " + a->FolderPath +
+                   " was left without its text by an earlier run: it is indexed again",
+               1);
+  db.RemoveFromIndex(token.Get(), item);
+  Queue().items.push_back(std::move(a));
+  return true;
+}
+
+// One slice of the look for attachments left open; true while it goes on.
+bool LookForLeftOpenAttachments() {
+  TQueue& q = Queue();
+  if (q.left_open_next < 0) return false;
+  TDatabase* db = AllDb();
+  if (!db || !db->IsLoadState(lsLoaded)) return false;
+  const int32_t last = db->GetLastItemNum();
+  const int32_t end = static_cast<int32_t>(std::min<int64_t>(int64_t{q.left_open_next} + kLeftOpenScanPerStep, int64_t{last} + 1));
+  for (int32_t item = q.left_open_next; item < end; ++item) {
+    if (!db->WasLeftOpen(item)) continue;
+    q.left_open_next = item + 1;
+    if (RedoLeftOpenAttachment(*db, item)) return true;
+  }
+  q.left_open_next = end > last ? -1 : end;
+  return q.left_open_next >= 0;
+}
+
+}  // namespace
+
 bool AttachmentQueueStep() {
   TQueue& q = Queue();
   if (q.failed_item != -1) return true;
@@ -338,6 +447,7 @@ bool AttachmentQueueStep() {
     if (!q.items.empty()) q.items.pop_front();
     q.head_added = false;
   }
+  if (q.items.empty() && LookForLeftOpenAttachments()) return true;
   return AddNextQueuedAttachment();
 }
 

@@ -61,6 +61,7 @@ class ScriptedText : public IFileTextClient {
   void FlushText() override {}
   bool ExtractText(const TTextRequest& r) override {
     requests.push_back(r);
+    contents.push_back(ReadAll(r.Path));
     return true;
   }
   std::string TakeRedoPath() override { return {}; }
@@ -69,6 +70,7 @@ class ScriptedText : public IFileTextClient {
   void TakeCounts(int& s, int& f) override { s = f = 0; }
   bool enabled = true, busy = false;
   std::vector<TTextRequest> requests;
+  std::vector<std::string> contents;  // each request's file as it was asked for
 };
 
 class Composer : public IMailCompose {
@@ -128,6 +130,17 @@ class MailDbTest : public test::EngineTest {
     return AddEmail(m);
   }
   std::string Stored(int field, int item) { return db_->GetFieldString(field, item); }
+  // Queues the attachments of a Mozilla message of uid 77; their names.
+  std::string QueueAttachmentsOf(const std::string& raw) {
+    TEmailMessage m(true);
+    FillEmailFromRawMessage(m, raw);
+    m.Client = "Mozilla";
+    m.Uid = 77;
+    bool skipped = false;
+    std::string names;
+    QueueMessageAttachments(m, skipped, names);
+    return names;
+  }
 
   Host host_;
   ScriptedText text_;
@@ -145,14 +158,7 @@ const char* const kMessage =
 
 TEST_F(MailDbTest, AttachmentsAreQueuedInvertedAndAddedOneAtATime) {
   ScopedThreadRole scanner(ThreadRole::Scanner);
-  TEmailMessage m(true);
-  FillEmailFromRawMessage(m, kMessage);
-  m.Client = "Mozilla";
-  m.Uid = 77;
-  bool skipped = false;
-  std::string names;
-  QueueMessageAttachments(m, skipped, names);
-  EXPECT_EQ(names, "a.pdf");
+  EXPECT_EQ(QueueAttachmentsOf(kMessage), "a.pdf");
   ASSERT_EQ(AttachmentQueueLength(), 1u);
   EXPECT_EQ(host_.posted.back().first, kWmPlaceAttachmentTab - 0x400);
 
@@ -179,6 +185,73 @@ TEST_F(MailDbTest, AttachmentsAreQueuedInvertedAndAddedOneAtATime) {
   FinishFailedAttachmentText();
   EXPECT_FALSE(AttachmentQueueStep()) << "the head is freed, the queue empty";
   EXPECT_FALSE(fs::exists(r.Path)) << "its temp file deleted";
+}
+
+TEST_F(MailDbTest, AnAttachmentWhoseTextARunLeftUnfinishedIsTakenAgain) {
+  ScopedThreadRole scanner(ThreadRole::Scanner);
+  // Two attachments whose text was asked for and never came (the run ended).
+  std::vector<int> open;
+  for (const char* name : {"a.pdf", "gone.pdf"}) {
+    std::string raw = kMessage;
+    raw.replace(raw.find("a.pdf"), 5, name);
+    QueueAttachmentsOf(raw);
+    ASSERT_TRUE(AttachmentQueueStep());
+    open.push_back(text_.requests.back().ItemNum);
+  }
+  ASSERT_EQ(text_.requests.size(), 2u);
+  const std::string subject = Stored(mailfield::kSubject, open[0]);
+
+  // The next run.
+  ClearAttachmentQueue();
+  host_.adapter = nullptr;
+  adapter_.reset();
+  db_.reset();
+  ReleaseEngine();
+  std::string why;
+  ASSERT_TRUE(LoadEngineFrom(test::ProgramFolder(), &why)) << why;
+  db_ = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", host_.data);
+  db_->LoadNow();
+  adapter_ = std::make_unique<TScanDatabaseAdapter>(*db_);
+  host_.adapter = adapter_.get();
+  ASSERT_TRUE(db_->WasLeftOpen(open[0]));
+
+  std::vector<int32_t> asked;
+  SetAttachmentFileSource("Mozilla", [&](int32_t item, bool invert) -> std::string {
+    asked.push_back(item);
+    EXPECT_TRUE(invert);
+    if (db_->GetFieldString(mailfield::kName, item) == "gone.pdf") return "";
+    const std::string path = GetTempFolder() + "again.pdf";
+    std::string bytes("\x00\x01\xFF", 3);
+    InvertStreamBytes(bytes);
+    extract::test::WriteFile(path, bytes);
+    return path;
+  });
+  for (int i = 0; i < 20 && AttachmentQueueStep(); ++i) {
+  }
+  SetAttachmentFileSource("Mozilla", nullptr);
+  EXPECT_EQ(asked, open);
+  ASSERT_EQ(text_.requests.size(), 3u) << "one request: the attachment that can be had again";
+  const TTextRequest& r = text_.requests.back();
+  EXPECT_NE(r.ItemNum, open[0]);
+  EXPECT_EQ(r.Owner, kAttachmentTextOwner);
+  EXPECT_TRUE(r.HighBit);
+  EXPECT_EQ(text_.contents.back(), std::string("\xFF\xFE\x00", 3));
+  EXPECT_FALSE(fs::exists(r.Path)) << "its temporary file deleted once the text was taken";
+  EXPECT_TRUE(db_->IsRemovedOrInvalid(open[0])) << "the new item takes the old one's place";
+  EXPECT_EQ(Stored(mailfield::kName, r.ItemNum), "a.pdf");
+  EXPECT_EQ(Stored(mailfield::kParentUid, r.ItemNum), "77");
+  EXPECT_EQ(Stored(mailfield::kEid1, r.ItemNum), "1");
+  EXPECT_EQ(Stored(mailfield::kSrc, r.ItemNum), "Mozilla Email");
+  EXPECT_EQ(Stored(mailfield::kSubject, r.ItemNum), subject);
+  // The one whose file is gone is stored again, complete, without text.
+  EXPECT_TRUE(db_->IsRemovedOrInvalid(open[1]));
+  const int last = db_->GetLastItemNum();
+  int kept = -1;
+  for (int item = 0; item <= last; ++item)
+    if (!db_->IsRemovedOrInvalid(item) && Stored(mailfield::kName, item) == "gone.pdf") kept = item;
+  ASSERT_GE(kept, 0);
+  EXPECT_FALSE(db_->WasLeftOpen(kept));
+  EXPECT_EQ(Stored(mailfield::kParentUid, kept), "77");
 }
 
 TEST_F(MailDbTest, ContentWaitsForTheFiltersAndLargeAttachmentsDecodeInSlices) {
