@@ -4,9 +4,10 @@ overwritten and deleted at a steady rate; afterwards the index must hold no
 text of a deleted file and be no more than twice the size of a fresh index of
 the same files.
 
-Usage: tools/soak.py BIN_DIR [--rate 20] [--minutes 10] [--settle 5]
+Usage: tools/soak.py BIN_DIR [--rate 20] [--minutes 10] [--settle 5] [--keep]
 Everything runs in a private folder of its own (HOME and the XDG folders
-moved there); the program is ended at the end whatever happened. Prints one
+moved there); the program is ended at the end whatever happened. With
+--keep the folders are left in place and their paths printed. Prints one
 line per check and exits 1 when a check fails."""
 import argparse, os, random, shutil, signal, sqlite3, subprocess, sys, tempfile, time
 
@@ -73,6 +74,7 @@ def main():
     a.add_argument("--rate", type=float, default=20)
     a.add_argument("--minutes", type=float, default=10)
     a.add_argument("--settle", type=float, default=5)
+    a.add_argument("--keep", action="store_true", help="leave the soak folders in place")
     args = a.parse_args()
     root = tempfile.mkdtemp(prefix="j8-soak-")
     tree = os.path.join(root, "home/docs")
@@ -112,6 +114,16 @@ def main():
         time.sleep(args.settle * 60)
         data = store_bytes(root)
         left = [w for w in gone if w.encode() in data]
+        if left:
+            d = data_folder(root)
+            for n in sorted(os.listdir(d)):
+                pth = os.path.join(d, n)
+                if os.path.isfile(pth):
+                    with open(pth, "rb") as f:
+                        b = f.read()
+                    held = sum(1 for w in left if w.encode() in b)
+                    if held:
+                        print("soak: %s holds %d of them" % (n, held))
         nlive, nremoved = rows(root)
         size = store_size(root)
         print("soak: after %.1f minutes: %d live rows, %d removed rows, %d deleted texts still on disk, store %d bytes"
@@ -133,8 +145,11 @@ def main():
     print("soak: fresh index %d bytes; soaked store is %.2fx" % (fresh_size, size / max(fresh_size, 1)))
     ok = ok and size <= 2 * fresh_size
     print("soak: %s" % ("PASS" if ok else "FAIL"))
-    shutil.rmtree(root, ignore_errors=True)
-    shutil.rmtree(fresh, ignore_errors=True)
+    if args.keep:
+        print("soak: folders kept: %s %s" % (root, fresh))
+    else:
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(fresh, ignore_errors=True)
     return 0 if ok else 1
 
 if __name__ == "__main__":
