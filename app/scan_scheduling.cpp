@@ -14,6 +14,7 @@
 #include "app/qt_shell.h"
 #include "index/all_db.h"
 #include "index/engine_binding.h"
+#include "mail/email_scanner.h"
 #include "scan/conduit.h"
 #include "scan/file_scanner.h"
 #include "scan/scanner_events.h"
@@ -138,13 +139,19 @@ void StartScanScheduling() {
 
   // The set-up of this start. Nothing notices what changes on the disk and
   // in the mail files while the program is not running, so the file scan
-  // and the scans of the mail clients found start with every start.
+  // and the scans of the mail clients found start with every start. A
+  // client is found when its scanner exists and the client is on this
+  // computer; the others are completed (and at the first start scheduled
+  // never), so that they do not wait in line as if they were indexing.
+  // Outlook always counts as found: its data files are listed in the
+  // options later, and its schedule must then run.
   std::vector<bool> found(5, false);
   {
     auto conduit = GetScannerVarConduit(false);
     for (int source = 1; source <= 5; ++source) {
       try {
-        found[source - 1] = conduit->CopyScanState(ALL_DB, source) != nullptr;
+        found[source - 1] =
+            conduit->CopyScanState(ALL_DB, source) != nullptr && (source == 1 || IsClientInstalled(source));
       } catch (const std::exception&) {
       }
     }

@@ -273,6 +273,9 @@ TEST_F(StartupTest, OnAnXDisplayTheWindowsLifeFromFirstStartToTheDisplaysLoss) {
   EXPECT_EQ(WindowValue(ini, "Width"), 935) << ini;
   EXPECT_NE(ini.find("CurSearchSelectionInfo.m_name=Attachments"), std::string::npos) << ini;
   EXPECT_NE(ini.find("NumHotKeys="), std::string::npos) << ini;
+  // No mail client is on this computer: none is scheduled to be indexed.
+  for (const char* client : {"Eudora", "Mozilla", "OE"})
+    EXPECT_NE(ini.find(std::string("IncrementalAll") + client + "ScanType=0"), std::string::npos) << client << ini;
   EXPECT_EQ(ShutdownLines(Text(data / "usage.log"), 0),
             (std::vector<std::string>{"Attempting to Close", "Session End"}));
 
