@@ -20,6 +20,8 @@
 #include "ui/header/header_form.h"
 #include "ui/list/list_pane_widget.h"
 #include "ui/main/main_form.h"
+#include "ui/dialogs/network_forms.h"
+#include "ui/main/web_page_commands.h"
 #include "ui/tabs/tab_manager_form.h"
 
 namespace j8::test {
@@ -217,7 +219,7 @@ TEST_F(TableTabsTest, ImportSearchRestartAndRemove) {
   ExpectFound("auckland", 0, {"auckland"});
 }
 
-TEST_F(TableTabsTest, AnOpenedWebPageIsFoundOnTheHistoryTabByAWordOfItsTitle) {
+TEST_F(TableTabsTest, AnOpenedWebPageIsFoundOnTheHistoryAndAsAFavouriteByAWordOfItsTitle) {
   GoogleResult result;
   result.URL = "127.0.0.1:8/quokka.html";
   result.Title = "Island marsupials: the quokka";
@@ -237,6 +239,19 @@ TEST_F(TableTabsTest, AnOpenedWebPageIsFoundOnTheHistoryTabByAWordOfItsTitle) {
   const std::vector<std::string> term = Shown(4), size = Shown(3);
   EXPECT_EQ(term, std::vector<std::string>{"small wallaby"});
   EXPECT_EQ(size, std::vector<std::string>{"12288"});
+
+  // The history row is kept as a favourite: the dialog offers its address,
+  // and the Favorite tab finds it by a word of its title.
+  form_->RunWithResultList([&](IItemList* list) { form_->ListPane().SelectPosition(0, list, true); });
+  std::string offered;
+  form_->WebPageCommands().RunAddFavoriteForm = [&offered](TAddFavoriteForm& dialog) {
+    offered = dialog.UrlEdit().text().toStdString();
+    return dialog.Accept(false) ? mrOk : mrCancel;
+  };
+  EXPECT_GE(form_->WebPageCommands().AddFavoritesButtonClick(), 0);
+  EXPECT_EQ(offered, "http://127.0.0.1:8/quokka.html");
+  form_->Header().SelectTab(kTabFavorite, false);
+  ExpectFound("marsupials", 0, {"http://127.0.0.1:8/quokka.html"});
 
   AppSettings->WriteBool("General", "HistoryIndexing", false);
   result.Title = "Numbat burrows";

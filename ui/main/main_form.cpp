@@ -34,6 +34,7 @@
 #include "ui/header/column_strip_view.h"
 #include "ui/header/header_form.h"
 #include "ui/main/list_pane_factory.h"
+#include "ui/main/web_page_commands.h"
 #include "ui/model/list_helpers.h"
 #include "web/web_pages.h"
 
@@ -219,6 +220,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     commands_->SelectionChanged();
   });
   commands_ = new TResultCommands(*this);
+  web_page_commands_ = new TWebPageCommands(*this);
   list_->SetOnSelectionChange([this](int32_t) {
     status_timer_.start(0);
     EnableUpdateRightPaneTimer();

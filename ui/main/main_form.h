@@ -55,6 +55,7 @@ namespace j8 {
 class THeaderFormWidget;
 class TColumnStripView;
 class TResultCommands;
+class TWebPageCommands;
 
 // The result list's widget and the pane it shows (the list code makes both).
 struct TListPaneParts {
@@ -223,6 +224,10 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   // Where visited pages go (the program's: QueueHistoryPage, which keeps
   // them only with [General] "HistoryIndexing" and a shown History tab).
   std::function<void(THistoryRecord page)> HistorySink;
+  // The selected browser of the current tab's pool; null when none.
+  std::function<IWebPageView*()> PoolWebPage;
+  // Add To Favorites and Print Web Page (the Tools menu).
+  TWebPageCommands& WebPageCommands() const { return *web_page_commands_; }
 
   // ---- IColumnStripHost ----
   void HeaderClick(int tab_id, const THeaderClick& click) override;
@@ -304,6 +309,7 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   QWidget* list_widget_ = nullptr;
   IListPane* list_ = nullptr;
   TResultCommands* commands_ = nullptr;  // a child of the form
+  TWebPageCommands* web_page_commands_ = nullptr;  // a child of the form
   QLabel* status_[3] = {nullptr, nullptr, nullptr};
   // The form's timers are its children, so that the window's timers can be
   // listed (findChildren).

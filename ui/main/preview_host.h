@@ -29,6 +29,21 @@ struct TPreviewRequest {
   int NumCols = 0;
   // The window's tab (its columns: the preview header, the item pages).
   const TTabInfo* Tab = nullptr;
+  // A web page to show (web results, favourites and history): its address
+  // ("" for every other row).
+  std::string PageUrl;
+};
+
+// A browser of the window showing a web page (the preview's, or the
+// selected browser of a tab's pool).
+class IWebPageView {
+ public:
+  virtual ~IWebPageView() = default;
+  // The address and title of the web page shown; false when none is.
+  virtual bool ShownPage(std::string& url, std::string& title) = 0;
+  // Prints the page shown (the print dialog first); false when there is
+  // none or it cannot be printed yet.
+  virtual bool PrintPage() = 0;
 };
 
 class IPreviewPane {
@@ -41,6 +56,8 @@ class IPreviewPane {
   virtual void GoToHit(bool forward) = 0;
   // The window closes: no timer of the pane fires any more.
   virtual void StopTimers() = 0;
+  // The pane's browser while it shows a web page; null otherwise.
+  virtual IWebPageView* WebPage() { return nullptr; }
 };
 
 // Makes the pane as a child of `parent`; the widget is owned by the parent.
