@@ -4,24 +4,29 @@
 //     l3kernel's source3.pdf (1,611 pages) when it is installed (texlive's
 //     documentation; J8_BENCH_BIG_PDF names another), else a generated PDF of
 //     1,600 pages;
-//   "extract pdf vs pdftotext: X x" - our time over pdftotext's, one process
-//     per file for both at the same idle priority, over the PDFs in J8_BENCH_PDF_DIR (real ones, such
-//     as texlive's documentation) or else a generated set of 1 to 400 pages;
+//   "extract pdf vs pdftotext: X x" - our time over pdftotext's, each used as
+//     it is used: one extraction process started for the whole set (as the
+//     program starts it once and sends it file after file, its start and end
+//     counted), pdftotext started for every file; both at the same low
+//     priority; over the PDFs in J8_BENCH_PDF_DIR (real ones, such as
+//     texlive's documentation) or else a generated set of 1 to 400 pages;
 //   "extract <format> vs python: X x" - our readers' time over Python's
 //     standard ones (html.parser; zipfile with ElementTree) on the same
 //     generated documents, each side timed inside its own process.
 // A figure below 1 means we are faster.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
-#include <sched.h>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,8 +34,6 @@
 #include "extractor/document.h"
 #include "extractor/formats.h"
 #include "extractor/test_documents.h"
-
-extern char** environ;
 
 namespace {
 
@@ -102,34 +105,27 @@ class TScratch {
   fs::path dir_;
 };
 
-// Runs a program with its output on /dev/null, at the idle priority the
-// extraction process gives itself when `idle`; its exit status, -1 when it
-// did not run.
-int Run(const std::vector<std::string>& args, const std::string& output = "/dev/null", bool idle = false) {
+// Runs a program with its output on /dev/null, at the priority the
+// extraction process gives itself (nice 19) when `low`; its exit status, -1
+// when it did not run.
+int Run(const std::vector<std::string>& args, const std::string& output = "/dev/null", bool low = false) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  if (idle) {
-    sched_param param{};
-    posix_spawnattr_setschedpolicy(&attr, SCHED_IDLE);
-    posix_spawnattr_setschedparam(&attr, &param);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSCHEDULER);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (out < 0 || null < 0 || ::dup2(out, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    if (low) ::setpriority(PRIO_PROCESS, 0, 19);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
   }
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) != 127 ? WEXITSTATUS(status) : -1;
 }
 
 std::string BigPdf(TScratch& scratch, std::string& what) {
@@ -190,28 +186,38 @@ void VsPdftotext(TScratch& scratch) {
   size_t failed = 0;
   constexpr int kRounds = 4;
   for (int round = 0; round < kRounds; ++round) {
+    // Each tool as it is used: the program starts one extraction process and
+    // sends it file after file (its start and its end are in our time);
+    // pdftotext is started for each file.
+    double ours_round = 0, theirs_round = 0;
+    auto start = Clock::now();
+    auto child = std::make_unique<j8::bench::TExtractorChild>();
+    ours_round += Ms(start, Clock::now());
     for (const std::string& f : files) {
       auto a = Clock::now();
-      {
-        j8::bench::TExtractorChild child;
-        if (!child.ok() || child.Extract(f) < 0) ++failed;
-      }
+      if (!child->ok() || child->Extract(f) < 0) ++failed;
       auto b = Clock::now();
       // At the priority our process runs at, so that a busy machine slows
       // both alike.
       Run({"pdftotext", f, "-"}, "/dev/null", true);
       auto c = Clock::now();
-      // The first round only warms the file cache.
-      if (round > 0) {
-        ours += Ms(a, b);
-        theirs += Ms(b, c);
-        if (std::getenv("J8_BENCH_VERBOSE"))
-          std::printf("  %s: ours %.1f ms, pdftotext %.1f ms\n", f.c_str(), Ms(a, b), Ms(b, c));
-      }
+      ours_round += Ms(a, b);
+      theirs_round += Ms(b, c);
+      if (round > 0 && std::getenv("J8_BENCH_VERBOSE"))
+        std::printf("  %s: ours %.1f ms, pdftotext %.1f ms\n", f.c_str(), Ms(a, b), Ms(b, c));
+    }
+    start = Clock::now();
+    child.reset();
+    ours_round += Ms(start, Clock::now());
+    // The first round only warms the file cache.
+    if (round > 0) {
+      ours += ours_round;
+      theirs += theirs_round;
     }
   }
-  std::printf("(%s: ours %.0f ms, pdftotext %.0f ms, one process per file; %zu without text)\n", what.c_str(),
-              ours, theirs, failed / kRounds);
+  std::printf("(%s: ours %.0f ms in one process started for the set, pdftotext %.0f ms in one process per file; %zu "
+              "without text)\n",
+              what.c_str(), ours, theirs, failed / kRounds);
   std::printf("extract pdf vs pdftotext: %.2f x\n", ours / theirs);
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -393,11 +395,15 @@ TEST_F(ExtractionEndToEnd, TheProcessIsConfinedAndBoundedAndTheWorkGoesOn) {
   }
 }
 
-TEST_F(ExtractionEndToEnd, TheChildRunsAtIdlePriorityAndEndsWithTheClient) {
+// Nice 19 under the normal policy: the idle policy would leave a document
+// waiting for hours on a processor that other programs keep busy.
+TEST_F(ExtractionEndToEnd, TheChildRunsAtTheLowestNormalPriorityAndEndsWithTheClient) {
   ASSERT_GE(Extract(File("a.txt", "some words")), 0);
   const pid_t pid = access_->ProcessId();
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(::sched_getscheduler(pid), SCHED_IDLE);
+  EXPECT_EQ(::sched_getscheduler(pid), SCHED_OTHER);
+  // ioprio_get(IOPRIO_WHO_PROCESS, pid): best effort (2), level 7.
+  EXPECT_EQ(::syscall(SYS_ioprio_get, 1, pid), (2 << 13) | 7);
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);

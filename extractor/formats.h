@@ -25,9 +25,12 @@ std::string JoinHyphenatedLines(std::string_view text);
 TExtractResult ExtractOfficeXml(TDocKind kind, const std::string& bytes);
 // The older binary Office formats and RTF, through an installed helper
 // program run with an argument vector on a private temporary copy. A helper
-// still running after `timeout_ms` is ended and the document counts as
-// damaged: the limit lies below the client's reply time-out, so that a helper
-// that hangs is ended here rather than outliving the process the client ends.
+// still running after `timeout_ms` is looked at: one asleep is hung and
+// ended; one at work (or waiting for a busy processor) runs on until it has
+// used kHelperCpuSeconds of processor time. An ended helper's document
+// counts as damaged. The limit lies below the client's reply time-out, so
+// that a helper that hangs is ended here rather than outliving the process
+// the client ends.
 constexpr uint32_t kHelperTimeoutMs = 15000;
 TExtractResult ExtractWithHelper(TDocKind kind, const std::string& bytes,
                                  uint32_t timeout_ms = kHelperTimeoutMs);

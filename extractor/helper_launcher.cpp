@@ -98,7 +98,7 @@ void Serve(int fd, const std::string& temp_folder) {
       args.insert(args.end(), helper.options.begin(), helper.options.end());
       args.push_back(file);
       std::string errors;
-      status = plat::RunCapturingOutput(args, out, {kMaxHelperOutput, true, head[1], &errors}).value_or(-1);
+      status = plat::RunCapturingOutput(args, out, {kMaxHelperOutput, true, head[1], &errors, kHelperCpuSeconds * 1000}).value_or(-1);
       status = HelperOutcome(status, out, errors);
     }
     if (!SendReply(fd, status, out)) return;
@@ -152,7 +152,7 @@ int RunHelperProgram(size_t index, const std::string& file, uint32_t timeout_ms,
     args.insert(args.end(), helper.options.begin(), helper.options.end());
     args.push_back(file);
     std::string errors;
-    const int status = plat::RunCapturingOutput(args, out, {kMaxHelperOutput, true, timeout_ms, &errors}).value_or(-1);
+    const int status = plat::RunCapturingOutput(args, out, {kMaxHelperOutput, true, timeout_ms, &errors, kHelperCpuSeconds * 1000}).value_or(-1);
     return HelperOutcome(status, out, errors);
   }
   std::string request;

@@ -64,10 +64,12 @@ constexpr uint32_t kErrBadRequest = 87;     // the request was malformed
 constexpr uint32_t kErrFilterFailed = 960;  // a helper program failed: restart
 constexpr uint32_t kErrCpuLimit = 961;      // the document used up its processor time: restart
 
-// Processor time the process may use for each answer to a "next"; the
-// client gives a process that is waiting for a processor, not stuck, that
-// much before it stops waiting for the answer.
+// Processor time the process may use for each answer to a "next", and a
+// helper program it runs for a document; the client gives a process that is
+// waiting for a processor, not stuck, the two together before it stops
+// waiting for the answer.
 constexpr unsigned kCpuSecondsPerAnswer = 15;
+constexpr unsigned kHelperCpuSeconds = 15;
 
 // What an error code means, for log lines.
 inline const char* ErrorCodeText(uint32_t code) {

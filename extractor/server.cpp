@@ -270,14 +270,18 @@ bool TExtractorServer::SendEnd() {
 }
 
 void LowerOwnPriority() {
+  // The lowest nice value, not the idle scheduling policy: a nice-19 process
+  // still gets a small share of a processor that other programs keep busy,
+  // where an idle-policy one gets next to nothing and a document would wait
+  // for hours. The I/O priority is the lowest of the best-effort class for
+  // the same reason (the idle class waits for a quiet disk).
   ::setpriority(PRIO_PROCESS, 0, 19);
-  sched_param param{};
-  ::sched_setscheduler(0, SCHED_IDLE, &param);
-  // ioprio_set(IOPRIO_WHO_PROCESS, self, IOPRIO_CLASS_IDLE): class 3 in the top bits.
+  // ioprio_set(IOPRIO_WHO_PROCESS, self, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 7)).
   constexpr int kWhoProcess = 1;
-  constexpr int kClassIdle = 3;
+  constexpr int kClassBestEffort = 2;
   constexpr int kClassShift = 13;
-  ::syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
+  constexpr int kLowestLevel = 7;
+  ::syscall(SYS_ioprio_set, kWhoProcess, 0, (kClassBestEffort << kClassShift) | kLowestLevel);
 }
 
 }  // namespace j8::extract

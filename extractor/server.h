@@ -78,8 +78,8 @@ class TExtractorServer {
   std::unique_ptr<TArchiveWalker> walker_;
 };
 
-// Lowers the calling process to idle priority: nice 19, the idle scheduling
-// policy and the idle I/O class (each as far as the system allows).
+// Lowers the calling process to the lowest normal priority: nice 19 and the
+// lowest best-effort I/O level (each as far as the system allows).
 void LowerOwnPriority();
 
 }  // namespace j8::extract

@@ -94,12 +94,14 @@ class TTextAccess {
   // Time the process has for each answer and reply, and for its first
   // message after the start.
   int ReplyTimeoutMs = 20000;
-  // A process still runnable when a reply (or its first message) is due (busy, or waiting for a
-  // processor under load) gets more time while it has used less than this
+  // A process still runnable when a reply (or its first message) is due
+  // (busy, or waiting for a processor under load; a helper program it waits
+  // for counts as its own) gets more time while it has used less than this
   // much processor time since it was asked; beyond it, its own processor
-  // limit ends it with an error code. So the two limits agree: a process
-  // is given up for lost only when it is stuck, never because it waits.
-  int ReplyCpuBudgetMs = static_cast<int>(extract::kCpuSecondsPerAnswer) * 1000;
+  // limits end it or its helper with an error code. So the limits agree: a
+  // process is given up for lost only when it is stuck, never because it
+  // waits.
+  int ReplyCpuBudgetMs = static_cast<int>(extract::kCpuSecondsPerAnswer + extract::kHelperCpuSeconds) * 1000;
   // The database of an id; null when it no longer exists.
   std::function<ITextAccessDatabase*(int db_id)> DatabaseFromId;
   // The content extension list (lower-case extensions each followed by "|").

@@ -1,8 +1,6 @@
 #include "scan/text_access_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "extractor/protocol.h"
+#include "platform/process/process.h"
 
 extern char** environ;
 
@@ -58,27 +57,14 @@ class TChildProcess final : public ITextExtractorProcess {
 
   bool Died() const override { return died_; }
 
+  // The process with its helper launcher and the helpers that one runs: a
+  // process waiting for its helper is as busy as the helper.
   bool Activity(uint64_t& cpu_ms, bool& runnable) const override {
     if (reaped_) return false;
-    const std::string dir = "/proc/" + std::to_string(pid_);
-    char state = 0;
-    uint64_t ticks = 0;
-    if (!ReadStat(dir + "/stat", state, &ticks)) return false;
-    static const long per_second = std::max(1L, ::sysconf(_SC_CLK_TCK));
-    cpu_ms = ticks * 1000 / static_cast<uint64_t>(per_second);
-    runnable = state == 'R';
-    if (!runnable)
-      if (DIR* tasks = ::opendir((dir + "/task").c_str())) {
-        while (const dirent* e = ::readdir(tasks)) {
-          if (e->d_name[0] == '.') continue;
-          char s = 0;
-          if (ReadStat(dir + "/task/" + e->d_name + "/stat", s, nullptr) && s == 'R') {
-            runnable = true;
-            break;
-          }
-        }
-        ::closedir(tasks);
-      }
+    const std::optional<plat::ProcessActivity> activity = plat::ReadProcessActivity(pid_, true);
+    if (!activity) return false;
+    cpu_ms = activity->cpu_ms;
+    runnable = activity->runnable;
     return true;
   }
 
@@ -121,28 +107,6 @@ class TChildProcess final : public ITextExtractorProcess {
 
   // The state letter of a /proc stat file and, when asked, its user and
   // system time in clock ticks.
-  static bool ReadStat(const std::string& path, char& state, uint64_t* ticks) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[1024];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return false;
-    buf[n] = '\0';
-    // The program's name in parentheses may hold blanks: fields follow the
-    // last ')'.
-    const char* p = std::strrchr(buf, ')');
-    if (!p || p[1] != ' ') return false;
-    state = p[2];
-    if (!ticks) return true;
-    // Fields 14 and 15 (utime, stime); the state is field 3.
-    unsigned long long utime = 0, stime = 0;
-    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
-      return false;
-    *ticks = utime + stime;
-    return true;
-  }
-
   // Waits for the child's end (blocking or not); true once it is reaped.
   bool Reap(bool block) {
     if (reaped_) return true;
@@ -246,23 +210,13 @@ class TChildLauncher final : public ITextExtractorLauncher {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    sched_param param{};
-    param.sched_priority = 0;
-    posix_spawnattr_setschedpolicy(&attr, SCHED_IDLE);
-    posix_spawnattr_setschedparam(&attr, &param);
-    // A process group of its own: the helpers it starts end with it.
+    // A process group of its own: the helpers it starts end with it. The
+    // child lowers its own priority (nice 19) as it starts.
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                        POSIX_SPAWN_SETSCHEDULER | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    if (rc == EPERM || rc == EINVAL) {
-      // A system that refuses the idle policy still runs the child; the
-      // child lowers its own priority as it starts.
-      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-      rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    }
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(child_end);

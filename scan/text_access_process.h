@@ -49,7 +49,7 @@ class ITextExtractorProcess {
 class ITextExtractorLauncher {
  public:
   virtual ~ITextExtractorLauncher() = default;
-  // Starts `program` in `working_folder` (empty: ours) at idle priority;
+  // Starts `program` in `working_folder` (empty: ours) at low priority;
   // replies go to `sink`. Null with `error` set when it cannot be started.
   virtual std::unique_ptr<ITextExtractorProcess> Launch(const std::string& program,
                                                         const std::string& working_folder,
@@ -57,7 +57,7 @@ class ITextExtractorLauncher {
 };
 
 // The real launcher: a SOCK_SEQPACKET socketpair, the child's end as
-// descriptor 3, argv = {program, "3", our pid} (no shell), SCHED_IDLE, and a
+// descriptor 3, argv = {program, "3", our pid} (no shell), which lowers itself to nice 19, and a
 // reader thread per child that turns kMsgInit into a kWmTextAccess message
 // (LParam = the child's pid) and every reply into a kWmCopyData message
 // (WParam = the child's pid). Oversized or malformed packets are dropped.

@@ -1,5 +1,6 @@
 #include "platform/process/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "platform/sys/clock.h"
@@ -47,7 +50,69 @@ bool EndsBy(pid_t pid, SteadyClock::time_point deadline) {
   return n != 0;
 }
 
+// The state letter and the processor time (clock ticks) of one /proc stat
+// file.
+bool ReadStat(const std::string& path, char& state, uint64_t& ticks) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // The program's name in parentheses may hold blanks: fields follow the
+  // last ')'. The state is field 3; utime and stime are fields 14 and 15.
+  const char* p = std::strrchr(buf, ')');
+  if (!p || p[1] != ' ') return false;
+  state = p[2];
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    return false;
+  ticks = utime + stime;
+  return true;
+}
+
+// Adds `pid` (all its threads) and, when `depth` allows, its children to
+// `activity`; false when `pid` is gone.
+bool AddActivity(pid_t pid, int depth, ProcessActivity& activity, uint64_t& ticks) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  char state = 0;
+  uint64_t own = 0;
+  if (!ReadStat(dir + "/stat", state, own)) return false;
+  ticks += own;
+  activity.runnable = activity.runnable || state == 'R';
+  std::vector<pid_t> children;
+  if (DIR* tasks = ::opendir((dir + "/task").c_str())) {
+    while (const dirent* e = ::readdir(tasks)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string task = dir + "/task/" + e->d_name;
+      char s = 0;
+      uint64_t unused = 0;
+      if (!activity.runnable && ReadStat(task + "/stat", s, unused) && s == 'R') activity.runnable = true;
+      if (depth <= 0) continue;
+      std::ifstream list(task + "/children");
+      for (pid_t child; list >> child;) children.push_back(child);
+    }
+    ::closedir(tasks);
+  }
+  for (const pid_t child : children) AddActivity(child, depth - 1, activity, ticks);
+  return true;
+}
+
+// Enough for a helper and the programs it starts, and for the extraction
+// process, its launcher and the launcher's helpers.
+constexpr int kDescendantDepth = 4;
+
 }  // namespace
+
+std::optional<ProcessActivity> ReadProcessActivity(pid_t pid, bool with_descendants) {
+  ProcessActivity activity;
+  uint64_t ticks = 0;
+  if (pid <= 0 || !AddActivity(pid, with_descendants ? kDescendantDepth : 0, activity, ticks)) return std::nullopt;
+  static const long per_second = std::max(1L, ::sysconf(_SC_CLK_TCK));
+  activity.cpu_ms = ticks * 1000 / static_cast<uint64_t>(per_second);
+  return activity;
+}
 
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
                    const SpawnOptions& options) {
@@ -111,7 +176,20 @@ std::optional<int> RunCapturingOutput(const std::vector<std::string>& args, std:
   }
 
   // Real time, not the process clock: this waits for a real child process.
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limits.timeout_ms);
+  auto deadline = SteadyClock::now() + std::chrono::milliseconds(limits.timeout_ms);
+  // At a passed deadline: true when the child is to be ended; otherwise (a
+  // child at work within its processor time) the next look is a second on.
+  uint64_t cpu_seen = 0;
+  const auto give_up = [&] {
+    if (!limits.cpu_ms) return true;
+    // Our child, not yet reaped, is in /proc until it is; not to be read
+    // there (a confined caller) keeps the real-time limit.
+    const std::optional<ProcessActivity> now = ReadProcessActivity(pid, true);
+    if (!now || now->cpu_ms >= limits.cpu_ms || (!now->runnable && now->cpu_ms == cpu_seen)) return true;
+    cpu_seen = now->cpu_ms;
+    deadline = SteadyClock::now() + std::chrono::seconds(1);
+    return false;
+  };
   const size_t kept_before = out.size();
   constexpr size_t kMaxErrorOutput = 4096;
   bool killed = false;
@@ -122,17 +200,18 @@ std::optional<int> RunCapturingOutput(const std::vector<std::string>& args, std:
     if (limits.timeout_ms) {
       wait_ms = MillisUntil(deadline);
       if (wait_ms == 0) {
-        killed = true;
-        break;
+        if (give_up()) {
+          killed = true;
+          break;
+        }
+        continue;
       }
     }
     pollfd p[2] = {{fds[0], POLLIN, 0}, {errs[0], POLLIN, 0}};
     int n = ::poll(p, errs[0] >= 0 ? 2 : 1, wait_ms);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      killed = n == 0;
-      break;
-    }
+    if (n == 0) continue;  // the deadline, looked at above
+    if (n < 0) break;
     char buf[16384];
     if (errs[0] >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t got = ::read(errs[0], buf, sizeof buf);
@@ -158,7 +237,12 @@ std::optional<int> RunCapturingOutput(const std::vector<std::string>& args, std:
   ::close(fds[0]);
   // The output can end before the child does (it closed its output and runs
   // on): the time limit holds until the child has ended.
-  if (!killed && limits.timeout_ms && !EndsBy(pid, deadline)) killed = true;
+  if (!killed && limits.timeout_ms)
+    while (!EndsBy(pid, deadline))
+      if (give_up()) {
+        killed = true;
+        break;
+      }
   if (killed) ::kill(pid, SIGKILL);  // our own child
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -40,7 +40,23 @@ struct CaptureLimits {
   // When set, what the child writes to its standard error (at most 4 KB is
   // kept) instead of /dev/null.
   std::string* error_out = nullptr;
+  // When set, `timeout_ms` of real time only starts a watch, so that a child
+  // waiting for a busy processor is not taken for a hung one: a child still
+  // at work (a thread of it or of its children runnable, or their processor
+  // time grown since the last look) runs on until it has used `cpu_ms` of
+  // processor time; one asleep that used none since the last look is ended.
+  uint32_t cpu_ms = 0;
 };
+
+// What a process is doing, from /proc: the processor time (ms) used by all
+// its threads and, with `with_descendants`, by the processes below it that
+// still run; and whether one of those threads is runnable (working or
+// waiting for a processor) rather than asleep. Nothing once it is gone.
+struct ProcessActivity {
+  uint64_t cpu_ms = 0;
+  bool runnable = false;
+};
+std::optional<ProcessActivity> ReadProcessActivity(pid_t pid, bool with_descendants);
 
 // Runs `argv` (argv[0] looked up in PATH unless it has a "/"; no shell) with
 // standard input (and error, unless `limits.error_out`) on /dev/null, and appends what it writes to its

@@ -1,8 +1,12 @@
 #include "platform/process/process.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "testing/sandbox.h"
 
@@ -65,6 +69,55 @@ TEST_F(ProcessTest, CapturesOutputWithinItsLimits) {
   EXPECT_EQ(out, "kept $HOME\n");
   EXPECT_EQ(RunCapturingOutput({(sandbox_.Root() / "missing").string()}, out, {}), std::nullopt);
   EXPECT_EQ(RunCapturingOutput({}, out, {}), std::nullopt);
+}
+
+// With a processor-time limit, the real-time limit only starts a watch: a
+// child at work (as one waiting for a busy processor is) runs on; one asleep
+// or one over its processor time is ended.
+TEST_F(ProcessTest, PastItsRealTimeAChildIsEndedOnlyWhenHungOrOverItsProcessorTime) {
+  const std::string busy = "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done; ";
+  struct Case {
+    std::string script;
+    uint32_t cpu_ms;
+    std::optional<int> status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {busy + "echo done", 20000, 0, "done\n"},
+      {"exec >&-; " + busy + "exit 4", 20000, 4, ""},  // at work after its output closed
+      {"printf x; exec sleep 30", 20000, std::nullopt, "x"},
+      {"printf x; exec >&-; exec sleep 30", 20000, std::nullopt, "x"},
+      {"while :; do :; done", 300, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunCapturingOutput({"/bin/sh", "-c", c.script}, out, {64, false, 20, nullptr, c.cpu_ms}), c.status)
+        << c.script;
+    EXPECT_EQ(out, c.out) << c.script;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25)) << c.script << ": not left to run";
+  }
+}
+
+TEST_F(ProcessTest, TheActivityOfAProcessCountsTheProcessesBelowIt) {
+  // The shell sleeps in "wait"; below it, under timeout, a busy loop.
+  const pid_t pid = StartProgram("/bin/sh", {"-c", "timeout 30 sh -c 'while :; do :; done' & wait"});
+  ASSERT_GT(pid, 0);
+  bool seen = false;
+  for (int i = 0; i < 1000 && !seen; ++i) {
+    const auto own = ReadProcessActivity(pid, false);
+    const auto all = ReadProcessActivity(pid, true);
+    ASSERT_TRUE(own && all);
+    seen = !own->runnable && all->runnable && all->cpu_ms >= own->cpu_ms + 20;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(seen) << "the busy grandchild makes the sleeping shell's tree runnable";
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  pid_t timeout_pid = -1;
+  children >> timeout_pid;
+  if (timeout_pid > 0) ::kill(timeout_pid, SIGTERM);  // timeout ends its loop with it
+  EXPECT_TRUE(WaitForExit(pid, 20000).has_value());
+  EXPECT_FALSE(ReadProcessActivity(pid, true).has_value()) << "gone once reaped";
 }
 
 TEST_F(ProcessTest, AProcessIsEndedOnlyWhenItRunsTheNamedProgram) {
