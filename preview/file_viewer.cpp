@@ -4,6 +4,7 @@
 
 #include <poppler-qt6.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -15,10 +16,13 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTextBlock>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -56,6 +60,8 @@ void RunInBackground(QObject* ctx, std::shared_ptr<int> generation, std::functio
 
 QColor HitColor(int color) { return HighlightBrushColor(color % 5); }
 
+std::atomic<int> g_hit_searches{0};
+
 constexpr double kPdfDpi = 96;
 // Entries listed in a folder's view; the rest are counted.
 constexpr size_t kFolderListLimit = 5000;
@@ -90,10 +96,12 @@ TDocumentView::TDocumentView(QWidget* parent) : QStackedWidget(parent) {
   setFocusPolicy(Qt::ClickFocus);
 }
 
-TDocumentView::~TDocumentView() = default;
+TDocumentView::~TDocumentView() { StopPdfHits(); }
 
 void TDocumentView::Clear() {
+  StopPdfHits();
   pdf_.reset();
+  pdf_bytes_.clear();
   plain_.clear();
   hits_.clear();
   current_ = -1;
@@ -110,7 +118,8 @@ void TDocumentView::ShowMessage(const QString& text) {
 
 bool TDocumentView::ShowPdf(const std::string& bytes, const THitFinder& find) {
   Clear();
-  std::unique_ptr<Poppler::Document> doc(Poppler::Document::loadFromData(QByteArray::fromStdString(bytes)));
+  pdf_bytes_ = QByteArray::fromStdString(bytes);
+  std::unique_ptr<Poppler::Document> doc(Poppler::Document::loadFromData(pdf_bytes_));
   if (!doc || doc->isLocked() || doc->numPages() <= 0) {
     ShowMessage("This document cannot be shown.");
     return false;
@@ -120,52 +129,114 @@ bool TDocumentView::ShowPdf(const std::string& bytes, const THitFinder& find) {
   pdf_ = std::move(doc);
   page_ = 0;
   setCurrentWidget(pdf_panel_);
-  FindPdfHits(find);
-  RenderPage(hits_.empty() ? 0 : hits_[0].page);
+  FindPdfHits(find, true);
+  RenderPage(0);
   return true;
 }
 
-void TDocumentView::FindPdfHits(const THitFinder& find) {
+int TDocumentView::HitSearchesRunning() { return g_hit_searches; }
+
+void TDocumentView::StopPdfHits() {
+  if (pdf_search_stop_) *pdf_search_stop_ = true;
+  pdf_search_stop_.reset();
+  ++pdf_search_;
+  hits_pending_ = false;
+  jump_to_first_hit_ = false;
+}
+
+void TDocumentView::FindPdfHits(const THitFinder& find, bool jump) {
+  StopPdfHits();
   hits_.clear();
   current_ = -1;
   if (!pdf_ || !find) return;
-  for (int p = 0; p < pdf_->numPages(); ++p) {
-    std::unique_ptr<Poppler::Page> page(pdf_->page(p));
-    if (!page) continue;
-    // The page's text as the words' texts joined by blanks, with each
-    // unit's box.
-    std::u16string text;
-    std::vector<QRectF> unit_box;
-    for (const std::unique_ptr<Poppler::TextBox>& box : page->textList()) {
-      const QString word = box->text();
-      for (int i = 0; i < word.size(); ++i) {
-        text.push_back(static_cast<char16_t>(word[i].unicode()));
-        unit_box.push_back(i < static_cast<int>(box->charBoundingBox(i).isNull() ? 0 : word.size())
-                               ? box->charBoundingBox(i)
-                               : box->boundingBox());
+  // A document of a thousand pages takes its search many seconds: the
+  // window goes on meanwhile, the hits are handed over as they are found.
+  hits_pending_ = true;
+  jump_to_first_hit_ = jump;
+  auto stop = pdf_search_stop_ = std::make_shared<std::atomic<bool>>(false);
+  const int search = pdf_search_;
+  const QPointer<TDocumentView> self(this);
+  ++g_hit_searches;
+  std::thread([self, stop, search, bytes = pdf_bytes_, find] {
+    // Hands `found` to the window's thread (into the view when it is still
+    // there and this is still its search).
+    auto hand_over = [&](std::vector<THit>& found, bool done) {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [self, search, done, hits = std::move(found)]() mutable {
+            if (self && self->pdf_search_ == search) self->TakePdfHits(std::move(hits), done);
+          },
+          Qt::QueuedConnection);
+      found.clear();
+    };
+    std::vector<THit> found;
+    std::unique_ptr<Poppler::Document> doc(Poppler::Document::loadFromData(bytes));
+    auto last = std::chrono::steady_clock::now();
+    bool first = true;
+    for (int p = 0, n = doc ? doc->numPages() : 0; p < n && !*stop; ++p) {
+      FindPageHits(*doc, p, find, found);
+      // The first hits at once; then at most every tenth of a second.
+      const auto now = std::chrono::steady_clock::now();
+      if (!found.empty() && (first || now - last >= std::chrono::milliseconds(100))) {
+        first = false;
+        last = now;
+        hand_over(found, false);
       }
-      text.push_back(u' ');
-      unit_box.push_back(QRectF());
     }
-    for (const THitRange& r : HitRanges(text.size(), find(text))) {
-      THit h;
-      h.page = p;
-      h.start = r.start;
-      h.end = r.end;
-      h.color = r.color;
-      h.text = plat::WideToUtf8(text.substr(r.start, r.end - r.start));
-      // One box per line of the hit (units of one word merge).
-      for (int k = r.start; k < r.end; ++k) {
-        if (unit_box[k].isNull()) continue;
-        if (!h.boxes.empty() && std::abs(h.boxes.back().center().y() - unit_box[k].center().y()) < 2)
-          h.boxes.back() = h.boxes.back().united(unit_box[k]);
-        else
-          h.boxes.push_back(unit_box[k]);
-      }
-      hits_.push_back(std::move(h));
-    }
+    if (!*stop) hand_over(found, true);
+    --g_hit_searches;
+  }).detach();
+}
+
+void TDocumentView::TakePdfHits(std::vector<THit> hits, bool done) {
+  const bool on_page = std::any_of(hits.begin(), hits.end(), [&](const THit& h) { return h.page == page_; });
+  for (THit& h : hits) hits_.push_back(std::move(h));
+  if (done) hits_pending_ = false;
+  if (hits_.empty()) return ShowCaption();
+  if (current_ < 0) current_ = 0;
+  if (jump_to_first_hit_) {
+    jump_to_first_hit_ = false;
+    return RenderPage(hits_[0].page);
   }
-  if (!hits_.empty()) current_ = 0;
+  if (on_page) return RenderPage(page_);
+  ShowCaption();
+}
+
+void TDocumentView::FindPageHits(Poppler::Document& pdf, int p, const THitFinder& find, std::vector<THit>& hits) {
+  std::unique_ptr<Poppler::Page> page(pdf.page(p));
+  if (!page) return;
+  // The page's text as the words' texts joined by blanks, with each
+  // unit's box.
+  std::u16string text;
+  std::vector<QRectF> unit_box;
+  for (const std::unique_ptr<Poppler::TextBox>& box : page->textList()) {
+    const QString word = box->text();
+    for (int i = 0; i < word.size(); ++i) {
+      text.push_back(static_cast<char16_t>(word[i].unicode()));
+      unit_box.push_back(i < static_cast<int>(box->charBoundingBox(i).isNull() ? 0 : word.size())
+                             ? box->charBoundingBox(i)
+                             : box->boundingBox());
+    }
+    text.push_back(u' ');
+    unit_box.push_back(QRectF());
+  }
+  for (const THitRange& r : HitRanges(text.size(), find(text))) {
+    THit h;
+    h.page = p;
+    h.start = r.start;
+    h.end = r.end;
+    h.color = r.color;
+    h.text = plat::WideToUtf8(text.substr(r.start, r.end - r.start));
+    // One box per line of the hit (units of one word merge).
+    for (int k = r.start; k < r.end; ++k) {
+      if (unit_box[k].isNull()) continue;
+      if (!h.boxes.empty() && std::abs(h.boxes.back().center().y() - unit_box[k].center().y()) < 2)
+        h.boxes.back() = h.boxes.back().united(unit_box[k]);
+      else
+        h.boxes.push_back(unit_box[k]);
+    }
+    hits.push_back(std::move(h));
+  }
 }
 
 std::vector<QRect> TDocumentView::PageHitRects() const {
@@ -212,15 +283,20 @@ void TDocumentView::RenderPage(int page) {
   }
   page_label_->setPixmap(QPixmap::fromImage(img));
   page_label_->resize(img.size());
-  page_caption_->setText(QString("Page %1 of %2%3")
-                             .arg(page + 1)
-                             .arg(pdf_->numPages())
-                             .arg(hits_.empty() ? QString() : QString(", hit %1 of %2").arg(current_ + 1).arg(hits_.size())));
+  ShowCaption();
   if (current_ >= 0 && hits_[current_].page == page && !hits_[current_].boxes.empty()) {
     auto* scroll = qobject_cast<QScrollArea*>(page_label_->parentWidget()->parentWidget());
     const QRectF& b = hits_[current_].boxes.front();
     if (scroll) scroll->ensureVisible(int(b.x() * scale_), int(b.y() * scale_), 40, 80);
   }
+}
+
+void TDocumentView::ShowCaption() {
+  if (!pdf_) return;
+  page_caption_->setText(QString("Page %1 of %2%3")
+                             .arg(page_ + 1)
+                             .arg(pdf_->numPages())
+                             .arg(hits_.empty() ? QString() : QString(", hit %1 of %2").arg(current_ + 1).arg(hits_.size())));
 }
 
 void TDocumentView::ShowText(const std::u16string& text, const THitFinder& find) {
@@ -233,8 +309,8 @@ void TDocumentView::ShowText(const std::u16string& text, const THitFinder& find)
 
 void TDocumentView::RemarkHits(const THitFinder& find) {
   if (pdf_) {
-    FindPdfHits(find);
-    RenderPage(hits_.empty() || !auto_scroll_ ? page_ : hits_[0].page);
+    FindPdfHits(find, auto_scroll_);
+    RenderPage(page_);
     return;
   }
   hits_.clear();
@@ -276,6 +352,7 @@ bool TDocumentView::GoToHit(bool forward) {
   if (hits_.empty()) return false;
   const int n = static_cast<int>(hits_.size());
   current_ = current_ < 0 ? 0 : (current_ + (forward ? 1 : n - 1)) % n;
+  jump_to_first_hit_ = false;
   if (pdf_)
     RenderPage(hits_[current_].page);
   else
@@ -303,6 +380,7 @@ bool TDocumentView::FindText(const QString& text, bool forward) {
       const int page = ((page_ + (forward ? step : -step)) % n + n) % n;
       std::unique_ptr<Poppler::Page> p(pdf_->page(page));
       if (p && !p->search(text, Poppler::Page::IgnoreCase).isEmpty()) {
+        jump_to_first_hit_ = false;
         RenderPage(page);
         return true;
       }
@@ -346,9 +424,11 @@ void TDocumentView::keyPressEvent(QKeyEvent* e) {
       GoToHit(false);
       return;
     case Qt::Key_PageDown:
+      jump_to_first_hit_ = false;
       if (pdf_) return RenderPage(page_ + 1);
       break;
     case Qt::Key_PageUp:
+      jump_to_first_hit_ = false;
       if (pdf_) return RenderPage(page_ - 1);
       break;
     default:

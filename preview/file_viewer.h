@@ -62,6 +62,11 @@ class TDocumentView : public QStackedWidget {
   std::function<bool(QString& text)> AskFindText;
   const QString& LastFindText() const { return find_text_; }
   int HitCount() const { return static_cast<int>(hits_.size()); }
+  // True while a PDF's pages are still searched for hits (in the
+  // background; the hits arrive as they are found).
+  bool HitsPending() const { return hits_pending_; }
+  // Searches of PDFs' hits whose threads still run, in any view (tests).
+  static int HitSearchesRunning();
   int CurrentHit() const { return current_; }
   int CurrentPage() const { return page_; }
   // The marked texts, in document order.
@@ -86,7 +91,14 @@ class TDocumentView : public QStackedWidget {
   };
   void RenderPage(int page);
   void MarkText();
-  void FindPdfHits(const THitFinder& find);
+  // Starts the search of every page for hits on a thread of its own, with
+  // its own copy of the document; `jump`: the first hit found is shown.
+  void FindPdfHits(const THitFinder& find, bool jump);
+  void StopPdfHits();
+  // The hits of one page (any thread, each with its own document).
+  static void FindPageHits(Poppler::Document& pdf, int page, const THitFinder& find, std::vector<THit>& hits);
+  void TakePdfHits(std::vector<THit> hits, bool done);
+  void ShowCaption();
 
   QTextEdit* text_;
   QLabel* page_label_;
@@ -94,6 +106,13 @@ class TDocumentView : public QStackedWidget {
   QWidget* pdf_panel_;
   QLabel* page_caption_;
   std::unique_ptr<Poppler::Document> pdf_;
+  QByteArray pdf_bytes_;
+  // The running search of the PDF's hits: its stop mark and its number
+  // (answers of an older search are dropped).
+  std::shared_ptr<std::atomic<bool>> pdf_search_stop_;
+  int pdf_search_ = 0;
+  bool hits_pending_ = false;
+  bool jump_to_first_hit_ = false;
   std::u16string plain_;
   std::vector<THit> hits_;
   int current_ = -1;

@@ -252,6 +252,7 @@ TEST_F(PreviewE2E, EveryKindIsShownWithItsHitsMarked) {
     SCOPED_TRACE(name);
     if (ext == ".pdf") {
       ASSERT_EQ(v.ActiveView(), 1);
+      ASSERT_TRUE(WaitUntil([&] { return !v.Viewer()->HitsPending(); }));  // searched in the background
       EXPECT_EQ(v.Viewer()->HitTexts(), std::vector<std::string>{"alpha"});
       // The mark is drawn where the word is: inside its box the page is the
       // highlight colour, just left of it the page's white.
