@@ -1,7 +1,8 @@
-// The document viewer with a PDF of many pages, offscreen: its hits are
-// searched in the background, so showing it returns at once with its first
-// page, the hits arrive while the window goes on, and the view moves to the
-// first one; a document shown meanwhile is never given the old one's hits.
+// The document viewer with a PDF of many pages, offscreen: its hits (and a
+// text to find) are searched in the background, so showing it returns at
+// once with its first page, the hits arrive while the window goes on, and
+// the view moves to the first one; a document shown meanwhile is never
+// given the old one's hits.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -71,6 +72,13 @@ TEST(DocumentView, ABigPdfsHitsAreFoundInTheBackgroundAndTheViewMovesToTheFirst)
   EXPECT_EQ(view.HitCount(), 0);
   ASSERT_TRUE(WaitUntil([&] { return !view.HitsPending(); }));
   EXPECT_EQ(view.HitCount(), kPages);
+  EXPECT_EQ(view.CurrentPage(), 0);
+
+  // Ctrl+F's search runs in the background too and then shows its page.
+  ASSERT_TRUE(WaitUntil([] { return TDocumentView::HitSearchesRunning() == 0; }));
+  EXPECT_TRUE(view.FindText("NEEDLE", true));
+  EXPECT_EQ(view.CurrentPage(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return view.CurrentPage() == kPages - 1; }));
 
   // A search still running when another document is shown hands it nothing.
   ASSERT_TRUE(view.ShowPdf(pdf, Finder(u"filler")));

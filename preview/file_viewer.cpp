@@ -139,6 +139,8 @@ int TDocumentView::HitSearchesRunning() { return g_hit_searches; }
 void TDocumentView::StopPdfHits() {
   if (pdf_search_stop_) *pdf_search_stop_ = true;
   pdf_search_stop_.reset();
+  if (pdf_find_stop_) *pdf_find_stop_ = true;
+  pdf_find_stop_.reset();
   ++pdf_search_;
   hits_pending_ = false;
   jump_to_first_hit_ = false;
@@ -375,17 +377,33 @@ bool TDocumentView::FindText(const QString& text, bool forward) {
   if (text.isEmpty()) return false;
   find_text_ = text;
   if (pdf_) {
-    const int n = pdf_->numPages();
-    for (int step = 1; step <= n; ++step) {
-      const int page = ((page_ + (forward ? step : -step)) % n + n) % n;
-      std::unique_ptr<Poppler::Page> p(pdf_->page(page));
-      if (p && !p->search(text, Poppler::Page::IgnoreCase).isEmpty()) {
-        jump_to_first_hit_ = false;
-        RenderPage(page);
-        return true;
+    // Page after page, on a thread of its own with its own copy of the
+    // document; the page found is shown when the view still shows the
+    // document and no newer find started.
+    const int n = pdf_->numPages(), from = page_, find = ++pdf_find_;
+    const QPointer<TDocumentView> self(this);
+    if (pdf_find_stop_) *pdf_find_stop_ = true;
+    auto stop = pdf_find_stop_ = std::make_shared<std::atomic<bool>>(false);
+    ++g_hit_searches;
+    std::thread([self, stop, bytes = pdf_bytes_, text, forward, n, from, find, search = pdf_search_] {
+      std::unique_ptr<Poppler::Document> doc(Poppler::Document::loadFromData(bytes));
+      int found = -1;
+      for (int step = 1; doc && step <= n && found < 0 && !*stop; ++step) {
+        const int page = ((from + (forward ? step : -step)) % n + n) % n;
+        std::unique_ptr<Poppler::Page> p(doc->page(page));
+        if (p && !p->search(text, Poppler::Page::IgnoreCase).isEmpty()) found = page;
       }
-    }
-    return false;
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [self, find, search, found] {
+            if (!self || self->pdf_find_ != find || self->pdf_search_ != search || found < 0) return;
+            self->jump_to_first_hit_ = false;
+            self->RenderPage(found);
+          },
+          Qt::QueuedConnection);
+      --g_hit_searches;
+    }).detach();
+    return true;
   }
   if (currentWidget() != text_) return false;
   const QTextDocument::FindFlags flags = forward ? QTextDocument::FindFlags() : QTextDocument::FindBackward;

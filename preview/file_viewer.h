@@ -55,7 +55,8 @@ class TDocumentView : public QStackedWidget {
   void SetAutoScroll(bool on) { auto_scroll_ = on; }
   // Finds `text` (ignoring case) after the current place, or before it,
   // wrapping around; a text document selects it, a PDF shows its page.
-  // False when the document does not hold it.
+  // False when the document does not hold it; a PDF is searched in the
+  // background (true: the search started; its page is shown once found).
   bool FindText(const QString& text, bool forward);
   // Ctrl+F asks for the text (tests replace the question; false: cancelled);
   // F3 finds it again, Shift+F3 backwards.
@@ -65,7 +66,8 @@ class TDocumentView : public QStackedWidget {
   // True while a PDF's pages are still searched for hits (in the
   // background; the hits arrive as they are found).
   bool HitsPending() const { return hits_pending_; }
-  // Searches of PDFs' hits whose threads still run, in any view (tests).
+  // Searches of PDFs (hits, finds) whose threads still run, in any view
+  // (tests).
   static int HitSearchesRunning();
   int CurrentHit() const { return current_; }
   int CurrentPage() const { return page_; }
@@ -111,6 +113,8 @@ class TDocumentView : public QStackedWidget {
   // (answers of an older search are dropped).
   std::shared_ptr<std::atomic<bool>> pdf_search_stop_;
   int pdf_search_ = 0;
+  int pdf_find_ = 0;
+  std::shared_ptr<std::atomic<bool>> pdf_find_stop_;
   bool hits_pending_ = false;
   bool jump_to_first_hit_ = false;
   std::u16string plain_;
