@@ -1,6 +1,7 @@
 #include "app/qt_shell.h"
 
 #include "app/help_forms.h"
+#include "app/share_logon.h"
 #include "app/installation.h"
 #include "app/table_tabs.h"
 #include "app/server_wiring.h"
@@ -694,6 +695,7 @@ std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   InstallDocumentViewer();
   SetOfferToSend([](const std::string& file) { return OfferToSend(file); });
+  InstallShareLogon();
   plat::SetUiDispatcher(&g_dispatcher);
   SetMessageUi(&g_message_ui);
   SetCrashQueryFormFactory(

@@ -67,6 +67,10 @@ std::string_view TrimBlanks(std::string_view s);
 // included) as it was, whatever the locale.
 std::string LowerAscii(std::string_view s);
 
+// `s` with every byte other than ASCII letters, digits and those of `keep`
+// written as "%XX" (upper-case hex), as in a URL's path or user part.
+std::string PercentEncode(std::string_view s, std::string_view keep);
+
 // CRC-32 of the text's bytes (`Crc32Buffer`: initial value 0, no final
 // inversion); 0 for an empty text.
 uint32_t StrCrc32(std::string_view s);

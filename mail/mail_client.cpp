@@ -69,19 +69,7 @@ bool IsSafeAddress(const std::string& a) {
   return !a.empty() && a[0] != '-' && a.find_first_of("',\"\r\n") == std::string::npos;
 }
 
-std::string FileUrl(const std::string& path) {
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
+std::string FileUrl(const std::string& path) { return "file://" + PercentEncode(path, "/-._~"); }
 
 class TDesktopCompose : public IMailCompose {
  public:

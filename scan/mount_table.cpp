@@ -1,5 +1,7 @@
 #include "scan/mount_table.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <array>
 
@@ -97,7 +99,27 @@ TMountTable TMountTable::ReadCurrent() {
   // What was read before a failure is still parsed; a missing table parses as empty.
   std::string text;
   ReadWholeFile("/proc/self/mountinfo", text);
-  return Parse(text);
+  TMountTable table = Parse(text);
+  table.AddGvfsShares([](const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+      while (const dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.' && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN)) names.push_back(e->d_name);
+      ::closedir(dir);
+    }
+    return names;
+  });
+  return table;
+}
+
+void TMountTable::AddGvfsShares(const std::function<std::vector<std::string>(const std::string&)>& list) {
+  std::vector<TMountEntry> shares;
+  for (const TMountEntry& e : entries_) {
+    if (e.fs_type != "fuse.gvfsd-fuse") continue;
+    for (const std::string& name : list(e.mount_point))
+      shares.push_back({e.mount_point + name + "/", "gvfs", name, TMountKind::Remote});
+  }
+  entries_.insert(entries_.end(), shares.begin(), shares.end());
 }
 
 const TMountEntry* TMountTable::Find(const std::string& path) const {

@@ -3,6 +3,7 @@
 // mount points of local disk file systems are the "fixed drives", those of
 // network file systems (nfs, cifs, smb3, sshfs, 9p, ...) the network drives,
 // and the kernel's own trees (/proc, /sys, ...) are neither.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,12 @@ class TMountTable {
   // a folder prefix of it, the later one of equal mount points (it hides the
   // earlier). nullptr when none.
   const TMountEntry* Find(const std::string& path) const;
+  // The desktop's own network mounts (gvfs) live as folders in one FUSE
+  // mount (/run/user/<uid>/gvfs/smb-share:server=...,share=.../): each
+  // folder that `list` (names of the folders in a folder) gives in such a
+  // mount becomes a network drive of its own, of type "gvfs" with the
+  // folder's name as its source. ReadCurrent does this.
+  void AddGvfsShares(const std::function<std::vector<std::string>(const std::string&)>& list);
   // Distinct mount points of one kind, in table order.
   std::vector<std::string> MountPoints(TMountKind kind) const;
 

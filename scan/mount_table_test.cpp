@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace j8 {
 namespace {
 
@@ -51,6 +54,28 @@ TEST(MountTableTest, ClassifiesMountLines) {
   EXPECT_EQ(t.MountPoints(TMountKind::Remote),
             (std::vector<std::string>{"/mnt/nfs/", "/mnt/smb share/", "/home/u/remote/", "/mnt/vm/",
                                       "/mnt/cloud/", "/media/usb/"}));
+}
+
+// Each share the desktop mounted through gvfs is a network drive of its
+// own; the gvfs folder itself is not one.
+TEST(MountTableTest, GvfsSharesAreNetworkDrives) {
+  TMountTable t = TMountTable::Parse(
+      "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "40 22 0:50 / /run/user/1000/gvfs rw,nosuid,nodev - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000\n");
+  std::vector<std::string> listed;
+  t.AddGvfsShares([&](const std::string& folder) {
+    listed.push_back(folder);
+    return std::vector<std::string>{"smb-share:server=nas,share=docs", "sftp:host=build,user=u"};
+  });
+  EXPECT_EQ(listed, std::vector<std::string>{"/run/user/1000/gvfs/"});
+  const TMountEntry* share = t.Find("/run/user/1000/gvfs/smb-share:server=nas,share=docs/2025/a.odt");
+  ASSERT_NE(share, nullptr);
+  EXPECT_EQ(share->mount_point, "/run/user/1000/gvfs/smb-share:server=nas,share=docs/");
+  EXPECT_EQ(share->kind, TMountKind::Remote);
+  EXPECT_EQ(share->fs_type, "gvfs");
+  EXPECT_EQ(share->source, "smb-share:server=nas,share=docs");
+  EXPECT_EQ(t.Find("/run/user/1000/gvfs/")->kind, TMountKind::Pseudo);
+  EXPECT_EQ(t.MountPoints(TMountKind::Remote).size(), 2u);
 }
 
 TEST(MountTableTest, ReadsTheProcesssOwnTable) {

@@ -20,6 +20,8 @@ uint8_t StatProbe(const std::string& drive) {
   return ShareStateOfProbe(stat(drive.c_str(), &st) == 0 ? 0 : errno);
 }
 
+TNetworkTestThread::TLogon g_share_logon;
+
 }  // namespace
 
 uint8_t ShareStateOfProbe(int error) {
@@ -44,8 +46,11 @@ struct TNetworkTestThread::TProbeResult {
 
 TNetworkTestThread::TNetworkTestThread() : TNetworkTestThread(TOptions()) {}
 
+void SetShareLogon(TNetworkTestThread::TLogon logon) { g_share_logon = std::move(logon); }
+
 TNetworkTestThread::TNetworkTestThread(TOptions options) : options_(std::move(options)) {
   if (!options_.probe) options_.probe = StatProbe;
+  if (!options_.logon) options_.logon = g_share_logon;
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -77,23 +82,47 @@ uint8_t TNetworkTestThread::GetDriveState(const std::string& path) {
   if (key.empty()) return dsNoDrive;
   std::unique_lock<std::mutex> guard(lock_);
   TDrive& d = drives_[key];
+  if (d.state == kAsking) TakeLogonAnswer(key, d);
   const uint64_t now = plat::TickMillis();
-  if (d.state != dsToTest && now >= d.valid_until) d.state = dsToTest;
+  if (d.state != dsToTest && d.state != kAsking && now >= d.valid_until) d.state = dsToTest;
   if (d.state == dsToTest) wake_.notify_all();
+  if (d.state == kAsking) return dsToTest;
   if (d.state != dsNeedsPassword) return d.state;
 
-  // The user is asked once; the drive's entry stays in the map (never pruned),
-  // so the reference survives the unlock.
+  // The user is asked once, without waiting here; the drive's entry stays in
+  // the map (never pruned), so the reference survives the unlock.
+  d.state = kAsking;
   guard.unlock();
-  const bool ok = options_.logon && options_.logon(key);
+  if (options_.logon) {
+    options_.logon(key, [answers = logon_answers_, key](bool ok) {
+      std::lock_guard<std::mutex> a(answers->m);
+      answers->answers[key] = ok;
+    });
+  } else {
+    std::lock_guard<std::mutex> a(logon_answers_->m);
+    logon_answers_->answers[key] = false;
+  }
   guard.lock();
+  TakeLogonAnswer(key, d);
+  return d.state == kAsking ? static_cast<uint8_t>(dsToTest) : d.state;
+}
+
+void TNetworkTestThread::TakeLogonAnswer(const std::string& key, TDrive& d) {
+  bool ok;
+  {
+    std::lock_guard<std::mutex> a(logon_answers_->m);
+    auto it = logon_answers_->answers.find(key);
+    if (it == logon_answers_->answers.end()) return;
+    ok = it->second;
+    logon_answers_->answers.erase(it);
+  }
   if (ok) {
     d.state = dsReachable;
+    d.valid_until = plat::TickMillis() + kReachableValidMs;
   } else {
     d.state = dsGivenUp;
     d.valid_until = plat::TickMillis() + kGivenUpValidMs;
   }
-  return d.state;
 }
 
 void TNetworkTestThread::InvalidateDrive(const std::string& path) {
@@ -101,7 +130,8 @@ void TNetworkTestThread::InvalidateDrive(const std::string& path) {
   if (key.empty()) return;
   std::lock_guard<std::mutex> guard(lock_);
   auto it = drives_.find(key);
-  if (it != drives_.end()) it->second.valid_until = 0;
+  // A drive whose user is being asked waits for that answer.
+  if (it != drives_.end() && it->second.state != kAsking) it->second.valid_until = 0;
 }
 
 uint8_t TNetworkTestThread::ProbeWithDeadline(const std::shared_ptr<TProbeResult>& result) {

@@ -43,13 +43,14 @@ class TNetworkTestThread {
   // Tests one drive (its mount point); may block. Answers dsReachable,
   // dsUnreachable or dsNeedsPassword.
   using TProbe = std::function<uint8_t(const std::string& drive)>;
-  // Asks the user to log on to a drive; true when that worked.
-  using TLogon = std::function<bool(const std::string& drive)>;
+  // Asks the user to log on to a drive without waiting for the answer:
+  // `done` (any thread, at most once) tells whether the logon worked.
+  using TLogon = std::function<void(const std::string& drive, std::function<void(bool ok)> done)>;
   using TMounts = std::function<TMountTable()>;
 
   struct TOptions {
     TProbe probe;    // default: stat of the mount point
-    TLogon logon;    // default: none (a logon fails)
+    TLogon logon;    // default: the program's (SetShareLogon); none: a logon fails
     TMounts mounts;  // default: the process's mount table, read at most once a second
     uint32_t probe_deadline_ms = 10000;
   };
@@ -67,9 +68,10 @@ class TNetworkTestThread {
   TNetworkTestThread& operator=(const TNetworkTestThread&) = delete;
 
   // The remembered state of the drive of `path`; any thread, never touches
-  // the network (but for the logon of a drive that needs a password, on the
-  // calling thread). A drive met for the first time, or whose answer
-  // expired, answers dsToTest and is queued for the test thread.
+  // the network. A drive met for the first time, or whose answer expired,
+  // answers dsToTest and is queued for the test thread. A drive that needs a
+  // password is offered to the user once (the logon); while the user is
+  // asked it answers dsToTest, then dsReachable or dsGivenUp.
   uint8_t GetDriveState(const std::string& path);
   // The drive's next look-up queues it for a new test. Any thread.
   void InvalidateDrive(const std::string& path);
@@ -78,6 +80,13 @@ class TNetworkTestThread {
 
  private:
   struct TProbeResult;
+  // Logon answers that arrived, by drive; outlives the tester.
+  struct TLogonAnswers {
+    std::mutex m;
+    std::map<std::string, bool> answers;
+  };
+  // Internal: the user is being asked (answered as dsToTest).
+  static constexpr uint8_t kAsking = 6;
   struct TDrive {
     uint8_t state = dsToTest;
     uint64_t valid_until = 0;  // clock ticks (ms)
@@ -89,7 +98,11 @@ class TNetworkTestThread {
   // Probes `drive` on a helper thread; waits at most the deadline.
   uint8_t ProbeWithDeadline(const std::shared_ptr<TProbeResult>& result);
 
+  // Takes an arrived logon answer for `key` into `d`; under lock_.
+  void TakeLogonAnswer(const std::string& key, TDrive& d);
+
   TOptions options_;
+  std::shared_ptr<TLogonAnswers> logon_answers_ = std::make_shared<TLogonAnswers>();
   std::mutex lock_;  // guards drives_
   std::condition_variable wake_;
   std::atomic<bool> stop_{false};
@@ -100,6 +113,10 @@ class TNetworkTestThread {
   bool mounts_read_ = false;
   std::thread thread_;
 };
+
+// The logon of the testers made without one of their own: the program's
+// question to the user (null: none). Set once at start.
+void SetShareLogon(TNetworkTestThread::TLogon logon);
 
 // Asks GetDriveState; while the answer is dsToTest and fewer than `count`
 // pauses of 100 ms were made, pauses and asks again. True when the final

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -165,12 +166,32 @@ TEST_F(DriveStateTest, ADriveNeedingAPasswordAsksTheUserOnce) {
   net_->answers["/mnt/smb/"] = dsNeedsPassword;
   net_->answers["/mnt/nfs/"] = dsNeedsPassword;
   std::atomic<int> asked{0};
-  Start([&](const std::string& drive) {
+  // The question is answered later, as the user would: meanwhile the
+  // drive answers "not known yet", and asking again asks nobody.
+  std::mutex m;
+  std::map<std::string, std::function<void(bool)>> pending;
+  Start([&](const std::string& drive, std::function<void(bool)> done) {
     ++asked;
-    return drive == "/mnt/nfs/";
+    std::lock_guard<std::mutex> lock(m);
+    pending[drive] = std::move(done);
   });
-  EXPECT_EQ(Settled("/mnt/nfs/a"), dsReachable);
-  EXPECT_EQ(Settled("/mnt/smb/a"), dsGivenUp);
+  for (int i = 0; i < 2000 && asked < 2; ++i) {
+    tester_->GetDriveState("/mnt/nfs/a");
+    tester_->GetDriveState("/mnt/smb/a");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(asked, 2);
+  EXPECT_EQ(tester_->GetDriveState("/mnt/nfs/a"), dsToTest);
+  tester_->InvalidateDrive("/mnt/nfs/a");
+  EXPECT_EQ(tester_->GetDriveState("/mnt/nfs/a"), dsToTest);
+  EXPECT_EQ(asked, 2);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    pending["/mnt/nfs/"](true);
+    pending["/mnt/smb/"](false);
+  }
+  EXPECT_EQ(tester_->GetDriveState("/mnt/nfs/a"), dsReachable);
+  EXPECT_EQ(tester_->GetDriveState("/mnt/smb/a"), dsGivenUp);
   EXPECT_EQ(asked, 2);
   clock_.Advance(TNetworkTestThread::kGivenUpValidMs - 1);
   EXPECT_EQ(tester_->GetDriveState("/mnt/smb/a"), dsGivenUp);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -153,10 +154,22 @@ std::optional<int> RunCapturingOutput(const std::vector<std::string>& args, std:
     ::close(fds[1]);
     return std::nullopt;
   }
+  int ins[2] = {-1, -1};
+  if (limits.input && (limits.input->size() > 4096 || ::pipe2(ins, O_CLOEXEC) != 0)) {
+    for (int fd : {fds[0], fds[1], errs[0], errs[1]})
+      if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (limits.input)
+    posix_spawn_file_actions_adddup2(&actions, ins[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (limits.input) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   if (limits.error_out)
     posix_spawn_file_actions_adddup2(&actions, errs[1], 2);
   else
@@ -165,14 +178,42 @@ std::optional<int> RunCapturingOutput(const std::vector<std::string>& args, std:
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   ::close(fds[1]);
   if (errs[1] >= 0) ::close(errs[1]);
+  if (ins[0] >= 0) ::close(ins[0]);
   if (rc != 0) {
     ::close(fds[0]);
     if (errs[0] >= 0) ::close(errs[0]);
+    if (ins[1] >= 0) ::close(ins[1]);
     return std::nullopt;
+  }
+  if (ins[1] >= 0) {
+    // The text fits the pipe at once, so a child that never reads it does
+    // not block us; one that already ended must not end us (SIGPIPE is held
+    // on this thread meanwhile and a raised one taken back).
+    sigset_t pipe_set, old_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    bool broken = false;
+    for (size_t at = 0; at < limits.input->size();) {
+      const ssize_t n = ::write(ins[1], limits.input->data() + at, limits.input->size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken = n < 0 && errno == EPIPE;
+        break;
+      }
+      at += static_cast<size_t>(n);
+    }
+    ::close(ins[1]);
+    if (broken) {
+      const timespec none = {0, 0};
+      sigtimedwait(&pipe_set, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
   }
 
   // Real time, not the process clock: this waits for a real child process.

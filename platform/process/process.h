@@ -46,6 +46,10 @@ struct CaptureLimits {
   // time grown since the last look) runs on until it has used `cpu_ms` of
   // processor time; one asleep that used none since the last look is ended.
   uint32_t cpu_ms = 0;
+  // When set, the child's standard input: this text (at most 4 KB), then its
+  // end; the child runs in a session of its own, so that it reads an answer
+  // (a password) there and never from our terminal.
+  const std::string* input = nullptr;
 };
 
 // What a process is doing, from /proc: the processor time (ms) used by all
@@ -59,7 +63,7 @@ struct ProcessActivity {
 std::optional<ProcessActivity> ReadProcessActivity(pid_t pid, bool with_descendants);
 
 // Runs `argv` (argv[0] looked up in PATH unless it has a "/"; no shell) with
-// standard input (and error, unless `limits.error_out`) on /dev/null, and appends what it writes to its
+// standard input (unless `limits.input`) and error (unless `limits.error_out`) on /dev/null, and appends what it writes to its
 // standard output to `out`. Returns its exit status; nothing when it could not
 // start, was killed for `limits` or ended by a signal. The child is always
 // waited for. Needs a non-empty argv. Any thread.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "testing/sandbox.h"
@@ -64,6 +65,23 @@ TEST_F(ProcessTest, CapturesOutputWithinItsLimits) {
     EXPECT_EQ(RunCapturingOutput({"/bin/sh", "-c", c.script}, out, c.limits), c.status) << c.script;
     EXPECT_EQ(out, c.out) << c.script;
   }
+  // An answer on standard input, read in a session of the child's own; a
+  // child that ends without reading it is no failure of ours.
+  const std::string answer = "bob\nsecret\n";
+  CaptureLimits with_input;
+  with_input.input = &answer;
+  std::string read_back;
+  EXPECT_EQ(RunCapturingOutput({"/bin/sh", "-c", "read u; read p; echo \"$u:$p\"; cut -d' ' -f6 /proc/$$/stat; echo $$"},
+                               read_back, with_input),
+            0);
+  std::istringstream lines(read_back);
+  std::string first, sid, pid;
+  std::getline(lines, first);
+  std::getline(lines, sid);
+  std::getline(lines, pid);
+  EXPECT_EQ(first, "bob:secret");
+  EXPECT_EQ(sid, pid) << "the child leads its own session";
+  EXPECT_EQ(RunCapturingOutput({"/bin/sh", "-c", "exit 4"}, read_back, with_input), 4);
   std::string out = "kept ";
   EXPECT_EQ(RunCapturingOutput({"echo", "$HOME"}, out, {}), 0) << "found in PATH, no shell";
   EXPECT_EQ(out, "kept $HOME\n");
