@@ -563,6 +563,26 @@ TEST_F(NetscapePassTest, MailChangedWhileClosedSkipsTheStartHold) {
   scanner.reset();
 }
 
+// A real mail file that starts with a blank line (Mail::Mbox::MessageParser's
+// t/mailboxes/newlines_at_beginning.txt; GPL-2, testdata/GPL-2.txt): it is
+// listed as a mail folder and its message is read.
+TEST_F(NetscapePassTest, ARealMailFileStartingWithABlankLine) {
+  ThunderbirdProfile tb(sandbox_.Home());
+  std::ifstream in("testdata/mmp_blank_lines_first.mbox", std::ios::binary);
+  std::ostringstream real;
+  real << in.rdbuf();
+  ASSERT_EQ(real.str().rfind("\nFrom dblank@comp.uark.edu", 0), 0u);
+  Write(tb.local / "handyboard", real.str());
+  std::unique_ptr<TIncrementalNetscape> pass;
+  auto scanner = ScannedNetscape(pass);
+  const auto found = Emails("hexmon", mailfield::kBody);
+  ASSERT_EQ(found.size(), 1u) << Log();
+  EXPECT_EQ(F(mailfield::kFolderPath, found[0]), "Local Folders\\handyboard");
+  EXPECT_EQ(F(mailfield::kSubject, found[0]), "Serial Interface");  // the reply prefix is dropped
+  ScopedThreadRole role(ThreadRole::Scanner);
+  scanner.reset();
+}
+
 // A real message with an attachment (CPython's e-mail test data, msg_26.txt;
 // PSF License), in a mail file that starts with blank lines: the message is
 // read, and its attachment, over the content size limit, is logged as such.

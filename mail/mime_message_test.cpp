@@ -119,6 +119,22 @@ const Shape kShapes[] = {
      "The body before the cut.", false, "tail.txt"},
 };
 
+// A real message with a stray second "</HEAD>" after its body began (one
+// message of Mail::Mbox::MessageParser's t/mailboxes/invalid-boundaries.txt;
+// GPL-2, testdata/GPL-2.txt): the HTML text after it is still words of the
+// message, and the head's title is not.
+TEST_F(MimeTest, RealMessageWithAStraySecondHeadEnd) {
+  TEmailMessage msg(true);
+  FillEmailFromRawMessage(msg, ReadFixture("mmp_stray_second_head.eml"));
+  ASSERT_TRUE(msg.BodyIsHtml);
+  std::string words;
+  msg.GetFieldTextForIndexing(mailfield::kBody, words);
+  EXPECT_NE(words.find("knowledged a series of intelligence failures"), std::string::npos) << words;
+  std::string stored;
+  msg.GetFieldTextForStorage(mailfield::kBody, stored);
+  EXPECT_NE(stored.find("knowledged"), std::string::npos) << "only the HTML part has it";
+}
+
 // Two real messages from CPython's e-mail test data (Lib/test/test_email/
 // data, msg_14.txt and msg_15.txt; PSF License): a "Content-Type: text"
 // without a subtype, read as plain text; and an alternative whose plain and
