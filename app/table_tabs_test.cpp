@@ -14,9 +14,11 @@
 
 #include "app/qt_test_app.h"
 #include "app/tab_databases.h"
+#include "app/test_paths.h"
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
 #include "scan/scanner_engine_fixture.h"
+#include "testing/http_fixture.h"
 #include "ui/header/header_form.h"
 #include "ui/list/list_pane_widget.h"
 #include "ui/main/main_form.h"
@@ -52,6 +54,7 @@ class TableTabsTest : public ScannerEngineFixture {
     TMainFormOptions o;
     o.Settings = &ProgramTabSettings();
     o.Databases = &ProgramTabDatabases();
+    o.PreviewPaneFactory = preview_factory_;
     form_ = std::make_unique<TMainForm>(o);
     form_->resize(1000, 500);
     form_->show();
@@ -127,6 +130,21 @@ class TableTabsTest : public ScannerEngineFixture {
 
   std::unique_ptr<TMainForm> form_;
   ITabManagerHost* tabs_ = nullptr;
+  TPreviewPaneFactory preview_factory_;
+};
+
+// Keeps what the window asks its preview pane to show.
+class RecordingPreview : public QObject, public IPreviewPane {
+ public:
+  explicit RecordingPreview(QWidget* parent) : QObject(parent), widget_(new QWidget(parent)) {}
+  QWidget* Widget() override { return widget_; }
+  void ShowItem(const TPreviewRequest& r) override { shown = r.PageUrl; }
+  void GoToHit(bool) override {}
+  void StopTimers() override {}
+  std::string shown;
+
+ private:
+  QWidget* widget_;
 };
 
 const char* kOrders =
@@ -230,7 +248,15 @@ TEST_F(TableTabsTest, AnOpenedWebPageIsFoundOnTheHistoryAndAsAFavouriteByAWordOf
 
   AppSettings->WriteBool("General", "EnableWebTab", true);
   AppSettings->UpdateFile();
+  RecordingPreview* preview = nullptr;
+  preview_factory_ = [&preview](QWidget* parent) { return preview = new RecordingPreview(parent); };
   Restart();
+  ASSERT_NE(preview, nullptr);
+  auto previewOfFirstRow = [&] {
+    form_->RunWithResultList([&](IItemList* list) { form_->ListPane().SelectPosition(0, list, true); });
+    form_->UpdateRightPane(true);
+    return preview->shown;
+  };
   form_->SearchBox()->setEditText("small wallaby");
   form_->AddHistoryPage(result, "Rottnest\tIsland\nbody");
   form_->Header().SelectTab(kTabHistory, false);
@@ -240,9 +266,10 @@ TEST_F(TableTabsTest, AnOpenedWebPageIsFoundOnTheHistoryAndAsAFavouriteByAWordOf
   EXPECT_EQ(term, std::vector<std::string>{"small wallaby"});
   EXPECT_EQ(size, std::vector<std::string>{"12288"});
 
+  EXPECT_EQ(previewOfFirstRow(), "http://127.0.0.1:8/quokka.html") << "the visited page is previewed";
+
   // The history row is kept as a favourite: the dialog offers its address,
   // and the Favorite tab finds it by a word of its title.
-  form_->RunWithResultList([&](IItemList* list) { form_->ListPane().SelectPosition(0, list, true); });
   std::string offered;
   form_->WebPageCommands().RunAddFavoriteForm = [&offered](TAddFavoriteForm& dialog) {
     offered = dialog.UrlEdit().text().toStdString();
@@ -252,6 +279,25 @@ TEST_F(TableTabsTest, AnOpenedWebPageIsFoundOnTheHistoryAndAsAFavouriteByAWordOf
   EXPECT_EQ(offered, "http://127.0.0.1:8/quokka.html");
   form_->Header().SelectTab(kTabFavorite, false);
   ExpectFound("marsupials", 0, {"http://127.0.0.1:8/quokka.html"});
+  EXPECT_EQ(previewOfFirstRow(), "http://127.0.0.1:8/quokka.html") << "the favourite is previewed";
+
+  // A web result is previewed as its page.
+  testing::HttpFixtureServer server(DataFolder(), false);
+  std::ifstream in(testpaths::SourceDir() + "/web/testdata/results_page.html", std::ios::binary);
+  server.SetRoute("/search", {200, std::string((std::istreambuf_iterator<char>(in)), {})});
+  AppSettings->WriteString("General", "WebSearchServer", server.BaseUrl());
+  form_->Header().SelectTab(kTabWeb, false);
+  form_->RunWebQuery("marsupials");
+  ASSERT_TRUE(WaitUntil([&] { return !form_->WebTab().Pending(); }));
+  const auto& results = form_->WebTab().Results();
+  const auto plain = std::find_if(results.begin(), results.end(), [](auto& r) { return r.Title == "Plain page"; });
+  ASSERT_NE(plain, results.end());
+  const int32_t row = static_cast<int32_t>(plain - results.begin());
+  for (int32_t p = 0; p < static_cast<int32_t>(results.size()) && form_->ListPane().FirstSelected() != row; ++p)
+    form_->ListPane().SelectPosition(p, nullptr, true);
+  ASSERT_EQ(form_->ListPane().FirstSelected(), row);
+  form_->UpdateRightPane(true);
+  EXPECT_EQ(preview->shown, "http://plain.example/page.html");
 
   AppSettings->WriteBool("General", "HistoryIndexing", false);
   result.Title = "Numbat burrows";

@@ -1,5 +1,7 @@
 #include "preview/browser_view.h"
 
+#include <QDesktopServices>
+#include <QPrinter>
 #include <QDir>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -8,7 +10,10 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <atomic>
 
+#include "base/log_sink.h"
 #include "services/identity.h"
+#include "ui/commands/print_commands.h"
+#include "web/web_pages.h"
 
 namespace j8 {
 
@@ -28,8 +33,18 @@ class TRequestGate : public QWebEngineUrlRequestInterceptor {
   using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
   std::atomic<bool> allow_pictures{true};
   std::atomic<int> refused{0};
+  bool web_pages = false;  // set before the first page
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
     const QString scheme = info.requestUrl().scheme().toLower();
+    if (web_pages) {
+      // A web page loads from the web (and its own inline data), never a
+      // local file or the program's resources.
+      if (scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" || scheme == "about") return;
+      ++refused;
+      BaseLog("Web page: refused the request for " + info.requestUrl().toString().left(300).toStdString());
+      info.block(true);
+      return;
+    }
     if (scheme == "file" || scheme == "data" || scheme == "qrc" || scheme == "about" || scheme == "blob") return;
     const bool picture = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage ||
                          info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeFavicon;
@@ -63,21 +78,54 @@ class TGuardedPage : public QWebEnginePage {
 
 }  // namespace
 
-TMyBrowser::TMyBrowser(QWidget* parent) : QWebEngineView(parent) {
+// The page of a browser for web pages: it moves only to web and mail
+// addresses (IsWebNavigationAllowed).
+class TWebPageGuard : public QWebEnginePage {
+ public:
+  TWebPageGuard(QWebEngineProfile* profile, TMyBrowser* owner) : QWebEnginePage(profile, owner), owner_(owner) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame) override {
+    const std::string address = url.toString().toStdString();
+    if (IsWebNavigationAllowed(address)) {
+      if (url.scheme().toLower() != "mailto") return true;
+      // A frame never writes mail by itself; a click in the page does.
+      if (main_frame) QDesktopServices::openUrl(url);
+      return false;
+    }
+    ++owner_->refused_navigations_;
+    owner_->last_refused_ = url.toString();
+    BaseLog("Web page: refused the navigation to " + address.substr(0, 300));
+    return false;
+  }
+  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+
+ private:
+  TMyBrowser* owner_;
+};
+
+TMyBrowser::TMyBrowser(QWidget* parent, bool web_pages) : QWebEngineView(parent), web_pages_(web_pages) {
   // An off-the-record profile: no cache or cookies kept on disk.
   profile_ = new QWebEngineProfile(this);
   profile_->setHttpCacheType(QWebEngineProfile::NoCache);
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
   gate_ = new TRequestGate(profile_);
+  gate_->web_pages = web_pages;
   profile_->setUrlRequestInterceptor(gate_);
-  auto* page = new TGuardedPage(profile_, this);
+  QWebEnginePage* page = web_pages ? static_cast<QWebEnginePage*>(new TWebPageGuard(profile_, this))
+                                   : new TGuardedPage(profile_, this);
   QWebEngineSettings* s = page->settings();
-  s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+  s->setAttribute(QWebEngineSettings::JavascriptEnabled, web_pages);
+  // Another handler's address is offered to the page's guard only after a
+  // click (which refuses it, and hands mail addresses on); never by script.
+  s->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowUnknownUrlSchemesFromUserInteraction);
   s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-  // Remote requests reach our interceptor, which decides each one.
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);  // pictures beside the page
+  // Remote requests reach our interceptor, which decides each one; a web
+  // page reads no local file.
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, !web_pages);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, !web_pages);  // pictures beside the page
   s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
   s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
   s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
@@ -109,7 +157,7 @@ uint32_t TMyBrowser::DownloadControlFlags() const {
 void TMyBrowser::Navigate(const QUrl& url) {
   if (page()->url() == url && url.scheme() != "file") return;
   stop();
-  static_cast<TGuardedPage*>(page())->allow_next = true;
+  if (!web_pages_) static_cast<TGuardedPage*>(page())->allow_next = true;
   load(url);
 }
 
@@ -121,5 +169,35 @@ void TMyBrowser::RunOwnScript(const QString& js, std::function<void(const QVaria
 }
 
 int TMyBrowser::RefusedRequests() const { return gate_->refused; }
+
+bool TWebPageView::ShownPage(std::string& url, std::string& title) {
+  QWebEngineView* b = browser_ ? browser_() : nullptr;
+  if (!b || !IsWebNavigationAllowed(b->url().toString().toStdString()) || b->url().toString() == "about:blank")
+    return false;
+  url = b->url().toString().toStdString();
+  title = b->title().toStdString();
+  return true;
+}
+
+bool TWebPageView::PrintPage() {
+  QWebEngineView* b = browser_ ? browser_() : nullptr;
+  std::string url, title;
+  if (!b || printing_ || !ShownPage(url, title)) return false;
+  auto* printer = new QPrinter(QPrinter::HighResolution);
+  printer->setDocName(b->title());
+  if (!RunPrintDialog(*printer, b->window())) {
+    delete printer;
+    return true;  // the person cancelled: nothing went wrong
+  }
+  // The printer must live until the page has gone to it.
+  printing_ = true;
+  QObject::connect(b, &QWebEngineView::printFinished, b, [this, printer](bool ok) {
+    if (!ok) BaseLog("Web page: printing failed");
+    printing_ = false;
+    delete printer;
+  }, Qt::SingleShotConnection);
+  b->print(printer);
+  return true;
+}
 
 }  // namespace j8

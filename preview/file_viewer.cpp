@@ -33,6 +33,7 @@
 #include "platform/viewer/io_redirect.h"
 #include "preview/browser_view.h"
 #include "preview/document_text.h"
+#include "web/web_pages.h"
 #include "ui/list/row_painter.h"
 
 namespace j8 {
@@ -551,11 +552,14 @@ std::string TFileViewer::AppFile(const char* file, const char* fallback) const {
 int TFileViewer::ActiveView() const {
   if (currentWidget() == viewer_) return 1;
   if (browser_ && currentWidget() == browser_) return 2;
+  if (web_browser_ && currentWidget() == web_browser_) return 2;
   if (currentWidget() == picture_) return 3;
   return 4;
 }
 
 void TFileViewer::SetMode(int mode) {
+  // A web page shown before stops loading and playing.
+  if (ShownWebBrowser()) web_browser_->Navigate(QUrl("about:blank"));
   if (mode == 1) setCurrentWidget(viewer_);
   if (mode == 2 && EnsureBrowser()) setCurrentWidget(browser_);
   if (mode == 3) setCurrentWidget(picture_);
@@ -564,6 +568,7 @@ void TFileViewer::SetMode(int mode) {
 void TFileViewer::Clear() {
   viewer_->Clear();
   BlankBrowser();
+  if (web_browser_) web_browser_->Navigate(QUrl("about:blank"));
   browser_hits_.clear();
   browser_current_ = -1;
   ++*picture_generation_;
@@ -865,9 +870,42 @@ void TFileViewer::ShowMailPage(const std::string& html_file, bool allow_images) 
   if (!ShowInBrowser(copy)) browser_hits_.clear();
 }
 
+void TFileViewer::ShowWebPage(const std::string& url) {
+  if (!IsWebNavigationAllowed(url)) {
+    BaseLog("Preview: refused to show the page " + url.substr(0, 300));
+    ShowPreviewMessage("This page is not shown here: only web pages (http and https addresses) are previewed.");
+    return;
+  }
+  if (!web_browser_ && BrowserUsable()) {
+    web_browser_ = new TMyBrowser(this, /*web_pages=*/true);
+    addWidget(web_browser_);
+  }
+  if (!web_browser_) {
+    ShowPreviewMessage(url);
+    return;
+  }
+  if (current_ == url && ShownWebBrowser()) return;  // the same page: it stays as the person left it
+  // The document views let go of what they showed.
+  if (currentWidget() != web_browser_) {
+    viewer_->Clear();
+    BlankBrowser();
+  }
+  browser_hits_.clear();
+  browser_current_ = -1;
+  pending_page_.reset();
+  CancelTextRead();
+  current_ = url;
+  setCurrentWidget(web_browser_);
+  web_browser_->Navigate(QUrl(QString::fromStdString(url)));
+}
+
+TMyBrowser* TFileViewer::ShownWebBrowser() const {
+  return web_browser_ && currentWidget() == web_browser_ ? web_browser_ : nullptr;
+}
+
 bool TFileViewer::GoToHit(bool forward) {
   if (ActiveView() == 1) return viewer_->GoToHit(forward);
-  if (ActiveView() != 2 || browser_hits_.empty()) return false;
+  if (ActiveView() != 2 || browser_hits_.empty() || ShownWebBrowser()) return false;
   const int n = static_cast<int>(browser_hits_.size());
   const int prev = browser_current_;
   browser_current_ = browser_current_ < 0 ? 0 : (browser_current_ + (forward ? 1 : n - 1)) % n;

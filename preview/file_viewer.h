@@ -144,6 +144,11 @@ class TFileViewer : public QStackedWidget {
   void ShowFile(const std::string& name, bool allow_media, bool inverted, int kind);
   // An e-mail's page in the browser; remote pictures only when allowed.
   void ShowMailPage(const std::string& html_file, bool allow_images);
+  // A web page (a favourite, a visited page, a web result) in the browser
+  // for web pages; an address it may not load shows a message instead.
+  void ShowWebPage(const std::string& url);
+  // The browser for web pages while it is shown; null otherwise.
+  TMyBrowser* ShownWebBrowser() const;
   void Clear();
   // A message in place of a view.
   void ShowPreviewMessage(const std::string& text);
@@ -190,6 +195,7 @@ class TFileViewer : public QStackedWidget {
   TFileViewerEnv env_;
   TDocumentView* viewer_;
   TMyBrowser* browser_ = nullptr;
+  TMyBrowser* web_browser_ = nullptr;  // made on the first web page
   QLabel* picture_;
   QWidget* blank_;
   std::string current_;

@@ -96,6 +96,13 @@ void TPreviewPane::ShowItem(const TPreviewRequest& request) {
     viewer_->Clear();
     return;
   }
+  if (!request.PageUrl.empty()) {
+    // A web result, a favourite or a visited page: the page itself.
+    ShowHeader(request, request.TabId);
+    DropAttachmentFile();
+    viewer_->ShowWebPage(request.PageUrl);
+    return;
+  }
   std::string type, name, path, flags;
   {
     DBAccessLockHold hold;

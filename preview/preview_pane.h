@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <map>
 
+#include "preview/browser_view.h"
 #include "preview/file_viewer.h"
 #include "ui/dialogs/preview_header.h"
 #include "ui/main/preview_host.h"
@@ -27,6 +28,7 @@ class TPreviewPane : public QWidget, public IPreviewPane {
   void ShowItem(const TPreviewRequest& request) override;
   void GoToHit(bool forward) override { viewer_->GoToHit(forward); }
   void StopTimers() override {}
+  IWebPageView* WebPage() override { return viewer_->ShownWebBrowser() ? &web_page_ : nullptr; }
   TFileViewer& Viewer() { return *viewer_; }
   // The header shown now (null: none).
   TPreviewHeaderPanel* Header() const;
@@ -46,6 +48,7 @@ class TPreviewPane : public QWidget, public IPreviewPane {
   void ShowHeader(const TPreviewRequest& request, int header_id);
 
   TFileViewer* viewer_;
+  TWebPageView web_page_{[this] { return static_cast<QWebEngineView*>(viewer_->ShownWebBrowser()); }};
   std::map<int, TPreviewHeaderPanel*> headers_;  // children of this pane
   int header_id_ = -1;
   int32_t db_id_ = -1;

@@ -757,3 +757,74 @@ TEST_F(PreviewE2E, RemoteContentStaysOffUnlessPicturesAreAllowed) {
 
 }  // namespace
 }  // namespace j8::test
+
+namespace j8::test {
+namespace {
+
+// A web row (a favourite, a visited page, a web result) is shown as the web
+// page itself: its script runs, its links to web addresses are followed,
+// and every other address (a local file, a data: page, another handler) is
+// refused, logged, and leaves the page where it was.
+TEST_F(PreviewE2E, AWebRowShowsItsPageWhichGoesOnlyToWebAddresses) {
+  testing::HttpFixtureServer server(files_, false);
+  const std::vector<std::string> html = {"Content-Type: text/html"};
+  server.SetRoute("/quokka.html",
+                  testing::HttpRoute(200,
+                                     "<html><head><title>Quokka page</title></head><body><p id=s>static</p>"
+                                     "<script>document.getElementById('s').textContent='scripted';</script>"
+                                     "</body></html>",
+                                     1, false, html));
+  server.SetRoute("/next.html", testing::HttpRoute(200, "<title>Next page</title><p>next</p>", 1, false, html));
+  TPreviewPane pane(nullptr);
+  pane.resize(600, 400);
+  pane.show();
+  TPreviewRequest r;
+  r.TabId = kTabHistory;
+  r.Item = 0;
+  r.PageUrl = server.BaseUrl() + "/quokka.html";
+  pane.ShowItem(r);
+  TMyBrowser* b = pane.Viewer().ShownWebBrowser();
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b->ForWebPages());
+  EXPECT_EQ(pane.Viewer().ActiveView(), 2);
+  ASSERT_TRUE(WaitUntil([&] { return b->title() == "Quokka page"; })) << b->title().toStdString();
+  QString text;
+  b->page()->runJavaScript("document.getElementById('s').textContent", [&](const QVariant& v) { text = v.toString(); });
+  ASSERT_TRUE(WaitUntil([&] { return !text.isEmpty(); }));
+  EXPECT_EQ(text, "scripted") << "a web page runs its script";
+  std::string url, title;
+  ASSERT_NE(pane.WebPage(), nullptr);
+  ASSERT_TRUE(pane.WebPage()->ShownPage(url, title));
+  EXPECT_EQ(url, r.PageUrl);
+  EXPECT_EQ(title, "Quokka page");
+
+  // Moves to other schemes go nowhere, whether the page's script or the
+  // browser asks for them. Another handler's scheme is refused by the
+  // browser itself unless the person clicked (then the page refuses it);
+  // the rest reach the page, which counts them.
+  for (const std::string& target : {"j8custom:run", "file:///etc/passwd", "data:text/html,<title>Data</title>"}) {
+    b->page()->runJavaScript(QString("location.href='%1'").arg(QString::fromStdString(target)));
+    const int before = b->RefusedNavigations();
+    const QUrl url(QString::fromStdString(target));
+    b->page()->load(url);
+    if (url.scheme() != "j8custom") {
+      EXPECT_TRUE(WaitUntil([&] { return b->RefusedNavigations() > before; }, 5000)) << target;
+      EXPECT_EQ(QUrl(b->LastRefusedNavigation()), url);
+    }
+    EXPECT_EQ(b->url().toString().toStdString(), r.PageUrl) << target;
+    EXPECT_EQ(b->title(), "Quokka page") << target;
+  }
+  // A web link is followed.
+  b->page()->runJavaScript("location.href='/next.html'");
+  ASSERT_TRUE(WaitUntil([&] { return b->title() == "Next page"; }));
+
+  // A row whose address is no web address is not loaded.
+  r.PageUrl = "file:///etc/passwd";
+  pane.ShowItem(r);
+  EXPECT_EQ(pane.Viewer().ShownWebBrowser(), nullptr);
+  EXPECT_EQ(pane.WebPage(), nullptr);
+  EXPECT_EQ(pane.Viewer().ActiveView(), 1) << "a message instead";
+}
+
+}  // namespace
+}  // namespace j8::test

@@ -1070,6 +1070,8 @@ void TMainForm::UpdateRightPane(bool force) {
     request.DataFile = tab->DataFile;
     request.NumCols = tab->NumCols();
     request.Tab = tab;
+    std::string title;
+    RowWebPage(*this, tab->TabId, item, request.PageUrl, title);
     shown_item_ = item;
     shown_db_ = tab->DbId;
     shown_search_text_ = search_text;

@@ -57,12 +57,10 @@ IWebPageView* TWebPageCommands::ShownView() {
   return form_.Preview() ? form_.Preview()->WebPage() : nullptr;
 }
 
-bool TWebPageCommands::SelectedRowPage(std::string& url, std::string& title) {
-  const int32_t tab = form_.CurrentTabId();
-  const int32_t item = form_.ListPane().FirstSelected();
+bool RowWebPage(TMainForm& form, int32_t tab, int32_t item, std::string& url, std::string& title) {
   if (item < 0) return false;
   if (tab == kTabWeb) {
-    const auto& results = form_.WebTab().Results();
+    const auto& results = form.WebTab().Results();
     if (item >= static_cast<int32_t>(results.size())) return false;
     url = WebResultAddress(results[item]);
     title = results[item].Title;
@@ -75,6 +73,10 @@ bool TWebPageCommands::SelectedRowPage(std::string& url, std::string& title) {
   url = db->GetFieldString(tab == kTabFavorite ? kFavoriteUrl : kHistoryUrl, item);
   title = db->GetFieldString(tab == kTabFavorite ? kFavoriteTitle : kHistoryTitle, item);
   return !url.empty();
+}
+
+bool TWebPageCommands::SelectedRowPage(std::string& url, std::string& title) {
+  return RowWebPage(form_, form_.CurrentTabId(), form_.ListPane().FirstSelected(), url, title);
 }
 
 bool TWebPageCommands::CurrentPage(std::string& url, std::string& title) {

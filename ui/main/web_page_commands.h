@@ -8,6 +8,7 @@
 //
 // Thread: the user-interface thread.
 #include <QObject>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,10 @@ namespace j8 {
 class IWebPageView;
 class TAddFavoriteForm;
 class TMainForm;
+
+// The web page of a row of the Web, Favorite or History tab (the result's
+// address, the favourite's or the visited page's); false for other rows.
+bool RowWebPage(TMainForm& form, int32_t tab, int32_t item, std::string& url, std::string& title);
 
 class TWebPageCommands : public QObject {
  public:
