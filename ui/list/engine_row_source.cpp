@@ -148,7 +148,9 @@ TEmptyListFacts TEngineRowSource::EmptyFacts() {
     return f;
   }
   f.dbLoading = db->IsLoadState(lsLoading);
-  f.dbEmpty = db->IsEmpty();
+  // A database whose items were all deleted still holds its index: only
+  // one that never held an item has none.
+  f.dbEmpty = db->IsEmpty() && db->GetLastItemNum() < 0;
   if (f.dbEmpty && hooks_.scannerStates) hooks_.scannerStates(tab->DbId, f.scanning, f.paused);
   return f;
 }

@@ -115,5 +115,24 @@ TEST_F(ListPaneEngineTest, ThePaneShowsTheSearchsListWithItsHitsColoured) {
   EXPECT_EQ(below, 0);  // past the end of the list: white
 }
 
+// An empty tab says why: no index before its first item, no results once
+// its items were all deleted.
+TEST_F(ListPaneEngineTest, ATabWhoseItemsWereAllDeletedStillHasItsIndex) {
+  TTestDatabase tasks(10, DataFolder(), "otask");
+  tasks.LoadNow();
+  tab.DbId = tab.TabId = 10;
+  TEngineRowSource src = Source();
+  EXPECT_EQ(EmptyListTextKey(src.EmptyFacts()), "IDS_456");
+  const std::vector<int32_t> added = AddItems(tasks, {"pick quinces"});
+  EXPECT_EQ(EmptyListTextKey(src.EmptyFacts()), "IDS_451");
+  {
+    plat::ComPtr<IJ8OneUse> token;
+    ASSERT_TRUE(tasks.CanModifyIndex(token));
+    tasks.RemoveFromIndex(token.Get(), added[0]);
+  }
+  ASSERT_TRUE(tasks.IsEmpty());
+  EXPECT_EQ(EmptyListTextKey(src.EmptyFacts()), "IDS_451");
+}
+
 }  // namespace
 }  // namespace j8::test
