@@ -21,8 +21,11 @@
 #include <algorithm>
 
 #include "base/log_sink.h"
+#include "base/str_utils.h"
 #include "index/database.h"
 #include "index/engine_binding.h"
+#include "index/all_db.h"
+#include "mail/mbox_actions.h"
 #include "scan/conduit.h"
 #include "ui/dialogs/options_form.h"
 #include "scan/file_record.h"
@@ -221,10 +224,18 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   });
   commands_ = new TResultCommands(*this);
   web_page_commands_ = new TWebPageCommands(*this);
-  list_->SetOnSelectionChange([this](int32_t) {
+  list_->SetOnSelectionChange([this](int32_t item) {
+    ArmMarkAsReadTimer(item);
     status_timer_.start(0);
     EnableUpdateRightPaneTimer();
   });
+  mark_read_timer_.setSingleShot(true);
+  QObject::connect(&mark_read_timer_, &QTimer::timeout, this, [this] { OnSelectionHasBeenOnTimer(); });
+  MarkEmailRead = [](int32_t item) {
+    std::string error;
+    const TMailEditResult r = MarkMozillaMessageRead(item, true, error);
+    if (r != TMailEditResult::Done) BaseLog("Marking a previewed e-mail read failed: " + MailEditResultText(r, error));
+  };
   loop_.SetSortKeys(
       [this]() -> const TSortSpec* { return tabs_.CurTab() ? &tabs_.CurTab()->SortSpec : nullptr; });
   loop_.SetInputPendingProbe(TakeTypingSeen);
@@ -1020,6 +1031,41 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::ArmMarkAsReadTimer(int32_t item) {
+  // The notices come per item whose selection bit changed: a single
+  // selected item arms the timer, its deselection or a second selected item
+  // stops it.
+  if (!list_->IsSelected(item) || list_->SelectedCount() != 1) {
+    if (item == mark_read_item_ || list_->SelectedCount() != 1) mark_read_timer_.stop();
+    return;
+  }
+  mark_read_timer_.stop();
+  const int seconds =
+      AppSettings ? AppSettings->ReadInteger("OptionalFeatures", "MarkUnreadAsReadTime", 0, false, "", "") : 0;
+  const TTabInfo* tab = tabs_.CurTab();
+  if (seconds <= 0 || !tab || tab->DbId != ALL_DB || item < 0) return;
+  {
+    DBAccessLockHold hold;
+    TDatabase* db = DatabaseFromId(ALL_DB);
+    if (!db || !db->IsValid(item) || db->IsRemovedOrInvalid(item)) return;
+    // Only e-mails of a client whose mail files can be changed here.
+    if (GetItemKind(db->GetFieldString(1, item)) != kTabEmail || db->GetFieldString(8, item) != "Mozilla") return;
+    if (LowerAscii(db->GetFieldString(22, item)) != "unread") return;
+  }
+  mark_read_item_ = item;
+  mark_read_timer_.setInterval(seconds * 1000);
+  mark_read_timer_.start();
+}
+
+void TMainForm::OnSelectionHasBeenOnTimer() {
+  mark_read_timer_.stop();
+  const int32_t item = mark_read_item_;
+  mark_read_item_ = -1;
+  if (item < 0 || closing_ || !MarkEmailRead) return;
+  MarkEmailRead(item);
+  if (list_widget_) list_widget_->update();
 }
 
 void TMainForm::EnableUpdateRightPaneTimer() {

@@ -129,6 +129,12 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   TResultCommands& Commands() const { return *commands_; }
   IPreviewPane* Preview() const { return preview_; }
   QTimer& UpdateRightPaneTimer() { return update_right_pane_timer_; }
+  // An unread e-mail that stays selected for [OptionalFeatures]
+  // "MarkUnreadAsReadTime" seconds (0: never) is marked read through this
+  // (default: a Thunderbird message in its mail file; the Outlook data files
+  // are read-only here, so their messages stay as they are).
+  std::function<void(int32_t item)> MarkEmailRead;
+  QTimer& MarkAsReadTimer() { return mark_read_timer_; }
   // The item numbers the list shows, top to bottom, from position `first`
   // (at most `count`), read through a forced step.
   std::vector<int32_t> ShownItems(int32_t first, int32_t count);
@@ -322,6 +328,11 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   bool presort_settled_ = false;
   QTimer status_timer_{this};
   QTimer update_right_pane_timer_{this};
+  // Started by a selection that rests on an unread e-mail; marks it read.
+  QTimer mark_read_timer_{this};
+  int32_t mark_read_item_ = -1;
+  void ArmMarkAsReadTimer(int32_t item);
+  void OnSelectionHasBeenOnTimer();
   IPreviewPane* preview_ = nullptr;  // owned by its widget
   // The item and search text of the last preview update.
   int32_t shown_item_ = -2;

@@ -339,18 +339,22 @@ TEST_F(MainFormTest, HitsArePaintedInTheHighlightColour) {
 
 // An item of the combined database with the source, type and name the
 // mail and contact connectors store.
+// A row of the combined database: source, type, name, and for e-mails the
+// client (8) and read state (22).
 class KindItem : public TIndexItem {
  public:
-  KindItem(std::string src, std::string type, std::string name)
-      : src_(std::move(src)), type_(std::move(type)), name_(std::move(name)) {}
+  KindItem(std::string src, std::string type, std::string name, std::string client = "", std::string read = "")
+      : src_(std::move(src)), type_(std::move(type)), name_(std::move(name)), client_(std::move(client)),
+        read_(std::move(read)) {}
   void GetFieldTextForStorage(int field, std::string& text) override {
-    text = field == 0 ? src_ : field == 1 ? type_ : field == kNameField ? name_ : std::string();
+    text = field == 0 ? src_ : field == 1 ? type_ : field == kNameField ? name_ : field == 8 ? client_
+         : field == 22 ? read_ : std::string();
   }
   bool IsDifferentFieldTextForIndexing(int) override { return false; }
   void GetFieldTextForIndexing(int, std::string& text) override { text.clear(); }
 
  private:
-  std::string src_, type_, name_;
+  std::string src_, type_, name_, client_, read_;
 };
 
 TEST_F(MainFormTest, EachTabListsOnlyItsKindsWithItsColumns) {
@@ -391,6 +395,56 @@ TEST_F(MainFormTest, EachTabListsOnlyItsKindsWithItsColumns) {
     ASSERT_EQ(shown.size(), layout.size()) << "tab " << tab;
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(strip->Column(shown[i]).Name, layout[i].Name);
   }
+}
+
+// With "MarkUnreadAsReadTime", an unread Thunderbird message that stays
+// selected that long is marked read; moving on before, a read message and
+// an Outlook one (whose data files are read-only here) are left alone.
+TEST_F(MainFormTest, AnUnreadMessageSelectedLongEnoughIsMarkedRead) {
+  std::vector<int32_t> ids;
+  {
+    plat::ComPtr<IJ8OneUse> token;
+    ASSERT_TRUE(db_->CanModifyIndex(token));
+    KindItem rows[] = {{"Mozilla Email", "Email", "quire unread", "Mozilla", "Unread"},
+                       {"Mozilla Email", "Email", "quire read", "Mozilla", "Read"},
+                       {"Outlook Email", "Email", "quire outlook", "Outlook", "Unread"}};
+    for (KindItem& r : rows) {
+      ASSERT_EQ(db_->AddToIndex(token.Get(), r, false), iarKeptAll);
+      ids.push_back(db_->GetLastItemNum());
+    }
+  }
+  AppSettings = std::make_unique<TAdminIni>(DataFolder() + "/state.ini");
+  AppSettings->WriteInteger("OptionalFeatures", "MarkUnreadAsReadTime", 1, false, "", "");
+  std::vector<int32_t> marked;
+  form_->MarkEmailRead = [&](int32_t item) { marked.push_back(item); };
+  form_->Header().SelectTab(kTabEmail, false);
+  Box()->setFocus();
+  QTest::keyClicks(Box(), "quire");
+  ASSERT_TRUE(WaitRows(3));
+  auto select = [&](int32_t item) {
+    Pane().setFocus();
+    for (int i = 0; i < 3 && Pane().Model().FocusedItem() != item; ++i) QTest::keyClick(&Pane(), i ? Qt::Key_Down : Qt::Key_Home);
+    return Pane().Model().FocusedItem() == item;
+  };
+  for (int32_t item : ids) {
+    ASSERT_TRUE(select(item));
+    const bool armed = form_->MarkAsReadTimer().isActive();
+    EXPECT_EQ(armed, item == ids[0]) << item;
+    if (item == ids[0]) {
+      EXPECT_EQ(form_->MarkAsReadTimer().interval(), 1000);
+      ASSERT_TRUE(WaitUntil([&] { return !marked.empty(); }));
+      EXPECT_EQ(marked, std::vector<int32_t>{ids[0]});
+      // Moving away in time leaves it as it is.
+      marked.clear();
+      QTest::keyClick(&Pane(), Qt::Key_End);
+      ASSERT_TRUE(select(ids[0]));
+      ASSERT_TRUE(form_->MarkAsReadTimer().isActive());
+      QTest::keyClick(&Pane(), Qt::Key_End);
+      EXPECT_FALSE(form_->MarkAsReadTimer().isActive());
+    }
+  }
+  EXPECT_TRUE(marked.empty());
+  AppSettings.reset();
 }
 
 TEST_F(MainFormTest, AFileStatusShowsItsReasonAsALink) {
