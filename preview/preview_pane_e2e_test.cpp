@@ -42,14 +42,6 @@ namespace j8::test {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr uint64_t kDeadlineMs = 60000;
-
-template <class Pred>
-bool WaitUntil(Pred done, uint64_t ms = kDeadlineMs) {
-  for (uint64_t start = plat::TickMillis(); plat::TickMillis() - start < ms; QTest::qWait(10))
-    if (done()) return true;
-  return done();
-}
 
 void Write(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -92,41 +84,10 @@ std::string BrowserMarks(TMyBrowser* b) {
 
 class PreviewE2E : public EngineTest {
  protected:
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The browser's own processes do not run under the sanitizers.
-  static constexpr bool kBrowserRuns = false;
-#else
-  static constexpr bool kBrowserRuns = true;
-#endif
   static void SetUpTestSuite() {
     if (!kBrowserRuns) return;
-    ASSERT_TRUE(TestDisplay::Start()) << "Xvfb could not start";
-    TestDisplay::App();
-    // The browser's helper processes start once per test program and keep
-    // the temporary folder they started with, where they put the shared
-    // memory of large pages: start them now, in a folder that outlives
-    // every test's sandbox.
-    char tpl[] = "/tmp/j8-browser-XXXXXX";
-    browser_temp_ = mkdtemp(tpl);
-    const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", browser_temp_.c_str(), 1);
-    {
-      TMyBrowser warm;
-      bool loaded = false;
-      warm.OnDocumentComplete([&](bool) { loaded = true; });
-      warm.Navigate(QUrl("data:text/html,<p>warm</p>"));
-      WaitUntil([&] { return loaded; });
-    }
-    if (old_tmp.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", old_tmp.c_str(), 1);
+    ASSERT_TRUE(TestDisplay::StartForBrowser()) << "Xvfb could not start";
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    if (!browser_temp_.empty()) fs::remove_all(browser_temp_, ec);
-  }
-  static inline std::string browser_temp_;
   void SetUp() override {
     if (!kBrowserRuns) GTEST_SKIP() << "the browser does not run in a sanitizer build";
     EngineTest::SetUp();

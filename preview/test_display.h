@@ -6,11 +6,37 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QWebEnginePage>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "testing/x_server.h"
 
 namespace j8::test {
+
+// The browser's own processes do not run under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kBrowserRuns = false;
+#else
+inline constexpr bool kBrowserRuns = true;
+#endif
+
+// Runs the event loop until `done` answers true, at most `ms`; its last
+// answer.
+inline constexpr uint64_t kDeadlineMs = 60000;
+template <class Pred>
+bool WaitUntil(Pred done, uint64_t ms = kDeadlineMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (static_cast<uint64_t>(clock.elapsed()) < ms) {
+    if (done()) return true;
+    QTest::qWait(10);
+  }
+  return done();
+}
 
 class TestDisplay {
  public:
@@ -30,6 +56,47 @@ class TestDisplay {
       new QApplication(argc, argv);
     }
     return static_cast<QApplication*>(QCoreApplication::instance());
+  }
+
+  // What a test suite of the browser needs: the display, the application
+  // and the browser's processes. False when Xvfb cannot run.
+  static bool StartForBrowser() {
+    if (!Start()) return false;
+    App();
+    StartBrowserProcesses();
+    return true;
+  }
+
+  // The browser's helper processes start once per test program and keep
+  // the temporary folder they started with, where they put the shared
+  // memory of large pages: this starts them, once, in a folder that
+  // outlives every test's sandbox (removed when the program ends).
+  static void StartBrowserProcesses() {
+    static struct Warm {
+      Warm() {
+        char tpl[] = "/tmp/j8-browser-XXXXXX";
+        folder = mkdtemp(tpl);
+        const char* old = std::getenv("TMPDIR");
+        const std::string old_tmp = old ? old : "";
+        setenv("TMPDIR", folder.c_str(), 1);
+        {
+          QWebEnginePage page;
+          bool loaded = false;
+          QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool) { loaded = true; });
+          page.setHtml("<p>warm</p>");
+          WaitUntil([&] { return loaded; });
+        }
+        if (old_tmp.empty())
+          unsetenv("TMPDIR");
+        else
+          setenv("TMPDIR", old_tmp.c_str(), 1);
+      }
+      ~Warm() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+      }
+      std::string folder;
+    } warm;
   }
 
  private:

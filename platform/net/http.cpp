@@ -139,6 +139,11 @@ HttpResult HttpRequest(std::string_view method, const std::string& url, std::str
   char* location = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
     result.location = location;
+  char* effective = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) result.final_url = effective;
+  char* content_type = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+    result.content_type = content_type;
   if (code != CURLE_OK) {
     if (code == CURLE_FILESIZE_EXCEEDED) result.too_large = true;
     if (result.too_large)

@@ -51,6 +51,8 @@ struct HttpResult {
   int sys_error = 0;       // errno of a failed connect, send or receive (0 when none)
   std::string error;       // what failed, for the log; empty on success
   std::string location;    // the Location header of a redirect that was not followed
+  std::string final_url;     // the address of the last response (after redirects)
+  std::string content_type;  // its Content-Type header ("" when none)
 
   // A complete answer with a 2xx status.
   bool Ok() const { return sent && error.empty() && status >= 200 && status < 300; }
