@@ -26,8 +26,8 @@ class TXServer {
 
   // Starts the server; false when Xvfb cannot run here.
   bool Start() {
-    // Numbers left taken by servers that ended without cleaning up are
-    // skipped; the search goes on well past them.
+    // Numbers held by running servers are skipped; the search goes on well
+    // past them.
     for (int n = 400 + getpid() % 300; n < 20000 && pid_ <= 0; n += 11) {
       const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
       const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
