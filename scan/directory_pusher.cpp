@@ -129,7 +129,19 @@ void TDirectoryPusher::CloseListing() {
 }
 
 bool TDirectoryPusher::StartListing() {
+  next_ = 0;
   const std::string path = folder_.empty() ? "/" : folder_ + "/";
+  if (listed_) {
+    // A later pass: the folder must still be there (an open folder that was
+    // removed has no links left).
+    struct stat st;
+    if (dir_ && fstat(dirfd(static_cast<DIR*>(dir_)), &st) == 0 && st.st_nlink == 0) {
+      host_.Log("Filescan: cannot list " + EscapeForLog(path) + ": " + std::strerror(ENOENT));
+      CloseListing();
+    }
+    return dir_ != nullptr;
+  }
+  listed_ = true;
   DIR* d = opendir(path.c_str());
   if (!d) {
     // Vanished or unreadable: the walker ends; the folder's items are not
@@ -137,7 +149,7 @@ bool TDirectoryPusher::StartListing() {
     host_.Log("Filescan: cannot list " + EscapeForLog(path) + ": " + std::strerror(errno));
     return false;
   }
-  if (guard_ && phase_ == 0) {
+  if (guard_) {
     struct stat st;
     if (fstat(dirfd(d), &st) == 0 && !guard_->visited.emplace(st.st_dev, st.st_ino).second) {
       host_.Log("Filescan: already walked " + EscapeForLog(path));
@@ -146,43 +158,71 @@ bool TDirectoryPusher::StartListing() {
     }
   }
   dir_ = d;
-  return true;
-}
-
-bool TDirectoryPusher::NextEntry(TFindData& data) {
-  DIR* d = static_cast<DIR*>(dir_);
-  if (!d) return false;
-  const bool report = phase_ == 1;  // each problem is logged once, in the first pass
+  // The folder is read once; each problem with a name is logged once.
   while (dirent* e = readdir(d)) {
     const char* n = e->d_name;
     if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0 || strcmp(n, "NetHood") == 0) continue;
     std::string name(n);
-    std::string full = Child(name);
     if (!IsValidUtf8(name)) {
-      if (report) host_.Log("Filescan: skipped a name that is not valid UTF-8: " + EscapeForLog(full));
+      host_.Log("Filescan: skipped a name that is not valid UTF-8: " + EscapeForLog(Child(name)));
       continue;
     }
     // Room for the "/" of a folder and the terminating NUL.
-    if (full.size() + 2 > PATH_MAX) {
-      if (report)
-        host_.Log("Filescan: skipped a path too long to open: " + EscapeForLog(full.substr(0, 200)) + "...");
+    if (folder_.size() + name.size() + 3 > PATH_MAX) {
+      host_.Log("Filescan: skipped a path too long to open: " + EscapeForLog(Child(name).substr(0, 200)) + "...");
       continue;
     }
-    struct stat st;
-    if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      // A name may hold control characters: escaped, the log line stays one line.
-      const int err = errno;
-      if (report) host_.Log("Filescan: skipped " + EscapeForLog(full) + ": " + std::strerror(err));
-      continue;
+    TEntry entry;
+    entry.name = std::move(name);
+    entry.type = e->d_type;
+    entries_.push_back(std::move(entry));
+  }
+  return true;
+}
+
+bool TDirectoryPusher::NextEntry(TFindData& data, bool need_status) {
+  DIR* d = static_cast<DIR*>(dir_);
+  if (!d) return false;
+  while (next_ < entries_.size()) {
+    TEntry& e = entries_[next_++];
+    if (e.state == 0) {
+      // Devices, pipes and sockets hold no documents (a pipe would block the
+      // text extraction); the listing's type spares the status of a folder
+      // or, until the last pass, of a file.
+      const unsigned char t = e.type;
+      if (t == DT_CHR || t == DT_BLK || t == DT_FIFO || t == DT_SOCK) {
+        e.state = 2;
+      } else if (t == DT_DIR || ((t == DT_REG || t == DT_LNK) && !need_status)) {
+        e.data.name = e.name;
+        e.data.is_folder = t == DT_DIR;
+        e.data.is_link = t == DT_LNK;
+        if (e.data.is_folder && guard_ && guard_->no_entry.count(Child(e.name) + "/")) e.state = 2;
+        if (e.state == 0) {
+          data = e.data;
+          return true;
+        }
+      } else {
+        struct stat st;
+        if (fstatat(dirfd(d), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          // A name may hold control characters: escaped, the log line stays one line.
+          const int err = errno;
+          host_.Log("Filescan: skipped " + EscapeForLog(Child(e.name)) + ": " + std::strerror(err));
+          e.state = 2;
+        } else if (!FindDataFromStat(st, e.data)) {
+          // Links are listed but never followed (no loops, nothing outside
+          // the rules).
+          e.state = 2;
+        } else {
+          if (e.data.is_link) e.data.link_target = ReadLinkTarget(dirfd(d), e.name.c_str());
+          e.data.name = e.name;
+          e.state = e.data.is_folder && guard_ && guard_->no_entry.count(Child(e.name) + "/") ? 2 : 1;
+        }
+      }
     }
-    // Links are listed but never followed (no loops, nothing outside the
-    // rules), and devices, pipes and sockets hold no documents (a pipe would
-    // block the text extraction).
-    if (!FindDataFromStat(st, data)) continue;
-    if (data.is_link) data.link_target = ReadLinkTarget(dirfd(d), n);
-    data.name = std::move(name);
-    if (data.is_folder && guard_ && guard_->no_entry.count(full + "/")) continue;
-    return true;
+    if (e.state == 1) {
+      data = e.data;
+      return true;
+    }
   }
   return false;
 }
@@ -196,30 +236,29 @@ bool TDirectoryPusher::Step() {
       return started;
     }
     case 1:
-      if (NextEntry(data)) {
+      if (NextEntry(data, false)) {
         host_.CountWalked();
         if (data.is_folder) stack_.PushPath(Child(data.name) + "/", -1, false);
         return true;
       }
-      CloseListing();
       phase_ = 2;
+      if (!index_files_) CloseListing();
       return index_files_;
     case 2:
       phase_ = 3;
       return StartListing();
     case 3:
-      if (NextEntry(data)) {
+      if (NextEntry(data, false)) {
         if (data.is_folder) stack_.PushPath(Child(data.name) + "/", -1, true);
         return true;
       }
-      CloseListing();
       phase_ = 4;
       return true;
     case 4:
       phase_ = 5;
       return StartListing();
     case 5:
-      if (NextEntry(data)) {
+      if (NextEntry(data, true)) {
         if (!data.is_folder) {
           std::string path = Child(data.name);
           int item = -1;

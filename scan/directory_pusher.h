@@ -120,9 +120,13 @@ class TDirectoryPusher {
   int Phase() const { return phase_; }
 
  private:
+  // Opens and reads the folder once (the first pass); later passes go over
+  // the entries read.
   bool StartListing();
-  // The next usable entry of the open listing; false at its end.
-  bool NextEntry(TFindData& data);
+  // The next usable entry of the listing; false at its end. Files are
+  // stat'ed only when `need_status` (the last pass), folders only when the
+  // listing does not tell their type; each entry at most once.
+  bool NextEntry(TFindData& data, bool need_status);
   void CloseListing();
   std::string Child(const std::string& name) const { return folder_ + "/" + name; }
 
@@ -131,7 +135,18 @@ class TDirectoryPusher {
   TPendingStack& stack_;
   IDirectoryPusherHost& host_;
   TWalkGuard* guard_;
-  void* dir_ = nullptr;  // DIR*
+  void* dir_ = nullptr;  // DIR*, open from the first pass to the last
+  // One entry of the listing: its name, the type the listing gave (a d_type
+  // value) and, once stat'ed, its status (`state` 1 usable, 2 skipped).
+  struct TEntry {
+    std::string name;
+    unsigned char type = 0;
+    uint8_t state = 0;
+    TFindData data;
+  };
+  std::vector<TEntry> entries_;
+  size_t next_ = 0;
+  bool listed_ = false;
   int phase_ = 0;
 };
 

@@ -311,7 +311,13 @@ uint8_t TFileIndexer::IndexFile(const std::string& folder, const std::string& na
   const bool is_folder = !folder.empty() && folder.back() == '/';
   const std::string full = is_folder ? folder : folder + "/" + name;
   TFindData data;
-  if (!FindFileData(full, data) || data.is_folder != is_folder) return kIndexMissing;
+  if (auto known = known_.find(full); known != known_.end()) {
+    data = std::move(known->second);
+    known_.erase(known);
+    if (data.is_folder != is_folder) return kIndexMissing;
+  } else if (!FindFileData(full, data) || data.is_folder != is_folder) {
+    return kIndexMissing;
+  }
   uint8_t content = 0;
   bool recurse = false;
   if (!rules_->EvaluateFolderRules(full, true, content, recurse)) return kIndexExcluded;
@@ -405,6 +411,12 @@ uint8_t TFileIndexer::IndexFile(const std::string& folder, const std::string& na
   if (!WalkPhase && r != iarKeptNone)
     WorkUnits += status == kContentRequested ? FileRecord.Size + 1024 : 1024;
   return r == iarKeptNone ? kIndexRetryLater : kIndexAdded;
+}
+
+void TFileIndexer::RememberFindData(const std::string& full, const TFindData& data) {
+  // A bound for a walk whose pushed files are never indexed (a stop).
+  if (known_.size() >= 65536) known_.clear();
+  known_[full] = data;
 }
 
 uint8_t TFileIndexer::IndexPath(const std::string& path, int item_num, bool try_folder_uid) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "index/index_item.h"
 #include "scan/directory_pusher.h"
@@ -155,8 +156,16 @@ class TFileIndexer {
 
   TFolderRuleEvaluator& Rules() { return *rules_; }
 
+  // The walker's status of a file it just pushed to be indexed (full path),
+  // taken by the next IndexFile of that path in place of a second lstat.
+  void RememberFindData(const std::string& full, const TFindData& data);
+  void ForgetFindData() { known_.clear(); }
+
  private:
   TFolderRuleEvaluator* rules_;
+  // Entries of the folders being walked; a folder's files are indexed
+  // right after it was listed, so this stays small.
+  std::unordered_map<std::string, TFindData> known_;
 };
 
 }  // namespace j8

@@ -185,6 +185,7 @@ void TFileScanner::BeginPhase(bool walk) {
     Progress().SetTotal(static_cast<int>(std::min<int64_t>(indexer_.WorkUnits / 1024, INT_MAX)));
   }
   indexer_.WorkUnits = 0;
+  indexer_.ForgetFindData();
   restart_recheck_ = false;
   indexer_.PresortLookupFields();
   if (changes_mode_) {
@@ -357,7 +358,9 @@ void TFileScanner::ShowViewerDownloadStatus() {
 
 bool TFileScanner::NeedsReindex(const std::string& folder, const std::string& name, const TFindData& data,
                                 int& item_num) {
-  return indexer_.NeedsReindex(folder, name, &data, item_num);
+  if (!indexer_.NeedsReindex(folder, name, &data, item_num)) return false;
+  indexer_.RememberFindData(folder + "/" + name, data);
+  return true;
 }
 
 void TFileScanner::MarkSeen(int item_num) {
