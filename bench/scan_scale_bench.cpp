@@ -9,7 +9,8 @@
 //   with the store's removed rows after each scan;
 // - the real program (bin/j8, offscreen, a private home) after its own first
 //   names-only scan of the tree, once it is idle: its resident memory.
-// J8_BENCH_SCAN_N=<files> sets the size (default 1,000,000) for a quick run.
+// J8_BENCH_SCAN_N=<files> sets the size (default 1,000,000) for a quick run
+// (and names the size of a given tree).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -140,9 +141,13 @@ int main() {
   std::string templ = (fs::temp_directory_path() / "j8-scale-XXXXXX").string();
   if (!::mkdtemp(templ.data())) return 1;
   const std::string base = templ;
-  const std::string root = base + "/tree";
+  // J8_BENCH_SCAN_TREE=<folder>: a tree made earlier (by a run with
+  // J8_BENCH_SCAN_KEEP_TREE=<folder>), kept.
+  const char* given = std::getenv("J8_BENCH_SCAN_TREE");
+  const char* keep = std::getenv("J8_BENCH_SCAN_KEEP_TREE");
+  const std::string root = given && *given ? std::string(given) : keep && *keep ? std::string(keep) : base + "/tree";
   auto t0 = Clock::now();
-  MakeTree(root, n);
+  if (!(given && *given)) MakeTree(root, n);
   std::fprintf(stderr, "generated %zu files in %.1f s\n", n, Seconds(t0));
 
   // updatedb over the tree alone (no pruned paths or file systems: the tree

@@ -454,6 +454,25 @@ int TFileIndexer::FindFileItem(const std::string& folder, const std::string& nam
   return -1;
 }
 
+int TFileIndexer::FindFileItemInFolder(const std::string& folder, const std::string& name) {
+  TDatabase* db = AllDb();
+  if (!db) return -1;
+  const uint32_t version = db->GetModifyVersion();
+  if (!items_valid_ || items_version_ != version || items_folder_ != folder) {
+    folder_items_.clear();
+    const std::string path = folder + "/";
+    // The engine's whole-value search folds case; paths compare exactly here.
+    for (int32_t item : ItemsOf(*db, ftEntireExact, path, kFieldPath))
+      if (db->GetFieldString(kFieldPath, item) == path && !IsFolderFlags(db->GetFieldString(kFieldFlags, item)))
+        folder_items_.emplace(db->GetFieldString(kFieldName, item), item);
+    items_folder_ = folder;
+    items_version_ = version;
+    items_valid_ = true;
+  }
+  const auto it = folder_items_.find(name);
+  return it == folder_items_.end() ? -1 : it->second;
+}
+
 bool TFileIndexer::RemoveFileItem(int item_num) {
   TDatabase* db = AllDb();
   if (!db) return false;

@@ -137,6 +137,10 @@ class TFileIndexer {
   uint8_t IndexPath(const std::string& path, int item_num, bool try_folder_uid);
   // The item of a file or folder, or -1.
   int FindFileItem(const std::string& folder, const std::string& name);
+  // The same for a file (`folder` without trailing "/") while a walker goes
+  // through the files of its folder: the folder's file items are looked up
+  // once, by their path, and kept while the database is unchanged.
+  int FindFileItemInFolder(const std::string& folder, const std::string& name);
   // Removes now or later; false when already removed or invalid.
   bool RemoveFileItem(int item_num);
   // Whether the file or folder must be indexed again; looks the item up
@@ -166,6 +170,12 @@ class TFileIndexer {
   // Entries of the folders being walked; a folder's files are indexed
   // right after it was listed, so this stays small.
   std::unordered_map<std::string, TFindData> known_;
+  // The file items of one folder by name, and the folder and database
+  // version they were read at.
+  std::unordered_map<std::string, int32_t> folder_items_;
+  std::string items_folder_;
+  uint32_t items_version_ = 0;
+  bool items_valid_ = false;
 };
 
 }  // namespace j8

@@ -358,7 +358,8 @@ void TFileScanner::ShowViewerDownloadStatus() {
 
 bool TFileScanner::NeedsReindex(const std::string& folder, const std::string& name, const TFindData& data,
                                 int& item_num) {
-  if (!indexer_.NeedsReindex(folder, name, &data, item_num)) return false;
+  if (item_num < 0) item_num = indexer_.FindFileItemInFolder(folder, name);
+  if (item_num >= 0 && !indexer_.NeedsReindex(folder, name, &data, item_num)) return false;
   indexer_.RememberFindData(folder + "/" + name, data);
   return true;
 }
