@@ -305,7 +305,7 @@ bool ShouldIndexFileContent(const std::string& file_name, int64_t size) {
 
 // --- Indexing ----------------------------------------------------------------
 
-uint8_t TFileIndexer::IndexFile(const std::string& folder, const std::string& name, int& item_num) {
+uint8_t TFileIndexer::IndexFile(const std::string& folder, const std::string& name, int& item_num, int known) {
   item_num = -1;
   if (name.empty()) return kIndexExcluded;
   const bool is_folder = !folder.empty() && folder.back() == '/';
@@ -350,7 +350,8 @@ uint8_t TFileIndexer::IndexFile(const std::string& folder, const std::string& na
       return kIndexDeferred;
     }
     ++SampleCount;
-    if (SampleCount % 10 != 0 || FindFileItem(folder, name) >= 0) {
+    auto indexed = [&] { return known == kItemNotIndexed ? false : known >= 0 || FindFileItem(folder, name) >= 0; };
+    if (SampleCount % 10 != 0 || indexed()) {
       WorkUnits += 1024;
       return kIndexDeferred;
     }
@@ -427,7 +428,7 @@ uint8_t TFileIndexer::IndexPath(const std::string& path, int item_num, bool try_
   std::string name = LastName(path);
   if (name.empty()) name = "ROOT";
   int new_item = -1;
-  if (WalkPhase) return IndexFile(folder, name, new_item);
+  if (WalkPhase) return IndexFile(folder, name, new_item, item_num);
   if (item_num == kItemNotIndexed) {
     item_num = -1;
   } else {

@@ -130,7 +130,9 @@ class TFileIndexer {
   // Indexes one file (`folder` without trailing "/", "" for "/") or folder
   // (`folder` ending with "/", `name` its own name). `item_num` gets the new
   // item or -1. Results kIndexAdded ... kIndexDeferred.
-  uint8_t IndexFile(const std::string& folder, const std::string& name, int& item_num);
+  // `known` is what the walker found of its item: -1 not looked up,
+  // kItemNotIndexed none, else the item.
+  uint8_t IndexFile(const std::string& folder, const std::string& name, int& item_num, int known = -1);
   // Indexes the file or folder (ending with "/") at a full path and removes
   // its previous item (looked up when `item_num` < 0) unless the result is
   // kIndexRetryLater or kIndexDeferred.

@@ -304,8 +304,9 @@ void TFileScanner::OnScanIdle(bool& done) {
       const bool index = evaluator_->EvaluateFolderRules(path, false, content, recurse);
       if (recurse) walker_ = std::make_unique<TDirectoryPusher>(path, index, *pending_, *this, &guard_);
     } else if (evaluator_->EvaluateFolderRules(path, false, content, recurse)) {
+      // A folder looked up and not found is handed on as such (no second look-up).
       if (indexer_.NeedsReindex(path, "", nullptr, item) &&
-          indexer_.IndexPath(path, item, false) == kIndexRetryLater) {
+          indexer_.IndexPath(path, item < 0 ? kItemNotIndexed : item, false) == kIndexRetryLater) {
         pending_->PushPath(path, item, true);
         return;
       }
