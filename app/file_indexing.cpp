@@ -16,6 +16,7 @@
 #include "scan/scanner_thread.h"
 #include "scan/text_access.h"
 #include "scan/text_access_database.h"
+#include "scan/text_access_pool.h"
 #include "services/identity.h"
 #include "services/settings_admin_ini.h"
 #include "ui/dialogs/content_extensions.h"
@@ -29,8 +30,7 @@ constexpr int kExtractorCloseMs = 3000;
 
 
 std::unique_ptr<TAllDatabase> g_all_db;
-std::unique_ptr<TTextAccess> g_access;
-std::unique_ptr<TTextAccessFileClient> g_client;
+std::unique_ptr<TTextAccessPool> g_pool;
 
 void LoadFolderRules(IScannerVarConduit& conduit) {
   if (!conduit.FolderRulesMissing() || !AppSettings) return;
@@ -80,20 +80,20 @@ void InstallFileIndexing() {
   g_all_db = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataPath);
   InstallFileScannerSeams();
   ConnectorSeams().EnsureContentSettingsLoaded = LoadContentSettings;
-  g_access = std::make_unique<TTextAccess>();
-  g_access->DatabaseFromId = TextAccessDatabaseFromId;
-  InstallTextAccess(g_access.get());
-  g_client = std::make_unique<TTextAccessFileClient>(*g_access);
-  SetFileTextClient(g_client.get());
+  // Several extraction processes (the settings say how many); the scanner
+  // thread stays the only writer of the index.
+  g_pool = std::make_unique<TTextAccessPool>(TextExtractorCountSetting(GetScanHost().Settings()),
+                                             [](TTextAccess& a) { a.DatabaseFromId = TextAccessDatabaseFromId; });
+  InstallTextAccessPool(g_pool.get());
+  SetFileTextClient(g_pool.get());
 }
 
 void StopFileIndexing() {
-  if (!g_access) return;
+  if (!g_pool) return;
   SetFileTextClient(nullptr);
-  InstallTextAccess(nullptr);
-  g_access->Shutdown(kExtractorCloseMs);
-  g_client.reset();
-  g_access.reset();
+  InstallTextAccessPool(nullptr);
+  g_pool->Shutdown(kExtractorCloseMs);
+  g_pool.reset();
   // The extraction processes have ended: their working folders go too.
   RemoveEmptyFolders(GetSystemTempFolder(), "j8x-");
 }

@@ -27,6 +27,10 @@ bool TextAccessIsBusy() {
   return busy ? busy() : false;
 }
 
+void TextAccessHoldNewRequests(bool hold) {
+  if (auto& f = ConnectorSeams().TextAccessHoldNewRequests) f(hold);
+}
+
 void CreateContactScanners() {
   // Registered with the scanner manager; the scanner thread destroys them when
   // its loop ends.

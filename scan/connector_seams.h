@@ -44,10 +44,13 @@ struct TConnectorSeams {
   std::function<void()> FinishFailedAttachmentText;
 
   // The text-extraction client: busy with a request, and its two message
-  // handlers (copy-data replies above 128, and WM_USER + 1000).
+  // handlers (copy-data replies above 128 with the sending process's id as
+  // `wparam`, and WM_USER + 1000); and whether it holds new requests while a
+  // commit is due.
   std::function<bool()> TextAccessIsBusy;
-  std::function<intptr_t(uint32_t code, const std::string& data)> TextAccessOnCopyData;
+  std::function<intptr_t(uintptr_t wparam, uint32_t code, const std::string& data)> TextAccessOnCopyData;
   std::function<void(uintptr_t wparam, intptr_t lparam)> TextAccessOnMessage;
+  std::function<void(bool hold)> TextAccessHoldNewRequests;
 
   // UI thread answers of the connectors for the settings (false / empty).
   std::function<bool()> HasSelectedEmailPublicFolders;
@@ -69,6 +72,8 @@ std::string GetPublicFolderOptionsSection(int db_id, int source);
 
 // The text-extraction client is busy (false when none is installed).
 bool TextAccessIsBusy();
+// Tells the text-extraction client to take no new request while `hold`.
+void TextAccessHoldNewRequests(bool hold);
 
 // The three plain progress scanners of the Outlook Express, Eudora and
 // Mozilla contacts (database 100, sources 7 to 9); scanner thread.

@@ -290,6 +290,7 @@ void TFileScanner::OnScanIdle(bool& done) {
     }
     if (state == dsToTest) return;
   }
+  if (pending_->Count() == 0 && !indexer_.WalkPhase && text.IsEnabled() && text.IsAnyBusy()) return;
   if (!pending_->PopPath(path, item, recheck)) {
     if (indexer_.WalkPhase)
       BeginPhase(false);

@@ -40,6 +40,8 @@ class IFileTextClient {
   // False when the client is disabled.
   virtual bool IsEnabled() = 0;
   virtual bool IsBusy() = 0;
+  // Some request is still open (IsBusy: no new one can be taken).
+  virtual bool IsAnyBusy() { return IsBusy(); }
   virtual void SwitchOwner(int owner) = 0;
   // Hands the text gathered so far to the engine.
   virtual void FlushText() = 0;

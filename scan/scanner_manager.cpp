@@ -214,7 +214,10 @@ void TScannerManager::RunIdle(bool& done) {
     }
     if (s->GetState().GetState() == kStateScanning && !s->ShouldPostpone()) {
       // An item whose text is still arriving is not committed half-made.
-      if (CommitDue(*db) && !TextAccessIsBusy()) {
+      const bool due = CommitDue(*db);
+      const bool texts_open = due && TextAccessIsBusy();
+      TextAccessHoldNewRequests(texts_open);
+      if (due && !texts_open) {
         NoteCommit(*db);
         if (db->MaybeStartFlush()) {
           s->SetFlushingAll(true);

@@ -87,7 +87,9 @@ intptr_t ScannerWindowProc(const TScannerMessage& message) {
   TConnectorSeams& seams = ConnectorSeams();
   if (message.Msg == kWmCopyData) {
     if (message.CopyDataCode > 128 && seams.TextAccessOnCopyData)
-      return seams.TextAccessOnCopyData(static_cast<uint32_t>(message.CopyDataCode), message.CopyData) & 0x7F;
+      return seams.TextAccessOnCopyData(message.WParam, static_cast<uint32_t>(message.CopyDataCode),
+                                        message.CopyData) &
+             0x7F;
     return 0;
   }
   if (message.Msg == kWmTextAccess && seams.TextAccessOnMessage) {

@@ -426,18 +426,24 @@ void TTextAccess::Shutdown(int timeout_ms) {
 
 // --- Installation ----------------------------------------------------------------
 
+void ClearTextAccessSeams() {
+  TConnectorSeams& seams = ConnectorSeams();
+  seams.TextAccessIsBusy = nullptr;
+  seams.TextAccessOnCopyData = nullptr;
+  seams.TextAccessOnMessage = nullptr;
+  seams.TextAccessHoldNewRequests = nullptr;
+}
+
 void InstallTextAccess(TTextAccess* access) {
   TConnectorSeams& seams = ConnectorSeams();
   if (!access) {
-    seams.TextAccessIsBusy = nullptr;
-    seams.TextAccessOnCopyData = nullptr;
-    seams.TextAccessOnMessage = nullptr;
+    ClearTextAccessSeams();
     return;
   }
   access->SetReplySink([](TScannerMessage m) { ScannerThread().Queue.Post(std::move(m)); });
   if (!access->Extensions) access->Extensions = [] { return GetScannerVarConduit(false)->GetExtensions(); };
   seams.TextAccessIsBusy = [access] { return access->IsBusy(); };
-  seams.TextAccessOnCopyData = [access](uint32_t code, const std::string& data) -> intptr_t {
+  seams.TextAccessOnCopyData = [access](uintptr_t, uint32_t code, const std::string& data) -> intptr_t {
     return access->OnCopyData(code, data) ? 1 : 0;
   };
   seams.TextAccessOnMessage = [access](uintptr_t wparam, intptr_t lparam) {

@@ -210,5 +210,7 @@ bool IsFatalExtractorError(uint32_t code);
 // connector seams) with its replies going to the scanner thread's queue and
 // the extension list read from the scanner's conduit copy; nullptr removes it.
 void InstallTextAccess(TTextAccess* access);
+// Removes whatever client the seams hold.
+void ClearTextAccessSeams();
 
 }  // namespace j8
