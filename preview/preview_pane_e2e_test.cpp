@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QPrinter>
+#include <poppler-qt6.h>
 #include <QLineEdit>
 #include <QSplitter>
 #include <QTest>
@@ -35,6 +37,8 @@
 #include "testing/http_fixture.h"
 #include "ui/list/list_pane_widget.h"
 #include "ui/list/row_painter.h"
+#include "ui/commands/print_commands.h"
+#include "ui/commands/result_commands.h"
 #include "ui/main/main_form.h"
 #include "ui/tabs/tab_helpers.h"
 
@@ -452,6 +456,34 @@ TEST_F(PreviewE2E, TheDocumentFindsTextAndFollowsAutoScroll) {
   EXPECT_TRUE(WaitUntil([&] { return doc->HitCount() == 2; }));
   EXPECT_EQ(doc->CurrentHit(), -1) << "marked, not scrolled to";
   GetScannerVarConduit(true)->SetAutoScroll(true);
+}
+
+// Ctrl+P in the document shown prints it (the window's key filter keeps
+// the key from the views, which never print by themselves).
+TEST_F(PreviewE2E, CtrlPInTheDocumentPrintsIt) {
+  Write(files_ + "/alpha print.txt", "alpha printed words\n");
+  Index({"alpha print.txt"});
+  Search("alpha");
+  ASSERT_TRUE(WaitUntil([&] { return Shows(files_ + "/alpha print.txt"); }));
+  List().setFocus();
+  QTest::keyClick(&List(), Qt::Key_Home);
+  ASSERT_TRUE(WaitUntil([&] { return form_->Commands().Action("PrintFilesButton")->isEnabled(); }));
+  const std::string pdf = files_ + "/out.pdf";
+  int dialogs = 0;
+  SetPrintDialogHook([&](QPrinter& p) {
+    ++dialogs;
+    p.setOutputFormat(QPrinter::PdfFormat);
+    p.setOutputFileName(QString::fromStdString(pdf));
+    return true;
+  });
+  TDocumentView* doc = pane_->Viewer().Viewer();
+  doc->TextEdit()->setFocus();
+  QTest::keyClick(doc->TextEdit(), Qt::Key_P, Qt::ControlModifier);
+  SetPrintDialogHook(nullptr);
+  EXPECT_EQ(dialogs, 1);
+  std::unique_ptr<Poppler::Document> printed = Poppler::Document::load(QString::fromStdString(pdf));
+  ASSERT_TRUE(printed && printed->numPages() >= 1);
+  EXPECT_NE(printed->page(0)->text(QRectF()).toStdString().find("printed words"), std::string::npos);
 }
 
 // The View menu's places of the preview: right, below, off, the preview

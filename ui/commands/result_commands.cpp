@@ -639,6 +639,17 @@ void TResultCommands::GoTo(bool toEmails) {
   SelectionChanged();
 }
 
+bool TResultCommands::PrintSelected() {
+  for (const char* name : {"PrintFilesButton", "PrintEmailButton", "PrintOutlookItemButton"}) {
+    QAction* a = Action(name);
+    if (a && a->isEnabled()) {
+      a->trigger();
+      return true;
+    }
+  }
+  return false;
+}
+
 void TResultCommands::PrintItem(int what) {
   const int32_t first = form_.ListPane().FirstSelected();
   if (first < 0) return;

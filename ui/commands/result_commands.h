@@ -74,10 +74,13 @@ class TResultCommands : public QObject {
   // menu instead of showing it (tests: both run modal loops).
   std::function<void(QMimeData*, Qt::DropActions)> DragHook;
   std::function<void(QMenu*)> PopupHook;
+  // Ctrl+P, wherever the focus is in the window (also in the preview): the
+  // print command of the selected row's kind, when it is enabled. False
+  // when none is.
+  bool PrintSelected();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   QAction* Make(const std::string& name, const QString& caption, const QString& shortcut = {});
   void BuildMenus();

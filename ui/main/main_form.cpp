@@ -957,8 +957,12 @@ bool TMainForm::FilterKey(QObject* target, QKeyEvent* event) {
   if (!press) return false;
   if (commands_ && commands_->HandleTabKey(key, mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::ControlModifier)))
     return true;
-  if (key == Qt::Key_P && (mods & Qt::ControlModifier) && !(mods & (Qt::AltModifier | Qt::ShiftModifier)))
+  // Ctrl+P prints the selected item, also from inside the preview, whose
+  // own views never print by themselves.
+  if (key == Qt::Key_P && (mods & Qt::ControlModifier) && !(mods & (Qt::AltModifier | Qt::ShiftModifier))) {
+    if (commands_) commands_->PrintSelected();
     return true;
+  }
   if (key == Qt::Key_Backspace && (mods & Qt::ControlModifier)) {
     if (auto* edit = qobject_cast<QLineEdit*>(target)) {
       std::u16string text = edit->text().toStdU16String();
