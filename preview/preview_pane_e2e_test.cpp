@@ -6,12 +6,15 @@
 // stays off unless remote pictures are allowed.
 #include <gtest/gtest.h>
 
+#include <poppler-qt6.h>
+
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QPrinter>
 #include <poppler-qt6.h>
 #include <QLineEdit>
+#include <QPrinter>
 #include <QSplitter>
 #include <QTest>
 #include <filesystem>
@@ -31,6 +34,7 @@
 #include "preview/document_text.h"
 #include "preview/preview_pane.h"
 #include "preview/test_display.h"
+#include "ui/commands/print_commands.h"
 #include "scan/conduit.h"
 #include "scan/file_record.h"
 #include "services/identity.h"
@@ -807,9 +811,22 @@ TEST_F(PreviewE2E, AWebRowShowsItsPageWhichGoesOnlyToWebAddresses) {
     EXPECT_EQ(b->url().toString().toStdString(), r.PageUrl) << target;
     EXPECT_EQ(b->title(), "Quokka page") << target;
   }
-  // A web link is followed.
+  // A web link is followed, and the page shown is what prints.
   b->page()->runJavaScript("location.href='/next.html'");
   ASSERT_TRUE(WaitUntil([&] { return b->title() == "Next page"; }));
+  const std::string pdf = files_ + "/printed.pdf";
+  SetPrintDialogHook([&](QPrinter& p) {
+    p.setOutputFormat(QPrinter::PdfFormat);
+    p.setOutputFileName(QString::fromStdString(pdf));
+    return true;
+  });
+  ASSERT_TRUE(pane.WebPage()->PrintPage());
+  // (The browser prints its pages as pictures: a page is all there is to see.)
+  EXPECT_TRUE(WaitUntil([&] {
+    std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(QString::fromStdString(pdf));
+    return doc && doc->numPages() == 1;
+  }));
+  SetPrintDialogHook(nullptr);
 
   // A row whose address is no web address is not loaded.
   r.PageUrl = "file:///etc/passwd";

@@ -3,6 +3,7 @@
 // tree and the column chooser.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -366,6 +367,25 @@ TEST_F(DialogFormsTest, TheLaunchKeyIsAPendingChangeUntilApply) {
   EXPECT_EQ(key, 'K');
   EXPECT_EQ(shift, kHotKeyCtrl | kHotKeyAlt);
   EXPECT_EQ(stored, 'K');
+}
+
+TEST_F(DialogFormsTest, TheWebTabsSwitchIsKeptOnApplyOnly) {
+  ScopedThreadRole ui(ThreadRole::UI);
+  {
+    TOptionsForm2 form(0, 0, false);
+    EXPECT_FALSE(form.Control<QCheckBox>("EnableWebTab")->isChecked()) << "off by default";
+    form.Control<QCheckBox>("EnableWebTab")->setChecked(true);
+    form.CancelClick();
+  }
+  EXPECT_FALSE(AppSettings->ReadBool("General", "EnableWebTab", false));
+  {
+    TOptionsForm2 form(0, 0, false);
+    form.Control<QCheckBox>("EnableWebTab")->setChecked(true);
+    form.ApplyClick();
+  }
+  EXPECT_TRUE(AppSettings->ReadBool("General", "EnableWebTab", false));
+  TOptionsForm2 form(0, 0, false);
+  EXPECT_TRUE(form.Control<QCheckBox>("EnableWebTab")->isChecked());
 }
 
 // The keyboard page lists the saved searches with their keys; a key taken

@@ -400,6 +400,7 @@ QWidget* TOptionsForm2::DisplayPage() {
   auto* w = new QWidget;
   auto* l = new QVBoxLayout(w);
   l->addWidget(NewCheck("AutoPlayMedia", "Automatically play music and video files in the preview"));
+  l->addWidget(NewCheck("EnableWebTab", "Show the Web, Favorites and History tabs (web search)"));
   l->addStretch(1);
   return w;
 }
@@ -589,6 +590,7 @@ void TOptionsForm2::FillControls() {
   Check("IndexMinimized")->setChecked(conduit->GetIndexMinimized());
   Control<QLabel>("LocationLabel")->setText(QString::fromStdString(LocationText()));
   Check("AutoPlayMedia")->setChecked(conduit->GetAutoPlayMediaFiles());
+  Check("EnableWebTab")->setChecked(AppSettings && AppSettings->ReadBool("General", "EnableWebTab", false));
   Check("AutoScroll")->setChecked(conduit->GetAutoScroll());
   Check("Highlight")->setChecked(conduit->GetHighlightRes());
   Check("CarryOver")->setChecked(conduit->GetCarryOverSearchTerms());
@@ -1013,6 +1015,14 @@ void TOptionsForm2::ApplyClick() {
         LogSessionEnd();
     }
     conduit->SetAutoPlayMediaFiles(Check("AutoPlayMedia")->isChecked());
+    const bool web_tabs = Check("EnableWebTab")->isChecked();
+    if (AppSettings && web_tabs != AppSettings->ReadBool("General", "EnableWebTab", false)) {
+      // The windows make their web tabs' browsers when they are made.
+      AppSettings->WriteBool("General", "EnableWebTab", web_tabs);
+      MessageDlgOrLog("You must restart " + AppDisplayName + " for the Web, Favorites and History tabs to " +
+                          (web_tabs ? "appear." : "go away."),
+                      TMsgDlgType::mtInformation, mbOK, 0, mrOk);
+    }
     WriteAppRegInteger("VersionCheck", Check("VersionCheck")->isChecked() ? 1 : 0, true);
     conduit->SetAutoScroll(Check("AutoScroll")->isChecked());
     conduit->SetHighlightRes(Check("Highlight")->isChecked());
