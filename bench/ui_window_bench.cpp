@@ -258,9 +258,11 @@ class Bench : public QObject {
     Fill(db, n_);
     bench::SettleDatabase(db);
     std::fprintf(stderr, "scanned %zu items in %.1f s\n", n_, Ms(t0, Clock::now()) / 1000.0);
+    const auto settled = Clock::now();
     form_.KickIdle();
     Wait(1000);
     while (!form_.PresortSettled() && Clock::now() < limit + std::chrono::seconds(120)) Wait(5);
+    std::printf("  (the window's orders were up to date %.0f ms after the scan)\n", Ms(settled, Clock::now()));
     TColumnStripView* strip = form_.StripView(kTabFiles);
     delivered_ = false;
     const auto c0 = Clock::now();

@@ -377,6 +377,37 @@ void TMainForm::RunIdlePass() {
   ScheduleIdle(!done);
 }
 
+bool TMainForm::PresortStale(int32_t dbId, TDatabase& db) {
+  if (!presort_clock_.isValid()) presort_clock_.start();
+  const int64_t now = presort_clock_.elapsed();
+  const uint32_t version = db.GetModifyVersion();
+  auto [it, first] = presort_versions_.try_emplace(dbId);
+  TPresortVersion& v = it->second;
+  if (first) {
+    v = {version, now, version};
+    return false;
+  }
+  if (version != v.seen) {
+    v.seen = version;
+    v.since = now;
+  }
+  if (version == v.sorted) return false;
+  if (now - v.since < kPresortSettleMillis) {
+    // Still changing (or just stopped): look again once it may have settled.
+    if (!presort_recheck_armed_) {
+      presort_recheck_armed_ = true;
+      QTimer::singleShot(kPresortSettleMillis, this, [this] {
+        presort_recheck_armed_ = false;
+        KickIdle();
+      });
+    }
+    return true;
+  }
+  v.sorted = version;
+  presorter_.MarkStale(dbId);
+  return false;
+}
+
 void TMainForm::PresortStep(bool pending) {
   if (closing_) return;
   presorter_.Reap();
@@ -387,6 +418,7 @@ void TMainForm::PresortStep(bool pending) {
   }
   if (pending || presorter_.Running()) return;
   presort_settled_ = false;
+  bool stale = false;
   // An order costs about 8 to 12 bytes per item, and many tabs share one
   // database: only the orders a shown tab's list is sorted by, and those of
   // the current tab's first header columns (what a click sorts by), are built
@@ -398,6 +430,11 @@ void TMainForm::PresortStep(bool pending) {
     if (!db) continue;
     if (!db->IsLoadState(lsLoaded)) {
       presorter_.Forget(tab.DbId);  // its orders go with the unload
+      presort_versions_.erase(tab.DbId);
+      continue;
+    }
+    if (PresortStale(tab.DbId, *db)) {
+      stale = true;
       continue;
     }
     const TColumnStrip* strip = Strip(tab.TabId);
@@ -418,7 +455,7 @@ void TMainForm::PresortStep(bool pending) {
     });
     return;
   }
-  presort_settled_ = true;
+  presort_settled_ = !stale;
 }
 
 void TMainForm::TakeScannerReports() {

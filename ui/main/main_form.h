@@ -157,6 +157,7 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   // every visible column of the tabs shown so far whose database is loaded
   // had its order built.
   bool PresortSettled() const { return presort_settled_ && !presorter_.Running(); }
+  int PresortJobsStarted() const { return presorter_.JobsStarted(); }
   // `fn` runs after every take-over of the scanners' reports and after every
   // tab switch (the progress display and the scan schedule follow both);
   // `reported` is false for a take-over that brought no new report (the
@@ -292,6 +293,12 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   // The current tab's header columns, from the left, whose orders are built
   // ahead of a click: about 50 bytes per item at most.
   static constexpr size_t kPresortHeaderColumns = 6;
+  // A database whose items stopped changing this long ago (a scan settled)
+  // has its built orders brought up to date, so that the first click after
+  // a scan finds them merged.
+  static constexpr int kPresortSettleMillis = 500;
+  // Whether a database's orders are older than its items; notes changes.
+  bool PresortStale(int32_t dbId, TDatabase& db);
   void SearchBoxKeyRelease(QKeyEvent* event);
   void FitStripHeight();
 
@@ -326,6 +333,16 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   std::vector<std::function<void(bool reported)>> scanner_view_listeners_;
   TPresorter presorter_;
   bool presort_settled_ = false;
+  // Per database: its modify version when last seen, since when it holds
+  // (ms of presort_clock_), and the version its orders were last brought to.
+  struct TPresortVersion {
+    uint32_t seen = 0;
+    int64_t since = 0;
+    uint32_t sorted = 0;
+  };
+  std::map<int32_t, TPresortVersion> presort_versions_;
+  QElapsedTimer presort_clock_;
+  bool presort_recheck_armed_ = false;
   QTimer status_timer_{this};
   QTimer update_right_pane_timer_{this};
   // Started by a selection that rests on an unread e-mail; marks it read.

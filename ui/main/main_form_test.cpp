@@ -290,6 +290,23 @@ TEST_F(MainFormTest, ClicksAfterThePresortSortAsOnDemand) {
   EXPECT_TRUE(form_->PresortSettled());
 }
 
+// Items indexed after the presort (a scan) leave the orders behind them:
+// once the database stops changing, the window brings them up to date
+// before a click asks.
+TEST_F(MainFormTest, OrdersAreBroughtUpToDateOnceAScanSettles) {
+  ASSERT_TRUE(WaitUntil([&] { return form_->PresortSettled(); }));
+  const int jobs = form_->PresortJobsStarted();
+  ASSERT_TRUE(AddFile({"aardvark.txt", "/home/u/", 250}));
+  NotifyScannerReport();
+  ASSERT_TRUE(WaitRows(7));
+  EXPECT_TRUE(WaitUntil([&] { return form_->PresortSettled() && form_->PresortJobsStarted() > jobs; }));
+  // Nothing changed since: no further job.
+  const int after = form_->PresortJobsStarted();
+  form_->KickIdle();
+  ASSERT_TRUE(WaitUntil([&] { return form_->PresortSettled(); }));
+  EXPECT_EQ(form_->PresortJobsStarted(), after);
+}
+
 // The pixels the list paints in its viewport.
 QImage Grab(TListPane& pane) {
   return pane.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);

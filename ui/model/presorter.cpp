@@ -26,6 +26,7 @@ bool TPresorter::Start(int32_t dbId, plat::ComPtr<IJ8Database> db, std::vector<i
   stop_ = false;
   ended_ = false;
   job_db_ = dbId;
+  ++jobs_started_;
   thread_ = std::thread([this, dbId, db = std::move(db), fields = std::move(fields), ended = std::move(ended)] {
     for (int32_t f : fields) {
       if (stop_) break;
@@ -56,6 +57,11 @@ void TPresorter::Reap() {
 void TPresorter::Stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+}
+
+void TPresorter::MarkStale(int32_t dbId) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(built_, [dbId](const std::pair<int32_t, int32_t>& k) { return k.first == dbId; });
 }
 
 void TPresorter::Forget(int32_t dbId) {

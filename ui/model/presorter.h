@@ -40,6 +40,8 @@ class TPresorter {
              std::function<void()> ended);
   // A job is started and not yet reaped.
   bool Running() const { return thread_.joinable(); }
+  // The jobs started so far.
+  int JobsStarted() const { return jobs_started_; }
   // The database of the running job (-1: none).
   int32_t JobDb() const { return Running() ? job_db_ : -1; }
   // Asks the job to stop after the field it builds; does not wait.
@@ -51,12 +53,16 @@ class TPresorter {
   // The database unloaded: its orders are no longer remembered and a job on
   // it stops.
   void Forget(int32_t dbId);
+  // The database's items changed since its orders were built: they are
+  // built again (merged up to date) when next asked for; a job runs on.
+  void MarkStale(int32_t dbId);
 
  private:
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};
   int32_t job_db_ = -1;
+  int jobs_started_ = 0;
   mutable std::mutex mutex_;
   std::set<std::pair<int32_t, int32_t>> built_;  // (dbId, field); guarded by mutex_
 };
