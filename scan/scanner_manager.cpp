@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/assert.h"
+#include "index/all_db.h"
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
 #include "scan/connector_seams.h"
@@ -113,6 +114,23 @@ int TScannerManager::GetScannerCount(int db_id) {
   return count;
 }
 
+namespace {
+
+// The part of a scanner's saved-state keys that names it: its Key. The
+// calendar, tasks, notes and journal scanners of a mail client share the
+// Key of that client's mail scanner ("Outlook", "Lotus"); with the Key
+// alone the last of them saved overwrote the others' last full scan time,
+// so each started with a forced full scan. Outside the combined database
+// such a Key is followed by the database id.
+std::string StateKey(const TScanner& s) {
+  if (s.DbId != ALL_DB)
+    for (const char* key : kSourceScannerKeys)
+      if (s.Key == key) return s.Key + std::to_string(s.DbId);
+  return s.Key;
+}
+
+}  // namespace
+
 void TScannerManager::LoadStates() {
   J8_ASSERT(IsUiThread());
   IScanSettings& settings = GetScanHost().Settings();
@@ -130,14 +148,14 @@ void TScannerManager::LoadStates() {
       const int saved = ReadSettingInt(settings, "General", "ScanState" + ds, 0);
       if (saved != 0) entry->SetCommand(saved == 1 ? 1 : saved == 3 ? 3 : 2);
       entry->SetMessage(ReadSettingString(settings, "General", "ScanStateWhy" + ds, ""));
-      entry->SetLastFullTime(ReadSettingDouble(settings, "General", "LastFull" + s->Key + "Time", 0));
+      entry->SetLastFullTime(ReadSettingDouble(settings, "General", "LastFull" + StateKey(*s) + "Time", 0));
       entry->SetPostponedSince(0);
-      entry->SetInitiatedByUser(ReadSettingBool(settings, "General", "Initiated" + s->Key + "ByUser", false));
+      entry->SetInitiatedByUser(ReadSettingBool(settings, "General", "Initiated" + StateKey(*s) + "ByUser", false));
       if (!s->ProgressLoaded.exchange(true)) {
-        const double progress = ReadSettingDouble(settings, "General", "Progress" + s->Key, 0);
+        const double progress = ReadSettingDouble(settings, "General", "Progress" + StateKey(*s), 0);
         if (progress > 0) {
           s->Progress().SetPercent(std::max(0.0, progress - 2));
-          WriteSettingInt(settings, "General", "Progress" + s->Key, 0);
+          WriteSettingInt(settings, "General", "Progress" + StateKey(*s), 0);
           settings.UpdateFile();
         }
       }
@@ -172,14 +190,14 @@ void TScannerManager::SaveStates() {
     if (snap.State >= kStateScanning && snap.State <= kStateComplete)
       WriteSettingInt(settings, "General", "ScanState" + ds, snap.State);
     settings.WriteValue("General", "ScanStateWhy" + ds, snap.Message, nullptr);
-    settings.WriteValue("General", "LastFull" + s->Key + "Time",
+    settings.WriteValue("General", "LastFull" + StateKey(*s) + "Time",
                         snap.LastFullTime == 0 ? "" : FloatToText(snap.LastFullTime), nullptr);
-    settings.WriteValue("General", "Postponed" + s->Key + "Since",
+    settings.WriteValue("General", "Postponed" + StateKey(*s) + "Since",
                         snap.PostponedSince == 0 ? "" : FloatToText(snap.PostponedSince), nullptr);
-    WriteSettingBool(settings, "General", "Initiated" + s->Key + "ByUser", snap.InitiatedByUser);
+    WriteSettingBool(settings, "General", "Initiated" + StateKey(*s) + "ByUser", snap.InitiatedByUser);
     const double percent = s->Progress().GetPercent();
     if (s->Progress().IsShown() && percent > 0)
-      WriteSettingDouble(settings, "General", "Progress" + s->Key, percent);
+      WriteSettingDouble(settings, "General", "Progress" + StateKey(*s), percent);
     WriteSettingBool(settings, "General", "ScanBuild" + std::to_string(s->DbId), s->Building);
     WriteSettingBool(settings, "General", "ScanMerge" + std::to_string(s->DbId), s->Merging);
     settings.UpdateFile();

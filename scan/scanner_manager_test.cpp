@@ -344,6 +344,34 @@ TEST_F(SchedulerTest, SavedStatesRoundTripThroughTheSettings) {
   EXPECT_TRUE(b2.MergeRequest);
 }
 
+// The mail scanner of a client and its calendar scanner share a Key: each
+// keeps its own last full scan time.
+TEST_F(SchedulerTest, ScannersSharingAKeyKeepTheirOwnLastFullScan) {
+  TTestScanner& mail = AddScanner(ALL_DB, 1, "Outlook");
+  TTestScanner& calendar = AddScanner(7, 1, "Outlook");
+  mail.Start();
+  mail.Complete();
+  calendar.Complete();  // complete without a scan: no full scan time
+  BeUi();
+  SyncScannerToUI();
+  TScannerManager::Get()->SaveStates();
+  TMemoryScanSettings& store = host.Store();
+  EXPECT_NE(store.ReadValue("General", "LastFullOutlookTime", nullptr), "");
+  EXPECT_EQ(store.ReadValue("General", "LastFullOutlook7Time", nullptr), "");
+
+  BeScanner();
+  scanners.clear();
+  TTestScanner& mail2 = AddScanner(ALL_DB, 1, "Outlook");
+  TTestScanner& calendar2 = AddScanner(7, 1, "Outlook");
+  BeUi();
+  SyncScannerToUI();
+  TScannerManager::Get()->LoadStates();
+  BeScanner();
+  SyncUIToScanner();
+  EXPECT_GT(mail2.GetState().GetLastFullTime(), 0);
+  EXPECT_EQ(calendar2.GetState().GetLastFullTime(), 0);
+}
+
 TEST_F(SchedulerTest, ChooseProgressScanner) {
   TTestScanner& a = AddScanner(ALL_DB, 1, "Outlook", "Outlook Email");
   TTestScanner& b = AddScanner(ALL_DB, 11, "Files", "Files");
