@@ -15,6 +15,7 @@
 #include "app/tab_databases.h"
 #include "base/log_sink.h"
 #include "index/row_databases.h"
+#include "outlook/pst_options.h"
 #include "scan/browser_history.h"
 #include "scan/conduit.h"
 #include "scan/scanner_events.h"
@@ -68,12 +69,14 @@ class TTableTabs : public QObject, public ITabManagerHost {
     for (TTabInfo& tab : form_.TabModel().Tabs())
       if (tab.TabId >= kFirstTableTabId) StartReader(tab);
     ApplyHiddenTabs();
+    SetPstListChangedHandler([this] { ApplyTabAvailability(); });
     form_.HistorySink = [](THistoryRecord page) { QueueHistoryPage(std::move(page)); };
     StartFavoritesAndHistory();
     AddMenuCommand();
   }
   ~TTableTabs() override {
     g_tabs = nullptr;
+    SetPstListChangedHandler(nullptr);
     if (!DataPath.empty()) PendingHistory().Save(DataPath + "/history-unscanned.dat");
     for (auto& [id, reader] : readers_) reader->OnWait = nullptr;
   }
@@ -184,6 +187,29 @@ class TTableTabs : public QObject, public ITabManagerHost {
       const TTabTickResult r = ApplyTabTick(Tabs(), *strip, tab.TabId, false);
       if (r.LeaveCurrentTab) form_.Header().GoToAnyVisibleTab(-1);
       changed = true;
+    }
+    if (changed) form_.TabStripChanged();
+  }
+
+  // After the mail data files changed: a tab that became available (the
+  // calendar, tasks, notes and journal tabs when a file is listed) shows
+  // its button unless the user hid it; one that is no longer available
+  // loses it.
+  void ApplyTabAvailability() {
+    TCustomizePanel* strip = TabStrip();
+    if (!strip) return;
+    bool changed = false;
+    for (TTabInfo& tab : Tabs().Tabs()) {
+      const bool shown = strip->HasPanelId(tab.TabButtonIndex);
+      if (form_.IsTabUnavailable(tab.TabId)) {
+        if (!shown || strip->GetVisibleIds().size() <= 1) continue;
+        form_.Header().ShowTabButton(tab.TabId, false);
+        if (form_.Header().GetCurrentTabId() == tab.TabId) form_.Header().GoToAnyVisibleTab(tab.TabId);
+        changed = true;
+      } else if (!shown && !tab.Hidden) {
+        form_.Header().ShowTabButton(tab.TabId, true);
+        changed = true;
+      }
     }
     if (changed) form_.TabStripChanged();
   }

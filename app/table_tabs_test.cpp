@@ -15,10 +15,13 @@
 #include "app/qt_test_app.h"
 #include "app/tab_databases.h"
 #include "app/test_paths.h"
+#include "outlook/pst_options.h"
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
 #include "scan/scanner_engine_fixture.h"
 #include "testing/http_fixture.h"
+#include "testing/sandbox.h"
+#include "testing/shared_data.h"
 #include "ui/header/header_form.h"
 #include "ui/list/list_pane_widget.h"
 #include "ui/main/main_form.h"
@@ -235,6 +238,24 @@ TEST_F(TableTabsTest, ImportSearchRestartAndRemove) {
   ASSERT_NE(form_->TabModel().GetTabInfo(notesId), nullptr);
   form_->Header().SelectTab(notesId, false);
   ExpectFound("auckland", 0, {"auckland"});
+}
+
+// The calendar, notes, journal and tasks tabs come with a listed mail data
+// file: adding one in the options shows them at once, removing it hides
+// them again.
+TEST_F(TableTabsTest, ADataFileListedInTheOptionsBringsTheCalendarAndItsSiblingTabs) {
+  testing::Sandbox sandbox;
+  const fs::path pst = sandbox.Home() / "mail.pst";
+  fs::create_directories(sandbox.Home());
+  fs::copy_file(SharedDataFile("pst/dist-list.pst"), pst);
+  TCustomizePanel* strip = form_->Header().TabStrip();
+  const int kTabs[] = {kTabCalendar, kTabNotes, kTabJournal, kTabOTasks};
+  auto shown = [&](int tab) { return strip->HasPanelId(form_->TabModel().GetTabInfo(tab)->TabButtonIndex); };
+  for (int tab : kTabs) ASSERT_FALSE(shown(tab)) << tab;
+  ASSERT_TRUE(AddPSTFileForScanning(pst.string()));
+  for (int tab : kTabs) EXPECT_TRUE(shown(tab)) << tab;
+  ASSERT_TRUE(RemovePSTFileFromList(pst.string()));
+  for (int tab : kTabs) EXPECT_FALSE(shown(tab)) << tab;
 }
 
 TEST_F(TableTabsTest, AnOpenedWebPageIsFoundOnTheHistoryAndAsAFavouriteByAWordOfItsTitle) {

@@ -22,6 +22,7 @@
 #include "outlook/outlook_connectors.h"
 #include "outlook/outlook_email.h"
 #include "outlook/pst_files.h"
+#include "outlook/pst_options.h"
 #include "scan/conduit.h"
 #include "scan/folder_selection.h"
 #include "scan/file_text_client.h"
@@ -176,6 +177,22 @@ TEST_F(OutlookIndexTest, AnUnchangedStoreIsNotReadAgainAndAChangedOneAddsNothing
   const std::string log = ReadLog("emailscan.log");
   EXPECT_NE(log.find("had no new items"), std::string::npos) << log;
   EXPECT_EQ(FindEmails(*db, "", -1).size(), 7u);
+}
+
+// A file added in the options is read at once, though the mail scanner
+// had completed its scan.
+TEST_F(OutlookIndexTest, AFileAddedInTheOptionsIsReadAtOnce) {
+  auto db = std::make_unique<TAllDatabase>(ALL_DB, "All", "all", DataFolder());
+  StartThreads();
+  ASSERT_TRUE(Scan(*db, {}));
+  ASSERT_TRUE(AddPSTFileForScanning(CopyStore("testPST.pst")));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline && FindEmails(*db, "", -1).size() < 7) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SyncScannerToUI();
+  }
+  StopThreads();
+  EXPECT_EQ(FindEmails(*db, "", -1).size(), 7u) << ReadLog("emailscan.log");
 }
 
 // The Folder Selection tree of the data files: the profile of each file,

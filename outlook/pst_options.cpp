@@ -20,6 +20,11 @@ namespace j8 {
 namespace {
 
 std::function<std::string(const std::string&)> g_text;
+std::function<void()> g_list_changed;
+
+void ListChanged() {
+  if (g_list_changed) g_list_changed();
+}
 
 // "%s" of a text replaced by the argument.
 std::string Format(const std::string& text, const std::string& arg) {
@@ -41,13 +46,17 @@ TOutlookScanHelper* CompanionOf(TScanner* s) {
 
 void SetOutlookLanguageText(std::function<std::string(const std::string&)> text) { g_text = std::move(text); }
 
+void SetPstListChangedHandler(std::function<void()> handler) { g_list_changed = std::move(handler); }
+
 std::string Translate(const std::string& key) { return g_text ? g_text(key) : std::string(); }
 
 void RestartOutlookScanners() {
   GetScannerVarConduit(true)->QueueEvent(std::make_unique<TScannerThreadEvent>([] {
     if (TScannerManager* m = TScannerManager::Get())
       for (auto [db, source] : kScanners)
-        if (TScanner* s = m->LocateScanner(db, source); s && CompanionOf(s)) s->Restart(true);
+        if (TScanner* s = m->LocateScanner(db, source); s && CompanionOf(s))
+          // A completed scanner starts again: the new file is read now.
+          s->Restart(s->GetState().GetState() == kStatePaused);
   }));
   WakeScannerThread();
 }
@@ -82,6 +91,7 @@ bool AddPSTFileForScanning(const std::string& path) {
   LogEmailScan("Finished Adding PST file for scanning", 1);
   LogEmailScan(std::string(50, '*'), 1);
   RestartOutlookScanners();
+  ListChanged();
   return true;
 }
 
@@ -108,6 +118,7 @@ bool RemovePSTFileFromList(const std::string& path) {
   WakeScannerThread();
   LogEmailScan("Finished Removing PST file for scanning", 1);
   LogEmailScan(std::string(50, '*'), 1);
+  ListChanged();
   return true;
 }
 

@@ -22,7 +22,12 @@ bool AddPSTFileForScanning(const std::string& path);
 bool RemovePSTFileFromList(const std::string& path);
 
 // The Outlook scanners (mail, contacts, calendar, notes, journal, tasks)
-// start again.
+// start again; a scanner that had completed scans again too, a paused one
+// stays paused.
 void RestartOutlookScanners();
+
+// Called after a data file was added to the list or taken off it (the
+// window then shows or hides the tabs that depend on a listed file).
+void SetPstListChangedHandler(std::function<void()> handler);
 
 }  // namespace j8
