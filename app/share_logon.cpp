@@ -1,6 +1,8 @@
 #include "app/share_logon.h"
 
+#include <pwd.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -35,7 +37,8 @@ TShareLogonForm::TShareLogonForm(const std::string& share) {
   text->setWordWrap(true);
   layout->addWidget(text);
   auto* fields = new QFormLayout;
-  user_ = new QLineEdit(QString::fromLocal8Bit(qgetenv("USER")));
+  const passwd* me = ::getpwuid(::geteuid());
+  user_ = new QLineEdit(QString::fromLocal8Bit(me ? me->pw_name : qgetenv("USER").constData()));
   password_ = new QLineEdit;
   password_->setEchoMode(QLineEdit::Password);
   fields->addRow("User name:", user_);

@@ -5,6 +5,7 @@
 
 #include "base/dir_monitor.h"
 #include "mail/mozilla_profiles.h"
+#include "platform/sys/clock.h"
 #include "scan/scanner.h"
 #include "scan/scanner_thread.h"
 #include "services/scan_log.h"
@@ -16,6 +17,9 @@ namespace {
 // File name, folder name, size and last write: appends, new and renamed
 // mail files, and the files a compaction writes in place of the old one.
 constexpr uint8_t kWatchOptions = 1 | 2 | 8 | 16;
+// How often the mail files are looked at while the start hold-off lasts
+// (the monitors start with the first pass).
+constexpr uint64_t kHoldRecheckMs = 2000;
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -97,10 +101,12 @@ bool TMailFileWatch::TakeChanges() {
 
 void TMailFileWatch::Poll(TScanner& scanner, const std::function<bool()>& changed_since_scan) {
   TScannerState& state = scanner.GetState();
+  const uint64_t now = plat::TickMillis();
   if (state.GetNotBefore() <= NowDateTime()) {
-    hold_checked_ = false;
-  } else if (!hold_checked_ && state.GetState() == kStateScanning) {
-    hold_checked_ = true;
+    hold_checked_at_ = 0;
+  } else if (state.GetState() == kStateScanning &&
+             (hold_checked_at_ == 0 || now - hold_checked_at_ >= kHoldRecheckMs)) {
+    hold_checked_at_ = now ? now : 1;
     if (changed_since_scan()) {
       LogEmailScan(scanner.SourceName + ": mail changed since the last scan, scanning now", 1);
       state.SetNotBefore(0);

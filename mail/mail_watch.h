@@ -7,6 +7,7 @@
 // ignored. A queue that overflowed counts as a change.
 //
 // Thread: the scanner thread (the monitors' own threads only wake it).
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -36,7 +37,8 @@ class TMailFileWatch {
   // The scanner's part: a change starts the scanner when it is complete;
   // one seen while it scans waits until it completes. While the scanner
   // waits out the start hold-off (after start-up or a long sleep), mail
-  // that changed meanwhile (`changed_since_scan`) lets it scan at once.
+  // that changed since its last scan (`changed_since_scan`, asked at once
+  // and then every 2 seconds of the hold) lets it scan at once.
   void Poll(TScanner& scanner, const std::function<bool()>& changed_since_scan);
   void Stop();
   // The folders watched now (tests, logs).
@@ -48,7 +50,7 @@ class TMailFileWatch {
   std::set<std::string> files_;    // the mail files
   std::set<std::string> folders_;  // the folders holding them
   bool pending_ = false;
-  bool hold_checked_ = false;
+  uint64_t hold_checked_at_ = 0;  // ticks of the last look during this hold; 0: none yet
 };
 
 // The outermost folders of the files' folders: a folder below another of

@@ -36,6 +36,8 @@
 #include "scan/scanner_thread.h"
 #include "services/identity.h"
 #include "services/settings_admin_ini.h"
+#include "platform/sys/clock.h"
+#include "testing/fake_clock.h"
 #include "testing/fifo.h"
 
 namespace j8 {
@@ -560,6 +562,19 @@ TEST_F(NetscapePassTest, MailChangedWhileClosedSkipsTheStartHold) {
   Write(tb.imap_b / "Sent", Msg("Sent while closed", "0001", "x"), true);
   EXPECT_FALSE(start_held()) << Log();
   EXPECT_NE(Log().find("Mozilla Email: mail changed since the last scan, scanning now"), std::string::npos);
+
+  // Mail that arrives while the hold lasts ends it within 2 seconds.
+  RunPass(*scanner, pass);
+  {
+    testing::FakeClock clock(plat::NowUnixMillis());
+    EXPECT_TRUE(start_held());
+    Write(tb.imap_b / "Sent", Msg("Sent during the hold", "0001", "y"), true);
+    scanner->PollChanges();
+    EXPECT_GT(scanner->GetState().GetNotBefore(), NowDateTime()) << "looked at again only after 2 s";
+    clock.Advance(2000);
+    scanner->PollChanges();
+    EXPECT_LE(scanner->GetState().GetNotBefore(), NowDateTime()) << Log();
+  }
   scanner.reset();
 }
 
