@@ -1,4 +1,6 @@
 #include "app/qt_shell.h"
+#include "app/admin_settings.h"
+#include "platform/process/process.h"
 
 #include "app/help_forms.h"
 #include "app/share_logon.h"
@@ -760,10 +762,12 @@ bool CreateMainWindow() {
   // With a window a person sees, indexing gives way while they work elsewhere.
   AllowScannerBackgroundPriority(!IsHeadless());
   FreePreloadForm();  // the splash belongs to the application; it goes once the window is up
+  WriteProgramValues(plat::SelfExePath());
   if (AppSettings)
     LoadWindowLayout(*g_main, *AppSettings, GetChannelID());
   else
     g_main->show();
+  InitAdminSettings();
   return true;
 }
 

@@ -127,7 +127,8 @@ void SaveWhitelists() {
 }
 
 void LoadAndSaveWhitelists() {
-  EnsureLoaded();
+  // Loaded here first, the lists still reach the scanners.
+  LoadWhitelists(false);
   SaveWhitelists();
 }
 
