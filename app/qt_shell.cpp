@@ -50,6 +50,7 @@
 #include "app/single_instance.h"
 #include "app/tab_databases.h"
 #include "base/log_sink.h"
+#include "preview/multi_browser.h"
 #include "preview/preview_pane.h"
 #include "scan/conduit.h"
 #include "scan/scanner_thread.h"
@@ -540,6 +541,9 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
     o.Text = [](const std::string& key) { return j8::LanguageText(key); };
     o.Status = [](const std::string& text) { SetPreloadStatus(text); };
     o.PreviewPaneFactory = [](QWidget* parent) { return new TPreviewPane(parent); };
+    o.MultiBrowserFactory = [](QWidget* parent) -> std::unique_ptr<IMultiBrowser> {
+      return std::make_unique<TMultiBrowser>(parent);
+    };
     if (AppSettings) o.FirstTabId = StoredCurrentTab(*AppSettings);
     const std::vector<std::string>& args = ProgramArguments();
     const bool savedSearch = !args.empty() && IsSavedSearchArgument(args[0]);

@@ -27,6 +27,7 @@
 #include <mutex>
 
 #include "base/log_sink.h"
+#include "preview/browser_view.h"
 #include "platform/net/http.h"
 #include "web/downloads.h"
 #include "web/update_check.h"
@@ -573,11 +574,14 @@ void TMultiBrowser::AssignSlot(int32_t i) {
 
 void TMultiBrowser::DropBrowser(int s) {
   TSlot& slot = *slots_[s];
-  if (slot.Browser) {
-    // The browser may be in one of its own signals: it goes later.
-    slot.Browser->stop();
-    slot.Browser->hide();
-    dying_.emplace_back(slot.Browser);
+  if (slot.Browser || slot.Page) {
+    // The browser may be in one of its own signals: it goes later. (Its
+    // widget may be gone already with the window.)
+    if (slot.Browser) {
+      slot.Browser->stop();
+      slot.Browser->hide();
+    }
+    dying_.emplace_back(slot.Browser.data());
     dying_.emplace_back(slot.Page);
     QPointer<QWebEngineView> view(slot.Browser);
     QPointer<TPoolPage> page(slot.Page);
@@ -1005,6 +1009,11 @@ void TMultiBrowser::DropSnapshots() {
   if (!any_snapshot_) return;
   for (int s = 0; s < slot_count_; ++s)
     if (slots_[s]->Snapshot && ValidItem(slots_[s]->Item)) FreeSlot(s);
+}
+
+IWebPageView* TMultiBrowser::SelectedPage() {
+  if (!selected_page_) selected_page_ = std::make_unique<TWebPageView>([this] { return SelectedBrowser(); });
+  return selected_page_.get();
 }
 
 void TMultiBrowser::FocusSelected() {

@@ -95,6 +95,7 @@ class TMultiBrowser : public QObject, public IMultiBrowser {
   void Navigate(const std::string& url) override;
   void DropSnapshots() override;
   void FocusSelected() override;
+  IWebPageView* SelectedPage() override;
 
   // ---- for tests and the bench ----
   QWebEngineView* BrowserByKey(const std::string& key) const;
@@ -185,6 +186,7 @@ class TMultiBrowser : public QObject, public IMultiBrowser {
   bool any_snapshot_ = false;
   std::vector<QPointer<QObject>> dying_;  // browsers given back, deleted later
   std::vector<std::unique_ptr<TDownloadFileThread>> downloads_;
+  std::unique_ptr<IWebPageView> selected_page_;
 };
 
 // Certificates a test's loopback server uses, trusted by the pools' pages

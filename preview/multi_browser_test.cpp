@@ -40,15 +40,6 @@ TEST(MultiBrowserWindow, SlotsSpreadAroundTheSelection) {
   }
 }
 
-// The loaders' completions reach the test's event loop as they reach the
-// program's.
-class QtDispatcher : public plat::UiDispatcher {
- public:
-  void Wake() override {
-    QMetaObject::invokeMethod(qApp, [] { plat::PumpMessages(); }, Qt::QueuedConnection);
-  }
-};
-
 class MultiBrowserTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -109,7 +100,7 @@ class MultiBrowserTest : public ::testing::Test {
     return answer.toStdString();
   }
 
-  QtDispatcher dispatcher_;
+  TestUiDispatcher dispatcher_;
   testing::Sandbox sandbox_;
   testing::HttpFixtureServer server_{sandbox_.Root().string(), true};
   QWidget host_;

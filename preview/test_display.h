@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/window/window.h"
 #include "testing/x_server.h"
 
 namespace j8::test {
@@ -37,6 +38,15 @@ bool WaitUntil(Pred done, uint64_t ms = kDeadlineMs) {
   }
   return done();
 }
+
+// Delivers the platform layer's posted messages (the page loaders'
+// completions) from the test's event loop, as the program's dispatcher does.
+class TestUiDispatcher : public plat::UiDispatcher {
+ public:
+  void Wake() override {
+    QMetaObject::invokeMethod(qApp, [] { plat::PumpMessages(); }, Qt::QueuedConnection);
+  }
+};
 
 class TestDisplay {
  public:

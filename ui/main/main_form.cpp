@@ -192,6 +192,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   } else {
     layout->addWidget(list_panel, 1);
   }
+  CreateTabBrowserPools();
   update_right_pane_timer_.setSingleShot(true);
   update_right_pane_timer_.setInterval(std::max(0, options_.RightPaneUpdateDelay));
   QObject::connect(&update_right_pane_timer_, &QTimer::timeout, this, [this] { UpdateRightPane(false); });
@@ -574,6 +575,7 @@ void TMainForm::WebPageArrived() {
   if (!tabs_.CurTab() || tabs_.CurTab()->TabId != kTabWeb) return;
   list_->Reset(true);  // repaints the empty list's text too
   list_->SetWebResultCount(static_cast<int32_t>(web_tab_->Results().size()));
+  ShowWebResultsInPool();
   UpdateResultCountStatus();
   if (!web_tab_->Error().empty())
     status_[2]->setText(QString::fromStdString(Text("IDS_WEB_PAGE_FAILED", "The results page did not arrive: %s"))
@@ -601,6 +603,8 @@ void TMainForm::ChangeToWeb() {
 
 void TMainForm::ReleaseWebResults() {
   web_tab_->Release();
+  // The rows go, and with them their pages: the browsers are given back.
+  if (IMultiBrowser* pool = MultiBrowser(kTabWeb)) pool->Clear();
   unsetCursor();
 }
 
@@ -650,6 +654,7 @@ void TMainForm::ActivateCurrentTab() {
   }
   UpdateResultCountStatus();
   if (commands_) commands_->SelectionChanged();
+  ShowCurrentPool();
   KickIdle();
   for (const auto& fn : scanner_view_listeners_) fn(true);
 }
@@ -825,6 +830,12 @@ void TMainForm::ColumnKeyUp(int, int, int key) {
 // ---- the result list ----
 
 void TMainForm::RunWithResultList(const std::function<void(IItemList* list)>& fn) {
+  // The web tab's rows are its results, in no item list: the list moves on
+  // its row count.
+  if (tabs_.CurTab() && tabs_.CurTab()->TabId == kTabWeb) {
+    fn(nullptr);
+    return;
+  }
   loop_.ForcedSearchStep([&](const std::shared_ptr<IItemList>& list) { fn(list.get()); });
 }
 
@@ -874,6 +885,14 @@ bool TMainForm::ListPaneKeyDown(int key, TKeyMods mods) {
 }
 
 void TMainForm::OpenResultItem(int32_t item, bool) {
+  // A row of a tab with a browser pool opens in the pool at once, and the
+  // keys go to its page.
+  if (IMultiBrowser* pool = GetCurrentMultiBrowser()) {
+    update_right_pane_timer_.stop();
+    SelectPoolRow();
+    pool->FocusSelected();
+    return;
+  }
   commands_->Open(item);
 }
 
@@ -1117,6 +1136,7 @@ void TMainForm::UpdateRightPane(bool force) {
   update_right_pane_timer_.stop();
   TTabInfo* tab = tabs_.CurTab();
   if (!preview_ || closing_ || !tab) return;
+  if (SelectPoolRow()) return;  // the tab's pool shows the row's page
   try {
     // The current item: the single selected row, or the last selected one in
     // list order; the list of the same step gives the first row when nothing

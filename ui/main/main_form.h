@@ -37,6 +37,7 @@
 #include "ui/header/column_strips.h"
 #include "ui/header/header_bar.h"
 #include "ui/list/list_pane.h"
+#include "ui/main/multi_browser_host.h"
 #include "ui/main/preview_host.h"
 #include "ui/main/web_tab.h"
 #include "ui/model/main_form_model.h"
@@ -84,6 +85,9 @@ struct TMainFormOptions {
   std::function<void(const std::string& text)> Status;
   // The preview pane beside the list (null: none).
   TPreviewPaneFactory PreviewPaneFactory;
+  // The web and favourites tabs' browser pools (null: none; they are made
+  // only with [General] "EnableWebTab" and a preview pane).
+  TMultiBrowserFactory MultiBrowserFactory;
   // The delay from a selection change to the preview ([General]
   // "RightPaneUpdateDelay").
   int RightPaneUpdateDelay = 100;
@@ -235,6 +239,10 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   std::function<IWebPageView*()> PoolWebPage;
   // Add To Favorites and Print Web Page (the Tools menu).
   TWebPageCommands& WebPageCommands() const { return *web_page_commands_; }
+  // The browser pool of a tab (Web, Favorite), of the current tab; null
+  // when it has none.
+  IMultiBrowser* MultiBrowser(int32_t tabId) const;
+  IMultiBrowser* GetCurrentMultiBrowser() const;
 
   // ---- IColumnStripHost ----
   void HeaderClick(int tab_id, const THeaderClick& click) override;
@@ -300,6 +308,24 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   // Whether a database's orders are older than its items; notes changes.
   bool PresortStale(int32_t dbId, TDatabase& db);
   void SearchBoxKeyRelease(QKeyEvent* event);
+  // ---- the web tabs' browser pools (main_form_pools.cpp) ----
+  void CreateTabBrowserPools();
+  // The current tab's pool is shown in the preview's place (or the preview).
+  void ShowCurrentPool();
+  // The web rows that arrived go to the pool; the first ordinary result is
+  // selected.
+  void ShowWebResultsInPool();
+  // The row the list is on goes to the current tab's pool; false when the
+  // tab has no pool.
+  bool SelectPoolRow();
+  void SyncPoolWithResults();
+  void PoolNavigated(int32_t tabId, const std::string& key);
+  void PoolDocumentComplete(int32_t tabId, const std::string& key);
+  void PoolSlotReleased(int32_t tabId, const std::string& key);
+  void PoolProgress(int32_t tabId, const std::string& key);
+  void PoolSelected(int32_t tabId, const std::string& key);
+  // A web row's page was loaded and selected: it joins the history.
+  void PoolPageOpened(const std::string& key);
   void FitStripHeight();
 
   TMainFormOptions options_;
@@ -323,6 +349,8 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   IListPane* list_ = nullptr;
   TResultCommands* commands_ = nullptr;  // a child of the form
   TWebPageCommands* web_page_commands_ = nullptr;  // a child of the form
+  QStackedWidget* view_stack_ = nullptr;             // the preview and the pools ("ViewPanePanel")
+  std::map<int32_t, std::unique_ptr<IMultiBrowser>> pools_;  // by tab id
   QLabel* status_[3] = {nullptr, nullptr, nullptr};
   // The form's timers are its children, so that the window's timers can be
   // listed (findChildren).

@@ -19,6 +19,8 @@ class QWidget;
 
 namespace j8 {
 
+class IWebPageView;
+
 // What the pool tells its tab, each with the item's key.
 struct TMultiBrowserEvents {
   std::function<void(const std::string& key)> OnNavigated;         // a page of the item was committed
@@ -77,6 +79,9 @@ class IMultiBrowser {
   virtual void DropSnapshots() = 0;
   // The keyboard focus goes into the selected page.
   virtual void FocusSelected() = 0;
+  // The selected browser's page for the window's commands (address, title,
+  // printing); it answers no page while nothing is selected.
+  virtual IWebPageView* SelectedPage() = 0;
 };
 
 // Makes a pool whose widgets are children of `parent`.

@@ -1,5 +1,6 @@
 #include "ui/main/web_tab.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "services/settings_safe_ini.h"
@@ -32,6 +33,7 @@ bool TWebTab::Run(const std::string& text, std::vector<std::string>* recent) {
   if (text == text_ && (pending_ || !results_.empty())) return false;
   text_ = text;
   results_.clear();
+  loads_.clear();
   next_page_url_.clear();
   error_.clear();
   pending_ = true;
@@ -64,6 +66,7 @@ void TWebTab::Release() {
   text_.clear();
   pending_ = false;
   results_.clear();
+  loads_.clear();
   next_page_url_.clear();
 }
 
@@ -78,6 +81,7 @@ void TWebTab::PageArrived(uint64_t query) {
     error_ = state->page_error;
   }
   if (error_.empty()) ParseResultsPages(*state, GetSearchEngine(0), results_, next_page_url_);
+  loads_.assign(results_.size(), TRowLoad{});
   if (hooks_.arrived) hooks_.arrived();
 }
 
@@ -89,6 +93,20 @@ std::string TWebTab::RowText(int32_t row) const {
   if (!address.empty()) text += "  -  " + address;
   if (!r.Summary.empty()) text += "  -  " + r.Summary;
   return text;
+}
+
+TWebTab::TRowLoad TWebTab::RowLoad(int32_t row) const {
+  return row >= 0 && row < static_cast<int32_t>(loads_.size()) ? loads_[row] : TRowLoad{};
+}
+
+void TWebTab::SetRowLoad(int32_t row, uint8_t status, int progress) {
+  if (row < 0 || row >= static_cast<int32_t>(loads_.size())) return;
+  loads_[row].Status = status;
+  loads_[row].Progress = std::clamp(progress, 0, 100);
+}
+
+void TWebTab::SetRowProgress(int32_t row, int progress) {
+  if (row >= 0 && row < static_cast<int32_t>(loads_.size())) loads_[row].Progress = std::clamp(progress, 0, 100);
 }
 
 }  // namespace j8

@@ -48,6 +48,15 @@ class TWebTab {
   const std::string& Error() const { return error_; }
   // The row's text in the list: title, address and summary.
   std::string RowText(int32_t row) const;
+  // A row's page in the tab's browser pool: its load state (0 not loaded,
+  // 2 loaded) and progress (0 to 100); every row starts at 0 and 0.
+  struct TRowLoad {
+    uint8_t Status = 0;
+    int Progress = 0;
+  };
+  TRowLoad RowLoad(int32_t row) const;
+  void SetRowLoad(int32_t row, uint8_t status, int progress);
+  void SetRowProgress(int32_t row, int progress);
 
  private:
   struct TToken;
@@ -61,6 +70,7 @@ class TWebTab {
   std::string text_;
   bool pending_ = false;
   std::vector<GoogleResult> results_;
+  std::vector<TRowLoad> loads_;  // one per result
   std::string next_page_url_;
   std::string error_;
 };

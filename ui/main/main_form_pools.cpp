@@ -1,0 +1,186 @@
+// The main form's browser pools: the Web and Favorite tabs show their rows'
+// pages in a pool in the preview's place, preloaded around the selected
+// row; the pools' reports keep the web rows' load states and reach the
+// history.
+#include <QPointer>
+#include <QSplitter>
+#include <QStackedWidget>
+
+#include "base/log_sink.h"
+#include "index/database.h"
+#include "index/engine_binding.h"
+#include "services/settings_admin_ini.h"
+#include "ui/main/main_form.h"
+#include "web/web_pages.h"
+
+namespace j8 {
+
+IMultiBrowser* TMainForm::MultiBrowser(int32_t tabId) const {
+  auto it = pools_.find(tabId);
+  return it == pools_.end() ? nullptr : it->second.get();
+}
+
+IMultiBrowser* TMainForm::GetCurrentMultiBrowser() const {
+  const TTabInfo* tab = tabs_.CurTab();
+  return tab ? MultiBrowser(tab->TabId) : nullptr;
+}
+
+void TMainForm::CreateTabBrowserPools() {
+  if (!options_.MultiBrowserFactory || !AppSettings || !AppSettings->ReadBool("General", "EnableWebTab", false)) return;
+  auto* split = findChild<QSplitter*>("ListPreviewSplitter");
+  if (!split || split->count() < 2) return;
+  // The preview's place holds the preview and the pools, one shown at a time.
+  view_stack_ = new QStackedWidget;
+  view_stack_->setObjectName("ViewPanePanel");
+  QWidget* preview = split->widget(1);
+  split->replaceWidget(1, view_stack_);
+  view_stack_->addWidget(preview);
+  const int max_active = GetMaxActiveBrowsers();
+  const int max_browsers = GetMaxBrowsersPerPool(PhysicalMemoryBytes());
+  for (const int32_t id : {kTabWeb, kTabFavorite}) {
+    if (!tabs_.GetTabInfo(id)) continue;
+    std::unique_ptr<IMultiBrowser> pool = options_.MultiBrowserFactory(view_stack_);
+    if (!pool) continue;
+    view_stack_->addWidget(pool->Widget());
+    pool->Init(max_active, max_browsers);
+    TMultiBrowserEvents events;
+    events.OnNavigated = [this, id](const std::string& key) { PoolNavigated(id, key); };
+    events.OnDocumentComplete = [this, id](const std::string& key) { PoolDocumentComplete(id, key); };
+    events.OnSlotReleased = [this, id](const std::string& key) { PoolSlotReleased(id, key); };
+    events.OnProgress = [this, id](const std::string& key) { PoolProgress(id, key); };
+    events.OnSelected = [this, id](const std::string& key) { PoolSelected(id, key); };
+    events.OnCommandStateChange = [](const std::string&, int) {};  // the window has no back and forward buttons
+    pool->SetEvents(std::move(events));
+    pool->SetActive(false);
+    pools_[id] = std::move(pool);
+  }
+  PoolWebPage = [this]() -> IWebPageView* {
+    IMultiBrowser* pool = GetCurrentMultiBrowser();
+    return pool && !pool->GetSelectedKey().empty() ? pool->SelectedPage() : nullptr;
+  };
+}
+
+void TMainForm::ShowCurrentPool() {
+  if (!view_stack_) return;
+  IMultiBrowser* current = GetCurrentMultiBrowser();
+  for (auto& [id, pool] : pools_)
+    if (pool.get() != current) pool->SetActive(false);
+  if (current) {
+    current->SetActive(true);
+    view_stack_->setCurrentWidget(current->Widget());
+  } else {
+    view_stack_->setCurrentIndex(0);
+  }
+}
+
+void TMainForm::ShowWebResultsInPool() {
+  IMultiBrowser* pool = MultiBrowser(kTabWeb);
+  if (!pool) return;
+  const std::vector<GoogleResult>& results = web_tab_->Results();
+  std::vector<std::string> urls, keys;
+  int32_t first = -1;
+  for (size_t i = 0; i < results.size(); ++i) {
+    const std::string address = WebResultAddress(results[i]);
+    urls.push_back(address.empty() ? "about:blank" : address);
+    keys.push_back(std::to_string(i));
+    if (first < 0 && results[i].Kind == kWebResultOrdinary) first = static_cast<int32_t>(i);
+  }
+  pool->SetItems(urls, keys);
+  for (size_t i = 0; i < results.size(); ++i)
+    if (results[i].Kind != kWebResultOrdinary) pool->SetNoPreload(keys[i]);
+  if (results.empty()) return;
+  if (first < 0) first = 0;
+  // The list shows the rows in the order of its sort; its position of the
+  // first ordinary result.
+  const TTabInfo* tab = tabs_.GetTabInfo(kTabWeb);
+  const bool backward =
+      tab && tab->SortSpec.GetCount() > 0 && tab->SortSpec.GetItem(0) && tab->SortSpec.GetItem(0)->Backward;
+  const int32_t count = static_cast<int32_t>(results.size());
+  list_->SelectPosition(backward ? first : count - 1 - first, nullptr, true);
+  pool->Select(first);
+}
+
+bool TMainForm::SelectPoolRow() {
+  const TTabInfo* tab = tabs_.CurTab();
+  IMultiBrowser* pool = GetCurrentMultiBrowser();
+  if (!tab || !pool) return false;
+  if (tab->TabId == kTabFavorite) SyncPoolWithResults();
+  int32_t row = list_->FocusedItem();
+  if (row < 0 || !list_->IsSelected(row)) row = list_->FirstSelected();
+  if (row >= 0) pool->SelectByKey(std::to_string(row));
+  return true;
+}
+
+void TMainForm::SyncPoolWithResults() {
+  const TTabInfo* tab = tabs_.CurTab();
+  IMultiBrowser* pool = GetCurrentMultiBrowser();
+  if (!tab || !pool || tab->PoolUrlField <= 0) return;
+  TDatabase* db = DatabaseFromId(tab->DbId);
+  if (!db || !db->EnsureLoaded()) return;
+  std::vector<std::string> urls, keys;
+  RunWithResultList([&](IItemList* list) {
+    if (!list) return;
+    DBAccessLockHold hold;
+    for (int32_t i = 0; i < list->Count(); ++i) {
+      const int32_t item = list->Item(i);
+      urls.push_back(WithWebScheme(db->GetFieldString(tab->PoolUrlField - 1, item)));
+      keys.push_back(std::to_string(item));
+    }
+  });
+  pool->UpdateItems(urls, keys);
+}
+
+// ---- the pools' reports (only the current tab's pool counts) ----
+
+void TMainForm::PoolNavigated(int32_t tabId, const std::string&) {
+  if (GetCurrentMultiBrowser() != MultiBrowser(tabId)) return;
+  if (list_widget_) list_widget_->update();
+}
+
+void TMainForm::PoolDocumentComplete(int32_t tabId, const std::string& key) {
+  IMultiBrowser* pool = MultiBrowser(tabId);
+  if (!pool || GetCurrentMultiBrowser() != pool) return;
+  if (tabId == kTabWeb) {
+    if (pool->IsLoadedByKey(key) && pool->GetSelectedKey() == key) PoolPageOpened(key);
+    web_tab_->SetRowLoad(std::atoi(key.c_str()), 2, pool->GetProgressByKey(key));
+  }
+  if (list_widget_) list_widget_->update();
+}
+
+void TMainForm::PoolSlotReleased(int32_t tabId, const std::string& key) {
+  IMultiBrowser* pool = MultiBrowser(tabId);
+  if (!pool || GetCurrentMultiBrowser() != pool || tabId != kTabWeb || pool->HasSnapshotByKey(key)) return;
+  web_tab_->SetRowLoad(std::atoi(key.c_str()), 0, 0);
+  if (list_widget_) list_widget_->update();
+}
+
+void TMainForm::PoolProgress(int32_t tabId, const std::string& key) {
+  IMultiBrowser* pool = MultiBrowser(tabId);
+  if (!pool || GetCurrentMultiBrowser() != pool || tabId != kTabWeb) return;
+  web_tab_->SetRowProgress(std::atoi(key.c_str()), pool->GetProgressByKey(key));
+  if (list_widget_) list_widget_->update();
+}
+
+void TMainForm::PoolSelected(int32_t tabId, const std::string& key) {
+  IMultiBrowser* pool = MultiBrowser(tabId);
+  if (!pool || GetCurrentMultiBrowser() != pool || tabId != kTabWeb) return;
+  const int32_t row = pool->IndexOfKey(key);
+  const auto& results = web_tab_->Results();
+  const bool ad = row >= 0 && row < static_cast<int32_t>(results.size()) && results[row].Kind != kWebResultOrdinary;
+  BaseLog("Web View " + std::to_string(row) + (ad ? " S" : ""));
+  if (pool->IsLoadedByKey(key)) PoolPageOpened(key);
+}
+
+void TMainForm::PoolPageOpened(const std::string& key) {
+  IMultiBrowser* pool = MultiBrowser(kTabWeb);
+  const int32_t row = std::atoi(key.c_str());
+  const auto& results = web_tab_->Results();
+  if (!pool || row < 0 || row >= static_cast<int32_t>(results.size())) return;
+  QPointer<TMainForm> self(this);
+  const GoogleResult result = results[row];
+  pool->PageTextByKey(key, [self, result](const std::string& text) {
+    if (self) self->AddHistoryPage(result, text);
+  });
+}
+
+}  // namespace j8
