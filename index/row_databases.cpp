@@ -172,6 +172,11 @@ namespace {
 
 TDatabase* Favorites() { return DatabaseFromId(kFavoritesDbId); }
 
+std::function<void(int32_t, int32_t)>& FavoriteRenumbered() {
+  static std::function<void(int32_t, int32_t)> hook;
+  return hook;
+}
+
 }  // namespace
 
 int32_t AddFavoriteItem(const std::string& url, const std::string& lastUpdate, const std::string& title) {
@@ -218,9 +223,12 @@ int32_t UpdateFavorite(int32_t itemNum, const std::string& url, const std::strin
                        const std::string& title) {
   const int32_t added = AddFavoriteItem(url, lastUpdate, title);
   if (added < 0) return -1;
+  if (FavoriteRenumbered()) FavoriteRenumbered()(itemNum, added);
   RemoveFavoriteItem(itemNum);
   return added;
 }
+
+void SetFavoriteRenumberedHook(std::function<void(int32_t, int32_t)> hook) { FavoriteRenumbered() = std::move(hook); }
 
 int RefreshFavorites(int32_t shownItem, const std::string& location, const std::string& now) {
   TDatabase* db = Favorites();

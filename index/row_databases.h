@@ -15,6 +15,7 @@
 // list has its own lock); the recovery file is written by whoever adds a row.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -112,6 +113,10 @@ int32_t AddFavoriteItem(const std::string& url, const std::string& lastUpdate, c
 // (the old item stays) when the add failed.
 int32_t UpdateFavorite(int32_t itemNum, const std::string& url, const std::string& lastUpdate,
                        const std::string& title);
+// Told, on the user-interface thread, that a favourite was filed anew under
+// another number (UpdateFavorite): the windows' favourite browsers re-key
+// its page. Null: nobody is told.
+void SetFavoriteRenumberedHook(std::function<void(int32_t oldItem, int32_t newItem)> hook);
 // Removes the favourite's recovery line and the item (queued for later when
 // no write token is free).
 void RemoveFavoriteItem(int32_t itemNum);

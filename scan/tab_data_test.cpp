@@ -229,9 +229,16 @@ TEST_F(TabDataTest, FavouritesAddUpdateRemoveKeepTheRecoveryFileInStep) {
   const std::string header = std::string(kRecoveryHeader) + "\r\n";
   EXPECT_EQ(text(), header + "http://a.example/\t38000.5\tT\r\nhttp://b.example/\t38001\tOther T\r\n");
 
-  // Refreshing the shown favourite re-files it under a new number.
+  // Refreshing the shown favourite re-files it under a new number, which
+  // the windows are told.
+  std::vector<std::pair<int32_t, int32_t>> renumbered;
+  SetFavoriteRenumberedHook([&](int32_t o, int32_t n) { renumbered.emplace_back(o, n); });
   EXPECT_EQ(RefreshFavorites(a, "http://elsewhere.example/", "39000"), 0);
   EXPECT_EQ(RefreshFavorites(a, "http://a.example/page", "39000"), 1);
+  SetFavoriteRenumberedHook(nullptr);
+  ASSERT_EQ(renumbered.size(), 1u);
+  EXPECT_EQ(renumbered[0].first, a);
+  EXPECT_GT(renumbered[0].second, b);
   EXPECT_EQ(Values(*db, 1), (std::vector<std::string>{"38001", "39000"}));
   EXPECT_EQ(text(), header + "http://b.example/\t38001\tOther T\r\nhttp://a.example/\t39000\tT\r\n");
 
