@@ -196,6 +196,7 @@ TAddFavoriteForm::TAddFavoriteForm(const std::string& initial_url, std::string i
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel("URL:"));
   edit_ = new QLineEdit(Q(initial_url));
+  edit_->setMinimumWidth(edit_->fontMetrics().averageCharWidth() * 60);  // an address fits
   edit_->selectAll();
   row->addWidget(edit_, 1);
   layout->addLayout(row);
