@@ -9,6 +9,7 @@
 //   with the store's removed rows after each scan;
 // - the real program (bin/j8, offscreen, a private home) after its own first
 //   names-only scan of the tree, once it is idle: its resident memory.
+// J8_BENCH_SCAN_NO_PROGRAM and J8_BENCH_SCAN_PROGRAM_ONLY leave out a part.
 // J8_BENCH_SCAN_N=<files> sets the size (default 1,000,000) for a quick run
 // (and names the size of a given tree).
 #include <fcntl.h>
@@ -158,7 +159,7 @@ int main() {
                                 "--prunefs", "", "--prunenames", "", "--prune-bind-mounts", "no"});
   };
   int64_t live = 0, removed = 0;
-  {
+  if (!std::getenv("J8_BENCH_SCAN_PROGRAM_ONLY")) {
     InProcess p(base, root);
     const double locate1 = updatedb();
     t0 = Clock::now();

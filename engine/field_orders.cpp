@@ -365,9 +365,15 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
     return o;
   }
   if (o.pending.empty()) return o;
-  // Look-ups read the pending items one by one: they are merged once a few
-  // dozen wait (a merge of few costs a search each and one copy).
-  if (!mergeAll && o.pending.size() < 32 + o.order->size() / 8192) return o;
+  // Look-ups read the pending items one by one; a merge copies the whole
+  // order. The pending items are merged once the look-ups since the last
+  // merge have read about as many of them as a copy costs (reading one costs
+  // about as much as copying 32 of the order), so neither cost outweighs
+  // the other however often look-ups come between adds.
+  if (!mergeAll) {
+    o.pendingReads += o.pending.size();
+    if (o.pendingReads < 32 + o.order->size() / 32) return o;
+  }
   MergePending(o);
   return o;
 }
@@ -495,6 +501,7 @@ void FieldOrders::MergePending(FieldOrder& o) {
   }
   o.order = std::make_shared<const FieldOrder::Positions>(std::move(merged));
   o.pending.clear();
+  o.pendingReads = 0;
   o.ranksValid = false;
   if (!few) GiveBackAfterBuild(o.order->size());
 }

@@ -59,6 +59,8 @@ struct FieldOrder {
   using Positions = std::vector<uint32_t>;
   std::shared_ptr<const Positions> order = std::make_shared<const Positions>();
   std::vector<uint32_t> pending;
+  // Pending items read by look-ups since the last merge.
+  uint64_t pendingReads = 0;
   // After a merge: rank[item] = the first position in `order` of the run of
   // keys equal to the item's (items outside the order: UINT32_MAX).
   std::shared_ptr<const Positions> rank = std::make_shared<const Positions>();
