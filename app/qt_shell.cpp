@@ -542,6 +542,8 @@ class TDesktopMainForm : public TMainForm, public plat::WindowProc, public IRequ
     o.Status = [](const std::string& text) { SetPreloadStatus(text); };
     o.PreviewPaneFactory = [](QWidget* parent) { return new TPreviewPane(parent); };
     o.MultiBrowserFactory = [](QWidget* parent) -> std::unique_ptr<IMultiBrowser> {
+      // No pools where the browser cannot run (as root with its sandbox on).
+      if (!BrowserUsable()) return nullptr;
       return std::make_unique<TMultiBrowser>(parent);
     };
     if (AppSettings) o.FirstTabId = StoredCurrentTab(*AppSettings);

@@ -126,6 +126,10 @@ class TDocumentView : public QStackedWidget {
   QString find_text_;
 };
 
+// Whether the browser can run here: its sandbox refuses to run as root,
+// unless the sandbox was turned off on purpose (the tests).
+bool BrowserUsable();
+
 // Where the picture box sends a picture whose decoding raised: the program
 // offers to send it to the makers (true: sent). Unset, nothing is offered.
 using TOfferToSendFn = std::function<bool(const std::string& file_name)>;
