@@ -301,6 +301,12 @@ TEST_F(TableTabsTest, AnOpenedWebPageIsFoundOnTheHistoryAndAsAFavouriteByAWordOf
   form_->Header().SelectTab(kTabFavorite, false);
   ExpectFound("marsupials", 0, {"http://127.0.0.1:8/quokka.html"});
   EXPECT_EQ(previewOfFirstRow(), "http://127.0.0.1:8/quokka.html") << "the favourite is previewed";
+  // Removed again, it goes from the tab and from its recovery file.
+  ASSERT_TRUE(form_->WebPageCommands().RemoveFavoritesButtonClick());
+  ExpectFound("marsupials", 0, {});
+  std::ifstream recovery(DataPath + "/favoriterecovery.dat", std::ios::binary);
+  ASSERT_TRUE(recovery.is_open());
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(recovery)), {}).find("quokka"), std::string::npos);
 
   // A web result is previewed as its page.
   testing::HttpFixtureServer server(DataFolder(), false);

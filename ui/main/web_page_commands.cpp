@@ -10,6 +10,7 @@
 #include "index/engine_binding.h"
 #include "index/row_databases.h"
 #include "services/helpers.h"
+#include "services/identity.h"
 #include "services/message_wrappers.h"
 #include "ui/dialogs/network_forms.h"
 #include "ui/main/main_form.h"
@@ -30,20 +31,25 @@ TWebPageCommands::TWebPageCommands(TMainForm& form) : QObject(&form), form_(form
   add_->setObjectName("AddFavoritesButton");
   print_ = new QAction("&Print Web Page...", this);
   print_->setObjectName("WebpagePrintButton");
+  remove_ = new QAction("&Remove From Favorites", this);
+  remove_->setObjectName("RemoveFavoritesButton");
   connect(add_, &QAction::triggered, this, [this] { AddFavoritesButtonClick(); });
+  connect(remove_, &QAction::triggered, this, [this] { RemoveFavoritesButtonClick(); });
   connect(print_, &QAction::triggered, this, [this] { WebpagePrintButtonClick(); });
   QMenu* tools = nullptr;
   for (QAction* a : form_.menuBar()->actions())
     if (a->menu() && a->text() == "&Tools") tools = a->menu();
   if (!tools) tools = form_.menuBar()->addMenu("&Tools");
   QAction* first = tools->actions().isEmpty() ? nullptr : tools->actions().first();
-  tools->insertActions(first, {add_, print_});
+  tools->insertActions(first, {add_, remove_, print_});
   tools->insertSeparator(first);
   auto enable = [this] {
     const bool web = !form_.IsTabUnavailable(kTabFavorite);
     add_->setVisible(web);
     print_->setVisible(web);
     add_->setEnabled(web);
+    remove_->setVisible(web && form_.CurrentTabId() == kTabFavorite);
+    remove_->setEnabled(form_.ListPane().FocusedItem() >= 0);
     print_->setEnabled(web && ShownView());
   };
   connect(tools, &QMenu::aboutToShow, this, enable);
@@ -108,6 +114,28 @@ int32_t TWebPageCommands::AddFavoritesButtonClick() {
   else
     Status("Added to the favourites: " + (title.empty() ? chosen : title));
   return item;
+}
+
+bool TWebPageCommands::RemoveFavoritesButtonClick() {
+  if (form_.CurrentTabId() != kTabFavorite) return false;
+  const int32_t item = form_.ListPane().FocusedItem();
+  TDatabase* db = DatabaseFromId(kFavoritesDbId);
+  if (item < 0 || !db) return false;
+  bool now = false;
+  {
+    DBAccessLockHold hold;
+    plat::ComPtr<IJ8OneUse> token;
+    now = db->CanModifyIndex(token);
+  }
+  if (!now) {
+    std::string text = form_.LanguageText("IDS_538");
+    if (text.empty()) text = "This favorite will be removed from %s's index at a later time.";
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, AppDisplayName);
+    if (MessageDlgOrLog(text, TMsgDlgType::mtInformation, mbOK | mbCancel, 0, mrOk) != mrOk) return false;
+  }
+  RemoveFavoriteItem(item);
+  form_.KickIdle();
+  return true;
 }
 
 bool TWebPageCommands::WebpagePrintButtonClick() {
