@@ -658,6 +658,7 @@ TEST_F(PreviewE2E, PimRowsShowTheirPagesAndFilesTheHeader) {
   EXPECT_NE(appt_page.find("<div class=\"subject\">Quince tasting</div>"), std::string::npos) << appt_page;
   EXPECT_NE(appt_page.find("Barn &lt;2&gt;"), std::string::npos);
   EXPECT_NE(appt_page.find("2025-12-09 12:00 PM"), std::string::npos) << "dates as the column shows them";
+  EXPECT_EQ(appt_page.find("Organizer:"), std::string::npos) << "a field the item has not is left out";
   request.TabId = request.DbId = kTabOTasks;
   request.Item = task;
   request.Tab = form_->TabModel().GetTabInfo(kTabOTasks);

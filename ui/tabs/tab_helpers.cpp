@@ -300,6 +300,17 @@ bool WritePanePreviewHtml(const TTabInfo& tab, int32_t item, const std::string& 
   for (const char* picture : {"header_tab_left.gif", "header_tab_right.gif", "left_tab.gif", "left_tab_2.gif",
                               "mid_tab.gif", "mid_tab_2.gif", "pixel.gif"})
     ReplaceAll(html, picture, appDir + "/" + picture);
+  // A template line whose value cell stayed empty is left out: a person
+  // sees the fields the item has.
+  std::string kept;
+  for (size_t at = 0; at < html.size();) {
+    size_t end = html.find('\n', at);
+    end = end == std::string::npos ? html.size() : end + 1;
+    const std::string_view line(html.data() + at, end - at);
+    if (line.find("<td class=\"v\"></td>") == std::string_view::npos) kept.append(line);
+    at = end;
+  }
+  html = std::move(kept);
   return plat::WriteFileAtomically(page, html) == 0;
 }
 

@@ -92,8 +92,9 @@ const std::vector<std::string>& PaneLabels();
 // "F_<label>_V" replaced by the label's text (blanks as "&nbsp;"), every
 // "F<n>V" by field n of the item as its column shows it (HTML-escaped, line
 // breaks as "<br>"), the Contact tab's notes field 57 too, and the seven
-// pictures' names made absolute. Nothing (and the old page removed) when
-// the tab's database is not loaded or the template missing.
+// pictures' names made absolute; a line whose value cell (<td class="v">)
+// stays empty is left out. Nothing (and the old page removed) when the
+// tab's database is not loaded or the template missing.
 bool WritePanePreviewHtml(const TTabInfo& tab, int32_t item, const std::string& appDir, const std::string& dataPath,
                           const std::function<std::string(const std::string& key)>& text);
 // Has the databases write their Contact and Calendar item pages
