@@ -82,6 +82,8 @@ std::string SafeDownloadName(const std::string& suggested, const std::string& ur
     std::string path = url.substr(0, url.find_first_of("?#"));
     name = path.substr(path.rfind('/') + 1);
   }
+  // Only the name's last part: no folder of the page's choosing.
+  if (const size_t slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
   std::string out;
   for (char c : name)
     out += ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||

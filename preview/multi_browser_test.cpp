@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <filesystem>
 #include <map>
 
 #include "platform/sys/clock.h"
@@ -21,6 +22,7 @@
 #include "preview/test_display.h"
 #include "testing/http_fixture.h"
 #include "testing/sandbox.h"
+#include "web/downloads.h"
 #include "web/web_loader.h"
 
 namespace j8::test {
@@ -235,6 +237,80 @@ TEST_F(MultiBrowserTest, LinksToOtherSchemesAreRefusedAndLogged) {
   // An http link is an ordinary navigation.
   RunInPage(view, "document.getElementById('h').click()");
   EXPECT_TRUE(WaitUntil([&] { return view->url().path() == "/p0.html"; }));
+}
+
+TEST_F(MultiBrowserTest, PagesWithActiveContentStayAsPicturesAndGiveTheirBrowserBack) {
+  server_.SetRoute("/active.html",
+                   testing::HttpRoute(200,
+                                      "<html><body style='background:#c0ffc0'><h1>moving</h1>"
+                                      "<script>if (false) window.location.replace('/p0.html');</script></body></html>",
+                                      1, false, {"Content-Type: text/html"}));
+  MakePool(2, 3, 3);
+  pool_->SetItems({server_.BaseUrl() + "/p0.html", server_.BaseUrl() + "/active.html", server_.BaseUrl() + "/p2.html"},
+                  {"0", "1", "2"});
+  std::vector<std::string> released;
+  TMultiBrowserEvents ev;
+  ev.OnSlotReleased = [&](const std::string& key) { released.push_back(key); };
+  pool_->SetEvents(ev);
+  pool_->Select(0);
+  ASSERT_TRUE(WaitUntil([&] { return pool_->HasSnapshotByKey("1") && pool_->IsLoadedByKey("2"); }));
+  EXPECT_EQ(pool_->GetProgressByKey("1"), 100) << "a picture counts as loaded";
+  EXPECT_EQ(pool_->BrowserByKey("1"), nullptr) << "its browser was given back";
+  EXPECT_NE(std::find(released.begin(), released.end(), "1"), released.end());
+  EXPECT_TRUE(WaitUntil([] { return TMultiBrowser::LivePages() == 2; }));
+  // Selected, it is rendered live again.
+  pool_->Select(1);
+  EXPECT_TRUE(WaitUntil([&] { return pool_->BrowserByKey("1") && pool_->IsLoadedByKey("1"); }));
+}
+
+TEST_F(MultiBrowserTest, PopUpsNeedAGestureAndDownloadsGoToTheDownloadsFolder) {
+  auto state = std::make_shared<TMainWindowNetState>();
+  AttachMainWindowNetState(state);
+  SetDownloadTrustFileForTesting(server_.CaFile());
+  server_.SetRoute("/tool.zip", testing::HttpRoute(200, std::string("PK\x03\x04 not really a zip", 24), 1, false,
+                                                   {"Content-Type: application/zip",
+                                                    "Content-Disposition: attachment; filename=\"../../tool.zip\""}));
+  server_.SetRoute("/pop.html",
+                   testing::HttpRoute(200,
+                                      "<html><head><title>pop</title></head><body>"
+                                      "<a id=p href=\"/p1.html\" target=_blank "
+                                      "style='display:block;width:300px;height:100px'>pop up</a>"
+                                      "<a id=z href=\"/tool.zip\">get it</a></body></html>",
+                                      1, false, {"Content-Type: text/html"}));
+  MakePool(1, 2, 2);
+  const std::string folder = (sandbox_.Root() / "downloads").string();
+  std::filesystem::create_directories(folder);
+  pool_->DownloadFolder = folder;
+  std::vector<std::string> downloaded;
+  pool_->OnDownloaded = [&](const std::string& file) { downloaded.push_back(file); };
+  pool_->SetItems({server_.BaseUrl() + "/pop.html"}, {"0"});
+  pool_->Select(0);
+  ASSERT_TRUE(WaitUntil([&] { return pool_->IsLoadedByKey("0"); }));
+  QWebEngineView* view = pool_->SelectedBrowser();
+
+  // A script's pop-up on its own is blocked.
+  RunInPage(view, "window.open('/p1.html')");
+  QTest::qWait(500);
+  EXPECT_EQ(view->url().path(), "/pop.html");
+  EXPECT_EQ(Requests("/p1.html"), 0);
+
+  // The page's download goes to the downloads folder under a plain name.
+  RunInPage(view, "document.getElementById('z').click()");
+  ASSERT_TRUE(WaitUntil([&] { return !downloaded.empty(); }));
+  EXPECT_EQ(downloaded[0], folder + "/tool.zip");
+  EXPECT_TRUE(std::filesystem::exists(folder + "/tool.zip"));
+  EXPECT_EQ(std::filesystem::status(folder + "/tool.zip").permissions() &
+                (std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                 std::filesystem::perms::others_exec),
+            std::filesystem::perms::none)
+      << "a downloaded file is never made runnable";
+
+  // A click on a link that opens a new window: allowed, in the same browser.
+  QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+  QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_TRUE(WaitUntil([&] { return view->url().path() == "/p1.html"; }));
+  AttachMainWindowNetState(nullptr);
+  SetDownloadTrustFileForTesting("");
 }
 
 // A loopback server that answers with headers and a first piece, then
