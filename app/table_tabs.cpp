@@ -26,6 +26,7 @@
 #include "services/settings_admin_ini.h"
 #include "ui/header/header_form.h"
 #include "ui/main/main_form.h"
+#include "ui/main/multi_browser_host.h"
 #include "ui/tabs/tab_manager_form.h"
 #include "ui/tabs/table_tab.h"
 
@@ -71,11 +72,18 @@ class TTableTabs : public QObject, public ITabManagerHost {
     ApplyHiddenTabs();
     SetPstListChangedHandler([this] { ApplyTabAvailability(); });
     form_.HistorySink = [](THistoryRecord page) { QueueHistoryPage(std::move(page)); };
+    // A favourite filed under a new number keeps its page in the window's
+    // favourites browsers.
+    SetFavoriteRenumberedHook([&form](int32_t oldItem, int32_t newItem) {
+      if (IMultiBrowser* pool = form.MultiBrowser(kTabFavorite))
+        pool->RenameItem(std::to_string(oldItem), std::to_string(newItem));
+    });
     StartFavoritesAndHistory();
     AddMenuCommand();
   }
   ~TTableTabs() override {
     g_tabs = nullptr;
+    SetFavoriteRenumberedHook(nullptr);
     SetPstListChangedHandler(nullptr);
     if (!DataPath.empty()) PendingHistory().Save(DataPath + "/history-unscanned.dat");
     for (auto& [id, reader] : readers_) reader->OnWait = nullptr;
