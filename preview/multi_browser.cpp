@@ -662,14 +662,17 @@ void TMultiBrowser::NavigateSlot(int s, const std::string& url, int newState) {
       static_cast<QStackedLayout*>(panel_->layout())->addWidget(slot.Browser);
       slot.Browser->lower();
       TPoolPage* page = slot.Page;
-      QObject::connect(page, &QWebEnginePage::urlChanged, this, [this, s, page](const QUrl& u) {
-        if (slots_[s]->Page == page) NavigateComplete(s, u.toString().toStdString());
+      QObject::connect(page, &QWebEnginePage::urlChanged, this, [this, s, page](const QUrl&) {
+        if (slots_[s]->Page == page) CommandStateCheck(s);
       });
+      // Each navigation of the page (the first, a refresh, a link) starts a
+      // load: that is the page's commit here; its end is the document's.
       QObject::connect(page, &QWebEnginePage::loadingChanged, this, [this, s, page](const QWebEngineLoadingInfo& info) {
         if (slots_[s]->Page != page) return;
-        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
-            info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
-          DocumentComplete(s, info.url().toString().toStdString());
+        const std::string url = info.url().toString().toStdString();
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) NavigateComplete(s, url);
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) DocumentComplete(s, url, false);
+        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) DocumentComplete(s, url, true);
       });
       QObject::connect(page, &QWebEnginePage::loadProgress, this, [this, s, page](int p) {
         if (slots_[s]->Page == page) ProgressChange(s, p);
@@ -872,10 +875,10 @@ void TMultiBrowser::NavigateComplete(int s, const std::string& url) {
   CommandStateCheck(s);
 }
 
-void TMultiBrowser::DocumentComplete(int s, const std::string& url) {
+void TMultiBrowser::DocumentComplete(int s, const std::string& url, bool failed) {
   TSlot& slot = *slots_[s];
   if (!ValidItem(slot.Item) || url == "about:blank") return;
-  if (slot.State == kNavigating) NavigateComplete(s, url);  // a page that failed before its commit
+  if (failed && slot.State == kNavigating) NavigateComplete(s, url);  // a page that failed before its commit
   if (slot.State != kCommitted) return;
   SUrlInfo& item = *items_[slot.Item];
   slot.State = kComplete;

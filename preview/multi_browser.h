@@ -157,7 +157,8 @@ class TMultiBrowser : public QObject, public IMultiBrowser {
   bool BeforeNavigate(int slot, const std::string& url);
   bool NewWindow(int slot);
   void NavigateComplete(int slot, const std::string& url);
-  void DocumentComplete(int slot, const std::string& url);
+  // `failed`: the page did not load (its error page is the document).
+  void DocumentComplete(int slot, const std::string& url, bool failed);
   void ProgressChange(int slot, int progress);
   void CommandStateCheck(int slot);
   void Gesture() { last_gesture_time_ = Now(); }

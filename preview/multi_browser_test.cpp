@@ -263,6 +263,24 @@ TEST_F(MultiBrowserTest, PagesWithActiveContentStayAsPicturesAndGiveTheirBrowser
   EXPECT_TRUE(WaitUntil([&] { return pool_->BrowserByKey("1") && pool_->IsLoadedByKey("1"); }));
 }
 
+TEST_F(MultiBrowserTest, APageThatRefreshesAtOnceCountsFromItsTarget) {
+  server_.SetRoute("/refresh.html", testing::HttpRoute(200,
+                                                       "<html><head><meta http-equiv=refresh content=\"0;url=/p0.html\">"
+                                                       "</head><body>moving on</body></html>",
+                                                       1, false, {"Content-Type: text/html"}));
+  MakePool(1, 2, 1);
+  pool_->SetItems({server_.BaseUrl() + "/refresh.html"}, {"0"});
+  std::vector<std::string> navigated;
+  TMultiBrowserEvents ev;
+  ev.OnNavigated = [&](const std::string& key) { navigated.push_back(pool_->LocationByKey(key)); };
+  pool_->SetEvents(ev);
+  pool_->Select(0);
+  ASSERT_TRUE(WaitUntil([&] { return pool_->IsLoadedByKey("0"); }));
+  EXPECT_EQ(pool_->SelectedBrowser()->title().toStdString(), "Page 0");
+  EXPECT_EQ(navigated.size(), 1u) << "the first commit was not counted";
+  EXPECT_EQ(pool_->LocationByKey("0"), server_.BaseUrl() + "/p0.html");
+}
+
 TEST_F(MultiBrowserTest, PopUpsNeedAGestureAndDownloadsGoToTheDownloadsFolder) {
   auto state = std::make_shared<TMainWindowNetState>();
   AttachMainWindowNetState(state);

@@ -54,6 +54,10 @@ void TMainForm::CreateTabBrowserPools() {
     pool->SetActive(false);
     pools_[id] = std::move(pool);
   }
+  // A moved splitter changes the pages' size: their pictures are stale.
+  QObject::connect(split, &QSplitter::splitterMoved, this, [this] {
+    for (auto& [id, pool] : pools_) pool->DropSnapshots();
+  });
   PoolWebPage = [this]() -> IWebPageView* {
     IMultiBrowser* pool = GetCurrentMultiBrowser();
     return pool && !pool->GetSelectedKey().empty() ? pool->SelectedPage() : nullptr;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "services/settings_admin_ini.h"
 
@@ -10,8 +11,8 @@ namespace j8 {
 
 int GetMaxBrowsersPerPool(uint64_t physicalMemory) {
   const int pct = AppSettings ? AppSettings->ReadInteger("General", "PercentageRamForBrowsers", 12) : 12;
-  const uint64_t share = physicalMemory / 100 * static_cast<uint64_t>(std::max(0, pct));
-  const int n = static_cast<int>(std::clamp<uint64_t>(share / 1048576 / 2, 5, 32));
+  const double per_share = static_cast<double>(physicalMemory) * std::max(0, pct) / 100 / 1048576 / 2;
+  const int n = static_cast<int>(std::clamp(std::trunc(per_share), 5.0, 32.0));
   return AppSettings ? AppSettings->ReadInteger("General", "MaxBrowsersPerMultibrowser", n) : n;
 }
 
