@@ -1041,12 +1041,19 @@ void TOutlookScanHelper::StartIncrementalOutlookScan() {
   std::error_code ec;
   const bool forced = std::filesystem::exists(
       Scanner.DbId == ALL_DB ? EmailFullScanMarker(kSourceScannerKeys[Scanner.Source - 1]) : std::string(), ec);
+  std::vector<std::pair<std::string, std::string>> to_read;  // path, stamp
   for (const std::string& path : GetPSTFilesToScan(excluded, Log)) {
     const std::string stamp = StoreFileStamp(path);
     if (!forced && !stamp.empty() && stamp == ReadStoreScanStamp(Scanner.DbId, Scanner.Source, path)) {
       Log("PST file unchanged since the last scan, not read: " + path, 1);
       continue;
     }
+    to_read.emplace_back(path, stamp);
+  }
+  std::vector<std::string> paths;
+  for (const auto& [path, stamp] : to_read) paths.push_back(path);
+  OpenPstSessionsAhead(paths);
+  for (const auto& [path, stamp] : to_read) {
     auto reader = CreateReader(MakePSTProfileName(path));
     if (reader) {
       reader->StorePath = path;
@@ -1054,6 +1061,7 @@ void TOutlookScanHelper::StartIncrementalOutlookScan() {
     }
     if (reader && reader->IsInitialized()) Readers.push_back(std::move(reader));
   }
+  DropPstSessionsAhead();
   LogonState = 2;
   Scanner.Progress().SetTotalUnknown(true);
   TotalKnown = false;

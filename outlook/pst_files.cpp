@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "base/str_utils.h"
 #include "services/identity.h"
@@ -28,6 +30,8 @@ struct TCached {
   std::shared_ptr<mapi::IMapiSession> session;
 };
 std::map<std::string, TCached> g_sessions;
+// Sessions opened ahead for the scan about to begin, each taken once.
+std::map<std::string, TCached> g_ahead;
 
 bool LessNoCase(const std::string& a, const std::string& b) { return LowerAscii(a) < LowerAscii(b); }
 bool SameNoCase(const std::string& a, const std::string& b) { return LowerAscii(a) == LowerAscii(b); }
@@ -206,15 +210,63 @@ mapi::HRESULT OpenPstStoreSession(const std::string& path, std::shared_ptr<mapi:
     }
     g_sessions.erase(path);
   }
-  std::unique_ptr<mapi::IMapiSession> opened;
-  const mapi::HRESULT hr = mapi::OpenPstSession(path, opened, why);
-  if (plat::Failed(hr)) return hr;
-  session = std::move(opened);
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = g_ahead.find(path);
+    if (it != g_ahead.end() && it->second.stamp == stamp) session = std::move(it->second.session);
+    if (it != g_ahead.end()) g_ahead.erase(it);
+  }
+  if (!session) {
+    std::unique_ptr<mapi::IMapiSession> opened;
+    const mapi::HRESULT hr = mapi::OpenPstSession(path, opened, why);
+    if (plat::Failed(hr)) return hr;
+    session = std::move(opened);
+  }
   if (cache_on) {
     std::lock_guard<std::mutex> g(g_lock);
     g_sessions[path] = {stamp, session};
   }
   return plat::S_OK;
+}
+
+void OpenPstSessionsAhead(const std::vector<std::string>& paths) {
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (g_factory || paths.size() < 2) return;
+  }
+  // Opening a store (its indexes and name map) and reading its folder tree
+  // is most of the cost of a store with little mail; a few threads do it
+  // for all the stores at once. A file that fails here is opened again by
+  // its reader, which logs why.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u);
+  std::atomic<size_t> next{0};
+  auto open = [&] {
+    for (size_t i = next++; i < paths.size(); i = next++) {
+      const std::string& path = paths[i];
+      std::string why;
+      if (!IsAllowedStorePath(path, why)) continue;
+      const std::string stamp = StoreFileStamp(path);
+      {
+        std::lock_guard<std::mutex> g(g_lock);
+        if (auto it = g_sessions.find(path); g_cache_on && it != g_sessions.end() && it->second.stamp == stamp)
+          continue;
+      }
+      std::unique_ptr<mapi::IMapiSession> s;
+      if (plat::Failed(mapi::OpenPstSession(path, s, why))) continue;
+      s->ReadFolderTree();
+      std::lock_guard<std::mutex> g(g_lock);
+      g_ahead[path] = {stamp, std::move(s)};
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < std::min<size_t>(threads, paths.size()); ++t) pool.emplace_back(open);
+  open();
+  for (std::thread& t : pool) t.join();
+}
+
+void DropPstSessionsAhead() {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_ahead.clear();
 }
 
 void DropPstSession(const std::string& path) {

@@ -52,6 +52,11 @@ bool IsAllowedStorePath(const std::string& path, std::string& why);
 mapi::HRESULT OpenPstStoreSession(const std::string& path, std::shared_ptr<mapi::IMapiSession>& session,
                                   std::string& why);
 void DropPstSession(const std::string& path);
+// Opens the sessions of `paths` on a few threads and reads their folder
+// trees; OpenPstStoreSession then hands each out once (while the file is
+// unchanged). DropPstSessionsAhead frees those not taken.
+void OpenPstSessionsAhead(const std::vector<std::string>& paths);
+void DropPstSessionsAhead();
 void SetPstSessionCacheEnabled(bool on);
 // Test seam: the sessions of paths given here come from the factory (fake
 // stores); a null factory removes it.

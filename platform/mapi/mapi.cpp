@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <type_traits>
 
 namespace j8::mapi {
@@ -362,6 +363,26 @@ class TSession : public IMapiSession {
       return plat::S_OK;
     });
     return plat::S_OK;
+  }
+  void ReadFolderTree() override {
+    std::shared_ptr<TMapiNode> root;
+    if (plat::Failed(store_->backend->Root(root)) || !root || !root->KeepsFolders()) return;
+    std::vector<std::shared_ptr<TMapiNode>> todo{root};
+    std::set<uint32_t> seen;  // a damaged tree may loop
+    while (!todo.empty() && seen.size() < 100000) {
+      std::shared_ptr<TMapiNode> node = std::move(todo.back());
+      todo.pop_back();
+      if (!seen.insert(node->NodeId()).second) continue;
+      TPropMap props;
+      if (plat::Failed(node->FolderProps(props))) continue;
+      auto count = props.find(PR_CONTENT_COUNT);
+      std::vector<TPropMap> rows;
+      if (count == props.end() || count->second.Int != 0) node->ContentsRows(rows);
+      auto subs = props.find(PR_SUBFOLDERS);
+      std::vector<std::shared_ptr<TMapiNode>> children;
+      if (subs == props.end() || subs->second.Int != 0) node->SubFolders(children);
+      for (auto& c : children) todo.push_back(std::move(c));
+    }
   }
   HRESULT OpenMsgStore(const std::string& entry_id, std::shared_ptr<IMsgStore>& store) override {
     if (entry_id.size() < 20 || entry_id.substr(4, 16) != store_->key) return MAPI_E_INVALID_ENTRYID;

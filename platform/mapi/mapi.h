@@ -139,6 +139,9 @@ class TMapiNode {
   // as PR_LTP_ROW_ID. This default reads every message; a file keeps the
   // table itself, which is far cheaper than opening each message.
   virtual HRESULT ContentsRows(std::vector<TPropMap>& rows);
+  // Reads ahead what SubFolders, FolderProps and ContentsRows give, when
+  // the backend keeps it; false when it does not.
+  virtual bool KeepsFolders() { return false; }
   virtual HRESULT Recipients(std::vector<TPropMap>& rows) = 0;
   virtual HRESULT AttachmentCount(int& count) = 0;
   virtual HRESULT AttachmentProps(int index, TPropMap& props) = 0;
@@ -235,6 +238,10 @@ class IMapiSession {
   virtual HRESULT OpenMsgStore(const std::string& entry_id, std::shared_ptr<IMsgStore>& store) = 0;
   // No address book here.
   HRESULT OpenAddressBook() { return MAPI_E_NO_SUPPORT; }
+  // Reads the store's folder tree (names, counts, contents rows) into the
+  // backend's keeping, so that a walk after it reads nothing again. It may
+  // run on another thread before the session is handed to its user.
+  virtual void ReadFolderTree() = 0;
 };
 
 // Entry ids of this layer: 4 zero flag bytes, the store's 16-byte record key

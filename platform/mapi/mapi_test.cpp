@@ -124,18 +124,21 @@ TEST(MapiPst, TheDistributionListStoreHasItsContactsAndCalendar) {
 
 // The folder and contents rows come from the tables the file keeps; they
 // must agree with what libpff finds in each folder and with each message's
-// own properties.
+// own properties, also when the tree was read ahead.
 TEST(MapiPst, TheStoredTablesAgreeWithTheFoldersAndMessages) {
   struct TCase {
     const char* name;
     int folders, messages;
+    bool ahead;
   };
-  for (const auto& [name, want_folders, want_messages] :
-       {TCase{"pst/testPST.pst", 1, 7}, TCase{"pst/dist-list.pst", 10, 3}}) {
+  for (const auto& [name, want_folders, want_messages, ahead] :
+       {TCase{"pst/testPST.pst", 1, 7, false}, TCase{"pst/dist-list.pst", 10, 3, false},
+        TCase{"pst/dist-list.pst", 10, 3, true}}) {
     const std::string path = j8::test::SharedDataFile(name);
     std::unique_ptr<IMapiSession> session;
     std::string error;
     ASSERT_EQ(OpenPstSession(path, session, error), plat::S_OK) << error;
+    if (ahead) session->ReadFolderTree();
     libpff_file_t* file = nullptr;
     ASSERT_EQ(libpff_file_initialize(&file, nullptr), 1);
     ASSERT_EQ(libpff_file_open(file, path.c_str(), LIBPFF_OPEN_READ, nullptr), 1);

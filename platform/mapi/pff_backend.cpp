@@ -53,6 +53,11 @@ struct TNodeData {
   // A folder's row of its parent's hierarchy table, when met there.
   bool has_row = false;
   TPropMap row;
+  // A folder's contents rows and sub-folders, once read.
+  bool has_contents = false;
+  std::vector<TPropMap> contents;
+  bool has_subs = false;
+  std::vector<std::pair<uint32_t, std::shared_ptr<TNodeData>>> subs;
 };
 
 // The file and the name map shared by every node of one store. libpff keeps
@@ -324,11 +329,19 @@ class TPffNode : public TMapiNode {
     }
     return ReadProps(props);
   }
+  bool KeepsFolders() override { return true; }
   HRESULT SubFolders(std::vector<std::shared_ptr<TMapiNode>>& folders) override {
     std::lock_guard<std::mutex> g(f_->lock);
     folders.clear();
+    if (!d_->has_subs) ReadSubFolders();
+    for (const auto& [id, d] : d_->subs) folders.push_back(std::make_shared<TPffNode>(f_, d, false));
+    return plat::S_OK;
+  }
+  // The sub-folders from the file, under the lock.
+  void ReadSubFolders() {
+    d_->has_subs = true;
     int n = 0;
-    if (libpff_folder_get_number_of_sub_folders(item_.get(), &n, nullptr) != 1) return plat::S_OK;
+    if (libpff_folder_get_number_of_sub_folders(item_.get(), &n, nullptr) != 1) return;
     n = std::min(n, kMaxChildren);
     // The hierarchy table (read by libpff to find the sub-folders) gives
     // each sub-folder's name and counts without reading the folder itself.
@@ -364,9 +377,8 @@ class TPffNode : public TMapiNode {
         d->has_row = true;
         d->row = std::move(r->second);
       }
-      folders.push_back(std::make_shared<TPffNode>(f_, d, false));
+      d_->subs.emplace_back(id, d);
     }
-    return plat::S_OK;
   }
   HRESULT MessageCount(int& count) override {
     std::lock_guard<std::mutex> g(f_->lock);
@@ -386,12 +398,20 @@ class TPffNode : public TMapiNode {
   // columns a reader needs takes them from its message.
   HRESULT ContentsRows(std::vector<TPropMap>& rows) override {
     std::lock_guard<std::mutex> g(f_->lock);
+    if (!d_->has_contents) {
+      d_->has_contents = true;
+      ReadContentsRows(d_->contents);
+    }
+    rows = d_->contents;
+    return plat::S_OK;
+  }
+  void ReadContentsRows(std::vector<TPropMap>& rows) {
     rows.clear();
     libpff_item_t* table = nullptr;
-    if (libpff_folder_get_sub_messages(item_.get(), &table, nullptr) != 1 || !table) return plat::S_OK;
+    if (libpff_folder_get_sub_messages(item_.get(), &table, nullptr) != 1 || !table) return;
     ItemPtr owned = Own(table);
     int sets = 0;
-    if (libpff_item_get_number_of_record_sets(table, &sets, nullptr) != 1) return plat::S_OK;
+    if (libpff_item_get_number_of_record_sets(table, &sets, nullptr) != 1) return;
     sets = std::min(sets, kMaxChildren);
     for (int i = 0; i < sets; ++i) {
       TPropMap row;
@@ -411,7 +431,6 @@ class TPffNode : public TMapiNode {
       }
       rows.push_back(std::move(row));
     }
-    return plat::S_OK;
   }
   HRESULT Recipients(std::vector<TPropMap>& rows) override {
     std::lock_guard<std::mutex> g(f_->lock);
