@@ -112,13 +112,30 @@ int64_t PostingList::Add(uint32_t item) {
     return count_ - 1;
   }
   if (Contains(item)) return -1;
-  std::vector<uint32_t> all;
-  all.reserve(count_ + 1);
-  ForEach([&](uint32_t i) { all.push_back(i); });
-  auto pos = std::lower_bound(all.begin(), all.end(), item);
-  const int64_t index = pos - all.begin();
-  all.insert(pos, item);
-  Assign(all);
+  // Only the numbers from the block that takes `item` on are written again:
+  // a number a little below the last (texts of several items arriving
+  // together) costs a block, not the whole list.
+  const size_t block = static_cast<size_t>(
+      std::lower_bound(skips_.begin(), skips_.end(), item, [](const Skip& s, uint32_t x) { return s.prev < x; }) -
+      skips_.begin());
+  const uint32_t first = static_cast<uint32_t>(block * kBlock);
+  uint32_t v = block ? skips_[block - 1].prev : 0;
+  size_t pos = block ? skips_[block - 1].offset : 0;
+  std::vector<uint32_t> tail;
+  tail.reserve(count_ - first + 1);
+  const uint8_t* p = Data();
+  for (uint32_t index = first; index < count_; ++index) {
+    v += ReadGap(p, &pos);
+    tail.push_back(v);
+  }
+  auto at = std::lower_bound(tail.begin(), tail.end(), item);
+  const int64_t index = first + (at - tail.begin());
+  tail.insert(at, item);
+  size_ = block ? skips_[block - 1].offset : 0;
+  last_ = block ? skips_[block - 1].prev : 0;
+  count_ = first;
+  skips_.resize(block ? block - 1 : 0);
+  for (uint32_t x : tail) Append(x);
   return index;
 }
 

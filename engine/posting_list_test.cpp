@@ -23,9 +23,12 @@ TEST(PostingListTest, MatchesASortedSetThroughAddsLookUpsAndErasures) {
     PostingList p;
     std::set<uint32_t> want;
     for (int k = 0; k < 3000; ++k) {
-      // Mostly ascending, sometimes anywhere below the last (and repeats).
-      uint32_t item = (k % 7 == 6 && !want.empty()) ? static_cast<uint32_t>(rng() % (*want.rbegin() + 1))
-                                                    : (want.empty() ? 0 : *want.rbegin()) + 1 + rng() % spread;
+      // Mostly ascending, sometimes anywhere below the last or just below
+      // it (texts of several items at once), and repeats.
+      const uint32_t last = want.empty() ? 0 : *want.rbegin();
+      uint32_t item = (k % 7 == 6 && !want.empty()) ? static_cast<uint32_t>(rng() % (last + 1))
+                      : (k % 7 == 3 && last > 4) ? last - 1 - rng() % 4
+                                                 : last + 1 + rng() % spread;
       const bool fresh = want.insert(item).second;
       const int64_t index = p.Add(item);
       ASSERT_EQ(index < 0, !fresh) << item;
