@@ -59,6 +59,13 @@ bool LoadWindowLayout(TMainForm& form, TAdminIni& settings, const std::string& c
   switch (l.State) {
     case kWindowStateMaximized:
       form.showMaximized();
+      // A window manager may drop a maximised state asked for while the
+      // window is being mapped (seen with openbox): half a second later a
+      // window that is still shown normal asks again.
+      QTimer::singleShot(500, &form, [&form] {
+        if (form.isVisible() && !(form.windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)))
+          form.showMaximized();
+      });
       break;
     case kWindowStateMinimized:
       form.showMinimized();
