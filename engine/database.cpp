@@ -1,6 +1,7 @@
 #include "engine/database.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <malloc.h>
 
@@ -18,7 +19,15 @@ using plat::S_OK;
 
 namespace {
 
+// A write the store refused because the disk is full.
+bool IsDiskFull(const std::exception& e) {
+  const auto* s = dynamic_cast<const StoreError*>(&e);
+  return s && (s->code() & 0xff) == SQLITE_FULL;
+}
+
 constexpr size_t kKeysPerStep = 20000;
+// A load that the full disk stopped is tried again after this long.
+constexpr uint64_t kLoadRetryMillis = 30000;
 constexpr uint32_t kMergeAfterCommits = 8;
 // Removed items' texts leave the disk within this long of their removal: a
 // merge starts for them once they have waited this long, however few commits
@@ -195,6 +204,8 @@ bool Database::LoadStep() {
   {
     std::lock_guard<std::mutex> g(mu_);
     if (closed_ || !loadRequested_ || state_ == lsLoaded) return false;
+    if (loadRetryAt_ != 0 && plat::TickMillis() < loadRetryAt_) return false;
+    loadRetryAt_ = 0;
     bool initial = !everLoaded_;
     if (state_ == lsNotLoaded) {
       state_ = lsLoading;
@@ -228,7 +239,10 @@ bool Database::LoadStep() {
         loadPhase_ = 3;
       }
     } catch (const std::exception& e) {
-      FailLoad(e.what(), cbs);
+      if (IsDiskFull(e))
+        DeferLoad(e.what(), cbs);
+      else
+        FailLoad(e.what(), cbs);
     }
     if (loadPhase_ == 3) {
       state_ = lsLoaded;
@@ -248,6 +262,20 @@ void Database::OpenStore(Callbacks& cbs) {
   const bool crashed = store_.Open(SchemaSignature());
   items_.Grow(store_.Next());
   if (crashed) Fire(cbs, [id = id_](IJ8LoadEvents* e) { e->OnCrashCleanup(id); });
+}
+
+void Database::DeferLoad(const std::string& why, Callbacks& cbs) {
+  // The store is sound, only the disk is full: it stays as it is (never set
+  // aside as damaged) and is loaded again a while later.
+  shared_->Log("Index of database " + Decimal(id_) + " cannot be loaded while the disk is full (" + why +
+               "); it is loaded again later");
+  CloseStore(false);
+  flags_[efCommitError] = false;
+  ResetMemory();
+  state_ = lsNotLoaded;
+  loadPhase_ = 0;
+  loadRetryAt_ = plat::TickMillis() + kLoadRetryMillis;
+  Fire(cbs, [id = id_](IJ8LoadEvents* e) { e->OnUnload(id, urScanError); });
 }
 
 void Database::FailLoad(const std::string& why, Callbacks& cbs) {
@@ -680,7 +708,10 @@ HRESULT Database::AddItem(IJ8OneUse* token, IJ8IndexItem* item, bool willAddMore
       }
     }
     shared_->Log("Index of database " + Decimal(id_) + " refused an item: " + e.what());
-    return S_OK;
+    // A full disk, or a transaction gone with this write, loses the work
+    // since the last commit: the caller must hear of it.
+    if (IsDiskFull(e)) return plat::STG_E_MEDIUMFULL;
+    return store_.TxnRolledBack() ? plat::E_ABORT : S_OK;
   }
   items_.SetLive(n);
   for (size_t f = 0; f < schema.size(); ++f) {
@@ -746,7 +777,8 @@ HRESULT Database::AddMoreText(IJ8OneUse* token, int32_t itemNum, const char16_t*
     if (finalAdd) store_.SetState(n, items_.IsLive(n) ? kStateLive : kStateRemoved);
   } catch (const std::exception& e) {
     shared_->Log("Index of database " + Decimal(id_) + " refused more text: " + e.what());
-    return S_OK;
+    if (IsDiskFull(e)) return plat::STG_E_MEDIUMFULL;
+    return store_.TxnRolledBack() ? plat::E_ABORT : S_OK;
   }
   if (hasField && fields_[static_cast<size_t>(field)].fieldType == ftIndexed)
     for (const std::string& w : words) index_.Add(n, w, field);
@@ -844,8 +876,13 @@ bool Database::StepCommit(bool* done, Callbacks& cbs, J8UnloadReason reason, boo
     store_.CountSegment();
     CommitNow();
   } catch (const std::exception& e) {
-    flags_[efCommitError] = true;
     shared_->Log("Index of database " + Decimal(id_) + " could not commit: " + e.what());
+    // A full disk costs the work since the last commit, not the index: the
+    // caller hears of it (as from an add) and drops the work.
+    if (IsDiskFull(e))
+      commitFull_ = true;
+    else
+      flags_[efCommitError] = true;
     store_.Rollback();
   }
   *done = false;
@@ -881,7 +918,12 @@ HRESULT Database::CommitIdle(bool& phase, J8UnloadReason reason, bool events, bo
   }
   RunCallbacks(cbs);
   if (*finished) GiveBackFreeMemory();
-  return S_OK;
+  return TakeCommitFull() ? plat::STG_E_MEDIUMFULL : S_OK;
+}
+
+bool Database::TakeCommitFull() {
+  std::lock_guard<std::mutex> g(mu_);
+  return std::exchange(commitFull_, false);
 }
 
 HRESULT Database::BuildIdle(bool* done, bool* finished) {
@@ -958,9 +1000,10 @@ HRESULT Database::MergeIdle(bool* done, bool* finished) {
         return S_OK;
       }
     } catch (const std::exception& e) {
-      flags_[efCommitError] = true;
       shared_->Log("Index of database " + Decimal(id_) + " could not merge: " + e.what());
       merging_ = false;
+      if (IsDiskFull(e)) return plat::STG_E_MEDIUMFULL;
+      flags_[efCommitError] = true;
       return S_OK;
     }
     if (!hold.Held() || TokenBlocksCommit()) {
@@ -976,6 +1019,11 @@ HRESULT Database::MergeIdle(bool* done, bool* finished) {
   }
   RunCallbacks(cbs);
   if (*finished) GiveBackFreeMemory();
+  if (TakeCommitFull()) {
+    std::lock_guard<std::mutex> g(mu_);
+    merging_ = mergeCompacting_ = false;
+    return plat::STG_E_MEDIUMFULL;
+  }
   return S_OK;
 }
 

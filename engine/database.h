@@ -140,11 +140,14 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
                       J8IndexAddResult* result);
   // An engine call that failed on an exception: logged, as an error result.
   HRESULT Failed(const char* what, const std::exception& e);
+  void DeferLoad(const std::string& why, Callbacks& cbs);
   void FailLoad(const std::string& why, Callbacks& cbs);
   void CommitNow();
   void CloseStore(bool commit);
   std::string SchemaSignature() const;
   bool StepCommit(bool* done, Callbacks& cbs, J8UnloadReason reason, bool events);
+  // Whether the last commit failed for a full disk (cleared by asking).
+  bool TakeCommitFull();
   static void GiveBackFreeMemory();
   // TextSource
   std::string StoredText(uint32_t item, int32_t field) override;
@@ -178,6 +181,8 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   std::atomic<uint32_t> modifyVersion_{1};
   std::atomic<uint64_t> lastUse_{0};
   bool flags_[4] = {false, false, false, false};
+  bool commitFull_ = false;
+  uint64_t loadRetryAt_ = 0;  // tick of the next load after one the full disk stopped
 
   std::atomic<bool> tokenOut_{false};
   std::atomic<std::thread::id> tokenThread_{};

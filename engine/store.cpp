@@ -1,5 +1,7 @@
 #include "engine/store.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,7 +40,9 @@ int64_t MetaInt(Connection& c, const char* key, int64_t def) {
 // Replaced whole and durably (the rename too), so a power cut never undoes a
 // number reservation that items were already given.
 void WriteSmallFile(const std::string& path, const std::string& text) {
-  if (plat::WriteFileAtomically(path, text, 0600) != 0) throw StoreError("cannot write " + path, SQLITE_IOERR);
+  const int err = plat::WriteFileAtomically(path, text, 0600);
+  if (err == ENOSPC || err == EDQUOT) throw StoreError("cannot write " + path + ": the disk is full", SQLITE_FULL);
+  if (err != 0) throw StoreError("cannot write " + path, SQLITE_IOERR);
 }
 
 // The number in a small side file, 0 to `max`; -1 when the file is missing,
@@ -163,7 +167,7 @@ bool Store::Close(bool commit, const std::function<void()>& beforeCommit) {
         if (commit) {
           beforeCommit();
           Commit();
-        } else {
+        } else if (!TxnRolledBack()) {
           conn_.Exec("ROLLBACK");
         }
       }
@@ -315,8 +319,13 @@ void Store::LoadItemRow(const Statement& row, ItemTable& items, size_t fieldCoun
   }
 }
 
+bool Store::TxnRolledBack() const {
+  return inTxn_ && conn_.IsOpen() && sqlite3_get_autocommit(conn_.Handle()) != 0;
+}
+
 void Store::EnsureTxn() {
   if (!conn_.IsOpen()) throw StoreError("store is not open", SQLITE_MISUSE);
+  if (TxnRolledBack()) throw StoreError("store: the open transaction was rolled back", SQLITE_ABORT);
   if (!inTxn_) {
     conn_.Exec("BEGIN IMMEDIATE");
     inTxn_ = true;
@@ -399,6 +408,7 @@ void Store::TruncateLog() {
 
 void Store::Commit() {
   if (!inTxn_) return;
+  if (TxnRolledBack()) throw StoreError("store: the open transaction was rolled back", SQLITE_ABORT);
   setMeta_.Bind(1, std::string_view("next")).Bind(2, static_cast<int64_t>(next_)).Run();
   setMeta_.Bind(1, std::string_view("seq")).Bind(2, static_cast<int64_t>(flushSeq_)).Run();
   setMeta_.Bind(1, std::string_view("segs")).Bind(2, static_cast<int64_t>(segsSinceMerge_)).Run();

@@ -85,8 +85,13 @@ class Store {
   void LoadItemRow(const Statement& row, ItemTable& items, size_t fieldCount) const;
 
   // Writes (inside the open transaction, begun when needed).
+  // Throws when the open transaction is no longer there: SQLite rolls a
+  // transaction back by itself on some errors (a full disk among them), and
+  // writes must then not go on outside one.
   void EnsureTxn();
   bool InTxn() const { return inTxn_; }
+  // The open transaction was rolled back by SQLite (its work is lost).
+  bool TxnRolledBack() const;
   void PutItem(uint32_t item, int state, std::string_view cols);
   void PutBig(uint32_t item, int32_t field, int kind, int64_t seq, std::string_view text);
   void SetState(uint32_t item, int state);

@@ -279,17 +279,34 @@ bool TDatabase::CanModifyIndex(plat::ComPtr<IJ8OneUse>& oneUse) {
   return db_ && db_->CanModifyIndex(oneUse.Put()) == plat::S_OK && oneUse;
 }
 
+void TDatabase::NoteLostWork(HRESULT hr) {
+  if (hr == plat::STG_E_MEDIUMFULL)
+    lostWork_ = kLostToFullDisk;
+  else if (hr == plat::E_ABORT && lostWork_ == kNoLostWork)
+    lostWork_ = kLostOtherwise;
+}
+
+bool TDatabase::TakeLostWork(bool& diskFull) {
+  const int lost = lostWork_.exchange(kNoLostWork);
+  diskFull = lost == kLostToFullDisk;
+  return lost != kNoLostWork;
+}
+
 J8IndexAddResult TDatabase::AddToIndex(IJ8OneUse* oneUse, TIndexItem& item, bool willAddMore) {
   J8IndexAddResult r = iarKeptNone;
-  if (!db_ || plat::Failed(db_->AddToIndex(oneUse, item.EngineItem(), willAddMore, &r))) return iarKeptNone;
-  return r;
+  if (!db_) return iarKeptNone;
+  const HRESULT hr = db_->AddToIndex(oneUse, item.EngineItem(), willAddMore, &r);
+  NoteLostWork(hr);
+  return plat::Failed(hr) ? iarKeptNone : r;
 }
 
 J8IndexAddResult TDatabase::AddMoreToIndex(IJ8OneUse* oneUse, int32_t itemNum, const char16_t* text, int32_t field,
                                            bool finalAdd) {
   J8IndexAddResult r = iarKeptNone;
-  if (!db_ || plat::Failed(db_->AddMoreToIndexByRef(oneUse, itemNum, text, field, finalAdd, &r))) return iarKeptNone;
-  return r;
+  if (!db_) return iarKeptNone;
+  const HRESULT hr = db_->AddMoreToIndexByRef(oneUse, itemNum, text, field, finalAdd, &r);
+  NoteLostWork(hr);
+  return plat::Failed(hr) ? iarKeptNone : r;
 }
 
 void TDatabase::RemoveFromIndex(IJ8OneUse* oneUse, int32_t itemNum) {
@@ -397,24 +414,26 @@ bool TDatabase::MaybeStartFlush() {
 
 namespace {
 template <class Step>
-bool RunStep(bool& done, Step step) {
+bool RunStep(bool& done, Step step, TDatabase& db) {
   bool engineDone = true, finished = true;
-  if (plat::Failed(step(&engineDone, &finished))) return true;
+  const HRESULT hr = step(&engineDone, &finished);
+  db.NoteLostWork(hr);
+  if (plat::Failed(hr)) return true;
   if (!engineDone) done = false;
   return finished;
 }
 }  // namespace
 
 bool TDatabase::BuildIdle(bool& done) {
-  return !db_ || RunStep(done, [&](bool* d, bool* f) { return db_->BuildIdle(d, f); });
+  return !db_ || RunStep(done, [&](bool* d, bool* f) { return db_->BuildIdle(d, f); }, *this);
 }
 
 bool TDatabase::MergeIdle(bool& done) {
-  return !db_ || RunStep(done, [&](bool* d, bool* f) { return db_->MergeIdle(d, f); });
+  return !db_ || RunStep(done, [&](bool* d, bool* f) { return db_->MergeIdle(d, f); }, *this);
 }
 
 bool TDatabase::FlushIdle(bool& done) {
-  return !db_ || RunStep(done, [&](bool* d, bool* f) { return db_->FlushIdle(d, f); });
+  return !db_ || RunStep(done, [&](bool* d, bool* f) { return db_->FlushIdle(d, f); }, *this);
 }
 
 void TDatabase::GetBuildProgress(int32_t& current, int32_t& total) { current = total = 100; }

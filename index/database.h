@@ -11,6 +11,7 @@
 //
 // Threads: reads from any thread; writes with a token from CanModifyIndex;
 // Erase on the scanner thread. The delete-later queue has its own lock.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,13 @@ class TDatabase {
                                                   const std::u16string& text);
   void Presort(int32_t field);
 
+  // Whether the engine lost the work since the last commit (a full disk, or
+  // a transaction the store rolled back) since this was last asked; the
+  // scanners then drop that work and pause (scanner thread). Cleared by
+  // asking.
+  bool TakeLostWork(bool& diskFull);
+  void NoteLostWork(HRESULT hr);
+
   // ---- writes ----
   bool CanModifyIndex(plat::ComPtr<IJ8OneUse>& oneUse);
   J8IndexAddResult AddToIndex(IJ8OneUse* oneUse, TIndexItem& item, bool willAddMore);
@@ -154,6 +162,8 @@ class TDatabase {
   bool ProcessOneDeleteLater();
 
  private:
+  static constexpr int kNoLostWork = 0, kLostToFullDisk = 1, kLostOtherwise = 2;
+  std::atomic<int> lostWork_{kNoLostWork};
   void Touch();
   std::string DeleteLaterPath();
   void LoadDeleteLaterFile();

@@ -50,6 +50,12 @@ class IScanDatabase {
   virtual void GetMergeProgress(int& current, int& total) = 0;
   // Tells the engine about a failed slice; pauses the database's scanners.
   virtual void HandleScanError(bool out_of_disk_space) = 0;
+  // Whether the database lost its uncommitted work since asked last (a full
+  // disk, or a transaction the store rolled back); cleared by asking.
+  virtual bool TakeLostWork(bool& disk_full) {
+    disk_full = false;
+    return false;
+  }
   virtual void KeepAlive() = 0;
 
   // Reads and finds.

@@ -97,6 +97,8 @@ void TScanDatabaseAdapter::GetMergeProgress(int& current, int& total) {
   current = c, total = t;
 }
 
+bool TScanDatabaseAdapter::TakeLostWork(bool& disk_full) { return db_.TakeLostWork(disk_full); }
+
 void TScanDatabaseAdapter::HandleScanError(bool out_of_disk_space) {
   db_.HandleScanError(out_of_disk_space);
 }

@@ -45,6 +45,7 @@ class TScanDatabaseAdapter : public IScanDatabase {
   void GetBuildProgress(int& current, int& total) override;
   void GetMergeProgress(int& current, int& total) override;
   void HandleScanError(bool out_of_disk_space) override;
+  bool TakeLostWork(bool& disk_full) override;
   void KeepAlive() override;
   void Presort(int field) override;
   std::vector<int> FindItemsExact(const std::vector<std::pair<int, std::string>>& terms) override;

@@ -210,6 +210,11 @@ void TScannerManager::StopScanners(int db_id) {
     if (db_id == -1 || s->DbId == db_id) s->Stop();
 }
 
+namespace {
+bool MergeDueNow(IScanDatabase& db);
+bool HandleLostWork(IScanDatabase& db);
+}  // namespace
+
 void TScannerManager::RunIdle(bool& done) {
   J8_ASSERT(IsScannerThread());
   IScanHost& host = GetScanHost();
@@ -228,6 +233,7 @@ void TScannerManager::RunIdle(bool& done) {
         s->SetFlushingAll(false);
         NoteCommit(*db);
       }
+      if (HandleLostWork(*db)) s->SetFlushingAll(false);
       return;
     }
     if (s->GetState().GetState() == kStateScanning && !s->ShouldPostpone()) {
@@ -246,15 +252,31 @@ void TScannerManager::RunIdle(bool& done) {
       bool slice_done = false;
       const uint64_t slice_start = plat::TickMillis();
       s->DoIdleSlice(*db, slice_done);
+      HandleLostWork(*db);
       if (plat::TickMillis() - slice_start > 10000) host.Engine().KeepDatabasesAlive(db);
       if (!slice_done) done = false;
       if (!slice_done && s->DbId >= 1000 && plat::TickMillis() - start <= 100) continue;
       return;
     }
-    if (!AnyOtherInStates(db->GetDbId(), {kStateScanning}, s) && db->MaybeStartFlush()) {
-      s->SetFlushingAll(true);
-      done = false;
-      return;
+    if (!AnyOtherInStates(db->GetDbId(), {kStateScanning}, s)) {
+      // No scanner of the database scans (its scans complete, waiting or
+      // paused): its merges run here, so removed items' texts are purged
+      // within minutes also when nothing else happens.
+      if (s->Merging) {
+        if (db->MergeIdle(done)) s->SetMergingAll(false);
+        if (HandleLostWork(*db)) s->SetMergingAll(false);
+        return;
+      }
+      if (db->MaybeStartFlush()) {
+        s->SetFlushingAll(true);
+        done = false;
+        return;
+      }
+      if (db->EnsureIncrementalLoaded() && db->CanModifyIndex() && MergeDueNow(*db)) {
+        s->SetMergingAll(true);
+        done = false;
+        return;
+      }
     }
   }
 }
@@ -465,6 +487,35 @@ bool IsOutOfDiskSpace(int last_error) {
   return GetScanHost().FreeDiskSpace(GetScanHost().DataPath(), avail, total) && avail < 16ull * 1024 * 1024;
 }
 
+// A failed slice or engine step: reported unless the disk is full, the
+// database's uncommitted work dropped; a full disk is looked at again until
+// space is back.
+void DropWork(IScanDatabase& db, bool out_of_disk) {
+  db.HandleScanError(out_of_disk);
+  if (out_of_disk) {
+    g_disk_full_dbs.insert(db.GetDbId());
+    g_disk_full_checked = plat::TickMillis();
+  }
+}
+
+void HandleSliceError(IScanDatabase& db, const std::exception& e) {
+  const int last_error = errno;
+  const bool out_of_disk = IsOutOfDiskSpace(last_error);
+  if (!out_of_disk) GetScanHost().ReportException("Error during incremental scan (NON CRASH)", e.what());
+  DropWork(db, out_of_disk);
+}
+
+// The engine lost the work since its last commit (its adds and commits
+// say so; they do not throw, since they are called from everywhere):
+// handled as a failed slice, so the scanners pause until space is back and
+// the work is done again.
+bool HandleLostWork(IScanDatabase& db) {
+  bool disk_full = false;
+  if (!db.TakeLostWork(disk_full)) return false;
+  DropWork(db, disk_full || IsOutOfDiskSpace(0));
+  return true;
+}
+
 }  // namespace
 
 void ResetLowDiskCheckForTesting() {
@@ -544,14 +595,7 @@ void TScanner::DoIdleSlice(IScanDatabase& db, bool& done) {
       SetBuildingAll(true);
     }
   } catch (const std::exception& e) {
-    const int last_error = errno;
-    const bool out_of_disk = IsOutOfDiskSpace(last_error);
-    if (!out_of_disk) GetScanHost().ReportException("Error during incremental scan (NON CRASH)", e.what());
-    db.HandleScanError(out_of_disk);
-    if (out_of_disk) {
-      g_disk_full_dbs.insert(DbId);
-      g_disk_full_checked = plat::TickMillis();
-    }
+    HandleSliceError(db, e);
   }
 }
 

@@ -189,6 +189,35 @@ TEST_F(SchedulerTest, AScanningDatabaseIsAskedForAMergeEveryHalfMinute) {
   EXPECT_EQ(a.slices, 3);
 }
 
+// With no scanner of the database scanning (all complete, or paused), the
+// half-minute question is asked all the same and the merge runs its steps,
+// so removed items' texts do not wait for the next scan.
+TEST_F(SchedulerTest, ADatabaseNoScannerScansIsAskedForAMergeToo) {
+  TTestScanner& a = AddScanner(ALL_DB, 1);
+  TTestScanner& b = AddScanner(ALL_DB, 2);
+  a.Start();
+  a.Complete();
+  b.Start();
+  b.Pause();
+  all_db.want_merge = true;
+  all_db.merge_steps = 2;
+  Pass();
+  clock->Advance(29000);
+  Pass();
+  EXPECT_FALSE(a.Merging);
+  clock->Advance(1000);
+  EXPECT_FALSE(Pass());
+  EXPECT_TRUE(a.Merging);
+  EXPECT_TRUE(b.Merging);
+  all_db.want_merge = false;
+  Pass();
+  EXPECT_TRUE(a.Merging) << "two steps";
+  Pass();
+  EXPECT_FALSE(a.Merging);
+  EXPECT_FALSE(b.Merging);
+  EXPECT_EQ(a.slices + b.slices, 0) << "no scan slice ran";
+}
+
 TEST_F(SchedulerTest, FailedSliceIsReportedAndPausesThroughTheDatabase) {
   TTestScanner& a = AddScanner(ALL_DB, 1);
   a.Start();
@@ -236,6 +265,26 @@ TEST_F(SchedulerTest, ScannersPausedByAFullDiskResumeWhenSpaceComesBack) {
   clock->Advance(60000);
   Pass();
   EXPECT_EQ(a.GetState().GetState(), kStatePaused);
+}
+
+// Adds and commits that a full disk refused do not throw: the engine says
+// it lost the work, and the scheduler handles that as a failed slice: the
+// work is dropped, the scanners pause, and once space is back they go on.
+TEST_F(SchedulerTest, WorkLostToAFullDiskPausesUntilSpaceIsBack) {
+  TTestScanner& a = AddScanner(ALL_DB, 1);
+  a.Start();
+  all_db.on_scan_error = [&] { TScannerManager::Get()->PauseScannersExcept(ALL_DB, "Error -- click to try again", {3}); };
+  host.free_bytes = 1 << 20;
+  all_db.lost_work = all_db.lost_to_full_disk = true;
+  Pass();
+  ASSERT_EQ(all_db.scan_errors, std::vector<bool>{true});
+  EXPECT_EQ(a.GetState().GetState(), kStatePaused);
+  Pass();
+  EXPECT_EQ(all_db.scan_errors.size(), 1u) << "taken once";
+  host.free_bytes = 10ull << 30;
+  clock->Advance(30000);
+  Pass();
+  EXPECT_EQ(a.GetState().GetState(), kStateScanning);
 }
 
 TEST_F(SchedulerTest, LowDiskWarningOncePerRun) {

@@ -2,6 +2,7 @@
 // Test doubles of the scanner framework: a host that records what it is told,
 // an in-memory item database with scripted maintenance answers, a scanner that
 // counts its virtual calls, and a fixture that gives each test fresh conduits.
+#include <utility>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,6 +89,12 @@ class FakeScanDatabase : public IScanDatabase {
     if (on_scan_error) on_scan_error();
   }
   std::function<void()> on_scan_error;  // the program's database pauses the scanners here
+  // The engine lost its uncommitted work (taken once).
+  bool TakeLostWork(bool& disk_full) override {
+    disk_full = lost_to_full_disk;
+    return std::exchange(lost_work, false);
+  }
+  bool lost_work = false, lost_to_full_disk = false;
   void KeepAlive() override {}
   void Presort(int) override {}
   std::vector<int> FindItemsExact(const std::vector<std::pair<int, std::string>>& terms) override {
