@@ -712,7 +712,7 @@ TEST_F(MainFormTest, LayoutComesBackMaximisedWithItsNormalBoundsAndListWidth) {
   make();
   LoadWindowLayout(*form_, ini, "");
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-  EXPECT_TRUE(form_->isMaximized());
+  EXPECT_TRUE(WaitUntil([&] { return form_->isMaximized(); })) << "maximised once on the screen";
   EXPECT_EQ(form_->normalGeometry(), QRect(50, 60, 700, 450));
 }
 

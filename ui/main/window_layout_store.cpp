@@ -5,6 +5,8 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTimer>
+#include <QWindow>
+#include <memory>
 
 #include "services/settings_admin_ini.h"
 #include "ui/main/main_form.h"
@@ -57,16 +59,24 @@ bool LoadWindowLayout(TMainForm& form, TAdminIni& settings, const std::string& c
     }
   }
   switch (l.State) {
-    case kWindowStateMaximized:
-      form.showMaximized();
-      // A window manager may drop a maximised state asked for while the
-      // window is being mapped (seen with openbox): half a second later a
-      // window that is still shown normal asks again.
-      QTimer::singleShot(500, &form, [&form] {
-        if (form.isVisible() && !(form.windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)))
-          form.showMaximized();
+    case kWindowStateMaximized: {
+      // A window manager may drop a maximised state asked for before the
+      // window is mapped (seen with openbox): the window is shown, and
+      // maximised once it is on the screen.
+      form.show();
+      auto* wait = new QTimer(&form);
+      auto tries = std::make_shared<int>(0);
+      QObject::connect(wait, &QTimer::timeout, &form, [&form, wait, tries] {
+        const QWindow* w = form.windowHandle();
+        if ((w && w->isExposed()) || ++*tries > 200) {
+          wait->stop();
+          wait->deleteLater();
+          if (!(form.windowState() & Qt::WindowMinimized)) form.showMaximized();
+        }
       });
+      wait->start(25);
       break;
+    }
     case kWindowStateMinimized:
       form.showMinimized();
       break;
