@@ -78,7 +78,9 @@ class ServerE2ETest : public j8::testing::SandboxTest {
   // first column.
   static std::map<std::string, std::string> Items(const std::string& answer) {
     std::map<std::string, std::string> out;
-    std::stringstream rows(answer.substr(answer.find("\r\n\r\n") + 4));
+    const size_t body = answer.find("\r\n\r\n");
+    if (body == std::string::npos) return out;  // no answer yet: the server is still starting
+    std::stringstream rows(answer.substr(body + 4));
     for (std::string row; std::getline(rows, row, '\r');) {
       const size_t t1 = row.find('\t'), t2 = row.find('\t', t1 + 1);
       if (t1 != std::string::npos) out[row.substr(t1 + 1, t2 - t1 - 1)] = row.substr(0, t1);

@@ -4,6 +4,7 @@
 
 #include "services/exit_codes.h"
 #include "services/identity.h"
+#include "services/settings_admin_ini.h"
 #include "services/usage_log.h"
 
 namespace j8 {
@@ -63,7 +64,11 @@ bool TShutdown::BeginShutdown() {
   RunPhase(TShutdownPhase::Prepare);
   LogQuietly("Attempting to Close at " + FormatLogTime(false, false));
   AppClosing = true;
-  RunPhase(TShutdownPhase::Close);
+  {
+    // The close stores a few hundred settings; the file is written once.
+    TSafeIniSaveHold hold(AppSettings.get());
+    RunPhase(TShutdownPhase::Close);
+  }
   return true;
 }
 

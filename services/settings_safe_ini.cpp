@@ -201,7 +201,10 @@ void TSafeIni::Load() {
     else
       SetValue(current->keys, std::string_view(line).substr(0, eq), line.substr(eq + 1));
   }
-  if (in.bad()) LoadFailed("read error");
+  if (in.bad())
+    LoadFailed("read error");
+  else
+    on_disk_ = Text();
 }
 
 void TSafeIni::LoadFailed(const std::string& reason) {
@@ -227,8 +230,13 @@ std::string TSafeIni::Text() const {
 
 void TSafeIni::Save() {
   if (unreadable_) throw Exception("not saving over " + file_name_ + ", which could not be read");
-  if (int err = plat::WriteFileAtomically(file_name_, Text(), 0600))
+  std::string text = Text();
+  // Most writes store a value the file already holds (a close saves every
+  // setting), and each rewrite costs a flush to the disk.
+  if (on_disk_ && *on_disk_ == text) return;
+  if (int err = plat::WriteFileAtomically(file_name_, text, 0600))
     throw Exception("could not save " + file_name_ + ": " + std::strerror(err));
+  on_disk_ = std::move(text);
 }
 
 std::string TSafeIni::ReadString(std::string_view section, std::string_view ident, const std::string& def) {
@@ -354,8 +362,24 @@ void TSafeIni::DeleteKey(std::string_view section, std::string_view ident) {
   }
 }
 
+void TSafeIni::HoldSaves() {
+  CheckThread();
+  ++holds_;
+}
+
+void TSafeIni::ReleaseSaves() {
+  CheckThread();
+  if (holds_ == 0 || --holds_ > 0 || !save_due_) return;
+  save_due_ = false;
+  UpdateFile();
+}
+
 void TSafeIni::UpdateFile() {
   CheckThread();
+  if (holds_ > 0) {
+    save_due_ = true;
+    return;
+  }
   if (!saver_) saver_ = std::make_unique<TSafeUpdateFile>(*this);
   try {
     saver_->Run();

@@ -1,6 +1,7 @@
 #pragma once
 // TSafeIni: an ini file held in memory that belongs to the thread that
-// created it. Every write goes through to disk at once; the file is replaced
+// created it. Every write goes through to disk at once (a write that leaves
+// the text as the file holds it is not saved again); the file is replaced
 // atomically, so a crash or a full disk never leaves it truncated. A failed
 // save is logged as "(NON CRASH)" and leaves the old file on disk and the
 // change in memory (the next write tries again). A file that is there but
@@ -22,6 +23,7 @@
 //
 // Thread: every operation asserts that it runs on the creating thread.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -82,7 +84,13 @@ class TSafeIni {
   virtual void EraseSection(std::string_view section);
   virtual void DeleteKey(std::string_view section, std::string_view ident);
   // Saves the whole file from memory; failures are logged and swallowed.
+  // While saves are held, it only notes that a save is due.
   virtual void UpdateFile();
+  // Holds saves (nested holds count) until the last ReleaseSaves, which saves
+  // once if any save came due: for a run of writes that belong together, such
+  // as everything the close stores.
+  void HoldSaves();
+  void ReleaseSaves();
 
   bool SectionExists(std::string_view section);
   bool ValueExists(std::string_view section, std::string_view ident);
@@ -115,7 +123,29 @@ class TSafeIni {
   std::vector<std::string> preamble_;
   // The file could not be read: saving would replace what it holds.
   bool unreadable_ = false;
+  // What the file holds, in the form Text() gives: the text last read or
+  // saved (a failed save leaves the file as it was); unset while the file is
+  // missing.
+  std::optional<std::string> on_disk_;
+  int holds_ = 0;
+  bool save_due_ = false;
   std::unique_ptr<TSafeUpdateFile> saver_;
+};
+
+// Holds a store's saves for a scope (nothing without a store).
+class TSafeIniSaveHold {
+ public:
+  explicit TSafeIniSaveHold(TSafeIni* ini) : ini_(ini) {
+    if (ini_) ini_->HoldSaves();
+  }
+  ~TSafeIniSaveHold() {
+    if (ini_) ini_->ReleaseSaves();
+  }
+  TSafeIniSaveHold(const TSafeIniSaveHold&) = delete;
+  TSafeIniSaveHold& operator=(const TSafeIniSaveHold&) = delete;
+
+ private:
+  TSafeIni* ini_;
 };
 
 }  // namespace j8

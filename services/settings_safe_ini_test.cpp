@@ -1,6 +1,7 @@
 #include "services/settings_safe_ini.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -179,6 +180,52 @@ TEST_F(SafeIniTest, FailedSaveKeepsTheOldFileAndTheValueInMemory) {
   EXPECT_EQ(ReadFileForTest(Path()), "[General]\nA=new-rename\nB=1\n\n");
   for (const auto& e : std::filesystem::directory_iterator(sandbox_.Root()))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(SafeIniTest, OnlyAWriteThatChangesTheTextRewritesTheFile) {
+  sandbox_.WriteFile("state.ini", "[General]\r\nA=1\r\n");
+  TSafeIni ini(Path());
+  struct stat before {};
+  ASSERT_EQ(::stat(Path().c_str(), &before), 0);
+  ini.WriteString("general", "A", "1");
+  ini.WriteInteger("General", "A", 1);
+  ini.UpdateFile();
+  struct stat same {};
+  ASSERT_EQ(::stat(Path().c_str(), &same), 0);
+  EXPECT_EQ(same.st_ino, before.st_ino);  // each save replaces the file with a new one
+  EXPECT_EQ(ReadFileForTest(Path()), "[General]\r\nA=1\r\n");
+
+  // A change whose save failed is saved by the next save, even one that
+  // changes nothing more.
+  plat::SetAtomicWriteFaultForTesting([](std::string_view s) { return s == "rename" ? ENOSPC : 0; });
+  ini.WriteString("General", "A", "2");
+  plat::SetAtomicWriteFaultForTesting(nullptr);
+  ini.UpdateFile();
+  EXPECT_EQ(ReadFileForTest(Path()), "[General]\nA=2\n\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(Path().c_str(), &after), 0);
+  ini.WriteString("General", "A", "2");
+  struct stat last {};
+  ASSERT_EQ(::stat(Path().c_str(), &last), 0);
+  EXPECT_EQ(last.st_ino, after.st_ino);
+}
+
+TEST_F(SafeIniTest, HeldSavesWriteTheFileOnceWhenTheLastHoldEnds) {
+  TSafeIni ini(Path());
+  ini.WriteString("General", "A", "1");
+  {
+    TSafeIniSaveHold outer(&ini);
+    {
+      TSafeIniSaveHold inner(&ini);
+      ini.WriteString("General", "A", "2");
+      ini.WriteInteger("General", "B", 3);
+    }
+    ini.UpdateFile();
+    EXPECT_EQ(ReadFileForTest(Path()), "[General]\nA=1\n\n");
+    EXPECT_EQ(ini.ReadString("General", "A", ""), "2");
+  }
+  EXPECT_EQ(ReadFileForTest(Path()), "[General]\nA=2\nB=3\n\n");
+  TSafeIniSaveHold none(nullptr);
 }
 
 TEST_F(SafeIniTest, TextWithLineBreaksCannotMakeEntriesOfItsOwn) {
