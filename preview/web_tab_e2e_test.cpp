@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QWebEngineView>
+#include <algorithm>
 #include <filesystem>
 
 #include "index/all_db.h"
@@ -31,16 +32,19 @@
 namespace j8::test {
 namespace {
 
-// A results page in the engine's form: `count` ordinary results, each a
-// page of the loopback server.
-std::string ResultsPage(const std::string& base, int count) {
+// A results page in the engine's form: ordinary results `first` ..
+// `first` + `count` - 1, each a page of the loopback server, and a link to
+// the next results page `next` when given.
+std::string ResultsPage(const std::string& base, int first, int count, const std::string& next = "") {
   std::string page = "<html><head><title>results</title></head><body>\n";
-  for (int i = 0; i < count; ++i) {
+  for (int i = first; i < first + count; ++i) {
     const std::string n = std::to_string(i);
     page += "<p class=g><a href=" + base + "/r" + n + ".html>Result page " + n +
             "</a><br><font size=-1>About result " + n + "<br><span class=a>127.0.0.1/r" + n +
             ".html - 1k</span><br><font color=#6f6f6f>more</font>\n";
   }
+  if (!next.empty())
+    page += "<table><tr><td nowrap><a href=" + next + "><img src=/nav_next.gif><br>Next</a></td></tr></table>";
   return page + "</body></html>\n";
 }
 
@@ -64,8 +68,10 @@ class WebTabE2E : public EngineTest {
     AppSettings->WriteString("General", "WebSearchServer", server_.BaseUrl());
     AppSettings->WriteInteger("General", "MaxBrowsersPerMultibrowser", 3);
     ResetSearchEngineForTesting();
-    server_.SetRoute("/search", testing::HttpRoute(200, ResultsPage(server_.BaseUrl(), 6)));
-    for (int i = 0; i < 6; ++i)
+    server_.SetRoute("/search", testing::HttpRoute(200, ResultsPage(server_.BaseUrl(), 0, 6,
+                                                                    "/search?q=desktop+search&amp;start=6")));
+    server_.SetRoute("/search?q=desktop+search&start=6", testing::HttpRoute(200, ResultsPage(server_.BaseUrl(), 6, 2)));
+    for (int i = 0; i < 8; ++i)
       server_.SetRoute("/r" + std::to_string(i) + ".html",
                        testing::HttpRoute(200,
                                           "<html><head><title>Result page " + std::to_string(i) +
@@ -155,6 +161,31 @@ TEST_F(WebTabE2E, AQueryListsItsResultsAndTheirPagesShowFromThePool) {
   EXPECT_EQ(WebPool().SelectedBrowser()->title().toStdString(), "Result page 1");
   EXPECT_TRUE(WaitUntil([&] { return history_.size() >= 2; }));
   EXPECT_LE(TMultiBrowser::LivePages(), 3);
+
+  EXPECT_EQ(form_->ListPane().ItemCount(), 6) << "the next page waits until the person reaches the end";
+  // Reaching the last result fetches the next results page; its rows are
+  // appended and join the pool.
+  list.setFocus();  // Enter gave the keys to the page
+  auto to_last = [&] {
+    QTest::keyClick(&list, Qt::Key_End);  // the list's end, whichever way it runs
+    if (form_->ListPane().FocusedItem() != form_->ListPane().ItemCount() - 1) QTest::keyClick(&list, Qt::Key_Home);
+  };
+  to_last();
+  ASSERT_TRUE(WaitUntil([&] { return form_->ListPane().ItemCount() == 8; }));
+  EXPECT_EQ(form_->WebTab().Results()[7].Title, "Result page 7");
+  EXPECT_EQ(WebPool().Count(), 8);
+  EXPECT_EQ(form_->WebTab().RowLoad(1).Status, 2) << "the rows shown keep their load states";
+  const auto requests = server_.Requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const auto& r) { return r.target == "/search?q=desktop+search&start=6"; }),
+            1);
+  to_last();
+  QTest::keyClick(&list, Qt::Key_Return);
+  EXPECT_EQ(WebPool().GetSelectedKey(), "7");
+  EXPECT_TRUE(WaitUntil([&] {
+    return WebPool().SelectedBrowser() && WebPool().SelectedBrowser()->title().toStdString() == "Result page 7";
+  }));
+  EXPECT_EQ(form_->WebTab().NextPageUrl(), "") << "the second page has no next page";
 
   // Leaving the tab gives the pool's browsers back; the preview is shown again.
   form_->HeaderWidget()->ClickTabButton(kTabFiles);

@@ -38,6 +38,8 @@ class HttpFixtureServer {
   HttpFixtureServer(const HttpFixtureServer&) = delete;
   HttpFixtureServer& operator=(const HttpFixtureServer&) = delete;
 
+  // `path` may hold a query: that exact target is answered by it, before
+  // the route of its path.
   void SetRoute(const std::string& path, const HttpRoute& route);
   // "https://127.0.0.1:<port>" (or http).
   std::string BaseUrl() const { return base_url_; }

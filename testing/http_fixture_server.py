@@ -6,7 +6,8 @@ Routes file, one route per line, tab-separated:
   path  status  repeat  truncate  headers  body_hex
 (headers: "Name: value" pairs joined by \x1f; the body is sent `repeat`
 times; with truncate 1 the answer declares twice its length and the
-connection closes after the body). A path not listed answers 404.
+connection closes after the body). A route whose path holds a query answers
+that exact target only; a path not listed answers 404.
 Log file, one request per line: method, path with query, body in hex.
 """
 import http.server
@@ -45,7 +46,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else b""
         with open(self.server.log_path, "a", encoding="utf-8") as log:
             log.write("%s\t%s\t%s\n" % (self.command, self.path, body.hex()))
-        route = load_routes(self.server.routes_path).get(self.path.split("?")[0])
+        routes = load_routes(self.server.routes_path)
+        route = routes.get(self.path) or routes.get(self.path.split("?")[0])
         if route is None:
             route = (404, 1, False, [], b"not found")
         status, repeat, truncate, hdrs, piece = route

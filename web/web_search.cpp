@@ -263,18 +263,22 @@ void ResetSearchEngineForTesting() {
   g_engine.reset();
 }
 
-void ParseResultsPages(TMainWindowNetState& state, TWebSearch& engine, std::vector<GoogleResult>& results,
-                       std::string& next_page_url) {
+size_t ParseResultsPages(TMainWindowNetState& state, TWebSearch& engine, std::vector<GoogleResult>& results,
+                         std::string& next_page_url, size_t first_page) {
   std::vector<std::string> pages;
+  size_t count = 0;
   {
     std::lock_guard lock(state.page_lock);
-    pages = state.page_buffer;
+    count = state.page_buffer.size();
+    if (first_page < count)
+      pages.assign(state.page_buffer.begin() + static_cast<ptrdiff_t>(first_page), state.page_buffer.end());
   }
   next_page_url.clear();
   for (const std::string& page : pages) {
     if (page.empty()) continue;
     engine.ParseResults(page, results, next_page_url);
   }
+  return count;
 }
 
 }  // namespace j8

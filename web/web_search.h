@@ -109,9 +109,11 @@ TWebSearch& GetSearchEngine(uint32_t id);
 // (tests).
 void ResetSearchEngineForTesting();
 
-// Parses every page in the window's page buffer (under its lock) with
-// `engine`, appending records; the last page's next-page address wins.
-void ParseResultsPages(TMainWindowNetState& state, TWebSearch& engine, std::vector<GoogleResult>& results,
-                       std::string& next_page_url);
+// Parses the pages of the window's page buffer (copied under its lock)
+// from page `first_page` on with `engine`, appending records; the last
+// page's next-page address wins. Answers the number of pages the buffer
+// held.
+size_t ParseResultsPages(TMainWindowNetState& state, TWebSearch& engine, std::vector<GoogleResult>& results,
+                         std::string& next_page_url, size_t first_page = 0);
 
 }  // namespace j8

@@ -166,6 +166,8 @@ class IListPane {
   virtual int GetColumnTextWidth(int column, IItemList* list) = 0;
   // After the Web tab's sort direction flipped.
   virtual void MirrorFocusedWebItem() = 0;
+  // The row of web result `item` is (partly) on screen.
+  virtual bool WebItemShown(int32_t item) const = 0;
   virtual int32_t ItemCount() const = 0;
 
   // ---- selection ----

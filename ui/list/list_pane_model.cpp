@@ -285,6 +285,12 @@ int32_t TListPaneModel::WebItemForPosition(int32_t position) const {
   return backward ? position : itemCount_ - 1 - position;
 }
 
+bool TListPaneModel::WebItemShown(int32_t item) const {
+  if (item < 0 || item >= itemCount_ || topRow_ < 0) return false;
+  const int32_t position = WebItemForPosition(item);  // the rule is its own inverse
+  return position >= topRow_ && position < topRow_ + visibleRowCount_;
+}
+
 void TListPaneModel::SetWebResultCount(int32_t count) {
   bool changed = count != itemCount_;
   itemCount_ = std::max(count, 0);

@@ -45,6 +45,7 @@ class TListPaneModel : public IListPane {
   void CenterOnItem(int32_t item, IItemList* list) override;
   int GetColumnTextWidth(int column, IItemList* list) override;
   void MirrorFocusedWebItem() override;
+  bool WebItemShown(int32_t item) const override;
   int32_t ItemCount() const override { return itemCount_; }
   bool IsSelected(int32_t item) const override { return sel_.Get(item); }
   int32_t SelectedCount() const override { return sel_.Count(); }

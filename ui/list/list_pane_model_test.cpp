@@ -509,6 +509,8 @@ TEST_F(ListPaneModelTest, WebTabNumbersRowsByTheSortDirection) {
   pane.SetWebResultCount(30);
   EXPECT_EQ(Slot(0), 29);
   EXPECT_EQ(pane.FocusedItem(), 29);
+  EXPECT_TRUE(pane.WebItemShown(29));  // the top row
+  EXPECT_FALSE(pane.WebItemShown(0));
   TSortSpec desc;
   desc.AddField(0, true);
   pane.SetSortSpec(desc);
@@ -516,6 +518,10 @@ TEST_F(ListPaneModelTest, WebTabNumbersRowsByTheSortDirection) {
   EXPECT_EQ(pane.FocusedItem(), 0);
   EXPECT_EQ(Slot(0), 0);
   EXPECT_EQ(Slot(29), -2);
+  EXPECT_FALSE(pane.WebItemShown(29));
+  pane.HandleScroll(TScrollBarKind::Vertical, TScrollCode::Bottom, 0);
+  EXPECT_TRUE(pane.WebItemShown(29)) << "scrolled to the end";
+  EXPECT_FALSE(pane.WebItemShown(30));
 }
 
 TEST_F(ListPaneModelTest, TheSameOrderKeepsTheFocusAndANewOneDropsItWithTheSelection) {

@@ -137,6 +137,7 @@ void TListPane::OnBarAction(TScrollBarKind kind, int action) {
       break;
   }
   SyncBarPosition(kind);
+  if (OnUserScroll) OnUserScroll();
 }
 
 void TListPane::changeEvent(QEvent* e) {
@@ -318,6 +319,7 @@ void TListPane::wheelEvent(QWheelEvent* e) {
   inWheel_ = true;
   model_.MouseWheel(notches * 120);
   inWheel_ = false;
+  if (OnUserScroll) OnUserScroll();
 }
 
 void TListPane::focusInEvent(QFocusEvent* e) {

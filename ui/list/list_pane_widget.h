@@ -12,6 +12,7 @@
 //
 // Thread: the user-interface thread.
 #include <QAbstractScrollArea>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,8 @@ class TListPane : public QAbstractScrollArea, public IListPaneView {
   void SetResizeHandlerAttached(bool attached) { resizeAttached_ = attached; }
   // The host is going away (its destructor): no more focus notices reach it.
   void DetachHost() { hostDetached_ = true; }
+  // Runs after the person scrolled the list (bar or wheel).
+  std::function<void()> OnUserScroll;
 
   // ---- IListPaneView ----
   int ClientWidth() override;

@@ -46,6 +46,7 @@ TListPaneParts CreateListPane(TMainForm& form, QWidget* parent) {
   auto* holder = new TRowSourceHolder(std::move(hooks));
   auto* pane = new TListPane(form, holder->source, parent);
   holder->setParent(pane);
+  pane->OnUserScroll = [&form] { form.FetchNextWebPageAtEnd(true); };
   return {pane, &pane->Pane()};
 }
 

@@ -5,6 +5,7 @@
 #include "ui/dialogs/options_form.h"
 #include "ui/model/window_layout.h"
 
+#include <QScopedValueRollback>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -140,7 +141,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   search_box_->setCurrentIndex(-1);
   web_tab_ = std::make_unique<TWebTab>(TWebTab::THooks{
       [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); },
-      [this] { WebPageArrived(); }, DataPath.empty() ? std::string() : DataPath + "/Searches.ini"});
+      [this](bool new_search) { WebPageArrived(new_search); }, DataPath.empty() ? std::string() : DataPath + "/Searches.ini"});
   header_widget_ = new THeaderFormWidget(header_, false, central);
   header_widget_->SetSearchBox(search_box_);
   header_widget_->FocusResults = [this] {
@@ -227,6 +228,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   web_page_commands_ = new TWebPageCommands(*this);
   list_->SetOnSelectionChange([this](int32_t item) {
     ArmMarkAsReadTimer(item);
+    FetchNextWebPageAtEnd(false, item);
     status_timer_.start(0);
     EnableUpdateRightPaneTimer();
   });
@@ -570,17 +572,36 @@ void TMainForm::RunWebQuery(const std::string& text) {
   search_box_->blockSignals(false);
 }
 
-void TMainForm::WebPageArrived() {
-  unsetCursor();
+void TMainForm::WebPageArrived(bool new_search) {
+  if (new_search) unsetCursor();
   if (!tabs_.CurTab() || tabs_.CurTab()->TabId != kTabWeb) return;
-  list_->Reset(true);  // repaints the empty list's text too
-  list_->SetWebResultCount(static_cast<int32_t>(web_tab_->Results().size()));
-  ShowWebResultsInPool();
+  // The rows put the focus on a row themselves: only the person moving to
+  // the last result asks for the next page.
+  const QScopedValueRollback<bool> filling(web_rows_filling_, true);
+  if (new_search) {
+    list_->Reset(true);  // repaints the empty list's text too
+    list_->SetWebResultCount(static_cast<int32_t>(web_tab_->Results().size()));
+    ShowWebResultsInPool();
+  } else {
+    list_->SetWebResultCount(static_cast<int32_t>(web_tab_->Results().size()));
+    UpdateWebResultsInPool();
+    list_widget_->update();
+  }
   UpdateResultCountStatus();
   if (!web_tab_->Error().empty())
     status_[2]->setText(QString::fromStdString(Text("IDS_WEB_PAGE_FAILED", "The results page did not arrive: %s"))
                             .replace("%s", QString::fromStdString(web_tab_->Error()))
                             .toHtmlEscaped());
+}
+
+void TMainForm::FetchNextWebPageAtEnd(bool scrolled, int32_t item) {
+  const TTabInfo* tab = tabs_.CurTab();
+  if (web_rows_filling_ || !tab || tab->TabId != kTabWeb || !list_ || web_tab_->NextPageUrl().empty()) return;
+  const int32_t last = static_cast<int32_t>(web_tab_->Results().size()) - 1;
+  if (last < 0 || list_->ItemCount() != last + 1) return;
+  if (!(scrolled ? list_->WebItemShown(last) : item == last)) return;
+  if (web_tab_->FetchNextPage())
+    status_[2]->setText(QString::fromStdString(Text("IDS_452", "Searching...")));
 }
 
 void TMainForm::AddHistoryPage(const GoogleResult& result, const std::string& page_text) {
@@ -596,6 +617,7 @@ void TMainForm::AddHistoryPage(const GoogleResult& result, const std::string& pa
 }
 
 void TMainForm::ChangeToWeb() {
+  const QScopedValueRollback<bool> filling(web_rows_filling_, true);
   ChangeToTab();
   list_->SetWebResultCount(static_cast<int32_t>(web_tab_->Results().size()));
   idle_.GoPending = true;  // the idle pass runs the query of the search box

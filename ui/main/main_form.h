@@ -226,7 +226,13 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   // the page has arrived (WebPageArrived).
   void RunWebQuery(const std::string& text) override;
   TWebTab& WebTab() { return *web_tab_; }
-  void WebPageArrived();
+  // A results page arrived: the query's first (`new_search`) or the next
+  // one, whose rows are appended.
+  void WebPageArrived(bool new_search);
+  // On the web tab, when the person reached the last result (they selected
+  // it, `item`, or `scrolled` brought its row into view), the next results
+  // page is fetched.
+  void FetchNextWebPageAtEnd(bool scrolled, int32_t item = -1);
   // A web result's page was opened (loaded and selected) in a browser of
   // this window: it joins the history, its term the search box's text and
   // its content `page_text` (the page's body text). HistorySink takes it;
@@ -315,6 +321,9 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   // The web rows that arrived go to the pool; the first ordinary result is
   // selected.
   void ShowWebResultsInPool();
+  // The rows of a next results page join the pool's items; the rows whose
+  // pages the pool holds are marked loaded.
+  void UpdateWebResultsInPool();
   // The row the list is on goes to the current tab's pool; false when the
   // tab has no pool.
   bool SelectPoolRow();
@@ -344,6 +353,7 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   THeaderFormWidget* header_widget_ = nullptr;
   QComboBox* search_box_ = nullptr;
   std::unique_ptr<TWebTab> web_tab_;
+  bool web_rows_filling_ = false;  // the window itself is filling the web rows
   QStackedWidget* strip_stack_ = nullptr;
   QWidget* list_widget_ = nullptr;
   IListPane* list_ = nullptr;

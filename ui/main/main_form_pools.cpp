@@ -77,21 +77,36 @@ void TMainForm::ShowCurrentPool() {
   }
 }
 
+namespace {
+// The pool's items of the web rows: each result's address ("about:blank"
+// for none), keyed by its row number.
+void WebPoolItems(const std::vector<GoogleResult>& results, std::vector<std::string>& urls,
+                  std::vector<std::string>& keys) {
+  for (size_t i = 0; i < results.size(); ++i) {
+    const std::string address = WebResultAddress(results[i]);
+    urls.push_back(address.empty() ? "about:blank" : address);
+    keys.push_back(std::to_string(i));
+  }
+}
+// Advertisements are loaded only when selected.
+void MarkAdvertisements(IMultiBrowser& pool, const std::vector<GoogleResult>& results,
+                        const std::vector<std::string>& keys) {
+  for (size_t i = 0; i < results.size(); ++i)
+    if (results[i].Kind != kWebResultOrdinary) pool.SetNoPreload(keys[i]);
+}
+}  // namespace
+
 void TMainForm::ShowWebResultsInPool() {
   IMultiBrowser* pool = MultiBrowser(kTabWeb);
   if (!pool) return;
   const std::vector<GoogleResult>& results = web_tab_->Results();
   std::vector<std::string> urls, keys;
+  WebPoolItems(results, urls, keys);
   int32_t first = -1;
-  for (size_t i = 0; i < results.size(); ++i) {
-    const std::string address = WebResultAddress(results[i]);
-    urls.push_back(address.empty() ? "about:blank" : address);
-    keys.push_back(std::to_string(i));
-    if (first < 0 && results[i].Kind == kWebResultOrdinary) first = static_cast<int32_t>(i);
-  }
+  for (size_t i = 0; i < results.size() && first < 0; ++i)
+    if (results[i].Kind == kWebResultOrdinary) first = static_cast<int32_t>(i);
   pool->SetItems(urls, keys);
-  for (size_t i = 0; i < results.size(); ++i)
-    if (results[i].Kind != kWebResultOrdinary) pool->SetNoPreload(keys[i]);
+  MarkAdvertisements(*pool, results, keys);
   if (results.empty()) return;
   if (first < 0) first = 0;
   // The list shows the rows in the order of its sort; its position of the
@@ -102,6 +117,20 @@ void TMainForm::ShowWebResultsInPool() {
   const int32_t count = static_cast<int32_t>(results.size());
   list_->SelectPosition(backward ? first : count - 1 - first, nullptr, true);
   pool->Select(first);
+}
+
+void TMainForm::UpdateWebResultsInPool() {
+  IMultiBrowser* pool = MultiBrowser(kTabWeb);
+  if (!pool) return;
+  const std::vector<GoogleResult>& results = web_tab_->Results();
+  std::vector<std::string> urls, keys;
+  WebPoolItems(results, urls, keys);
+  pool->UpdateItems(urls, keys);
+  MarkAdvertisements(*pool, results, keys);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const bool loaded = pool->IsLoadedByKey(keys[i]) || pool->HasSnapshotByKey(keys[i]);
+    web_tab_->SetRowLoad(static_cast<int32_t>(i), loaded ? 2 : 0, pool->GetProgressByKey(keys[i]));
+  }
 }
 
 bool TMainForm::SelectPoolRow() {

@@ -36,6 +36,9 @@ bool TWebTab::Run(const std::string& text, std::vector<std::string>* recent) {
   loads_.clear();
   next_page_url_.clear();
   error_.clear();
+  next_pending_ = false;
+  pages_parsed_ = 0;
+  fetched_.clear();
   pending_ = true;
   if (!MainWindowNetState()) {
     // No window shares its places with the fetch threads (a window of its
@@ -43,16 +46,8 @@ bool TWebTab::Run(const std::string& text, std::vector<std::string>* recent) {
     own_state_ = std::make_shared<TMainWindowNetState>();
     AttachMainWindowNetState(own_state_);
   }
-  const uint64_t query = ++query_;
-  const std::string url = GetSearchEngine(0).GetSearchURL(EscapeWebQuery(text));
-  TDownloadPageThread::Start(url, true, false, [token = token_, query] {
-    std::lock_guard lock(token->lock);
-    if (!token->owner || !token->owner->hooks_.post) return;
-    token->owner->hooks_.post([token, query] {
-      // On the user-interface thread: the tab may have gone meanwhile.
-      if (token->owner) token->owner->PageArrived(query);
-    });
-  });
+  ++query_;
+  StartFetch(GetSearchEngine(0).GetSearchURL(EscapeWebQuery(text)), true, false);
   if (!hooks_.recent_searches_file.empty()) {
     TSafeIni file(hooks_.recent_searches_file);
     std::vector<std::string> list = AddRecentSearch(file, text);
@@ -61,18 +56,44 @@ bool TWebTab::Run(const std::string& text, std::vector<std::string>* recent) {
   return true;
 }
 
+void TWebTab::StartFetch(const std::string& url, bool clear_buffer, bool next) {
+  fetched_.push_back(url);
+  TDownloadPageThread::Start(url, clear_buffer, false, [token = token_, query = query_, next] {
+    std::lock_guard lock(token->lock);
+    if (!token->owner || !token->owner->hooks_.post) return;
+    token->owner->hooks_.post([token, query, next] {
+      // On the user-interface thread: the tab may have gone meanwhile.
+      if (token->owner) token->owner->PageArrived(query, next);
+    });
+  });
+}
+
 void TWebTab::Release() {
   ++query_;  // a page still on its way is not shown
   text_.clear();
   pending_ = false;
+  next_pending_ = false;
   results_.clear();
   loads_.clear();
   next_page_url_.clear();
+  pages_parsed_ = 0;
+  fetched_.clear();
 }
 
-void TWebTab::PageArrived(uint64_t query) {
+bool TWebTab::FetchNextPage() {
+  if (pending_ || next_pending_ || next_page_url_.empty() || results_.empty()) return false;
+  // The address comes from an HTML attribute: its "&amp;" is an "&".
+  std::string url = next_page_url_;
+  for (size_t at = 0; (at = url.find("&amp;", at)) != std::string::npos; ++at) url.replace(at, 5, "&");
+  if (std::find(fetched_.begin(), fetched_.end(), url) != fetched_.end()) return false;
+  next_pending_ = true;
+  StartFetch(url, false, true);
+  return true;
+}
+
+void TWebTab::PageArrived(uint64_t query, bool next) {
   if (query != query_) return;
-  pending_ = false;
+  (next ? next_pending_ : pending_) = false;
   const auto state = MainWindowNetState();
   if (!state) {
     error_ = "the window was closed";
@@ -80,9 +101,18 @@ void TWebTab::PageArrived(uint64_t query) {
     std::lock_guard lock(state->page_lock);
     error_ = state->page_error;
   }
-  if (error_.empty()) ParseResultsPages(*state, GetSearchEngine(0), results_, next_page_url_);
-  loads_.assign(results_.size(), TRowLoad{});
-  if (hooks_.arrived) hooks_.arrived();
+  if (error_.empty()) {
+    // The next page is appended: the rows shown keep their records (and
+    // their pages in the pool); a next page that did not come keeps the
+    // address for another try.
+    std::string next_url;
+    pages_parsed_ = ParseResultsPages(*state, GetSearchEngine(0), results_, next_url, next ? pages_parsed_ : 0);
+    next_page_url_ = std::move(next_url);
+  } else if (next && !fetched_.empty()) {
+    fetched_.pop_back();  // not shown: it may be asked for again
+  }
+  loads_.resize(results_.size());
+  if (hooks_.arrived) hooks_.arrived(!next);
 }
 
 std::string TWebTab::RowText(int32_t row) const {

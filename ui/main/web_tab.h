@@ -7,6 +7,7 @@
 //
 // Thread: the user-interface thread; the fetch thread only posts its end
 // through `post`, and never after the object is gone.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,8 +25,10 @@ class TWebTab {
   struct THooks {
     // Runs a procedure on the user-interface thread later (any thread).
     std::function<void(std::function<void()>)> post;
-    // The page of the running query was parsed (or failed); main thread.
-    std::function<void()> arrived;
+    // A results page of the running query was parsed (or failed): the
+    // query's first page (`new_search`) or the next page, appended to the
+    // rows; main thread.
+    std::function<void(bool new_search)> arrived;
     // The recent-searches file ("Searches.ini" in the data folder).
     std::string recent_searches_file;
   };
@@ -40,8 +43,15 @@ class TWebTab {
   bool Run(const std::string& text, std::vector<std::string>* recent = nullptr);
   // Drops the rows (the tab is left).
   void Release();
+  // Fetches the results page after the shown ones (the last page's
+  // next-page address) in the background; its rows are appended when it
+  // arrives. False (nothing done) when there is no next page, a page is on
+  // its way, or that page was shown already (a page naming itself, or an
+  // earlier one, as the next).
+  bool FetchNextPage();
 
   bool Pending() const { return pending_; }
+  bool NextPagePending() const { return next_pending_; }
   const std::vector<GoogleResult>& Results() const { return results_; }
   const std::string& NextPageUrl() const { return next_page_url_; }
   // Why the last query gave no page ("" when it did).
@@ -60,7 +70,8 @@ class TWebTab {
 
  private:
   struct TToken;
-  void PageArrived(uint64_t query);
+  void StartFetch(const std::string& url, bool clear_buffer, bool next);
+  void PageArrived(uint64_t query, bool next);
 
   THooks hooks_;
   // The places the fetch threads write to when no window shares its own.
@@ -73,6 +84,9 @@ class TWebTab {
   std::vector<TRowLoad> loads_;  // one per result
   std::string next_page_url_;
   std::string error_;
+  bool next_pending_ = false;
+  size_t pages_parsed_ = 0;             // pages of the buffer already in the rows
+  std::vector<std::string> fetched_;  // the pages' addresses, the first one's too
 };
 
 }  // namespace j8

@@ -62,7 +62,10 @@ class WebTabTest : public testing::SandboxTest {
                                                        posted_.push_back(std::move(f));
                                                        ++posts_;
                                                      },
-                                                     [this] { ++arrivals_; },
+                                                     [this](bool new_search) {
+                                                       ++arrivals_;
+                                                       last_new_search_ = new_search;
+                                                     },
                                                      (sandbox_.Root() / "Searches.ini").string()});
   }
 
@@ -72,6 +75,7 @@ class WebTabTest : public testing::SandboxTest {
   std::deque<std::function<void()>> posted_;
   std::atomic<int> posts_{0};
   int arrivals_ = 0;
+  bool last_new_search_ = false;
   std::unique_ptr<TWebTab> tab_;
 };
 
@@ -98,6 +102,69 @@ TEST_F(WebTabTest, AQueryFetchesInTheBackgroundAndListsTheRows) {
   ASSERT_TRUE(Pump([&] { return arrivals_ == 2; }));
   TSafeIni file((sandbox_.Root() / "Searches.ini").string());
   EXPECT_EQ(file.ReadString("Searches", "1", ""), "other");
+}
+
+// A results page of ordinary results whose next-page link names `next`.
+std::string ResultsPage(const std::vector<std::string>& titles, const std::string& next) {
+  std::string page = "<html><body>";
+  for (const std::string& t : titles)
+    page += "<p class=g><a href=http://www.example.net/" + t + ">" + t + "</a><br><font size=-1>About " + t +
+            "<br><span class=a>x</span>\n";
+  return page + "<p><table><tr><td nowrap><a href=" + next + "><img src=/nav_next.gif></a></td></tr></body></html>";
+}
+
+TEST_F(WebTabTest, TheNextPageIsAppendedToTheRowsOnceEachAndAFailedOneCanBeTriedAgain) {
+  server_.SetRoute("/search", {200, page_});  // its next page: /search?q=foo&amp;start=10
+  server_.SetRoute("/search?q=foo&start=10", {200, ResultsPage({"two", "three"}, "/search?q=foo&start=20")});
+  server_.SetRoute("/search?q=foo&start=20", {503, "busy"});
+  MakeTab();
+  EXPECT_FALSE(tab_->FetchNextPage());  // no rows yet
+  ASSERT_TRUE(tab_->Run("desktop search"));
+  EXPECT_FALSE(tab_->FetchNextPage());  // the first page is on its way
+  ASSERT_TRUE(Pump([&] { return arrivals_ == 1; }));
+  EXPECT_TRUE(last_new_search_);
+  ASSERT_EQ(tab_->Results().size(), 12u);
+  tab_->SetRowLoad(0, 2, 100);
+  const std::string size0 = tab_->Results()[0].SizeText;
+
+  ASSERT_TRUE(tab_->FetchNextPage());
+  EXPECT_TRUE(tab_->NextPagePending());
+  EXPECT_FALSE(tab_->FetchNextPage());  // one page at a time
+  ASSERT_TRUE(Pump([&] { return arrivals_ == 2; }));
+  EXPECT_FALSE(last_new_search_);
+  ASSERT_EQ(tab_->Results().size(), 14u);
+  EXPECT_EQ(tab_->RowText(12), "two  -  www.example.net/two  -  About two");
+  EXPECT_EQ(tab_->RowText(13), "three  -  www.example.net/three  -  About three");
+  // The rows shown keep their records and load states.
+  EXPECT_EQ(tab_->Results()[0].SizeText, size0);
+  EXPECT_EQ(tab_->RowLoad(0).Status, 2);
+  EXPECT_EQ(tab_->RowLoad(13).Status, 0);
+  ASSERT_EQ(server_.Requests().size(), 2u);
+  EXPECT_EQ(server_.Requests()[1].target, "/search?q=foo&start=10");
+
+  // The third page fails: the rows stay, the reason is told, and the page
+  // can be asked for again.
+  ASSERT_TRUE(tab_->FetchNextPage());
+  ASSERT_TRUE(Pump([&] { return arrivals_ == 3; }));
+  EXPECT_EQ(tab_->Error(), "status 503");
+  EXPECT_EQ(tab_->Results().size(), 14u);
+  // It names the second page as its next: the chain ends there.
+  server_.SetRoute("/search?q=foo&start=20", {200, ResultsPage({"four"}, "/search?q=foo&amp;start=10")});
+  ASSERT_TRUE(tab_->FetchNextPage());
+  ASSERT_TRUE(Pump([&] { return arrivals_ == 4; }));
+  EXPECT_EQ(tab_->Error(), "");
+  ASSERT_EQ(tab_->Results().size(), 15u);
+  EXPECT_EQ(tab_->Results()[14].Title, "four");
+  EXPECT_FALSE(tab_->FetchNextPage());
+
+  // A new query starts from its own first page.
+  ASSERT_TRUE(tab_->Run("other"));
+  ASSERT_TRUE(Pump([&] { return arrivals_ == 5; }));
+  EXPECT_TRUE(last_new_search_);
+  EXPECT_EQ(tab_->Results().size(), 12u);
+  EXPECT_TRUE(tab_->FetchNextPage());
+  ASSERT_TRUE(Pump([&] { return arrivals_ == 6; }));
+  EXPECT_EQ(tab_->Results().size(), 14u);
 }
 
 TEST_F(WebTabTest, AFailedPageSaysWhyAndALatePageOfAGoneTabIsDropped) {
