@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QPrinter>
 #include <QToolBar>
+#include <QListWidget>
+#include <QPushButton>
 #include <poppler-qt6.h>
 #include <filesystem>
 #include <fstream>
@@ -44,12 +46,14 @@
 #include "platform/sys/clock.h"
 #include "scan/conduit.h"
 #include "scan/file_record.h"
+#include "services/identity.h"
 #include "services/message_wrappers.h"
 #include "services/optional_features.h"
 #include "services/settings_admin_ini.h"
 #include "ui/commands/desktop_services.h"
 #include "ui/commands/print_commands.h"
 #include "ui/commands/result_commands.h"
+#include "ui/commands/toolbar_customize_form.h"
 #include "ui/header/column_strip_view.h"
 #include "ui/header/header_form.h"
 #include "ui/list/list_pane_widget.h"
@@ -498,6 +502,66 @@ TEST_F(CommandsTest, CopyDragMenusToolbarAndKeys) {
 // A tab switch by a saved search (it applies the search's order after the
 // switch) leaves one row selected and focused: Enter opens the selection
 // while Delete and the status count follow the focus.
+TEST_F(CommandsTest, TheCustomizedActionsToolbarIsStoredAndComesBackAtTheNextStart) {
+  struct DataPathGuard {
+    std::string old = DataPath;
+    ~DataPathGuard() { DataPath = old; }
+  } guard;
+  DataPath = DataFolder();
+  form_.reset();
+  auto start = [&] {
+    TMainFormOptions o;
+    o.FirstTabId = kTabFiles;
+    form_ = std::make_unique<TMainForm>(o);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  };
+  start();
+  auto shownBar = [&] {
+    QStringList names;
+    for (QAction* a : Commands().ActionsToolbar()->actions()) names << (a->isSeparator() ? "-" : a->objectName());
+    return names;
+  };
+  ASSERT_EQ(Commands().ShownTemplate(), "Files Toolbar");
+  const QStringList defined = shownBar();
+
+  // Reached from View > Toolbars > Customize...; Cancel changes nothing.
+  QAction* customize = form_->menuBar()->findChild<QAction*>("CustomizeBarsButton");
+  ASSERT_TRUE(customize);
+  int opened = 0;
+  Commands().CustomizeHook = [&](TToolbarCustomizeForm& dialog) {
+    ++opened;
+    EXPECT_EQ(dialog.TemplateBox()->currentText(), "Files Toolbar") << "the shown kind's bar comes first";
+    dialog.ButtonList()->setCurrentRow(1);  // Send By Email
+    EXPECT_EQ(dialog.ButtonList()->currentItem()->text(), "Send By Email");
+    dialog.Button("RemoveButton")->click();
+    EXPECT_EQ(dialog.CommandList()->count(), 1) << "a removed button can be added back";
+    dialog.ButtonList()->setCurrentRow(dialog.ButtonList()->count() - 1);  // Delete
+    dialog.Button("UpButton")->click();
+    return opened > 1;  // the first time Cancel, then OK
+  };
+  customize->trigger();
+  EXPECT_EQ(shownBar(), defined);
+  EXPECT_FALSE(fs::exists(DataFolder() + "/barsettings.ini"));
+  customize->trigger();
+  const QStringList changed = {"OpenFileButton", "-", "LocateOnDiskButton", "-", "DeleteFilesButton",
+                               "PrintFilesButton"};
+  EXPECT_EQ(shownBar(), changed);
+  // Hiding the bar is stored as well.
+  QAction* actionsVisible = nullptr;
+  for (QAction* a : form_->menuBar()->findChildren<QAction*>())
+    if (a->text() == "&Actions" && a->isCheckable()) actionsVisible = a;
+  ASSERT_TRUE(actionsVisible);
+  actionsVisible->trigger();
+  EXPECT_FALSE(Commands().ActionsToolbar()->isVisible());
+
+  form_.reset();
+  start();
+  EXPECT_EQ(shownBar(), changed);
+  EXPECT_FALSE(Commands().ActionsToolbar()->isVisible());
+  EXPECT_EQ(Commands().ToolbarLayouts().Links("Email Toolbar").size(), ToolbarTemplate("Email Toolbar").size());
+}
+
 TEST_F(CommandsTest, SavedSearchTabSwitchKeepsTheFocusWithTheSelection) {
   IListPane& pane = Pane().Pane();
   const std::unique_ptr<TSearchState> files = CaptureCurrentSearch(*form_);  // sorted by name

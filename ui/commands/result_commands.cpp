@@ -28,10 +28,12 @@
 #include "mail/mail_client.h"
 #include "scan/conduit.h"
 #include "services/message_wrappers.h"
+#include "services/identity.h"
 #include "services/optional_features.h"
 #include "services/settings_admin_ini.h"
 #include "ui/commands/export_dialog.h"
 #include "ui/commands/print_commands.h"
+#include "ui/commands/toolbar_customize_form.h"
 #include "ui/dialogs/column_chooser.h"
 #include "ui/dialogs/options_form.h"
 #include "ui/header/column_strip.h"
@@ -134,6 +136,11 @@ TResultCommands::TResultCommands(TMainForm& form)
   actions_bar_->setObjectName("ActionsToolbar");
   actions_bar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   form.addToolBar(Qt::TopToolBarArea, actions_bar_);
+  if (!DataPath.empty()) {
+    TSafeIni ini(BarSettingsFile());
+    layouts_.Load(ini);
+  }
+  actions_bar_->setVisible(layouts_.ActionsVisible());
   for (int kind : {0, 2, 3, 6, 7, 8, 9, 10}) {
     auto* menu = new QMenu(&form);
     FillMenu(menu, ContextMenuLinks(kind));
@@ -272,8 +279,16 @@ void TResultCommands::BuildMenus() {
   QMenu* bars = view->addMenu("&Toolbars");
   QAction* actionsVisible = bars->addAction("&Actions");
   actionsVisible->setCheckable(true);
-  connect(actionsVisible, &QAction::toggled, actions_bar_, &QToolBar::setVisible);
+  actionsVisible->setChecked(layouts_.ActionsVisible());
+  connect(actionsVisible, &QAction::triggered, this, [this](bool on) {
+    actions_bar_->setVisible(on);
+    layouts_.SetActionsVisible(on);
+    SaveBarLayout();
+  });
   bars->addSeparator();
+  QAction* customize = bars->addAction("&Customize...");
+  customize->setObjectName("CustomizeBarsButton");
+  connect(customize, &QAction::triggered, this, [this] { CustomizeBars(); });
   QAction* lock = bars->addAction("&Lock Toolbars");
   lock->setCheckable(true);
   const bool locked = AppSettings ? AppSettings->ReadBool("General", "LockedToolbars", true) : true;
@@ -358,14 +373,14 @@ void TResultCommands::SelectionChanged() {
   ShowTemplate(TabToolbarName(form_.CurrentTabId() == -1 ? -1 : (facts.Kind >= 0 ? facts.Kind : form_.CurrentTabId())));
 }
 
-void TResultCommands::ShowTemplate(const std::string& name) {
-  if (name == shown_template_) return;
+void TResultCommands::ShowTemplate(const std::string& name, bool again) {
+  if (name == shown_template_ && !again) return;
   shown_template_ = name;
   // The shown template's short cuts belong to the window (one kind at a
   // time, so the kinds' equal keys never compete).
   for (QAction* a : actions_bar_->actions()) form_.removeAction(a);
   actions_bar_->clear();
-  for (const TBarLink& l : ToolbarTemplate(name)) {
+  for (const TBarLink& l : layouts_.Links(name)) {
     if (l.Action.empty()) {
       actions_bar_->addSeparator();
       continue;
@@ -379,6 +394,28 @@ void TResultCommands::ShowTemplate(const std::string& name) {
       if (QWidget* w = actions_bar_->widgetForAction(a))
         if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(QString::fromStdString(l.Caption));
   }
+}
+
+std::string TResultCommands::BarSettingsFile() const { return DataPath + "/barsettings.ini"; }
+
+void TResultCommands::SaveBarLayout() const {
+  if (DataPath.empty()) return;
+  TSafeIni ini(BarSettingsFile());
+  layouts_.Save(ini);
+}
+
+void TResultCommands::SetToolbarLayouts(const TToolbarLayouts& layouts) {
+  layouts_ = layouts;
+  ShowTemplate(shown_template_, true);
+  SaveBarLayout();
+}
+
+void TResultCommands::CustomizeBars() {
+  TToolbarCustomizeForm dialog(&form_, layouts_, shown_template_, [this](const std::string& name) {
+    QAction* a = Action(name);
+    return a ? a->text().remove('&') : QString::fromStdString(name);
+  });
+  if (CustomizeHook ? CustomizeHook(dialog) : dialog.exec() == QDialog::Accepted) SetToolbarLayouts(dialog.Layouts());
 }
 
 void TResultCommands::ShowContextMenu(int x, int y) {

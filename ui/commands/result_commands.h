@@ -19,6 +19,7 @@
 
 #include "ui/commands/action_enabling.h"
 #include "ui/commands/item_commands.h"
+#include "ui/commands/toolbar_layout.h"
 
 class QAction;
 class QMenu;
@@ -44,6 +45,17 @@ class TResultCommands : public QObject {
   QMenu* ContextMenu(int kind) const;
   // The template the Actions Toolbar shows.
   const std::string& ShownTemplate() const { return shown_template_; }
+  // The user's layout of the kind toolbars, read from "barsettings.ini" of
+  // the data folder when the window is made.
+  const TToolbarLayouts& ToolbarLayouts() const { return layouts_; }
+  // Takes an edited layout: the Actions Toolbar shows its kind's buttons
+  // again and the layout is stored.
+  void SetToolbarLayouts(const TToolbarLayouts& layouts);
+  // View > Toolbars > Customize...: the customise dialog (modal); OK takes
+  // its layout. The hook runs the dialog in place of its modal loop (tests)
+  // and answers whether it was accepted.
+  void CustomizeBars();
+  std::function<bool(class TToolbarCustomizeForm&)> CustomizeHook;
 
   // ---- what the main form calls ----
   // Re-enables the commands for the selection and shows the kind's template.
@@ -85,7 +97,9 @@ class TResultCommands : public QObject {
   QAction* Make(const std::string& name, const QString& caption, const QString& shortcut = {});
   void BuildMenus();
   void FillMenu(QMenu* menu, const std::vector<TBarLink>& links);
-  void ShowTemplate(const std::string& name);
+  void ShowTemplate(const std::string& name, bool again = false);
+  std::string BarSettingsFile() const;
+  void SaveBarLayout() const;
   void NotAvailable();
   // Go To Email (attachment rows: their e-mails on the Email tab) and Go To
   // Attachments (e-mail rows: their attachments on the Attachments tab).
@@ -104,6 +118,7 @@ class TResultCommands : public QObject {
   QToolBar* actions_bar_ = nullptr;
   QMenu* actions_menu_ = nullptr;
   std::string shown_template_;
+  TToolbarLayouts layouts_;
   bool drag_started_ = false;
 };
 
