@@ -619,11 +619,15 @@ std::string TIncrementalOutlook::FullScanMarker() const {
 }
 
 bool TIncrementalOutlook::IsWantedMessageClass(const TPropValue& cls) {
-  const std::string c = LowerAscii(cls.Bytes);
-  const std::string p = LowerAscii(ClassPrefix);
-  const bool wanted = c == "ipm" || (!p.empty() && c.compare(0, p.size(), p) == 0);
+  const bool wanted = WantsMessageClass(cls.Bytes);
   Log(std::string(wanted ? "Indexing item of type: " : "Skipping item of type: ") + cls.Bytes, 2);
   return wanted;
+}
+
+bool TIncrementalOutlook::WantsMessageClass(const std::string& cls) const {
+  const std::string c = LowerAscii(cls);
+  const std::string p = LowerAscii(ClassPrefix);
+  return c == "ipm" || (!p.empty() && c.compare(0, p.size(), p) == 0);
 }
 
 uint32_t TIncrementalOutlook::NamedTag(IMapiProp& obj, const char* guid, uint32_t number, uint32_t type,
@@ -1052,7 +1056,9 @@ void TOutlookScanHelper::StartIncrementalOutlookScan() {
   }
   std::vector<std::string> paths;
   for (const auto& [path, stamp] : to_read) paths.push_back(path);
-  OpenPstSessionsAhead(paths);
+  // The messages this kind reads are read ahead with the stores.
+  const std::unique_ptr<TIncrementalOutlook> kind = NewReader();
+  OpenPstSessionsAhead(paths, [&kind](const std::string& cls) { return kind->WantsMessageClass(cls); });
   for (const auto& [path, stamp] : to_read) {
     auto reader = CreateReader(MakePSTProfileName(path));
     if (reader) {

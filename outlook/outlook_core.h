@@ -162,7 +162,10 @@ class TIncrementalOutlook : public TOutlook {
 
   bool Step() override;
   void Close() override;
-  virtual bool IsWantedMessageClass(const mapi::TPropValue& cls);
+  // Whether an item of the class is read (and logs which); WantsMessageClass
+  // only answers, and may be asked on any thread.
+  bool IsWantedMessageClass(const mapi::TPropValue& cls);
+  virtual bool WantsMessageClass(const std::string& cls) const;
   virtual void GetNamedPropTags(mapi::IMessage& message);
   virtual bool ReadItem() { return true; }
   virtual bool ScanStep();

@@ -108,11 +108,9 @@ bool TIncrementalOutlookEmail::IsSkippedDefaultFolder(const TMapiFolder& f) {
   return false;
 }
 
-bool TIncrementalOutlookEmail::IsWantedMessageClass(const TPropValue& cls) {
-  const std::string c = LowerAscii(cls.Bytes);
-  const bool wanted = c == "ipm" || c.compare(0, 8, "ipm.note") == 0 || c.compare(0, 8, "ipm.post") == 0;
-  Log(std::string(wanted ? "Indexing item of type: " : "Skipping item of type: ") + cls.Bytes, 2);
-  return wanted;
+bool TIncrementalOutlookEmail::WantsMessageClass(const std::string& cls) const {
+  const std::string c = LowerAscii(cls);
+  return c == "ipm" || c.compare(0, 8, "ipm.note") == 0 || c.compare(0, 8, "ipm.post") == 0;
 }
 
 std::string TIncrementalOutlookEmail::GetItemKey() {

@@ -158,14 +158,13 @@ bool TIncrementalOutlookPim::ExcludeFolder(const TMapiFolder& f) {
   return f.IsPublic && !f.IsOfKind;
 }
 
-bool TIncrementalOutlookPim::IsWantedMessageClass(const TPropValue& cls) {
-  const std::string c = LowerAscii(cls.Bytes);
+bool TIncrementalOutlookPim::WantsMessageClass(const std::string& cls) const {
+  const std::string c = LowerAscii(cls);
   bool wanted = c == "ipm";
   for (const char* prefix : info_.MessageClasses) {
     const std::string p = LowerAscii(prefix);
     if (c.compare(0, p.size(), p) == 0) wanted = true;
   }
-  Log(std::string(wanted ? "Indexing item of type: " : "Skipping item of type: ") + cls.Bytes, 2);
   return wanted;
 }
 

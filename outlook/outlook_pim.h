@@ -40,7 +40,7 @@ class TIncrementalOutlookPim : public TIncrementalOutlook {
   bool IsFolderOfKind(const mapi::TPropValue& container_class, bool at_root, bool def) override;
   bool IsSkippedDefaultFolder(const TMapiFolder& folder) override;
   bool ExcludeFolder(const TMapiFolder& folder) override;
-  bool IsWantedMessageClass(const mapi::TPropValue& cls) override;
+  bool WantsMessageClass(const std::string& cls) const override;
   bool ReadItem() override;
   std::string GetItemKey() override;
   bool IsSameItem(int item_num) override;

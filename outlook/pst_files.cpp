@@ -229,16 +229,19 @@ mapi::HRESULT OpenPstStoreSession(const std::string& path, std::shared_ptr<mapi:
   return plat::S_OK;
 }
 
-void OpenPstSessionsAhead(const std::vector<std::string>& paths) {
+void OpenPstSessionsAhead(const std::vector<std::string>& paths,
+                          const std::function<bool(const std::string& message_class)>& read_ahead) {
   {
     std::lock_guard<std::mutex> g(g_lock);
     if (g_factory || paths.size() < 2) return;
   }
-  // Opening a store (its indexes and name map) and reading its folder tree
-  // is most of the cost of a store with little mail; a few threads do it
-  // for all the stores at once. A file that fails here is opened again by
-  // its reader, which logs why.
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u);
+  // Opening a store (its indexes and name map), reading its folder tree and
+  // its messages through libpff is most of the cost of a first scan; up to
+  // half the hardware threads (at most 8) do it for all the stores at once,
+  // each store on one thread, within the layer's memory budget for messages
+  // read ahead. A file that fails here is opened again by its reader, which
+  // logs why.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
   std::atomic<size_t> next{0};
   auto open = [&] {
     for (size_t i = next++; i < paths.size(); i = next++) {
@@ -253,7 +256,7 @@ void OpenPstSessionsAhead(const std::vector<std::string>& paths) {
       }
       std::unique_ptr<mapi::IMapiSession> s;
       if (plat::Failed(mapi::OpenPstSession(path, s, why))) continue;
-      s->ReadFolderTree();
+      s->ReadFolderTree(read_ahead);
       std::lock_guard<std::mutex> g(g_lock);
       g_ahead[path] = {stamp, std::move(s)};
     }

@@ -364,7 +364,7 @@ class TSession : public IMapiSession {
     });
     return plat::S_OK;
   }
-  void ReadFolderTree() override {
+  void ReadFolderTree(const std::function<bool(const std::string& message_class)>& read_ahead) override {
     std::shared_ptr<TMapiNode> root;
     if (plat::Failed(store_->backend->Root(root)) || !root || !root->KeepsFolders()) return;
     std::vector<std::shared_ptr<TMapiNode>> todo{root};
@@ -378,6 +378,15 @@ class TSession : public IMapiSession {
       auto count = props.find(PR_CONTENT_COUNT);
       std::vector<TPropMap> rows;
       if (count == props.end() || count->second.Int != 0) node->ContentsRows(rows);
+      if (read_ahead)
+        for (const TPropMap& row : rows) {
+          auto cls = row.find(PR_MESSAGE_CLASS_A);
+          auto id = row.find(PR_LTP_ROW_ID);
+          auto size = row.find(PR_MESSAGE_SIZE);
+          if (cls != row.end() && id != row.end() && read_ahead(cls->second.Bytes))
+            store_->backend->ReadMessageAhead(static_cast<uint32_t>(id->second.Int),
+                                              size == row.end() ? -1 : size->second.Int);
+        }
       auto subs = props.find(PR_SUBFOLDERS);
       std::vector<std::shared_ptr<TMapiNode>> children;
       if (subs == props.end() || subs->second.Int != 0) node->SubFolders(children);

@@ -13,6 +13,7 @@
 // Thread: a session and everything opened from it belong to one thread at a
 // time; separate sessions may be used on separate threads.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <memory>
@@ -165,6 +166,11 @@ class TStoreBackend {
   // The property id of a named property; MAPI_E_NOT_FOUND when the store
   // does not know the name.
   virtual HRESULT IdOfName(const TNamedProp& name, uint32_t& id) = 0;
+  // Reads a message (its properties, recipients, attachments and embedded
+  // messages) ahead, on the calling thread, for the next NodeById of it,
+  // while the read-ahead memory budget allows; `size` is its contents row's
+  // PR_MESSAGE_SIZE (-1 when not known). A backend may do nothing.
+  virtual void ReadMessageAhead(uint32_t /*id*/, int64_t /*size*/) {}
 };
 
 // --- the MAPI-shaped surface --------------------------------------------------------
@@ -240,8 +246,10 @@ class IMapiSession {
   HRESULT OpenAddressBook() { return MAPI_E_NO_SUPPORT; }
   // Reads the store's folder tree (names, counts, contents rows) into the
   // backend's keeping, so that a walk after it reads nothing again. It may
-  // run on another thread before the session is handed to its user.
-  virtual void ReadFolderTree() = 0;
+  // run on another thread before the session is handed to its user. The
+  // messages whose class `read_ahead` accepts are read ahead too (within
+  // the backend's memory budget).
+  virtual void ReadFolderTree(const std::function<bool(const std::string& message_class)>& read_ahead = nullptr) = 0;
 };
 
 // Entry ids of this layer: 4 zero flag bytes, the store's 16-byte record key

@@ -201,6 +201,91 @@ TEST(MapiPst, TheStoredTablesAgreeWithTheFoldersAndMessages) {
   }
 }
 
+// What a reader sees of every message of a session: properties, body,
+// recipients, attachments with their data, embedded messages the same way.
+void DumpMessage(IMessage& m, std::string& out, int depth) {
+  TRow v;
+  m.GetProps({PR_SUBJECT_A, PR_SENDER_NAME_A, PR_MESSAGE_CLASS_A, PR_MESSAGE_DELIVERY_TIME}, v);
+  out += std::string(depth, '>') + Str(v, 0) + "|" + Str(v, 1) + "|" + Str(v, 2) + "|" +
+         std::to_string(v[3].Int) + "\n";
+  std::string body;
+  m.OpenPropertyText(PR_BODY_A, 0, body);
+  out += "body " + std::to_string(body.size()) + " " + body.substr(0, 40) + "\n";
+  std::unique_ptr<IMapiTable> recips;
+  ASSERT_EQ(m.GetRecipientTable(recips), plat::S_OK);
+  recips->SetColumns({PR_DISPLAY_NAME_A, PR_EMAIL_ADDRESS_A});
+  std::vector<TRow> rows;
+  recips->QueryRows(100, rows);
+  for (const TRow& r : rows) out += "to " + Str(r, 0) + " " + Str(r, 1) + "\n";
+  std::unique_ptr<IMapiTable> atts;
+  ASSERT_EQ(m.GetAttachmentTable(atts), plat::S_OK);
+  atts->SetColumns({PR_ATTACH_NUM, PR_ATTACH_LONG_FILENAME_A, PR_ATTACH_METHOD});
+  atts->QueryRows(100, rows);
+  for (const TRow& r : rows) {
+    std::unique_ptr<IAttach> a;
+    ASSERT_EQ(m.OpenAttach(static_cast<uint32_t>(r[0].Int), a), plat::S_OK);
+    std::string data, cut;
+    a->OpenPropertyText(PR_ATTACH_DATA_BIN, 0, data);
+    a->OpenPropertyText(PR_ATTACH_DATA_BIN, 10, cut);
+    out += "att " + Str(r, 1) + " " + std::to_string(data.size()) + " " + std::to_string(std::hash<std::string>{}(data)) +
+           " " + std::to_string(cut.size()) + "\n";
+    std::unique_ptr<IMessage> embedded;
+    if (plat::Succeeded(a->OpenEmbeddedMessage(embedded)) && embedded) DumpMessage(*embedded, out, depth + 1);
+  }
+}
+
+std::string DumpStore(IMapiSession& session) {
+  std::string out;
+  auto store = OpenOnlyStore(session);
+  std::vector<std::unique_ptr<IMapiFolder>> todo;
+  todo.push_back(OpenSubtree(*store));
+  while (!todo.empty()) {
+    std::unique_ptr<IMapiFolder> folder = std::move(todo.back());
+    todo.pop_back();
+    std::unique_ptr<IMapiTable> table;
+    folder->GetHierarchyTable(table);
+    table->SetColumns({PR_ENTRYID});
+    std::vector<TRow> rows;
+    table->QueryRows(1000, rows);
+    for (const TRow& r : rows) {
+      std::unique_ptr<IMapiFolder> sub;
+      if (plat::Succeeded(store->OpenFolder(r[0].Bytes, sub))) todo.push_back(std::move(sub));
+    }
+    folder->GetContentsTable(table);
+    table->SetColumns({PR_ENTRYID});
+    table->QueryRows(1000, rows);
+    for (const TRow& r : rows) {
+      std::unique_ptr<IMessage> m;
+      EXPECT_EQ(folder->OpenMessage(r[0].Bytes, m), plat::S_OK);
+      if (m) DumpMessage(*m, out, 0);
+    }
+  }
+  return out;
+}
+
+// Messages read ahead with the folder tree give what reading them on
+// demand gives, and a second opening of one reads it again.
+TEST(MapiPst, MessagesReadAheadAreTheMessagesReadOnDemand) {
+  for (const char* name : {"pst/testPST.pst", "pst/dist-list.pst"}) {
+    const std::string path = j8::test::SharedDataFile(name);
+    std::unique_ptr<IMapiSession> plain, ahead, only_notes;
+    std::string error;
+    ASSERT_EQ(OpenPstSession(path, plain, error), plat::S_OK) << error;
+    ASSERT_EQ(OpenPstSession(path, ahead, error), plat::S_OK) << error;
+    ASSERT_EQ(OpenPstSession(path, only_notes, error), plat::S_OK) << error;
+    ahead->ReadFolderTree([](const std::string&) { return true; });
+    only_notes->ReadFolderTree([](const std::string& cls) { return cls.rfind("IPM.Note", 0) == 0; });
+    const std::string want = DumpStore(*plain);
+    EXPECT_EQ(DumpStore(*ahead), want) << name;
+    EXPECT_EQ(DumpStore(*ahead), want) << name;
+    EXPECT_EQ(DumpStore(*only_notes), want) << name;
+    if (std::string(name) == "pst/testPST.pst") {
+      EXPECT_NE(want.find(">"), std::string::npos);  // the attached message
+      EXPECT_NE(want.find("att attachment.docx"), std::string::npos) << want;
+    }
+  }
+}
+
 TEST(MapiPst, FilesThatAreNoStoresAreRefusedWithAReason) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / "mapi_bad";

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -22,6 +23,25 @@ constexpr int kMaxRecipients = 5000;        // per message
 constexpr int kMaxEntries = 5000;           // properties per record set
 constexpr size_t kMaxValue = 64u << 20;     // bytes of one value
 constexpr int kMaxMulti = 1000;             // values of a multi-valued property
+
+// Messages read ahead (ReadMessageAhead) wait for their reader in memory:
+// every store together holds at most about kReadAheadBudget bytes of them.
+// A message larger than kReadAheadMessage is left to its reader, and an
+// attachment's data is kept ahead only up to kReadAheadData bytes.
+constexpr size_t kReadAheadBudget = 32u << 20;
+constexpr int64_t kReadAheadMessage = 4 << 20;
+constexpr size_t kReadAheadData = 256u << 10;
+std::atomic<size_t> g_read_ahead_bytes{0};
+
+// About what a property map holds in memory.
+size_t PropsBytes(const TPropMap& props) {
+  size_t n = 0;
+  for (const auto& [tag, v] : props) {
+    n += sizeof(TPropValue) + 32 + v.Bytes.size();
+    for (const std::string& m : v.Multi) n += sizeof(std::string) + m.size();
+  }
+  return n;
+}
 
 struct PffError {
   libpff_error_t* e = nullptr;
@@ -485,6 +505,10 @@ class TPffNode : public TMapiNode {
   HRESULT AttachmentData(int index, size_t limit, std::string& data) override {
     std::lock_guard<std::mutex> g(f_->lock);
     data.clear();
+    if (auto it = attach_data_.find(index); it != attach_data_.end()) {
+      data = it->second.substr(0, std::min(limit, kMaxValue));
+      return plat::S_OK;
+    }
     ItemPtr a = Attachment(index);
     if (!a) return MAPI_E_NOT_FOUND;
     int type = 0;
@@ -522,6 +546,37 @@ class TPffNode : public TMapiNode {
     embedded_nodes_[index] = message;
     return plat::S_OK;
   }
+  // Reads what a reader of the message asks for: its properties, its
+  // recipients, its attachments' properties, their data when small, and
+  // its embedded messages the same way. Answers about the bytes kept.
+  size_t ReadAhead(int depth) {
+    TPropMap props;
+    ReadProps(props);
+    size_t bytes = PropsBytes(props);
+    std::vector<TPropMap> rows;
+    Recipients(rows);
+    for (const TPropMap& r : rows) bytes += PropsBytes(r);
+    int count = 0;
+    AttachmentCount(count);
+    for (int i = 0; i < count; ++i) {
+      TPropMap a;
+      if (plat::Failed(AttachmentProps(i, a))) continue;
+      bytes += PropsBytes(a);
+      if (a.count(PR_ATTACH_DATA_OBJ)) {
+        std::shared_ptr<TMapiNode> m;
+        if (depth < 3 && plat::Succeeded(EmbeddedMessage(i, m)) && m)
+          bytes += static_cast<TPffNode&>(*m).ReadAhead(depth + 1);
+        continue;
+      }
+      std::string data;
+      // A whole value of at most kReadAheadData bytes, or nothing kept.
+      if (plat::Failed(AttachmentData(i, kReadAheadData + 1, data)) || data.size() > kReadAheadData) continue;
+      bytes += data.size();
+      std::lock_guard<std::mutex> g(f_->lock);
+      attach_data_[i] = std::move(data);
+    }
+    return bytes;
+  }
 
  private:
   // The attachment items are kept while the node lives: one message's
@@ -534,6 +589,7 @@ class TPffNode : public TMapiNode {
   }
   std::map<int, ItemPtr> attachments_;
   std::map<int, TPropMap> attach_props_;
+  std::map<int, std::string> attach_data_;  // read ahead
   std::map<int, std::shared_ptr<TMapiNode>> embedded_nodes_;
 
   std::shared_ptr<TPffFile> f_;
@@ -584,8 +640,20 @@ class TPffBackend : public TStoreBackend {
     root = std::make_shared<TPffNode>(f_, NodeData(Own(item)), false);
     return plat::S_OK;
   }
+  ~TPffBackend() override {
+    g_read_ahead_bytes -= ready_bytes_;
+    ready_.clear();
+  }
+  // A message read ahead is handed out once; later calls read it again.
   HRESULT NodeById(uint32_t id, std::shared_ptr<TMapiNode>& node) override {
     std::lock_guard<std::mutex> g(f_->lock);
+    if (auto it = ready_.find(id); it != ready_.end()) {
+      node = std::move(it->second.first);
+      ready_bytes_ -= it->second.second;
+      g_read_ahead_bytes -= it->second.second;
+      ready_.erase(it);
+      return plat::S_OK;
+    }
     libpff_item_t* item = nullptr;
     if (libpff_file_get_item_by_identifier(f_->file, id, &item, nullptr) != 1 || !item) return MAPI_E_NOT_FOUND;
     node = std::make_shared<TPffNode>(f_, NodeData(Own(item)), false);
@@ -612,8 +680,26 @@ class TPffBackend : public TStoreBackend {
     id = it->second;
     return plat::S_OK;
   }
+  void ReadMessageAhead(uint32_t id, int64_t size) override {
+    if (size > kReadAheadMessage || g_read_ahead_bytes.load() >= kReadAheadBudget) return;
+    std::shared_ptr<TMapiNode> node;
+    {
+      std::lock_guard<std::mutex> g(f_->lock);
+      if (ready_.count(id)) return;
+    }
+    if (plat::Failed(NodeById(id, node)) || !node) return;
+    const size_t bytes = static_cast<TPffNode&>(*node).ReadAhead(0);
+    std::lock_guard<std::mutex> g(f_->lock);
+    ready_bytes_ += bytes;
+    g_read_ahead_bytes += bytes;
+    ready_[id] = {std::move(node), bytes};
+  }
 
  private:
+  // Messages read ahead with the bytes each holds, until NodeById hands
+  // them out. The backend keeps them, not the file: a node holds its file.
+  std::map<uint32_t, std::pair<std::shared_ptr<TMapiNode>, size_t>> ready_;
+  size_t ready_bytes_ = 0;
   std::shared_ptr<TPffFile> f_;
   std::string path_, key_, name_;
   uint32_t subtree_ = 0;
