@@ -231,10 +231,9 @@ mapi::HRESULT OpenPstStoreSession(const std::string& path, std::shared_ptr<mapi:
 
 void OpenPstSessionsAhead(const std::vector<std::string>& paths,
                           const std::function<bool(const std::string& message_class)>& read_ahead) {
-  {
-    std::lock_guard<std::mutex> g(g_lock);
-    if (g_factory || paths.size() < 2) return;
-  }
+  // The test factory's sessions are asked for first when a reader opens
+  // its file (OpenPstStoreSession); a file opened here for nothing is freed.
+  if (paths.size() < 2) return;
   // Opening a store (its indexes and name map), reading its folder tree and
   // its messages through libpff is most of the cost of a first scan; up to
   // half the hardware threads (at most 8) do it for all the stores at once,
