@@ -13,6 +13,7 @@
 // J8_BENCH_SCAN_N=<files> sets the size (default 1,000,000) for a quick run
 // (and names the size of a given tree).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -41,6 +42,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
+
+// The processor time of this process so far (all its threads), in seconds.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // `n` empty files, 50 to a folder, 100 folders to a top folder; names drawn
 // from the corpus generator (unique within their folder).
@@ -163,20 +172,24 @@ int main() {
     InProcess p(base, root);
     const double locate1 = updatedb();
     t0 = Clock::now();
+    double cpu0 = CpuSeconds();
     p.Scan();
     const double first = Seconds(t0);
+    const double first_cpu = CpuSeconds() - cpu0;
     std::printf("scan n=%zu names first scan: %.1f s, updatedb %.1f s\n", n, first, locate1);
     j8::bench::StoreRows(p.StorePath(), live, removed);
-    std::printf("  (after the first scan: %lld live rows, %lld removed rows; ratio %.1f)\n",
-                static_cast<long long>(live), static_cast<long long>(removed), first / locate1);
+    std::printf("  (after the first scan: %lld live rows, %lld removed rows; ratio %.1f; processor %.1f s)\n",
+                static_cast<long long>(live), static_cast<long long>(removed), first / locate1, first_cpu);
     const double locate2 = updatedb();
     t0 = Clock::now();
+    cpu0 = CpuSeconds();
     p.Scan();
     const double again = Seconds(t0);
+    const double again_cpu = CpuSeconds() - cpu0;
     std::printf("scan n=%zu names rescan unchanged: %.1f s, updatedb %.1f s\n", n, again, locate2);
     j8::bench::StoreRows(p.StorePath(), live, removed);
-    std::printf("  (after the rescan: %lld live rows, %lld removed rows; ratio %.1f)\n", static_cast<long long>(live),
-                static_cast<long long>(removed), again / locate2);
+    std::printf("  (after the rescan: %lld live rows, %lld removed rows; ratio %.1f; processor %.1f s)\n",
+                static_cast<long long>(live), static_cast<long long>(removed), again / locate2, again_cpu);
   }
 
   // The real program: its own first scan, then idle.

@@ -419,7 +419,13 @@ void TMainForm::PresortStep(bool pending) {
     TDatabase* db = DatabaseFromId(job);
     if (!db || !db->IsLoadState(lsLoaded)) presorter_.Forget(job);
   }
-  if (pending || presorter_.Running()) return;
+  if (pending || presorter_.Running()) {
+    // Items indexed since the orders were brought up to date: not settled.
+    for (const auto& [dbId, v] : presort_versions_)
+      if (TDatabase* db = DatabaseFromId(dbId); db && db->IsLoadState(lsLoaded) && db->GetModifyVersion() != v.sorted)
+        presort_settled_ = false;
+    return;
+  }
   presort_settled_ = false;
   bool stale = false;
   // An order costs about 8 to 12 bytes per item, and many tabs share one

@@ -287,7 +287,8 @@ TEST_F(MainFormTest, ClicksAfterThePresortSortAsOnDemand) {
     ClickHeader(column);
     EXPECT_TRUE(WaitUntil([&] { return Rows() == want; })) << column << ": " << ::testing::PrintToString(Rows());
   }
-  EXPECT_TRUE(form_->PresortSettled());
+  // The added item's orders are brought up to date too.
+  EXPECT_TRUE(WaitUntil([&] { return form_->PresortSettled(); }));
 }
 
 // Items indexed after the presort (a scan) leave the orders behind them:
