@@ -96,12 +96,16 @@ void TToolbarCustomizeForm::Fill() {
   buttons_->clear();
   commands_->clear();
   std::vector<std::string> shown;
+  auto text = [&](const std::string& a) {
+    const std::string sub = TToolbarLayouts::SubmenuCaption(a);
+    return sub.empty() ? caption_(a) : QString::fromStdString(sub);
+  };
   for (const TBarLink& l : layouts_.Links(name)) {
-    buttons_->addItem(l.Action.empty() ? MakeItem("-", kLineText) : MakeItem(l.Action, caption_(l.Action)));
+    buttons_->addItem(l.Action.empty() ? MakeItem("-", kLineText) : MakeItem(l.Action, text(l.Action)));
     shown.push_back(l.Action);
   }
   for (const std::string& a : TToolbarLayouts::Offered(name))
-    if (std::find(shown.begin(), shown.end(), a) == shown.end()) commands_->addItem(MakeItem(a, caption_(a)));
+    if (std::find(shown.begin(), shown.end(), a) == shown.end()) commands_->addItem(MakeItem(a, text(a)));
 }
 
 // The list on screen becomes the template's links (cleaned), and the lists

@@ -16,11 +16,17 @@ int TemplateKind(const std::string& name) {
   return -1;
 }
 
+// The Copy To submenu's items, on a bar of their own.
+const std::map<std::string, std::string> kBarCaptions = {{"CopyEmailButton", "Copy To Folder..."},
+                                                         {"CopyIntoPstEmailButton", "Copy To PST File..."}};
+
 void AddFlat(const std::vector<TBarLink>& links, std::vector<std::string>& out) {
   for (const TBarLink& l : links) {
     if (!l.Sub.empty())
       AddFlat(l.Sub, out);
-    else if (!l.Action.empty() && std::find(out.begin(), out.end(), l.Action) == out.end())
+    // Delete From J8 is a menu item, never a button.
+    else if (!l.Action.empty() && l.Action != "DeleteFromKesp1" &&
+             std::find(out.begin(), out.end(), l.Action) == out.end())
       out.push_back(l.Action);
   }
 }
@@ -80,10 +86,19 @@ std::vector<TBarLink> TToolbarLayouts::Links(const std::string& name) const {
   auto it = changed_.find(name);
   if (it == changed_.end()) return ToolbarTemplate(name);
   std::vector<TBarLink> links = it->second;
-  for (TBarLink& l : links)
-    for (const TBarLink& d : ToolbarTemplate(name))
-      if (d.Action == l.Action) l.Caption = d.Caption;
+  for (TBarLink& l : links) l.Caption = Caption(name, l.Action);
   return links;
+}
+
+std::string TToolbarLayouts::Caption(const std::string& name, const std::string& action) {
+  for (const TBarLink& d : ToolbarTemplate(name))
+    if (d.Action == action) return d.Caption;
+  return SubmenuCaption(action);
+}
+
+std::string TToolbarLayouts::SubmenuCaption(const std::string& action) {
+  auto it = kBarCaptions.find(action);
+  return it == kBarCaptions.end() ? std::string() : it->second;
 }
 
 void TToolbarLayouts::Store(const std::string& name, const std::vector<TBarLink>& links) {

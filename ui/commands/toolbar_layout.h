@@ -37,6 +37,11 @@ class TToolbarLayouts {
   // commands of its kind's context menu.
   static std::vector<std::string> Offered(const std::string& name);
 
+  // The caption of a command on a template's bar ("" keeps the command's).
+  static std::string Caption(const std::string& name, const std::string& action);
+  // The full caption of a command whose own caption is that of a submenu
+  // item ("Folder..." of Copy To); "" for the others.
+  static std::string SubmenuCaption(const std::string& action);
   // The links a template shows: the user's when changed, else the defined
   // ones. A shown button takes the defined template's short caption.
   std::vector<TBarLink> Links(const std::string& name) const;

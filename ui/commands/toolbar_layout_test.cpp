@@ -93,6 +93,10 @@ TEST_F(ToolbarLayoutTest, DamagedStoredValuesNeverBreakABar) {
   const std::vector<std::string> mail = TToolbarLayouts::Offered("Email Toolbar");
   EXPECT_EQ(mail.front(), "OpenMailButton");
   EXPECT_NE(std::find(mail.begin(), mail.end(), "CopyIntoPstEmailButton"), mail.end());
+  EXPECT_EQ(std::find(mail.begin(), mail.end(), "DeleteFromKesp1"), mail.end()) << "a menu item, no button";
+  TToolbarLayouts layouts;
+  layouts.Store("Email Toolbar", {B("CopyEmailButton")});
+  EXPECT_EQ(layouts.Links("Email Toolbar")[0].Caption, "Copy To Folder...") << "not the submenu's bare \"Folder...\"";
   EXPECT_TRUE(TToolbarLayouts::Offered("Generic Toolbar").empty());
 }
 
