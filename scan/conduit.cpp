@@ -550,7 +550,11 @@ bool SyncVarConduits(TScannerVarConduit& dest, TScannerVarConduit& source) {
     if (!s) continue;
     TScannerState& st = s->GetState();
     if (requests.message_changed_) st.SetMessage(requests.message_);
-    if (requests.last_full_changed_) st.SetLastFullTime(requests.last_full_request_);
+    // The window asks for a time only to restore the stored one at start-up;
+    // a scan that ended before the request arrived has the newer time, which
+    // stays (a stored time of none would make its tab say "No index").
+    if (requests.last_full_changed_ && requests.last_full_request_ >= st.GetLastFullTime())
+      st.SetLastFullTime(requests.last_full_request_);
     if (requests.postponed_changed_) st.SetPostponedSince(requests.postponed_request_);
     if (requests.initiated_changed_) st.SetInitiatedByUser(requests.initiated_);
     if (requests.build_changed_) s->BuildRequest = requests.build_request_;

@@ -421,6 +421,29 @@ TEST_F(SchedulerTest, ScannersSharingAKeyKeepTheirOwnLastFullScan) {
   EXPECT_EQ(calendar2.GetState().GetLastFullTime(), 0);
 }
 
+// A quick first scan can end before the start-up's restored states reach the
+// scanner thread: the stored time (none here) must not wipe the fresh one,
+// or the tab would say "No index" over a full index until its next scan.
+TEST_F(SchedulerTest, AScanEndingBeforeTheRestoredStatesArriveKeepsItsTime) {
+  TTestScanner& calendar = AddScanner(ALL_DB, 1, "Outlook");
+  BeUi();
+  SyncScannerToUI();
+  TScannerManager::Get()->LoadStates();  // no stored time: a request of 0
+  BeScanner();
+  calendar.Start();
+  calendar.Complete();
+  const TDateTime finished = calendar.GetState().GetLastFullTime();
+  ASSERT_GT(finished, 0);
+  SyncUIToScanner();
+  EXPECT_EQ(calendar.GetState().GetLastFullTime(), finished);
+  EXPECT_EQ(calendar.GetState().GetStatusText().rfind("Last indexed today at ", 0), 0u)
+      << calendar.GetState().GetStatusText();
+  BeUi();
+  SyncScannerToUI();
+  TScannerManager::Get()->SaveStates();
+  EXPECT_NE(host.Store().ReadValue("General", "LastFullOutlookTime", nullptr), "");
+}
+
 TEST_F(SchedulerTest, ChooseProgressScanner) {
   TTestScanner& a = AddScanner(ALL_DB, 1, "Outlook", "Outlook Email");
   TTestScanner& b = AddScanner(ALL_DB, 11, "Files", "Files");
