@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "base/str_utils.h"
 #include "index/all_db.h"
@@ -84,7 +85,9 @@ void SplitEntryIdHex(const std::string& hex, std::string& a, std::string& b, std
 // --- the walker -------------------------------------------------------------------------
 
 TOutlook::TOutlook() { Log = LogEmailScan; }
-TOutlook::~TOutlook() = default;
+TOutlook::~TOutlook() {
+  if (Session) Session->DropReadAhead();
+}
 
 std::string TOutlook::SourceKey() const {
   return SourceIndex >= 1 && SourceIndex <= kAllDbSourceCount ? kSourceScannerKeys[SourceIndex - 1] : "Outlook";
@@ -176,6 +179,7 @@ bool TOutlook::IsFolderOfKind(const TPropValue& cls, bool at_root, bool def) {
 }
 
 void TOutlook::Close() {
+  if (Session) Session->DropReadAhead();
   ProfileName.clear();
   PSTPath.clear();
   IncludedFolders.clear();
@@ -1046,19 +1050,25 @@ void TOutlookScanHelper::StartIncrementalOutlookScan() {
   const bool forced = std::filesystem::exists(
       Scanner.DbId == ALL_DB ? EmailFullScanMarker(kSourceScannerKeys[Scanner.Source - 1]) : std::string(), ec);
   std::vector<std::pair<std::string, std::string>> to_read;  // path, stamp
+  std::set<std::string> read_whole;  // never read yet, or a full scan forced
   for (const std::string& path : GetPSTFilesToScan(excluded, Log)) {
     const std::string stamp = StoreFileStamp(path);
-    if (!forced && !stamp.empty() && stamp == ReadStoreScanStamp(Scanner.DbId, Scanner.Source, path)) {
+    const std::string last = ReadStoreScanStamp(Scanner.DbId, Scanner.Source, path);
+    if (!forced && !stamp.empty() && stamp == last) {
       Log("PST file unchanged since the last scan, not read: " + path, 1);
       continue;
     }
     to_read.emplace_back(path, stamp);
+    if (forced || last.empty()) read_whole.insert(path);
   }
   std::vector<std::string> paths;
   for (const auto& [path, stamp] : to_read) paths.push_back(path);
-  // The messages this kind reads are read ahead with the stores.
+  // The messages this kind reads are read ahead with the stores that are
+  // read whole (a changed store's reader opens only its new messages).
   const std::unique_ptr<TIncrementalOutlook> kind = NewReader();
-  OpenPstSessionsAhead(paths, [&kind](const std::string& cls) { return kind->WantsMessageClass(cls); });
+  OpenPstSessionsAhead(paths, [&kind, &read_whole](const std::string& path, const std::string& cls) {
+    return read_whole.count(path) && kind->WantsMessageClass(cls);
+  });
   for (const auto& [path, stamp] : to_read) {
     auto reader = CreateReader(MakePSTProfileName(path));
     if (reader) {

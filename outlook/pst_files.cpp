@@ -229,8 +229,9 @@ mapi::HRESULT OpenPstStoreSession(const std::string& path, std::shared_ptr<mapi:
   return plat::S_OK;
 }
 
-void OpenPstSessionsAhead(const std::vector<std::string>& paths,
-                          const std::function<bool(const std::string& message_class)>& read_ahead) {
+void OpenPstSessionsAhead(
+    const std::vector<std::string>& paths,
+    const std::function<bool(const std::string& path, const std::string& message_class)>& read_ahead) {
   // The test factory's sessions are asked for first when a reader opens
   // its file (OpenPstStoreSession); a file opened here for nothing is freed.
   if (paths.size() < 2) return;
@@ -255,7 +256,10 @@ void OpenPstSessionsAhead(const std::vector<std::string>& paths,
       }
       std::unique_ptr<mapi::IMapiSession> s;
       if (plat::Failed(mapi::OpenPstSession(path, s, why))) continue;
-      s->ReadFolderTree(read_ahead);
+      if (read_ahead)
+        s->ReadFolderTree([&](const std::string& cls) { return read_ahead(path, cls); });
+      else
+        s->ReadFolderTree();
       std::lock_guard<std::mutex> g(g_lock);
       g_ahead[path] = {stamp, std::move(s)};
     }

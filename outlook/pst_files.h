@@ -53,11 +53,12 @@ mapi::HRESULT OpenPstStoreSession(const std::string& path, std::shared_ptr<mapi:
                                   std::string& why);
 void DropPstSession(const std::string& path);
 // Opens the sessions of `paths` on a few threads and reads their folder
-// trees, and the messages whose class `read_ahead` accepts (it is asked on
-// those threads); OpenPstStoreSession then hands each out once (while the
-// file is unchanged). DropPstSessionsAhead frees those not taken.
-void OpenPstSessionsAhead(const std::vector<std::string>& paths,
-                          const std::function<bool(const std::string& message_class)>& read_ahead = nullptr);
+// trees, and the messages `read_ahead` accepts by file and class (it is
+// asked on those threads); OpenPstStoreSession then hands each out once
+// (while the file is unchanged). DropPstSessionsAhead frees those not taken.
+void OpenPstSessionsAhead(
+    const std::vector<std::string>& paths,
+    const std::function<bool(const std::string& path, const std::string& message_class)>& read_ahead = nullptr);
 void DropPstSessionsAhead();
 void SetPstSessionCacheEnabled(bool on);
 // Test seam: the sessions of paths given here come from the factory (fake

@@ -393,6 +393,7 @@ class TSession : public IMapiSession {
       for (auto& c : children) todo.push_back(std::move(c));
     }
   }
+  void DropReadAhead() override { store_->backend->DropReadAhead(); }
   HRESULT OpenMsgStore(const std::string& entry_id, std::shared_ptr<IMsgStore>& store) override {
     if (entry_id.size() < 20 || entry_id.substr(4, 16) != store_->key) return MAPI_E_INVALID_ENTRYID;
     if (!opened_) opened_ = std::make_shared<TStore>(store_);

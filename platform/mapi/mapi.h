@@ -171,6 +171,8 @@ class TStoreBackend {
   // while the read-ahead memory budget allows; `size` is its contents row's
   // PR_MESSAGE_SIZE (-1 when not known). A backend may do nothing.
   virtual void ReadMessageAhead(uint32_t /*id*/, int64_t /*size*/) {}
+  // Frees the messages read ahead and not yet asked for.
+  virtual void DropReadAhead() {}
 };
 
 // --- the MAPI-shaped surface --------------------------------------------------------
@@ -250,6 +252,9 @@ class IMapiSession {
   // messages whose class `read_ahead` accepts are read ahead too (within
   // the backend's memory budget).
   virtual void ReadFolderTree(const std::function<bool(const std::string& message_class)>& read_ahead = nullptr) = 0;
+  // Frees what ReadFolderTree read ahead of the messages and was not asked
+  // for (a reader done with the store).
+  virtual void DropReadAhead() = 0;
 };
 
 // Entry ids of this layer: 4 zero flag bytes, the store's 16-byte record key

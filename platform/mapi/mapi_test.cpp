@@ -279,6 +279,9 @@ TEST(MapiPst, MessagesReadAheadAreTheMessagesReadOnDemand) {
     EXPECT_EQ(DumpStore(*ahead), want) << name;
     EXPECT_EQ(DumpStore(*ahead), want) << name;
     EXPECT_EQ(DumpStore(*only_notes), want) << name;
+    only_notes->ReadFolderTree([](const std::string&) { return true; });
+    only_notes->DropReadAhead();
+    EXPECT_EQ(DumpStore(*only_notes), want) << name;
     if (std::string(name) == "pst/testPST.pst") {
       EXPECT_NE(want.find(">"), std::string::npos);  // the attached message
       EXPECT_NE(want.find("att attachment.docx"), std::string::npos) << want;

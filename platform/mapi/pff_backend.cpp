@@ -640,9 +640,13 @@ class TPffBackend : public TStoreBackend {
     root = std::make_shared<TPffNode>(f_, NodeData(Own(item)), false);
     return plat::S_OK;
   }
-  ~TPffBackend() override {
+  ~TPffBackend() override { DropReadAhead(); }
+  void DropReadAhead() override {
+    std::map<uint32_t, std::pair<std::shared_ptr<TMapiNode>, size_t>> dropped;
+    std::lock_guard<std::mutex> g(f_->lock);
     g_read_ahead_bytes -= ready_bytes_;
-    ready_.clear();
+    ready_bytes_ = 0;
+    dropped.swap(ready_);
   }
   // A message read ahead is handed out once; later calls read it again.
   HRESULT NodeById(uint32_t id, std::shared_ptr<TMapiNode>& node) override {
