@@ -133,6 +133,8 @@ TEST_F(WebTabE2E, AQueryListsItsResultsAndTheirPagesShowFromThePool) {
   Query("desktop search");
   ASSERT_TRUE(WaitUntil([&] { return form_->WebTab().Results().size() == 6; }));
   EXPECT_EQ(form_->ListPane().ItemCount(), 6);
+  auto& pane = static_cast<TListPane*>(form_->ListPaneWidget())->Model();
+  EXPECT_EQ(pane.RowHeight(), kWebRowHeight) << "a web row: title, two summary lines, address";
   EXPECT_EQ(view_pane->currentWidget(), WebPool().Widget()) << "the pool is in the preview's place";
   EXPECT_EQ(WebPool().Count(), 6);
   EXPECT_EQ(WebPool().GetSelectedKey(), "0") << "the first ordinary result";
@@ -190,6 +192,7 @@ TEST_F(WebTabE2E, AQueryListsItsResultsAndTheirPagesShowFromThePool) {
   // Leaving the tab gives the pool's browsers back; the preview is shown again.
   form_->HeaderWidget()->ClickTabButton(kTabFiles);
   EXPECT_NE(view_pane->currentWidget(), WebPool().Widget());
+  EXPECT_EQ(pane.RowHeight(), pane.LineHeight());
   EXPECT_EQ(WebPool().Count(), 0);
   EXPECT_TRUE(WaitUntil([] { return TMultiBrowser::LivePages() == 0; }));
 }

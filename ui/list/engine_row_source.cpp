@@ -112,15 +112,21 @@ bool TEngineRowSource::HighlightOn() {
 }
 
 std::vector<TTermHits> TEngineRowSource::Hits(int column, const std::u16string& text) {
-  std::vector<TTermHits> hits;
   const TTabInfo* tab = Tab();
-  if (!tab || column < 0 || column >= tab->NumCols() || text.empty()) return hits;
+  if (!tab || column < 0 || column >= tab->NumCols() || text.empty()) return {};
   TDatabase* db = DatabaseFromId(tab->DbId);
-  if (!db) return hits;
-  int32_t field = tab->Columns[column].FieldId;
+  if (!db) return {};
+  return TermHits(*db, tab->Columns[column].FieldId, text, [&](const J8FindItemsParams& t) {
+    return t.field == -1 || FindColumnByFieldId(t.field, *tab) == column;
+  });
+}
+
+std::vector<TTermHits> TEngineRowSource::TermHits(TDatabase& db, int32_t field, const std::u16string& text,
+                                                  const std::function<bool(const J8FindItemsParams&)>& wanted) {
+  std::vector<TTermHits> hits;
   for (const J8FindItemsParams& t : terms_) {
-    if (t.field != -1 && FindColumnByFieldId(t.field, *tab) != column) continue;
-    auto positions = db->FindPositions(t.findType, t.str, field, text);
+    if (!wanted(t)) continue;
+    auto positions = db.FindPositions(t.findType, t.str, field, text);
     if (!positions) continue;
     TTermHits h;
     h.color = t.color;
@@ -131,6 +137,19 @@ std::vector<TTermHits> TEngineRowSource::Hits(int column, const std::u16string& 
     if (!h.positions.empty()) hits.push_back(std::move(h));
   }
   return hits;
+}
+
+bool TEngineRowSource::WebRow(int32_t item, TWebRowFacts& row) {
+  const TTabInfo* tab = Tab();
+  return tab && tab->TabId == kTabWeb && hooks_.webRow && hooks_.webRow(item, row);
+}
+
+std::vector<TTermHits> TEngineRowSource::WebHits(const std::u16string& text) {
+  // Web rows belong to no database; finding positions in a text does not
+  // depend on one, so any database of the engine finds them.
+  TDatabase* db = DatabaseCount() > 0 ? DatabaseFromIndex(0) : nullptr;
+  if (!db || text.empty()) return {};
+  return TermHits(*db, -1, text, [](const J8FindItemsParams& t) { return t.field == -1; });
 }
 
 TEmptyListFacts TEngineRowSource::EmptyFacts() {

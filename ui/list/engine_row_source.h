@@ -13,6 +13,8 @@
 
 namespace j8 {
 
+class TDatabase;
+
 struct TTabInfo;
 class TUserSearch;
 
@@ -34,6 +36,8 @@ class TEngineRowSource : public IRowPaintSource {
     std::function<bool()> webSearching;
     // The text of a web tab row (null: none).
     std::function<std::string(int32_t row)> webRowText;
+    // The facts of a web tab row as it is drawn; false: no such row.
+    std::function<bool(int32_t row, TWebRowFacts& facts)> webRow;
     // Hit marking on (the conduit's HighlightRes); default on.
     std::function<bool()> highlightResults;
     // The crash reporter (description, message); once per run it hears of a
@@ -52,10 +56,16 @@ class TEngineRowSource : public IRowPaintSource {
   bool HighlightOn() override;
   std::vector<TTermHits> Hits(int column, const std::u16string& text) override;
   TEmptyListFacts EmptyFacts() override;
+  bool WebRow(int32_t item, TWebRowFacts& row) override;
+  std::vector<TTermHits> WebHits(const std::u16string& text) override;
   std::string LanguageText(const std::string& key) override;
 
  private:
   const TTabInfo* Tab() const { return hooks_.currentTab ? hooks_.currentTab() : nullptr; }
+  // The hits in `text` (of `field` in `db`) of the highlight terms that
+  // `wanted` lets through.
+  std::vector<TTermHits> TermHits(TDatabase& db, int32_t field, const std::u16string& text,
+                                  const std::function<bool(const J8FindItemsParams&)>& wanted);
 
   THooks hooks_;
   int lockDepth_ = 0;

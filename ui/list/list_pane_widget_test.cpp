@@ -49,6 +49,17 @@ class FakeRows : public IRowPaintSource {
   }
   TEmptyListFacts EmptyFacts() override { return {.dbEmpty = true, .scanning = true}; }
   std::string LanguageText(const std::string&) override { return {}; }
+  std::vector<TWebRowFacts> web;  // when set, the rows are web results
+  bool WebRow(int32_t item, TWebRowFacts& row) override {
+    if (item < 0 || item >= static_cast<int32_t>(web.size())) return false;
+    row = web[item];
+    return true;
+  }
+  std::vector<TTermHits> WebHits(const std::u16string& text) override {
+    const size_t q = text.find(u"quick");
+    if (q == std::u16string::npos) return {};
+    return {{0, {{static_cast<int32_t>(q + 1), 5, pifFirstSubTerm | pifLastSubTerm}}}};
+  }
 };
 
 class ListPaneWidgetTest : public ::testing::Test {
@@ -197,6 +208,53 @@ TEST_F(ListPaneWidgetTest, HitsArePaintedInTheHighlightColour) {
   EXPECT_EQ(img.pixelColor(200, 2 * 18 - 1), QColor(230, 230, 230));  // the line under the row
   // Row 0 is selected in a focused list: the highlight of the palette.
   EXPECT_EQ(img.pixelColor(2, 9), pane->palette().color(QPalette::Active, QPalette::Highlight));
+}
+
+TEST_F(ListPaneWidgetTest, WebRowsShowTitleSummaryAndAddressShadedUntilTheirPageIsLoaded) {
+  rows.web = {{"Loaded page", "About it", "www.example.net/a - 3k -", false, true, 100},
+               {"quick start", std::string(400, 'w') + " tail", "www.example.net/b - 5k -", false, false, 0},
+               {"An offer", "Buy", "www.example.net/c - 1k -", true, false, 100}};
+  host.list = nullptr;
+  host.tabId = kListPaneWebTabId;
+  TSortSpec spec;
+  spec.AddField(0, true);  // result n on row n
+  pane->Model().SetSortSpec(spec);
+  pane->Model().SetRowHeight(kWebRowHeight);
+  pane->Model().SetWebResultCount(3);
+  ASSERT_EQ(pane->Model().FocusedItem(), 0);
+  const QImage img = Shot();
+  const int w = img.width();
+  const int step = QFontMetrics(pane->font()).height();
+  auto count = [&](int top, int bottom, auto wanted) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = 0; x < w; ++x) n += wanted(img.pixelColor(x, y));
+    return n;
+  };
+  auto blue = [](QColor c) { return c.blue() > 150 && c.red() < 90 && c.green() < 90; };
+  auto green = [](QColor c) { return c.green() > 90 && c.red() < 80 && c.blue() < 80; };
+  auto red = [](QColor c) { return c.red() > 180 && c.green() < 80 && c.blue() < 80; };
+  const QColor hl(255, 153, 51);
+  // Row 1, not loaded, progress 0: grey 200 on the left to white on the right.
+  const int r1 = kWebRowHeight;
+  EXPECT_NEAR(qGray(img.pixel(1, r1 + 72)), 200, 2);
+  EXPECT_GE(qGray(img.pixel(w - 2, r1 + 72)), 252);
+  EXPECT_GT(count(r1 + 6, r1 + 6 + step, blue), 10) << "the title in blue";
+  EXPECT_GT(count(r1 + 6, r1 + 6 + step, [&](QColor c) { return c == hl; }), 10) << "its hit";
+  EXPECT_GT(count(r1 + 6 + step, r1 + 6 + 3 * step, [](QColor c) { return qGray(c.rgb()) < 100; }), 100)
+      << "the summary";
+  EXPECT_GT(count(r1 + 6 + 3 * step, r1 + 6 + 4 * step, green), 10) << "the address line";
+  // Row 2, an advertisement whose page is nearly there: grey 240, "Sponsored Link" in red.
+  const int r2 = 2 * kWebRowHeight;
+  EXPECT_NEAR(qGray(img.pixel(1, r2 + 72)), 240, 2);
+  EXPECT_GT(count(r2 + 6 + 3 * step, r2 + 6 + 4 * step, red), 10);
+  EXPECT_EQ(count(r1 + 6 + 3 * step, r1 + 6 + 4 * step, red), 0);
+  // Row 0, loaded and selected: white, framed, with the arrow at its top right.
+  const QColor sel = pane->palette().color(QPalette::Active, QPalette::Highlight);
+  EXPECT_EQ(img.pixelColor(w / 2, 68), QColor(Qt::white));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(img.pixelColor(i, 40), sel);
+  EXPECT_EQ(img.pixelColor(w - 13, 9), sel);
+  EXPECT_NE(img.pixelColor(w - 13, r1 + 9), sel);
 }
 
 TEST_F(ListPaneWidgetTest, HostileCellTextsStayInsideTheirCell) {

@@ -128,6 +128,19 @@ std::string EmptyListTextKey(const TEmptyListFacts& facts);
 // The English text of one of those keys ("" for another key).
 std::string EmptyListDefaultText(const std::string& key);
 
+// The height in pixels of the Web tab's rows.
+constexpr int kWebRowHeight = 75;
+
+// One row of the Web tab (it has no columns): the result's title and
+// summary, its address line (the address, a blank and the size text), and
+// its page's load state in the tab's browser pool.
+struct TWebRowFacts {
+  std::string title, summary, address;
+  bool sponsored = false;  // an advertisement
+  bool loaded = false;     // the page is loaded (or shown as a picture)
+  int progress = 0;        // 0 .. 100 while it loads
+};
+
 // The grey level on the left of a web row whose page is still loading:
 // 200 + progress x 40 / 100 (integer part), progress clamped to 0 .. 100.
 int WebRowShade(int progress);

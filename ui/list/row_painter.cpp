@@ -3,6 +3,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QLinearGradient>
 #include <QPalette>
 #include <QTextLayout>
 #include <cmath>
@@ -118,9 +119,109 @@ void TResultRowPainter::DrawCellText(QPainter& p, int x, int y, const QRect& cli
   p.restore();
 }
 
+void TResultRowPainter::DrawWebText(QPainter& p, int x, int y, int width, int lineStep, const std::string& text,
+                                    const QFont& font, const QColor& color, int maxLines, bool swapBold) {
+  if (text.empty() || width <= 0) return;
+  const QFontMetrics fm(font);
+  std::u16string u = U16(text);
+  if (maxLines == 1 && fm.horizontalAdvance(Q(u)) > width) {
+    size_t offset = 0;
+    u = ShortenText(CellVisiblePart(u, width, false, offset), width, *metrics_, font.bold());
+  }
+  QTextLayout layout(Q(u), font);
+  QTextOption option;
+  option.setWrapMode(maxLines > 1 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  if (source_.HighlightOn()) {
+    // A shortened text keeps the colours of the characters it kept.
+    const std::vector<int> colors = HighlightColorIndexes(u.size(), source_.WebHits(U16(text)));
+    QList<QTextLayout::FormatRange> formats;
+    for (const TColorRun& run : ColorRuns(colors)) {
+      if (run.color < 0) continue;
+      QTextLayout::FormatRange range;
+      range.start = run.begin;
+      range.length = HighlightFillEnd(u, run) - run.begin;
+      range.format.setBackground(colors_[HighlightBrushIndex(run.color)]);
+      range.format.setForeground(QColor(Qt::black));
+      if (swapBold) range.format.setFontWeight(font.bold() ? QFont::Normal : QFont::Bold);
+      formats.push_back(range);
+    }
+    layout.setFormats(formats);
+  }
+  layout.beginLayout();
+  int lines = 0;
+  for (QTextLine line = layout.createLine(); line.isValid() && lines < maxLines; ++lines) {
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, lines * lineStep));
+    if (lines + 1 < maxLines) line = layout.createLine();
+  }
+  layout.endLayout();
+  p.save();
+  p.setClipRect(QRect(x, y, width, lines * lineStep), Qt::IntersectClip);
+  p.setPen(color);
+  layout.draw(&p, QPointF(x, y));
+  p.restore();
+}
+
+void TResultRowPainter::PaintWebRow(QPainter& p, const QRect& row, const TRowState& state, const TWebRowFacts& web,
+                                    const QPalette& palette) {
+  const int w = row.width();
+  const int h = row.height();
+  p.save();
+  p.translate(row.topLeft());
+  p.setClipRect(QRect(0, 0, w, h), Qt::IntersectClip);
+  p.fillRect(QRect(0, 0, w, h), Qt::white);
+  if (!web.loaded) {
+    // Grey on the left while the page loads, lighter as it comes.
+    const int grey = WebRowShade(web.progress);
+    QLinearGradient shade(0, 0, w, 0);
+    shade.setColorAt(0, QColor(grey, grey, grey));
+    shade.setColorAt(1, Qt::white);
+    p.fillRect(QRect(0, 0, w, h), shade);
+  }
+  QFont title = font_;
+  title.setUnderline(true);
+  const int step = QFontMetrics(title).height();
+  const int top = 6;
+  DrawWebText(p, 5, top, w - 10, step, web.title, title, QColor(0, 0, 204), 1, true);
+  DrawWebText(p, 5, top + step, w - 10, step, web.summary, font_, Qt::black, 2, false);
+  int x = 5;
+  const int y = top + 3 * step;
+  if (web.sponsored) {
+    QFont ad = font_;
+    ad.setBold(true);
+    ad.setUnderline(true);
+    const QString label = QStringLiteral("Sponsored Link");
+    const QFontMetrics fm(ad);
+    p.setFont(ad);
+    p.setPen(Qt::red);
+    p.drawText(QPoint(x, y + fm.ascent()), label);
+    x += fm.horizontalAdvance(label) + 15;
+  }
+  DrawWebText(p, x, y, w - x - 5, step, web.address, font_, QColor(0, 128, 0), 1, false);
+  if (state.selected) {
+    // Three frames round the row and an arrow towards its page.
+    const QColor frame = palette.color(state.listHasFocus ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
+    p.setPen(frame);
+    p.setBrush(Qt::NoBrush);
+    for (int i = 0; i < 3; ++i) p.drawRect(QRect(i, i, w - 1 - 2 * i, h - 1 - 2 * i));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(frame);
+    const QPointF arrow[] = {QPointF(w - 17, 3), QPointF(w - 5, 9), QPointF(w - 17, 15)};
+    p.drawPolygon(arrow, 3);
+  }
+  p.restore();
+}
+
 void TResultRowPainter::PaintRow(QPainter& p, const QRect& row, const TRowState& state, int scrollX,
                                  int scrollBarWidth, int lineHeight, const QPalette& palette) {
   if (row.width() <= 0) return;
+  TWebRowFacts web;
+  if (source_.WebRow(state.item, web)) {
+    PaintWebRow(p, row, state, web, palette);
+    return;
+  }
   QColor bg, fg;
   if (state.selected && state.listHasFocus) {
     bg = palette.color(QPalette::Active, QPalette::Highlight);

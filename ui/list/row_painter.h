@@ -50,6 +50,19 @@ class IRowPaintSource {
   // (its field is the column's, or -1).
   virtual std::vector<TTermHits> Hits(int column, const std::u16string& text) = 0;
   virtual TEmptyListFacts EmptyFacts() = 0;
+  // The Web tab's row of result `item`; false on the other tabs, whose rows
+  // follow the column strip.
+  virtual bool WebRow(int32_t item, TWebRowFacts& row) {
+    (void)item;
+    (void)row;
+    return false;
+  }
+  // The hits in a web row's text of every highlight term meant for all
+  // fields.
+  virtual std::vector<TTermHits> WebHits(const std::u16string& text) {
+    (void)text;
+    return {};
+  }
   // The text of a language key; "" when the language has none.
   virtual std::string LanguageText(const std::string& key) = 0;
 };
@@ -96,6 +109,15 @@ class TResultRowPainter {
   static constexpr int kIconSize = 16;
 
  private:
+  // A web result: title, two lines of summary and the address line, on a
+  // background shaded by the page's load progress until it is loaded.
+  void PaintWebRow(QPainter& p, const QRect& row, const TRowState& state, const TWebRowFacts& web,
+                   const QPalette& palette);
+  // Draws up to `maxLines` lines of `text` from (x, y), `lineStep` apart,
+  // wrapped to `width` (one line: cut with "..."), hits filled in their
+  // colours (and in the other weight with `swapBold`).
+  void DrawWebText(QPainter& p, int x, int y, int width, int lineStep, const std::string& text, const QFont& font,
+                   const QColor& color, int maxLines, bool swapBold);
   QIcon IconFor(const std::string& key);
   void DrawCellText(QPainter& p, int x, int y, const QRect& clip, const QTextLayout& layout,
                     const std::u16string& shown, const std::vector<int>& colors, const QColor& textColor);

@@ -42,6 +42,7 @@ TListPaneParts CreateListPane(TMainForm& form, QWidget* parent) {
   hooks.scannerStates = ScannerStates;
   hooks.webSearching = [&form] { return form.WebTab().Pending(); };
   hooks.webRowText = [&form](int32_t row) { return form.WebTab().RowText(row); };
+  hooks.webRow = [&form](int32_t row, TWebRowFacts& facts) { return form.WebTab().RowFacts(row, facts); };
   hooks.highlightResults = [] { return GetScannerVarConduit(false)->GetHighlightRes(); };
   auto* holder = new TRowSourceHolder(std::move(hooks));
   auto* pane = new TListPane(form, holder->source, parent);

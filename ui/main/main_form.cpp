@@ -510,9 +510,13 @@ void TMainForm::SetCurrentTab(int tab_id) {
   FitStripHeight();
   TColumnStrip* strip = Strip(tab_id);
   list_->SetContentWidth(tab_id == kTabWeb || !strip ? 0 : strip->ContentWidth());
-  list_->SetRowHeight(strip ? TColumnStrip::ResultRowHeight(strip->Panel().RowCount(), list_->LineHeight())
-                            : list_->LineHeight());
+  list_->SetRowHeight(ListRowHeight(tab_id, strip ? strip->Panel().RowCount() : 1));
   header_widget_->ShowCurrentTabButton();
+}
+
+int TMainForm::ListRowHeight(int tab_id, int strip_rows) const {
+  // A web result takes a title, two lines of summary and its address.
+  return tab_id == kTabWeb ? kWebRowHeight : TColumnStrip::ResultRowHeight(strip_rows, list_->LineHeight());
 }
 
 void TMainForm::SetColumnStripVisible(int, bool) {
@@ -671,7 +675,7 @@ void TMainForm::ActivateCurrentTab() {
   header_.ApplySearchTerms(text);
   list_->Reset(true);
   if (TColumnStrip* s = Strip(tab->TabId))
-    list_->SetRowHeight(TColumnStrip::ResultRowHeight(s->Panel().RowCount(), list_->LineHeight()));
+    list_->SetRowHeight(ListRowHeight(tab->TabId, s->Panel().RowCount()));
   search_box_->lineEdit()->selectAll();
   last_search_text_ = text;
   if (tab->TabId != kTabWeb) idle_.GoPending = true;
@@ -819,7 +823,7 @@ void TMainForm::HeaderClick(int tab_id, const THeaderClick& click) {
 
 void TMainForm::StripRowsChanged(int tab_id, int rows) {
   if (!tabs_.CurTab() || tabs_.CurTab()->TabId != tab_id) return;
-  list_->SetRowHeight(TColumnStrip::ResultRowHeight(rows, list_->LineHeight()));
+  list_->SetRowHeight(ListRowHeight(tab_id, rows));
   FitStripHeight();
   if (tab_id != kTabWeb) loop_.ForcedSearchStep();
 }

@@ -321,6 +321,9 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   // The web rows that arrived go to the pool; the first ordinary result is
   // selected.
   void ShowWebResultsInPool();
+  // The list's row height on a tab whose column strip has `strip_rows`
+  // rows (the Web tab's rows have a height of their own).
+  int ListRowHeight(int tab_id, int strip_rows) const;
   // The rows of a next results page join the pool's items; the rows whose
   // pages the pool holds are marked loaded.
   void UpdateWebResultsInPool();

@@ -125,6 +125,19 @@ std::string TWebTab::RowText(int32_t row) const {
   return text;
 }
 
+bool TWebTab::RowFacts(int32_t row, TWebRowFacts& facts) const {
+  if (row < 0 || row >= static_cast<int32_t>(results_.size())) return false;
+  const GoogleResult& r = results_[row];
+  facts.title = r.Title;
+  facts.summary = r.Summary;
+  facts.address = (r.AltURL.empty() ? r.URL : r.AltURL) + " " + r.SizeText;
+  facts.sponsored = r.Kind != kWebResultOrdinary;
+  const TRowLoad load = RowLoad(row);
+  facts.loaded = load.Status == 2;
+  facts.progress = load.Progress;
+  return true;
+}
+
 TWebTab::TRowLoad TWebTab::RowLoad(int32_t row) const {
   return row >= 0 && row < static_cast<int32_t>(loads_.size()) ? loads_[row] : TRowLoad{};
 }

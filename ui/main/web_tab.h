@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/list/row_layout.h"
 #include "web/web_search.h"
 
 namespace j8 {
@@ -58,6 +59,8 @@ class TWebTab {
   const std::string& Error() const { return error_; }
   // The row's text in the list: title, address and summary.
   std::string RowText(int32_t row) const;
+  // The row as the list draws it; false for a row that does not exist.
+  bool RowFacts(int32_t row, TWebRowFacts& facts) const;
   // A row's page in the tab's browser pool: its load state (0 not loaded,
   // 2 loaded) and progress (0 to 100); every row starts at 0 and 0.
   struct TRowLoad {
