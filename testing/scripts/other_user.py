@@ -38,8 +38,10 @@ else:
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.settimeout(20)
     s.connect(sock)
-    s.sendall(struct.pack("<IIQIIQqQII", 0x4D57384A, 1, 0, 0x10, 1000, 0, 0, 0, 0, 0))
     try:
+        # A peer that drops the connection at once may do so before the
+        # frame is sent: a broken pipe is a drop too.
+        s.sendall(struct.pack("<IIQIIQqQII", 0x4D57384A, 1, 0, 0x10, 1000, 0, 0, 0, 0, 0))
         reply = s.recv(64)
     except OSError:
         reply = b""
@@ -87,8 +89,12 @@ def main():
         p = soak.start(bin_dir, root, soak.data_folder(root))
         data = soak.data_folder(root)
         socks = lambda: glob.glob(os.path.join(root, "run", "**", "%d.sock" % p.pid), recursive=True)
-        if not soak.wait_for(lambda: socks() and os.path.exists(os.path.join(data, "state.ini")), 120):
-            print("other_user: FAIL: the program's socket did not appear")
+        log = os.path.join(data, "usage.log")
+        # The session's log is open once its first line is there: a drop
+        # before that has nowhere to be logged.
+        started = lambda: os.path.exists(log) and "Session Start" in open(log, errors="replace").read()
+        if not soak.wait_for(lambda: socks() and os.path.exists(os.path.join(data, "state.ini")) and started(), 120):
+            print("other_user: FAIL: the program's socket or its session log did not appear")
             return 1
         sock = socks()[0]
         ipc = os.path.dirname(sock)
@@ -116,7 +122,6 @@ def main():
         os.chmod(sock, sock_mode)
         print("other_user: " + (lines[0] if lines else "no answer from the probe"))
         ok = ok and lines == ["message dropped"]
-        log = os.path.join(data, "usage.log")
         logged = soak.wait_for(lambda: "dropped: another user" in open(log, errors="replace").read(), 20)
         print("other_user: the program logged the drop: %s" % ("yes" if logged else "no"))
         ok = ok and logged
