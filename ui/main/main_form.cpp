@@ -5,7 +5,7 @@
 #include "ui/dialogs/options_form.h"
 #include "ui/model/window_layout.h"
 
-#include <QScopedValueRollback>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -19,6 +19,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <QScopedValueRollback>
 #include <algorithm>
 
 #include "base/log_sink.h"
@@ -246,7 +247,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   QLineEdit* edit = search_box_->lineEdit();
   QObject::connect(edit, &QLineEdit::textEdited, this, [this](const QString&) {
     loop_.TermsEdited = true;
-    if (list_widget_) list_widget_->update();
+    RepaintListPane();
   });
 
   idle_timer_.setSingleShot(true);
@@ -514,6 +515,11 @@ void TMainForm::SetCurrentTab(int tab_id) {
   header_widget_->ShowCurrentTabButton();
 }
 
+void TMainForm::RepaintListPane() {
+  // The rows are drawn on the scroll area's viewport, which repaints on its own.
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(list_widget_)) area->viewport()->update();
+}
+
 int TMainForm::ListRowHeight(int tab_id, int strip_rows) const {
   // A web result takes a title, two lines of summary and its address.
   return tab_id == kTabWeb ? kWebRowHeight : TColumnStrip::ResultRowHeight(strip_rows, list_->LineHeight());
@@ -595,7 +601,7 @@ void TMainForm::WebPageArrived(bool new_search) {
   } else {
     list_->SetWebResultCount(static_cast<int32_t>(web_tab_->Results().size()));
     UpdateWebResultsInPool();
-    list_widget_->update();
+    RepaintListPane();
   }
   UpdateResultCountStatus();
   if (!web_tab_->Error().empty())
@@ -837,7 +843,7 @@ void TMainForm::StripLayoutChanged(int tab_id, bool) {
   if (!tabs_.CurTab() || tabs_.CurTab()->TabId != tab_id) return;
   if (TColumnStrip* s = Strip(tab_id)) list_->SetContentWidth(tab_id == kTabWeb ? 0 : s->ContentWidth());
   FitStripHeight();
-  if (list_widget_) list_widget_->update();
+  RepaintListPane();
 }
 
 void TMainForm::BorderDoubleClicked(int tab_id, int column) {
@@ -850,7 +856,7 @@ void TMainForm::BorderDoubleClicked(int tab_id, int column) {
 void TMainForm::ColumnTextChange(int tab_id, int) {
   loop_.TermsEdited = true;
   if (tab_id != kTabWeb) header_.GoButtonClick();
-  if (list_widget_) list_widget_->update();
+  RepaintListPane();
   KickIdle();
 }
 
@@ -1072,7 +1078,7 @@ bool TMainForm::FilterKey(QObject* target, QKeyEvent* event) {
     return true;
   }
   if (key == Qt::Key_F5) {
-    if (list_widget_) list_widget_->update();
+    RepaintListPane();
     return true;
   }
   return false;
@@ -1157,7 +1163,7 @@ void TMainForm::OnSelectionHasBeenOnTimer() {
   mark_read_item_ = -1;
   if (item < 0 || closing_ || !MarkEmailRead) return;
   MarkEmailRead(item);
-  if (list_widget_) list_widget_->update();
+  RepaintListPane();
 }
 
 void TMainForm::EnableUpdateRightPaneTimer() {

@@ -324,6 +324,8 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   // The list's row height on a tab whose column strip has `strip_rows`
   // rows (the Web tab's rows have a height of their own).
   int ListRowHeight(int tab_id, int strip_rows) const;
+  // Repaints the rows of the result list.
+  void RepaintListPane();
   // The rows of a next results page join the pool's items; the rows whose
   // pages the pool holds are marked loaded.
   void UpdateWebResultsInPool();

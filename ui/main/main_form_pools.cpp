@@ -167,7 +167,7 @@ void TMainForm::SyncPoolWithResults() {
 
 void TMainForm::PoolNavigated(int32_t tabId, const std::string&) {
   if (GetCurrentMultiBrowser() != MultiBrowser(tabId)) return;
-  if (list_widget_) list_widget_->update();
+  RepaintListPane();
 }
 
 void TMainForm::PoolDocumentComplete(int32_t tabId, const std::string& key) {
@@ -177,21 +177,21 @@ void TMainForm::PoolDocumentComplete(int32_t tabId, const std::string& key) {
     if (pool->IsLoadedByKey(key) && pool->GetSelectedKey() == key) PoolPageOpened(key);
     web_tab_->SetRowLoad(std::atoi(key.c_str()), 2, pool->GetProgressByKey(key));
   }
-  if (list_widget_) list_widget_->update();
+  RepaintListPane();
 }
 
 void TMainForm::PoolSlotReleased(int32_t tabId, const std::string& key) {
   IMultiBrowser* pool = MultiBrowser(tabId);
   if (!pool || GetCurrentMultiBrowser() != pool || tabId != kTabWeb || pool->HasSnapshotByKey(key)) return;
   web_tab_->SetRowLoad(std::atoi(key.c_str()), 0, 0);
-  if (list_widget_) list_widget_->update();
+  RepaintListPane();
 }
 
 void TMainForm::PoolProgress(int32_t tabId, const std::string& key) {
   IMultiBrowser* pool = MultiBrowser(tabId);
   if (!pool || GetCurrentMultiBrowser() != pool || tabId != kTabWeb) return;
   web_tab_->SetRowProgress(std::atoi(key.c_str()), pool->GetProgressByKey(key));
-  if (list_widget_) list_widget_->update();
+  RepaintListPane();
 }
 
 void TMainForm::PoolSelected(int32_t tabId, const std::string& key) {
