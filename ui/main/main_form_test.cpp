@@ -313,6 +313,26 @@ QImage Grab(TListPane& pane) {
   return pane.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST_F(MainFormTest, TheFormsRepaintsReachTheRows) {
+  PaintCounter counter;
+  Pane().viewport()->installEventFilter(&counter);
+  QTest::qWait(50);
+  const int before = counter.paints;
+  QTest::keyClick(&Pane(), Qt::Key_F5);  // the form repaints the list
+  EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }, 5000));
+  Pane().viewport()->removeEventFilter(&counter);
+}
+
 TEST_F(MainFormTest, EmptyTabSaysWhy) {
   form_->HeaderWidget()->ClickTabButton(kTabNotes);  // a loaded database without items
   ASSERT_TRUE(WaitRows(0));
