@@ -256,7 +256,9 @@ void TTabModel::InitTabInfo(TTabInfo& tab, ITabSettings& settings, int firstCust
   tab.IsRemote = false;
   tab.Hidden = false;
   tab.SortSpec = TSortSpec();
-  tab.SortSpec.AddField(tab.Columns.empty() ? 0 : tab.Columns[0].FieldId, false);
+  // The list shows web results from the last under a forward key; backward
+  // keeps the engine's first result on the top row.
+  tab.SortSpec.AddField(tab.Columns.empty() ? 0 : tab.Columns[0].FieldId, tab.TabId == kTabWeb);
   if (interface_ != 0) return;
   if (tab.TabId >= kFirstTableTabId) {
     const int k = tabIndex - firstCustomIndex;

@@ -52,10 +52,11 @@ TEST(TabModel, BuiltInTabsWithoutTabsSection) {
     const TTabInfo& tab = model.Tab(i);
     EXPECT_EQ(tab.TabId, idAndCols[i].first) << i;
     EXPECT_EQ(tab.NumCols(), idAndCols[i].second) << tab.Name;
-    // Every tab starts sorted by its first column, ascending.
+    // Every tab starts sorted by its first column, ascending, but the Web
+    // tab, whose rows keep the engine's order from the top.
     ASSERT_EQ(tab.SortSpec.GetCount(), 1) << tab.Name;
     EXPECT_EQ(tab.SortSpec.GetItem(0)->Field, tab.Columns[0].FieldId);
-    EXPECT_FALSE(tab.SortSpec.GetItem(0)->Backward);
+    EXPECT_EQ(tab.SortSpec.GetItem(0)->Backward, tab.TabId == kTabWeb) << tab.Name;
     for (const TColumnInfo& c : tab.Columns) EXPECT_TRUE(c.Visible);
   }
   EXPECT_EQ(model.CurTab(), &model.Tab(0));
