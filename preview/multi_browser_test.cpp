@@ -16,6 +16,7 @@
 #include <QWebEngineView>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "platform/sys/clock.h"
 #include "platform/window/window.h"
@@ -51,14 +52,16 @@ class MultiBrowserTest : public ::testing::Test {
   void SetUp() override {
     if (!kBrowserRuns) GTEST_SKIP() << "the browser does not run in a sanitizer build";
     plat::SetUiDispatcher(&dispatcher_);
+    host_ = std::make_unique<QWidget>();
     SetPoolTrustFileForTesting(server_.CaFile());
     SetWebLoaderTrustFileForTesting(server_.CaFile());
-    host_.resize(800, 600);
-    host_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host_));
+    host_->resize(800, 600);
+    host_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host_.get()));
   }
   void TearDown() override {
     pool_.reset();
+    host_.reset();
     SetPoolTrustFileForTesting("");
     SetWebLoaderTrustFileForTesting("");
     plat::SetUiDispatcher(nullptr);
@@ -66,7 +69,7 @@ class MultiBrowserTest : public ::testing::Test {
   // A pool of `browsers` browsers over `count` pages /p0.html ..., shown in the
   // host window.
   void MakePool(int active, int browsers, int count) {
-    pool_ = std::make_unique<TMultiBrowser>(&host_);
+    pool_ = std::make_unique<TMultiBrowser>(host_.get());
     pool_->Widget()->setGeometry(0, 0, 800, 600);
     pool_->Widget()->show();
     pool_->OnRefused = [this](const std::string& url) { refused_.push_back(url); };
@@ -105,7 +108,7 @@ class MultiBrowserTest : public ::testing::Test {
   TestUiDispatcher dispatcher_;
   testing::Sandbox sandbox_;
   testing::HttpFixtureServer server_{sandbox_.Root().string(), true};
-  QWidget host_;
+  std::unique_ptr<QWidget> host_;  // made once the test runs: a sanitizer build has no application
   std::unique_ptr<TMultiBrowser> pool_;
   std::vector<std::string> refused_, mailto_;
 };
@@ -359,7 +362,7 @@ TEST_F(MultiBrowserTest, APageThatNeverEndsAndARedirectLoopLeaveTheWindowRespons
   server_.SetRoute("/loop", testing::HttpRoute(302, "", 1, false, {"Location: /loop"}));
   MakePool(2, 3, 3);
   pool_->SetItems({hanging.Url(), server_.BaseUrl() + "/loop", server_.BaseUrl() + "/p2.html"}, {"0", "1", "2"});
-  QLineEdit box(&host_);
+  QLineEdit box(host_.get());
   box.show();
   pool_->Select(0);
   // The event loop answers keys while the pages load.
