@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QPrinter>
 #include <QDir>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -181,6 +182,34 @@ bool TWebPageView::ShownPage(std::string& url, std::string& title) {
   url = b->url().toString().toStdString();
   title = b->title().toStdString();
   return true;
+}
+
+bool TWebPageView::CanGoBack() {
+  QWebEngineView* b = browser_ ? browser_() : nullptr;
+  return b && b->history()->canGoBack();
+}
+
+bool TWebPageView::CanGoForward() {
+  QWebEngineView* b = browser_ ? browser_() : nullptr;
+  return b && b->history()->canGoForward();
+}
+
+void TWebPageView::GoBack() {
+  if (QWebEngineView* b = browser_ ? browser_() : nullptr) b->back();
+}
+
+void TWebPageView::GoForward() {
+  if (QWebEngineView* b = browser_ ? browser_() : nullptr) b->forward();
+}
+
+void TWebPageView::Reload() {
+  std::string url, title;
+  QWebEngineView* b = browser_ ? browser_() : nullptr;
+  if (b && ShownPage(url, title)) b->reload();
+}
+
+void TWebPageView::Navigate(const std::string& url) {
+  if (QWebEngineView* b = browser_ ? browser_() : nullptr) b->setUrl(QUrl(QString::fromStdString(url)));
 }
 
 bool TWebPageView::PrintPage() {

@@ -77,6 +77,12 @@ class TWebPageView : public IWebPageView {
   // The print dialog, then the page goes to the printer in the background;
   // false when no page is shown or one is still printing.
   bool PrintPage() override;
+  bool CanGoBack() override;
+  bool CanGoForward() override;
+  void GoBack() override;
+  void GoForward() override;
+  void Reload() override;
+  void Navigate(const std::string& url) override;
 
  private:
   std::function<QWebEngineView*()> browser_;

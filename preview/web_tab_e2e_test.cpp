@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QTest>
 #include <QWebEngineView>
 #include <algorithm>
@@ -195,6 +196,58 @@ TEST_F(WebTabE2E, AQueryListsItsResultsAndTheirPagesShowFromThePool) {
   EXPECT_EQ(pane.RowHeight(), pane.LineHeight());
   EXPECT_EQ(WebPool().Count(), 0);
   EXPECT_TRUE(WaitUntil([] { return TMultiBrowser::LivePages() == 0; }));
+}
+
+TEST_F(WebTabE2E, TheWebButtonsGoBackAndTheAddressBoxGoesOnlyToWebAddresses) {
+  server_.SetRoute("/r0.html", testing::HttpRoute(200,
+                                                  "<html><head><title>Result page 0</title></head><body>"
+                                                  "<a id=on href=/r5.html style='display:block;height:200px'>on</a></body></html>",
+                                                  1, false, {"Content-Type: text/html"}));
+  auto* panel = form_->findChild<QWidget*>("WebButtonsPanel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_FALSE(panel->isVisible()) << "not on the Files tab";
+  auto* back = panel->findChild<QToolButton*>("BackButton");
+  auto* forward = panel->findChild<QToolButton*>("ForwardButton");
+  auto* edit = panel->findChild<QLineEdit*>("UrlEdit");
+  Query("desktop search");
+  ASSERT_TRUE(WaitUntil([&] { return WebPool().IsLoadedByKey("0"); }));
+  EXPECT_TRUE(panel->isVisible());
+  const std::string r0 = server_.BaseUrl() + "/r0.html";
+  ASSERT_TRUE(WaitUntil([&] { return edit->text().toStdString() == r0; })) << "the address box shows the page";
+  EXPECT_FALSE(back->isEnabled());
+  EXPECT_FALSE(forward->isEnabled());
+
+  // A link followed by a click: Back is enabled and goes back.
+  QWebEngineView* view = WebPool().SelectedBrowser();
+  QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+  QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(20, 20));
+  ASSERT_TRUE(WaitUntil([&] { return WebPool().SelectedBrowser()->title() == "Result page 5"; }));
+  ASSERT_TRUE(WaitUntil([&] { return back->isEnabled(); }));
+  EXPECT_TRUE(WaitUntil([&] { return edit->text().toStdString() == server_.BaseUrl() + "/r5.html"; }));
+  back->click();
+  ASSERT_TRUE(WaitUntil([&] { return WebPool().SelectedBrowser()->title() == "Result page 0"; }))
+      << WebPool().SelectedBrowser()->url().toString().toStdString() << " "
+      << WebPool().SelectedBrowser()->title().toStdString() << " " << back->isEnabled() << back->isVisible();
+  EXPECT_TRUE(WaitUntil([&] { return forward->isEnabled(); }));
+
+  // The address box: Enter goes to a web address.
+  edit->setFocus();
+  edit->setText(QString::fromStdString(server_.BaseUrl() + "/r7.html"));
+  QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_TRUE(WaitUntil([&] { return WebPool().SelectedBrowser()->title() == "Result page 7"; }));
+  // Any other scheme goes nowhere.
+  for (const char* refused : {"file:///etc/hostname", "javascript:document.title='ran'", "data:text/html,<title>d</title>"}) {
+    edit->setText(refused);
+    QTest::keyClick(edit, Qt::Key_Return);
+  }
+  QTest::qWait(500);
+  EXPECT_EQ(WebPool().SelectedBrowser()->title().toStdString(), "Result page 7");
+  EXPECT_EQ(WebPool().SelectedBrowser()->url().scheme().toStdString(), "https")
+      << WebPool().SelectedBrowser()->url().toString().toStdString() << " " << edit->text().toStdString();
+
+  // Hidden again on a tab without web pages.
+  form_->HeaderWidget()->ClickTabButton(kTabFiles);
+  EXPECT_FALSE(panel->isVisible());
 }
 
 }  // namespace

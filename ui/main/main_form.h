@@ -340,6 +340,15 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   void PoolSelected(int32_t tabId, const std::string& key);
   // A web row's page was loaded and selected: it joins the history.
   void PoolPageOpened(const std::string& key);
+  // The web buttons (Back, Forward, Refresh, the address box) over the
+  // preview's place, shown on the Web, Favorite and History tabs.
+  void CreateWebButtons(QWidget* panel);
+  IWebPageView* WebButtonsPage() const;
+  void UpdateWebButtons();
+  void WebButtonBack();
+  void WebButtonForward();
+  void WebButtonRefresh();
+  void WebButtonGo();
   void FitStripHeight();
 
   TMainFormOptions options_;
@@ -365,6 +374,7 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   TResultCommands* commands_ = nullptr;  // a child of the form
   TWebPageCommands* web_page_commands_ = nullptr;  // a child of the form
   QStackedWidget* view_stack_ = nullptr;             // the preview and the pools ("ViewPanePanel")
+  QWidget* web_buttons_ = nullptr;                   // "WebButtonsPanel"
   std::map<int32_t, std::unique_ptr<IMultiBrowser>> pools_;  // by tab id
   QLabel* status_[3] = {nullptr, nullptr, nullptr};
   // The form's timers are its children, so that the window's timers can be

@@ -2,13 +2,26 @@
 // pages in a pool in the preview's place, preloaded around the selected
 // row; the pools' reports keep the web rows' load states and reach the
 // history.
+#include <cctype>
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
 
 #include "base/log_sink.h"
+#include "base/str_utils.h"
+#include "services/helpers.h"
 #include "index/database.h"
 #include "index/engine_binding.h"
+#include "index/row_databases.h"
+#include "ui/main/preview_host.h"
 #include "services/settings_admin_ini.h"
 #include "ui/main/main_form.h"
 #include "web/web_pages.h"
@@ -30,10 +43,17 @@ void TMainForm::CreateTabBrowserPools() {
   auto* split = findChild<QSplitter*>("ListPreviewSplitter");
   if (!split || split->count() < 2) return;
   // The preview's place holds the preview and the pools, one shown at a time.
+  // Above them, the web buttons.
+  auto* panel = new QWidget;
+  auto* column = new QVBoxLayout(panel);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
   view_stack_ = new QStackedWidget;
   view_stack_->setObjectName("ViewPanePanel");
   QWidget* preview = split->widget(1);
-  split->replaceWidget(1, view_stack_);
+  split->replaceWidget(1, panel);
+  CreateWebButtons(panel);
+  column->addWidget(view_stack_, 1);
   view_stack_->addWidget(preview);
   const int max_active = GetMaxActiveBrowsers();
   const int max_browsers = GetMaxBrowsersPerPool(PhysicalMemoryBytes());
@@ -49,7 +69,9 @@ void TMainForm::CreateTabBrowserPools() {
     events.OnSlotReleased = [this, id](const std::string& key) { PoolSlotReleased(id, key); };
     events.OnProgress = [this, id](const std::string& key) { PoolProgress(id, key); };
     events.OnSelected = [this, id](const std::string& key) { PoolSelected(id, key); };
-    events.OnCommandStateChange = [](const std::string&, int) {};  // the window has no back and forward buttons
+    events.OnCommandStateChange = [this, id](const std::string&, int) {
+      if (GetCurrentMultiBrowser() == MultiBrowser(id)) UpdateWebButtons();
+    };
     pool->SetEvents(std::move(events));
     pool->SetActive(false);
     pools_[id] = std::move(pool);
@@ -66,6 +88,12 @@ void TMainForm::CreateTabBrowserPools() {
 
 void TMainForm::ShowCurrentPool() {
   if (!view_stack_) return;
+  if (web_buttons_) {
+    const TTabInfo* tab = tabs_.CurTab();
+    const int32_t id = tab ? tab->TabId : -1;
+    web_buttons_->setVisible(id == kTabWeb || id == kTabFavorite || id == kTabHistory);
+    UpdateWebButtons();
+  }
   IMultiBrowser* current = GetCurrentMultiBrowser();
   for (auto& [id, pool] : pools_)
     if (pool.get() != current) pool->SetActive(false);
@@ -167,6 +195,7 @@ void TMainForm::SyncPoolWithResults() {
 
 void TMainForm::PoolNavigated(int32_t tabId, const std::string&) {
   if (GetCurrentMultiBrowser() != MultiBrowser(tabId)) return;
+  UpdateWebButtons();
   RepaintListPane();
 }
 
@@ -200,6 +229,7 @@ void TMainForm::PoolSelected(int32_t tabId, const std::string& key) {
   const int32_t row = pool->IndexOfKey(key);
   const auto& results = web_tab_->Results();
   const bool ad = row >= 0 && row < static_cast<int32_t>(results.size()) && results[row].Kind != kWebResultOrdinary;
+  UpdateWebButtons();
   BaseLog("Web View " + std::to_string(row) + (ad ? " S" : ""));
   if (pool->IsLoadedByKey(key)) PoolPageOpened(key);
 }
@@ -214,6 +244,140 @@ void TMainForm::PoolPageOpened(const std::string& key) {
   pool->PageTextByKey(key, [self, result](const std::string& text) {
     if (self) self->AddHistoryPage(result, text);
   });
+}
+
+// ---- the web buttons ----
+
+namespace {
+// Enter in the address box.
+class TUrlEditKeys : public QObject {
+ public:
+  TUrlEditKeys(QObject* parent, std::function<void()> go) : QObject(parent), go_(std::move(go)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    go_();
+    return true;
+  }
+
+ private:
+  std::function<void()> go_;
+};
+}  // namespace
+
+void TMainForm::CreateWebButtons(QWidget* panel) {
+  web_buttons_ = new QWidget(panel);
+  web_buttons_->setObjectName("WebButtonsPanel");
+  auto* row = new QHBoxLayout(web_buttons_);
+  row->setContentsMargins(2, 2, 2, 2);
+  auto button = [&](const char* name, const QString& text, void (TMainForm::*act)()) {
+    auto* b = new QToolButton(web_buttons_);
+    b->setObjectName(name);
+    b->setText(text);
+    row->addWidget(b);
+    QObject::connect(b, &QToolButton::clicked, this, [this, act] { (this->*act)(); });
+    return b;
+  };
+  button("BackButton", tr("Back"), &TMainForm::WebButtonBack);
+  button("ForwardButton", tr("Forward"), &TMainForm::WebButtonForward);
+  button("RefreshButton", tr("Refresh"), &TMainForm::WebButtonRefresh);
+  auto* edit = new QLineEdit(web_buttons_);
+  edit->setObjectName("UrlEdit");
+  edit->installEventFilter(new TUrlEditKeys(edit, [this] { WebButtonGo(); }));
+  row->addWidget(edit, 1);
+  static_cast<QVBoxLayout*>(panel->layout())->addWidget(web_buttons_);
+  web_buttons_->hide();
+  // The preview browser (History) reports nothing to the window: its state
+  // is looked at while the buttons show.
+  auto* timer = new QTimer(web_buttons_);
+  timer->setInterval(300);
+  QObject::connect(timer, &QTimer::timeout, this, [this] {
+    if (web_buttons_->isVisible()) UpdateWebButtons();
+  });
+  timer->start();
+}
+
+IWebPageView* TMainForm::WebButtonsPage() const {
+  const TTabInfo* tab = tabs_.CurTab();
+  if (!tab) return nullptr;
+  if (tab->TabId == kTabHistory) return preview_ ? preview_->WebPage() : nullptr;
+  IMultiBrowser* pool = GetCurrentMultiBrowser();
+  return pool && !pool->GetSelectedKey().empty() ? pool->SelectedPage() : nullptr;
+}
+
+void TMainForm::UpdateWebButtons() {
+  if (!web_buttons_) return;
+  IWebPageView* page = WebButtonsPage();
+  web_buttons_->findChild<QToolButton*>("BackButton")->setEnabled(page && page->CanGoBack());
+  web_buttons_->findChild<QToolButton*>("ForwardButton")->setEnabled(page && page->CanGoForward());
+  // The address box shows the shown page's address, unless it is being typed in.
+  auto* edit = web_buttons_->findChild<QLineEdit*>("UrlEdit");
+  if (edit->hasFocus()) return;
+  std::string url, title;
+  const QString shown = page && page->ShownPage(url, title) ? QString::fromStdString(url) : QString();
+  if (edit->text() != shown) edit->setText(shown);
+}
+
+void TMainForm::WebButtonBack() {
+  BaseLog("Web Back");
+  const TTabInfo* tab = tabs_.CurTab();
+  IMultiBrowser* pool = GetCurrentMultiBrowser();
+  if (tab && tab->TabId != kTabHistory && pool) pool->GoBack();
+  else if (IWebPageView* page = WebButtonsPage()) page->GoBack();
+}
+
+void TMainForm::WebButtonForward() {
+  BaseLog("Web Forward");
+  const TTabInfo* tab = tabs_.CurTab();
+  IMultiBrowser* pool = GetCurrentMultiBrowser();
+  if (tab && tab->TabId != kTabHistory && pool) pool->GoForward();
+  else if (IWebPageView* page = WebButtonsPage()) page->GoForward();
+}
+
+void TMainForm::WebButtonRefresh() {
+  BaseLog("Web Refresh");
+  const TTabInfo* tab = tabs_.CurTab();
+  IMultiBrowser* pool = GetCurrentMultiBrowser();
+  if (!tab) return;
+  if (tab->TabId == kTabHistory || !pool) {
+    if (IWebPageView* page = WebButtonsPage()) page->Reload();
+    return;
+  }
+  pool->RefreshSelected();
+  if (tab->TabId == kTabFavorite) {
+    // The shown favourite is refreshed when the page shown is its own.
+    const std::string key = pool->GetSelectedKey();
+    if (!key.empty())
+      RefreshFavorites(std::atoi(key.c_str()), pool->LocationByKey(key), FloatToStr(SafeNow()));
+  }
+}
+
+void TMainForm::WebButtonGo() {
+  auto* edit = web_buttons_->findChild<QLineEdit*>("UrlEdit");
+  const std::string typed = edit->text().trimmed().toStdString();
+  if (typed.empty()) return;
+  // A typed scheme ("name:" not followed by a port number) must be http or
+  // https; without one the address is an http one.
+  std::string typed_scheme;
+  const size_t colon = typed.find(':');
+  if (colon != std::string::npos && colon > 0 &&
+      !(colon + 1 < typed.size() && std::isdigit(static_cast<unsigned char>(typed[colon + 1])))) {
+    typed_scheme = typed.substr(0, colon);
+    for (char& c : typed_scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  const std::string url = WithWebScheme(typed);
+  const QUrl parsed(QString::fromStdString(url));
+  const QString scheme = parsed.scheme().toLower();
+  if ((!typed_scheme.empty() && typed_scheme != "http" && typed_scheme != "https") ||
+      (scheme != "http" && scheme != "https") || !parsed.isValid() || parsed.host().isEmpty()) {
+    BaseLog("Web page navigation refused: " + url);
+    return;
+  }
+  const TTabInfo* tab = tabs_.CurTab();
+  IMultiBrowser* pool = GetCurrentMultiBrowser();
+  if (tab && tab->TabId != kTabHistory && pool) pool->Navigate(url);
+  else if (IWebPageView* page = WebButtonsPage()) page->Navigate(url);
 }
 
 }  // namespace j8

@@ -44,6 +44,14 @@ class IWebPageView {
   // Prints the page shown (the print dialog first); false when there is
   // none or it cannot be printed yet.
   virtual bool PrintPage() = 0;
+  // The browser's history and moves (the web buttons); nothing without a
+  // browser. Navigate goes through the browser's own address rules.
+  virtual bool CanGoBack() { return false; }
+  virtual bool CanGoForward() { return false; }
+  virtual void GoBack() {}
+  virtual void GoForward() {}
+  virtual void Reload() {}
+  virtual void Navigate(const std::string&) {}
 };
 
 class IPreviewPane {
