@@ -345,8 +345,8 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   void CreateWebButtons(QWidget* panel);
   IWebPageView* WebButtonsPage() const;
   void UpdateWebButtons();
-  void WebButtonBack();
-  void WebButtonForward();
+  // Back (false) or Forward (true).
+  void WebButtonStep(bool forward);
   void WebButtonRefresh();
   void WebButtonGo();
   void FitStripHeight();

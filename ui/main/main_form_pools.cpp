@@ -271,17 +271,17 @@ void TMainForm::CreateWebButtons(QWidget* panel) {
   web_buttons_->setObjectName("WebButtonsPanel");
   auto* row = new QHBoxLayout(web_buttons_);
   row->setContentsMargins(2, 2, 2, 2);
-  auto button = [&](const char* name, const QString& text, void (TMainForm::*act)()) {
+  auto button = [&](const char* name, const QString& text, std::function<void()> act) {
     auto* b = new QToolButton(web_buttons_);
     b->setObjectName(name);
     b->setText(text);
     row->addWidget(b);
-    QObject::connect(b, &QToolButton::clicked, this, [this, act] { (this->*act)(); });
+    QObject::connect(b, &QToolButton::clicked, this, std::move(act));
     return b;
   };
-  button("BackButton", tr("Back"), &TMainForm::WebButtonBack);
-  button("ForwardButton", tr("Forward"), &TMainForm::WebButtonForward);
-  button("RefreshButton", tr("Refresh"), &TMainForm::WebButtonRefresh);
+  button("BackButton", tr("Back"), [this] { WebButtonStep(false); });
+  button("ForwardButton", tr("Forward"), [this] { WebButtonStep(true); });
+  button("RefreshButton", tr("Refresh"), [this] { WebButtonRefresh(); });
   auto* edit = new QLineEdit(web_buttons_);
   edit->setObjectName("UrlEdit");
   edit->installEventFilter(new TUrlEditKeys(edit, [this] { WebButtonGo(); }));
@@ -319,20 +319,17 @@ void TMainForm::UpdateWebButtons() {
   if (edit->text() != shown) edit->setText(shown);
 }
 
-void TMainForm::WebButtonBack() {
-  BaseLog("Web Back");
+void TMainForm::WebButtonStep(bool forward) {
+  BaseLog(forward ? "Web Forward" : "Web Back");
+  // The pool's selected browser on the Web and Favorite tabs, the preview's
+  // browser on the History tab.
   const TTabInfo* tab = tabs_.CurTab();
   IMultiBrowser* pool = GetCurrentMultiBrowser();
-  if (tab && tab->TabId != kTabHistory && pool) pool->GoBack();
-  else if (IWebPageView* page = WebButtonsPage()) page->GoBack();
-}
-
-void TMainForm::WebButtonForward() {
-  BaseLog("Web Forward");
-  const TTabInfo* tab = tabs_.CurTab();
-  IMultiBrowser* pool = GetCurrentMultiBrowser();
-  if (tab && tab->TabId != kTabHistory && pool) pool->GoForward();
-  else if (IWebPageView* page = WebButtonsPage()) page->GoForward();
+  if (tab && tab->TabId != kTabHistory && pool) {
+    forward ? pool->GoForward() : pool->GoBack();
+  } else if (IWebPageView* page = WebButtonsPage()) {
+    forward ? page->GoForward() : page->GoBack();
+  }
 }
 
 void TMainForm::WebButtonRefresh() {
