@@ -18,12 +18,21 @@ namespace j8::test {
 namespace {
 namespace fs = std::filesystem;
 
+// One folder for the whole run, removed when the run ends.
 std::string TempDir() {
-  static std::string d = [] {
-    char tpl[] = "/tmp/j8-preview-XXXXXX";
-    return std::string(mkdtemp(tpl));
-  }();
-  return d;
+  struct Folder {
+    std::string path;
+    Folder() {
+      char tpl[] = "/tmp/j8-preview-XXXXXX";
+      path = mkdtemp(tpl);
+    }
+    ~Folder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  };
+  static Folder d;
+  return d.path;
 }
 
 void Write(const std::string& path, const std::string& bytes) {
