@@ -70,6 +70,26 @@ TDatabase* AllDb() {
   return DatabaseFromId(ALL_DB);
 }
 
+// Bits of a known item's flags.
+constexpr uint8_t kKnownSkipped = 1, kKnownIndexed = 2, kKnownFolder = 4;
+
+uint8_t KnownFlags(const std::string& flags) {
+  const std::string f = PadFlags(flags);
+  return static_cast<uint8_t>((f[0] == '1' ? kKnownSkipped : 0) | (f[1] == '1' ? kKnownIndexed : 0) |
+                              (f[2] == '1' ? kKnownFolder : 0));
+}
+
+// 64 + 16 bits of the path, name and kind of an item (the key and a check):
+// two of ten million items share both with a chance of about 10^-10, so a
+// match is not read back from the database.
+void KnownKey(std::string_view path, std::string_view name, bool folder, uint64_t& key, uint16_t& check) {
+  const uint64_t a = std::hash<std::string_view>{}(path);
+  const uint64_t b = std::hash<std::string_view>{}(name);
+  const uint64_t k = (a * 0x9E3779B97F4A7C15ull) ^ (b + 0xC2B2AE3D27D4EB4Full + (a << 6) + (a >> 2));
+  key = folder ? ~k : k;
+  check = static_cast<uint16_t>(((a ^ 0x632BE59BD9B4E019ull) * (b | 1)) >> 48);
+}
+
 std::vector<int32_t> ItemsOf(TDatabase& db, J8FindType type, const std::string& term, int field) {
   std::shared_ptr<IItemList> list;
   {
@@ -382,6 +402,7 @@ uint8_t TFileIndexer::IndexFile(const std::string& folder, const std::string& na
     r = db->AddToIndex(token.Get(), FileRecord, FileRecord.HasContent);
     item_num = db->GetLastItemNum();
     token = nullptr;
+    if (r != iarKeptNone) NoteItemAdded(item_num, FileRecord);
     if (status == kContentRequested && r == iarKeptAll) {
       TTextRequest request;
       request.DbId = ALL_DB;
@@ -447,6 +468,12 @@ int TFileIndexer::FindFileItem(const std::string& folder, const std::string& nam
   // A folder's item holds the folder itself as its path, so folder "x/" and
   // its file "x/x" share path and name: the folder flag tells them apart.
   const bool want_folder = !folder.empty() && folder.back() == '/';
+  if (known_loaded_) {
+    const TKnownItem* k = FindKnown(path, name, want_folder);
+    if (!k || db->IsRemovedOrInvalid(k->item)) return -1;
+    last_known_ = *k;
+    return k->item;
+  }
   for (int32_t item : ItemsOf(*db, ftEntireExact, std::to_string(MakeFileUid(folder, name)), kFieldUid)) {
     if (db->GetFieldString(kFieldName, item) == name && db->GetFieldString(kFieldPath, item) == path &&
         IsFolderFlags(db->GetFieldString(kFieldFlags, item)) == want_folder)
@@ -456,6 +483,7 @@ int TFileIndexer::FindFileItem(const std::string& folder, const std::string& nam
 }
 
 int TFileIndexer::FindFileItemInFolder(const std::string& folder, const std::string& name) {
+  if (known_loaded_) return FindFileItem(folder, name);
   TDatabase* db = AllDb();
   if (!db) return -1;
   const uint32_t version = db->GetModifyVersion();
@@ -512,7 +540,10 @@ bool TFileIndexer::NeedsReindex(const std::string& folder, const std::string& na
   // An earlier run ended before this file's text was all in: index it again.
   if (!is_folder && db->WasLeftOpen(item_num)) return true;
   double stored = 0;
-  if (!TryStrToFloat(db->GetFieldString(kFieldDate, item_num), stored)) stored = 0;
+  if (const TKnownItem* known = LastKnown(item_num))
+    stored = known->date;
+  else if (!TryStrToFloat(db->GetFieldString(kFieldDate, item_num), stored))
+    stored = 0;
   const bool changed = stored + 0.00006 < UnixNanosToLocalDateTime(data->mtime_ns);
   // A link gets no text; pointing it elsewhere makes it anew (a new date).
   if (is_folder || data->is_link || changed) return changed;
@@ -530,8 +561,15 @@ uint8_t TFileIndexer::ComputeContentStatus(int item_num, const std::string& path
   int64_t size = 0;
   bool indexed = false;
   try {
-    if (db->GetFieldString(kFieldCli, item_num) != kFilesSourceName) return kStatusNotFileItem;
-    const std::string flags = PadFlags(db->GetFieldString(kFieldFlags, item_num));
+    std::string flags;
+    if (const TKnownItem* known = LastKnown(item_num)) {
+      // Read from the source's items: a file item.
+      flags = {known->flags & kKnownSkipped ? '1' : '0', known->flags & kKnownIndexed ? '1' : '0',
+               known->flags & kKnownFolder ? '1' : '0'};
+    } else {
+      if (db->GetFieldString(kFieldCli, item_num) != kFilesSourceName) return kStatusNotFileItem;
+      flags = PadFlags(db->GetFieldString(kFieldFlags, item_num));
+    }
     if (flags[0] == '1') return kStatusSkipped;
     indexed = flags[1] == '1';
     p = path;
@@ -575,6 +613,80 @@ void TFileIndexer::PresortLookupFields() {
     db->Presort(kFieldUid);
     db->Presort(kFieldPath);
   }
+}
+
+void TFileIndexer::LoadKnownItems() {
+  DropKnownItems();
+  TDatabase* db = AllDb();
+  if (!db) return;
+  db->Presort(kFieldSrc);
+  const std::vector<int32_t> items = ItemsOf(*db, ftEntireExact, kFilesSourceName, kFieldSrc);
+  known_sorted_.reserve(items.size());
+  for (int32_t item : items) {
+    TKnownItem k;
+    k.item = item;
+    k.flags = KnownFlags(db->GetFieldString(kFieldFlags, item));
+    KnownKey(db->GetFieldString(kFieldPath, item), db->GetFieldString(kFieldName, item),
+             (k.flags & kKnownFolder) != 0, k.key, k.check);
+    if (!TryStrToFloat(db->GetFieldString(kFieldDate, item), k.date)) k.date = 0;
+    known_sorted_.push_back(k);
+  }
+  // Of two items with one path and name the first is found, as by a search.
+  std::stable_sort(known_sorted_.begin(), known_sorted_.end(),
+                   [](const TKnownItem& a, const TKnownItem& b) { return a.key < b.key; });
+  known_sorted_.erase(std::unique(known_sorted_.begin(), known_sorted_.end(),
+                                  [](const TKnownItem& a, const TKnownItem& b) { return a.key == b.key; }),
+                      known_sorted_.end());
+  known_loaded_ = true;
+}
+
+void TFileIndexer::DropKnownItems() {
+  known_loaded_ = false;
+  std::vector<TKnownItem>().swap(known_sorted_);
+  std::unordered_map<uint64_t, TKnownItem>().swap(known_added_);
+  last_known_ = TKnownItem{};
+}
+
+void TFileIndexer::NoteItemAdded(int item_num, const TFileRecord& record) {
+  if (!known_loaded_ || item_num < 0) return;
+  TKnownItem k;
+  k.item = item_num;
+  k.flags = KnownFlags(record.Flags);
+  KnownKey(record.Path, record.Name, (k.flags & kKnownFolder) != 0, k.key, k.check);
+  k.date = record.Date;
+  AddKnown(k);
+}
+
+void TFileIndexer::AddKnown(const TKnownItem& k) {
+  known_added_[k.key] = k;  // the newer item of a path and name is the one found
+  if (known_added_.size() < std::max<size_t>(4096, known_sorted_.size() / 4)) return;
+  std::vector<TKnownItem> added;
+  added.reserve(known_added_.size());
+  for (const auto& [key, item] : known_added_) added.push_back(item);
+  std::unordered_map<uint64_t, TKnownItem>().swap(known_added_);
+  auto by_key = [](const TKnownItem& a, const TKnownItem& b) { return a.key < b.key; };
+  std::sort(added.begin(), added.end(), by_key);
+  std::vector<TKnownItem> merged;
+  merged.reserve(known_sorted_.size() + added.size());
+  auto a = known_sorted_.begin();
+  for (const TKnownItem& n : added) {
+    while (a != known_sorted_.end() && a->key < n.key) merged.push_back(*a++);
+    if (a != known_sorted_.end() && a->key == n.key) ++a;
+    merged.push_back(n);
+  }
+  merged.insert(merged.end(), a, known_sorted_.end());
+  known_sorted_.swap(merged);
+}
+
+const TFileIndexer::TKnownItem* TFileIndexer::FindKnown(const std::string& path, const std::string& name,
+                                                         bool folder) const {
+  uint64_t key = 0;
+  uint16_t check = 0;
+  KnownKey(path, name, folder, key, check);
+  if (auto it = known_added_.find(key); it != known_added_.end()) return it->second.check == check ? &it->second : nullptr;
+  auto it = std::lower_bound(known_sorted_.begin(), known_sorted_.end(), key,
+                             [](const TKnownItem& a, uint64_t k) { return a.key < k; });
+  return it != known_sorted_.end() && it->key == key && it->check == check ? &*it : nullptr;
 }
 
 void TFileIndexer::MarkPathItemsSeen(const std::string& path) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "index/index_item.h"
 #include "scan/directory_pusher.h"
@@ -167,6 +168,17 @@ class TFileIndexer {
   void RememberFindData(const std::string& full, const TFindData& data);
   void ForgetFindData() { known_.clear(); }
 
+  // For the length of a full scan: every file item of the source, read once
+  // from the database (its path, name, flags and date), so that the scan's
+  // look-ups and checks of unchanged files ask the engine nothing but
+  // whether the item is still there. The items this indexer adds join it;
+  // NoteItemAdded takes those the scanner adds itself. Without it (a changes
+  // scan, outside a scan) items are looked up in the engine.
+  void LoadKnownItems();
+  void DropKnownItems();
+  bool KnownItemsLoaded() const { return known_loaded_; }
+  void NoteItemAdded(int item_num, const TFileRecord& record);
+
  private:
   TFolderRuleEvaluator* rules_;
   // Entries of the folders being walked; a folder's files are indexed
@@ -178,6 +190,25 @@ class TFileIndexer {
   std::string items_folder_;
   uint32_t items_version_ = 0;
   bool items_valid_ = false;
+
+  // One known item: `key` and `check` of its path, name and kind (KnownKey).
+  struct TKnownItem {
+    uint64_t key = 0;
+    double date = 0;
+    int32_t item = -1;
+    uint16_t check = 0;
+    uint8_t flags = 0;  // kKnownSkipped | kKnownIndexed | kKnownFolder
+  };
+  const TKnownItem* FindKnown(const std::string& path, const std::string& name, bool folder) const;
+  void AddKnown(const TKnownItem& k);
+  // The known item last found, for the checks that follow its look-up.
+  const TKnownItem* LastKnown(int item_num) const {
+    return known_loaded_ && last_known_.item == item_num && item_num >= 0 ? &last_known_ : nullptr;
+  }
+  bool known_loaded_ = false;
+  std::vector<TKnownItem> known_sorted_;                 // by key; read at the start
+  std::unordered_map<uint64_t, TKnownItem> known_added_;  // added since, merged now and then
+  TKnownItem last_known_;
 };
 
 }  // namespace j8

@@ -267,6 +267,61 @@ TEST_F(FileIndexerTest, ReindexFollowsDateContentSizeAndExtensionList) {
   EXPECT_FALSE(indexer->NeedsReindex(tree + "/d", "b.xyz", nullptr, found));
 }
 
+// A full scan reads the file items once and answers its look-ups and checks
+// from them: the answers must be the engine's, also for items the scan adds,
+// replaces or loses while it runs.
+TEST_F(FileIndexerTest, ItemsReadAtAFullScanAnswerAsTheEngineDoes) {
+  SetExtensions({".txt"});
+  const std::string a = Write("k/a.txt", "abc");
+  const std::string upper = Write("k/A.txt", "abc");
+  const std::string same = Write("k/k", "a file named as its folder");
+  const int ia = Add(a), iupper = Add(upper), isame = Add(same), ifolder = Add(tree + "/k/");
+  ASSERT_TRUE(ia >= 0 && iupper >= 0 && isame >= 0 && ifolder >= 0);
+  ASSERT_NE(isame, ifolder);
+
+  indexer->LoadKnownItems();
+  ASSERT_TRUE(indexer->KnownItemsLoaded());
+  EXPECT_EQ(indexer->FindFileItem(tree + "/k", "a.txt"), ia);
+  EXPECT_EQ(indexer->FindFileItemInFolder(tree + "/k", "A.txt"), iupper);
+  EXPECT_EQ(indexer->FindFileItem(tree + "/k", "k"), isame);
+  EXPECT_EQ(indexer->FindFileItem(tree + "/k/", "k"), ifolder);
+  EXPECT_EQ(indexer->FindFileItem(tree + "/K", "a.txt"), -1) << "paths compare exactly";
+  int found = -1;
+  EXPECT_FALSE(indexer->NeedsReindex(tree + "/k", "a.txt", nullptr, found));
+  EXPECT_EQ(found, ia);
+  found = -1;
+  EXPECT_FALSE(indexer->NeedsReindex(tree + "/k/", "", nullptr, found)) << "the folder's own item";
+  EXPECT_EQ(found, ifolder);
+
+  // A changed file is indexed again: the new item is found, the old is gone.
+  ShiftMtime(a, 60);
+  found = -1;
+  EXPECT_TRUE(indexer->NeedsReindex(tree + "/k", "a.txt", nullptr, found));
+  EXPECT_EQ(indexer->IndexPath(a, found, false), kIndexAdded);
+  const int again = indexer->FindFileItem(tree + "/k", "a.txt");
+  EXPECT_GT(again, ia);
+  EXPECT_TRUE(db->IsRemovedOrInvalid(ia));
+  found = -1;
+  EXPECT_FALSE(indexer->NeedsReindex(tree + "/k", "a.txt", nullptr, found)) << "the new item's own date";
+  // An item removed by someone else is not found.
+  plat::ComPtr<IJ8OneUse> token;
+  ASSERT_TRUE(db->CanModifyIndex(token));
+  db->RemoveFromIndex(token.Get(), iupper);
+  token = nullptr;
+  EXPECT_EQ(indexer->FindFileItem(tree + "/k", "A.txt"), -1);
+
+  // Enough new items that those added are merged into those read, twice.
+  std::vector<int> added;
+  for (int i = 0; i < 9000; ++i) added.push_back(Add(Write("many/f" + std::to_string(i))));
+  for (int i = 0; i < 9000; i += 997)
+    EXPECT_EQ(indexer->FindFileItem(tree + "/many", "f" + std::to_string(i)), added[static_cast<size_t>(i)]);
+  EXPECT_EQ(indexer->FindFileItem(tree + "/k", "a.txt"), again) << "the newer item survives a merge";
+  EXPECT_EQ(indexer->FindFileItem(tree + "/k", "k"), isame);
+
+  indexer->DropKnownItems();
+  EXPECT_EQ(indexer->FindFileItem(tree + "/many", "f42"), added[42]) << "from the engine again";
+}
+
 // The run ended (a crash, a kill) while a file's text was on its way: the
 // next run's scan indexes the file again instead of keeping it found by name
 // only.

@@ -188,6 +188,11 @@ void TFileScanner::BeginPhase(bool walk) {
   indexer_.ForgetFindData();
   restart_recheck_ = false;
   indexer_.PresortLookupFields();
+  // A full scan looks at every file item: they are read once, at its start.
+  if (walk && !changes_mode_)
+    indexer_.LoadKnownItems();
+  else if (changes_mode_)
+    indexer_.DropKnownItems();
   if (changes_mode_) {
     if (!walk) ClearSeenForChanges();
     PushChanges();
@@ -215,6 +220,7 @@ void TFileScanner::BeginPhase(bool walk) {
 void TFileScanner::EndScan() {
   if (TDatabase* db = AllDb()) db->EndSourceRescan(this, kFiles, 0);
   pending_->ResetPendingStack();
+  indexer_.DropKnownItems();
   if (!changes_mode_) MarkGatheringComplete(scan_start_time_);
   FreeTypeNameCaches();
   Complete();
@@ -322,6 +328,7 @@ void TFileScanner::OnScanIdle(bool& done) {
 void TFileScanner::OnScanComplete() {
   pending_.reset();
   walker_.reset();
+  indexer_.DropKnownItems();
   changes_mode_ = false;
   IFileTextClient& text = GetFileTextClient();
   int success = 0, fail = 0;
@@ -334,6 +341,7 @@ void TFileScanner::OnScanComplete() {
 }
 
 void TFileScanner::OnDatabaseErased() {
+  indexer_.DropKnownItems();
   StopGathering();
 }
 
@@ -662,6 +670,7 @@ void TFileScanner::RetryFailedContentItem() {
   r.HasContent = false;
   r.ContentStat = kContentFailed;
   if (db->AddToIndex(token.Get(), r, false) != iarKeptAll) return;  // next pass
+  indexer_.NoteItemAdded(db->GetLastItemNum(), r);
   db->RemoveFromIndex(token.Get(), old);
   failed_item_ = -1;
 }
@@ -687,6 +696,7 @@ bool TFileScanner::AddArchiveMember(const std::string& member_path, int64_t size
   r.TypeText = GetFileTypeName(member_path, false);
   const J8IndexAddResult result = db->AddToIndex(token.Get(), r, true);
   item_num = db->GetLastItemNum();
+  if (result != iarKeptNone) indexer_.NoteItemAdded(item_num, r);
   return result == iarKeptAll;
 }
 
