@@ -200,6 +200,12 @@ void WakeScannerThread() {
   if (g_thread) g_thread->Queue.Post({});
 }
 
+void PostToScannerThread(TScannerMessage message) {
+  std::lock_guard lock(g_thread_mutex);
+  if (!g_thread) g_thread = std::make_unique<TScannerThread>();
+  g_thread->Queue.Post(std::move(message));
+}
+
 TScannerThread::TScannerThread() = default;
 
 TScannerThread::~TScannerThread() {

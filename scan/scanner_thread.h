@@ -190,6 +190,11 @@ void ResetScannerThreadForTesting();
 // a start request) is seen at once instead of at the next timed pass. Any
 // thread; nothing when no scanner thread object exists.
 void WakeScannerThread();
+// Posts to the scanner thread's queue under the lock that guards the thread
+// object, so that a post from another thread (an extraction process's reply
+// reader) never meets a queue being destroyed: it lands either before the
+// object is replaced or in its successor's queue. Any thread.
+void PostToScannerThread(TScannerMessage message);
 
 // UI thread: creates the conduits, resumes the scanner thread, waits up to
 // timeout_ms for its scanners (throws "Timeout waiting for scanner thread.

@@ -81,7 +81,7 @@ bool IsFatalExtractorError(uint32_t code) {
 
 TTextAccess::TTextAccess() : launcher_(NewChildLauncher()) {
   ProgramPath = AppDir + "/textExtractor";
-  sink_ = [](TScannerMessage m) { ScannerThread().Queue.Post(std::move(m)); };
+  sink_ = [](TScannerMessage m) { PostToScannerThread(std::move(m)); };
   ClearRequest();
 }
 
@@ -440,7 +440,7 @@ void InstallTextAccess(TTextAccess* access) {
     ClearTextAccessSeams();
     return;
   }
-  access->SetReplySink([](TScannerMessage m) { ScannerThread().Queue.Post(std::move(m)); });
+  access->SetReplySink([](TScannerMessage m) { PostToScannerThread(std::move(m)); });
   if (!access->Extensions) access->Extensions = [] { return GetScannerVarConduit(false)->GetExtensions(); };
   seams.TextAccessIsBusy = [access] { return access->IsBusy(); };
   seams.TextAccessOnCopyData = [access](uintptr_t, uint32_t code, const std::string& data) -> intptr_t {

@@ -149,7 +149,7 @@ void InstallTextAccessPool(TTextAccessPool* pool) {
   }
   for (size_t i = 0; i < pool->Size(); ++i) {
     TTextAccess& m = pool->Member(i);
-    m.SetReplySink([](TScannerMessage msg) { ScannerThread().Queue.Post(std::move(msg)); });
+    m.SetReplySink([](TScannerMessage msg) { PostToScannerThread(std::move(msg)); });
     if (!m.Extensions) m.Extensions = [] { return GetScannerVarConduit(false)->GetExtensions(); };
   }
   seams.TextAccessIsBusy = [pool] { return pool->IsAnyBusy(); };
