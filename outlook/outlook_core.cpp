@@ -1024,6 +1024,7 @@ std::unique_ptr<TIncrementalOutlook> TOutlookScanHelper::CreateReader(const std:
 }
 
 void TOutlookScanHelper::FreeReaders() {
+  ReadAhead.reset();
   Readers.clear();
   Log("Done Incrementally Scanning Outlook", 1);
 }
@@ -1044,6 +1045,7 @@ void TOutlookScanHelper::RemoveExcludedProfile(const std::string& profile, const
 void TOutlookScanHelper::StartIncrementalOutlookScan() {
   Log(std::string(50, '*'), 1);
   Log("Starting Incremental Outlook Scan", 1);
+  ReadAhead.reset();
   Readers.clear();
   const std::vector<std::string> excluded = ConduitFolderList(false, Scanner.DbId, Scanner.Source);
   std::error_code ec;
@@ -1064,11 +1066,16 @@ void TOutlookScanHelper::StartIncrementalOutlookScan() {
   std::vector<std::string> paths;
   for (const auto& [path, stamp] : to_read) paths.push_back(path);
   // The messages this kind reads are read ahead with the stores that are
-  // read whole (a changed store's reader opens only its new messages).
-  const std::unique_ptr<TIncrementalOutlook> kind = NewReader();
-  OpenPstSessionsAhead(paths, [&kind, &read_whole](const std::string& path, const std::string& cls) {
-    return read_whole.count(path) && kind->WantsMessageClass(cls);
-  });
+  // read whole (a changed store's reader opens only its new messages), on
+  // the read-ahead's threads while the readers below run.
+  std::shared_ptr<const TIncrementalOutlook> kind = NewReader();
+  auto whole = std::make_shared<const std::set<std::string>>(std::move(read_whole));
+  TPstReadAhead::TWanted wanted;
+  if (!whole->empty())
+    wanted = [kind, whole](const std::string& path, const std::string& cls) {
+      return whole->count(path) && kind->WantsMessageClass(cls);
+    };
+  ReadAhead = OpenPstSessionsAhead(paths, std::move(wanted));
   for (const auto& [path, stamp] : to_read) {
     auto reader = CreateReader(MakePSTProfileName(path));
     if (reader) {

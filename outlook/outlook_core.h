@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "index/item_results.h"
+#include "outlook/pst_files.h"
 #include "platform/mapi/mapi.h"
 #include "scan/progress_scanner.h"
 
@@ -257,6 +258,8 @@ class TOutlookScanHelper {
   bool TotalKnown = false;
   TLogProc Log;
   std::vector<std::unique_ptr<TIncrementalOutlook>> Readers;
+  // Reads the readers' messages ahead while they run; ended before they are.
+  std::unique_ptr<TPstReadAhead> ReadAhead;
   int LogonState = 0;
   TProgressScanner& Scanner;
 };

@@ -229,50 +229,85 @@ mapi::HRESULT OpenPstStoreSession(const std::string& path, std::shared_ptr<mapi:
   return plat::S_OK;
 }
 
-void OpenPstSessionsAhead(
-    const std::vector<std::string>& paths,
-    const std::function<bool(const std::string& path, const std::string& message_class)>& read_ahead) {
-  // The test factory's sessions are asked for first when a reader opens
-  // its file (OpenPstStoreSession); a file opened here for nothing is freed.
-  if (paths.size() < 2) return;
-  // Opening a store (its indexes and name map), reading its folder tree and
-  // its messages through libpff is most of the cost of a first scan; up to
-  // half the hardware threads (at most 8) do it for all the stores at once,
-  // each store on one thread, within the layer's memory budget for messages
-  // read ahead. A file that fails here is opened again by its reader, which
-  // logs why.
+// Opening a store (its indexes and name map), reading its folder tree and
+// its messages through libpff is most of the cost of a first scan; up to
+// half the hardware threads (at most 8) do it. The caller helps with the
+// opening, which the readers wait for; the messages are read behind its
+// back, within the layer's memory budget. A file that fails here is opened
+// again by its reader, which logs why.
+TPstReadAhead::TPstReadAhead(std::vector<std::string> paths, TWanted wanted)
+    : paths_(std::move(paths)), wanted_(std::move(wanted)), opened_(paths_.size()) {
   const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
-  std::atomic<size_t> next{0};
-  auto open = [&] {
-    for (size_t i = next++; i < paths.size(); i = next++) {
-      const std::string& path = paths[i];
-      std::string why;
-      if (!IsAllowedStorePath(path, why)) continue;
+  const size_t helpers = std::min<size_t>(threads, paths_.size()) - (wanted_ ? 0 : 1);
+  for (size_t t = 0; t < helpers; ++t) pool_.emplace_back([this] { Run(false); });
+  Run(true);
+  if (!wanted_) {
+    for (std::thread& t : pool_) t.join();
+    pool_.clear();
+  }
+}
+
+TPstReadAhead::~TPstReadAhead() {
+  stop_ = true;
+  for (std::thread& t : pool_) t.join();
+}
+
+void TPstReadAhead::Run(bool caller) {
+  for (size_t i = next_open_++; i < paths_.size(); i = next_open_++) {
+    const std::string& path = paths_[i];
+    std::string why;
+    std::shared_ptr<mapi::IMapiSession> session;
+    if (IsAllowedStorePath(path, why)) {
       const std::string stamp = StoreFileStamp(path);
+      bool cached = false;
       {
         std::lock_guard<std::mutex> g(g_lock);
-        if (auto it = g_sessions.find(path); g_cache_on && it != g_sessions.end() && it->second.stamp == stamp)
-          continue;
+        auto it = g_sessions.find(path);
+        cached = g_cache_on && it != g_sessions.end() && it->second.stamp == stamp;
       }
       std::unique_ptr<mapi::IMapiSession> s;
-      if (plat::Failed(mapi::OpenPstSession(path, s, why))) continue;
-      if (read_ahead)
-        s->ReadFolderTree([&](const std::string& cls) { return read_ahead(path, cls); });
-      else
+      if (!cached && plat::Succeeded(mapi::OpenPstSession(path, s, why))) {
         s->ReadFolderTree();
-      std::lock_guard<std::mutex> g(g_lock);
-      g_ahead[path] = {stamp, std::move(s)};
+        session = std::move(s);
+        std::lock_guard<std::mutex> g(g_lock);
+        g_ahead[path] = {stamp, session};
+      }
     }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < std::min<size_t>(threads, paths.size()); ++t) pool.emplace_back(open);
-  open();
-  for (std::thread& t : pool) t.join();
+    std::lock_guard<std::mutex> g(mutex_);
+    opened_[i] = std::move(session);
+    if (++open_done_ == paths_.size()) all_open_.notify_all();
+  }
+  {
+    std::unique_lock<std::mutex> g(mutex_);
+    all_open_.wait(g, [this] { return open_done_ == paths_.size(); });
+  }
+  if (caller || !wanted_) return;
+  for (size_t i = next_read_++; i < paths_.size() && !stop_; i = next_read_++) {
+    std::shared_ptr<mapi::IMapiSession> session;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      session.swap(opened_[i]);
+    }
+    if (!session) continue;
+    const std::string& path = paths_[i];
+    session->ReadFolderTree([this, &path](const std::string& cls) { return !stop_ && wanted_(path, cls); });
+  }
+}
+
+std::unique_ptr<TPstReadAhead> OpenPstSessionsAhead(const std::vector<std::string>& paths,
+                                                    TPstReadAhead::TWanted wanted) {
+  if (paths.empty()) return nullptr;
+  return std::make_unique<TPstReadAhead>(paths, std::move(wanted));
 }
 
 void DropPstSessionsAhead() {
-  std::lock_guard<std::mutex> g(g_lock);
-  g_ahead.clear();
+  std::map<std::string, TCached> dropped;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    dropped.swap(g_ahead);
+  }
+  // No reader took them: their messages are not read ahead any more.
+  for (auto& [path, cached] : dropped) cached.session->DropReadAhead();
 }
 
 void DropPstSession(const std::string& path) {

@@ -12,7 +12,11 @@
 // Thread: the list's load and save run on the user-interface thread (the
 // settings store's); they publish the list to a copy the scanner thread
 // reads (PstFilesSnapshot). The session cache has its own lock.
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,13 +56,38 @@ bool IsAllowedStorePath(const std::string& path, std::string& why);
 mapi::HRESULT OpenPstStoreSession(const std::string& path, std::shared_ptr<mapi::IMapiSession>& session,
                                   std::string& why);
 void DropPstSession(const std::string& path);
-// Opens the sessions of `paths` on a few threads and reads their folder
-// trees, and the messages `read_ahead` accepts by file and class (it is
-// asked on those threads); OpenPstStoreSession then hands each out once
-// (while the file is unchanged). DropPstSessionsAhead frees those not taken.
-void OpenPstSessionsAhead(
-    const std::vector<std::string>& paths,
-    const std::function<bool(const std::string& path, const std::string& message_class)>& read_ahead = nullptr);
+// Reading the stores of a scan ahead, on a few threads. Made by
+// OpenPstSessionsAhead, which opens the sessions of `paths` and reads their
+// folder trees before it returns; OpenPstStoreSession then hands each out
+// once (while the file is unchanged), and DropPstSessionsAhead frees those not
+// taken. The messages `wanted` accepts by file and class are then read ahead
+// on those threads, store after store in list order, while the scan reads
+// the stores: the layer serialises the calls on one file, and a message its
+// reader asks for first is read by the reader. `wanted` is asked on those
+// threads. The object's end stops the reading ahead and joins its threads;
+// what was read stays with its session for its reader.
+class TPstReadAhead {
+ public:
+  using TWanted = std::function<bool(const std::string& path, const std::string& message_class)>;
+  TPstReadAhead(std::vector<std::string> paths, TWanted wanted);
+  ~TPstReadAhead();
+  TPstReadAhead(const TPstReadAhead&) = delete;
+  TPstReadAhead& operator=(const TPstReadAhead&) = delete;
+
+ private:
+  void Run(bool caller);
+  std::vector<std::string> paths_;
+  TWanted wanted_;
+  std::vector<std::shared_ptr<mapi::IMapiSession>> opened_;  // by path index
+  std::atomic<size_t> next_open_{0}, next_read_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable all_open_;
+  size_t open_done_ = 0;
+  std::vector<std::thread> pool_;
+};
+std::unique_ptr<TPstReadAhead> OpenPstSessionsAhead(const std::vector<std::string>& paths,
+                                                    TPstReadAhead::TWanted wanted = nullptr);
 void DropPstSessionsAhead();
 void SetPstSessionCacheEnabled(bool on);
 // Test seam: the sessions of paths given here come from the factory (fake

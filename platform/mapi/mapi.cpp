@@ -1,6 +1,7 @@
 #include "platform/mapi/mapi.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <set>
 #include <type_traits>
@@ -173,7 +174,7 @@ class TMessage : public IMessage {
   TMessage(std::shared_ptr<TStoreState> store, std::shared_ptr<TMapiNode> node)
       : store_(std::move(store)), node_(std::move(node)) {}
   HRESULT Load() {
-    const HRESULT hr = node_->ReadProps(props_.props_);
+    const HRESULT hr = node_->TakeProps(props_.props_);
     if (plat::Failed(hr)) return hr;
     if (node_->NodeId() != 0)
       props_.props_[PR_ENTRYID] = BinaryProp(PR_ENTRYID, MakeEntryId(store_->key, node_->NodeId()));
@@ -367,11 +368,13 @@ class TSession : public IMapiSession {
   void ReadFolderTree(const std::function<bool(const std::string& message_class)>& read_ahead) override {
     std::shared_ptr<TMapiNode> root;
     if (plat::Failed(store_->backend->Root(root)) || !root || !root->KeepsFolders()) return;
-    std::vector<std::shared_ptr<TMapiNode>> todo{root};
+    // Breadth first, children in table order: the order in which a reader
+    // walks the folders and then reads their messages.
+    std::deque<std::shared_ptr<TMapiNode>> todo{root};
     std::set<uint32_t> seen;  // a damaged tree may loop
     while (!todo.empty() && seen.size() < 100000) {
-      std::shared_ptr<TMapiNode> node = std::move(todo.back());
-      todo.pop_back();
+      std::shared_ptr<TMapiNode> node = std::move(todo.front());
+      todo.pop_front();
       if (!seen.insert(node->NodeId()).second) continue;
       TPropMap props;
       if (plat::Failed(node->FolderProps(props))) continue;

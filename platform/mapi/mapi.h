@@ -11,7 +11,9 @@
 // files (OpenPstSession), or the in-memory fake of the tests (fake_store.h).
 //
 // Thread: a session and everything opened from it belong to one thread at a
-// time; separate sessions may be used on separate threads.
+// time; separate sessions may be used on separate threads. The one exception
+// is ReadFolderTree with a read-ahead, which may run on another thread while
+// the session's user reads the store.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -129,6 +131,9 @@ class TMapiNode {
   // Every property; strings in UTF-8 as PT_STRING8, named properties under
   // the ids the store's name map gives (RegisterNames of the backend).
   virtual HRESULT ReadProps(TPropMap& props) = 0;
+  // ReadProps for a caller that keeps what it gets (an opened message): a
+  // node that kept them may hand them over and read them again if asked.
+  virtual HRESULT TakeProps(TPropMap& props) { return ReadProps(props); }
   // A folder's name, container class, counts and sub-folder flag (at
   // least): a backend may answer from the parent's hierarchy table.
   virtual HRESULT FolderProps(TPropMap& props) { return ReadProps(props); }
@@ -169,9 +174,12 @@ class TStoreBackend {
   // Reads a message (its properties, recipients, attachments and embedded
   // messages) ahead, on the calling thread, for the next NodeById of it,
   // while the read-ahead memory budget allows; `size` is its contents row's
-  // PR_MESSAGE_SIZE (-1 when not known). A backend may do nothing.
+  // PR_MESSAGE_SIZE (-1 when not known). A backend may do nothing. A
+  // backend that reads ahead serialises it with the store's other calls,
+  // which may come from another thread meanwhile.
   virtual void ReadMessageAhead(uint32_t /*id*/, int64_t /*size*/) {}
-  // Frees the messages read ahead and not yet asked for.
+  // Frees the messages read ahead and not yet asked for; later reading
+  // ahead keeps nothing.
   virtual void DropReadAhead() {}
 };
 
@@ -250,10 +258,13 @@ class IMapiSession {
   // backend's keeping, so that a walk after it reads nothing again. It may
   // run on another thread before the session is handed to its user. The
   // messages whose class `read_ahead` accepts are read ahead too (within
-  // the backend's memory budget).
+  // the backend's memory budget), folder by folder in the order a reader
+  // walks them; that part may run on another thread while the session is
+  // read (the backend serialises the two), and a message its user asks for
+  // first is read for the user and passed over here.
   virtual void ReadFolderTree(const std::function<bool(const std::string& message_class)>& read_ahead = nullptr) = 0;
   // Frees what ReadFolderTree read ahead of the messages and was not asked
-  // for (a reader done with the store).
+  // for, and ends the reading ahead (a reader done with the store).
   virtual void DropReadAhead() = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 #include <sys/stat.h>
 
 #include "platform/mapi/fake_store.h"
@@ -282,6 +283,19 @@ TEST(MapiPst, MessagesReadAheadAreTheMessagesReadOnDemand) {
     only_notes->ReadFolderTree([](const std::string&) { return true; });
     only_notes->DropReadAhead();
     EXPECT_EQ(DumpStore(*only_notes), want) << name;
+    // Read ahead on another thread while the store is read here: each
+    // message comes from one side or the other, whole. A few rounds, so that
+    // the two meet on some message.
+    for (int round = 0; round < 20; ++round) {
+      std::unique_ptr<IMapiSession> racing;
+      ASSERT_EQ(OpenPstSession(path, racing, error), plat::S_OK) << error;
+      racing->ReadFolderTree();
+      std::thread ahead_thread([&] { racing->ReadFolderTree([](const std::string&) { return true; }); });
+      const std::string seen = DumpStore(*racing);
+      ahead_thread.join();
+      EXPECT_EQ(seen, want) << name << " round " << round;
+      EXPECT_EQ(DumpStore(*racing), want) << name << " round " << round;
+    }
     if (std::string(name) == "pst/testPST.pst") {
       EXPECT_NE(want.find(">"), std::string::npos);  // the attached message
       EXPECT_NE(want.find("att attachment.docx"), std::string::npos) << want;

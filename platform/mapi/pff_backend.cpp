@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/mapi/mapi.h"
 
@@ -57,16 +58,13 @@ struct PffError {
   }
 };
 
+
 using ItemPtr = std::shared_ptr<libpff_item_t>;
-ItemPtr Own(libpff_item_t* item) {
-  return ItemPtr(item, [](libpff_item_t* i) {
-    if (i) libpff_item_free(&i, nullptr);
-  });
-}
 
 // What one node keeps once read: its item and its properties.
 struct TNodeData {
   ItemPtr item;
+  bool folder = false;  // a folder's, shared by every node of it
   bool read = false;
   HRESULT read_result = 0;
   TPropMap props;
@@ -81,10 +79,13 @@ struct TNodeData {
 };
 
 // The file and the name map shared by every node of one store. libpff keeps
-// caches per file: one lock serialises every call on the file.
+// caches per file: one lock serialises every call on the file, an item's
+// release included (a store's messages may be read ahead on one thread while
+// its reader walks it on another). It is recursive because an item may be
+// released inside a call that holds it.
 struct TPffFile {
   libpff_file_t* file = nullptr;
-  std::mutex lock;
+  std::recursive_mutex lock;
   std::map<TNamedProp, uint32_t> names;  // met named properties -> their id
   std::vector<bool> named_ids = std::vector<bool>(0x8000);  // ids >= 0x8000 already in `names`
   // The folders met, by node id: a folder listed in its parent's hierarchy
@@ -99,6 +100,16 @@ struct TPffFile {
     }
   }
 };
+
+// An item of the file, released under the file's lock. The file outlives
+// its items: every holder of one also holds the file.
+ItemPtr Own(TPffFile& f, libpff_item_t* item) {
+  return ItemPtr(item, [lock = &f.lock](libpff_item_t* i) {
+    if (!i) return;
+    std::lock_guard<std::recursive_mutex> g(*lock);
+    libpff_item_free(&i, nullptr);
+  });
+}
 
 // UTF-16LE to UTF-8, to the first NUL; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const std::string& in) {
@@ -305,9 +316,10 @@ constexpr uint32_t kRowIds[] = {PropId(PR_MESSAGE_CLASS_A), PropId(PR_MESSAGE_FL
 constexpr uint32_t kFolderRowIds[] = {PropId(PR_DISPLAY_NAME_A), PropId(PR_CONTENT_COUNT), PropId(PR_SUBFOLDERS),
                                       PropId(PR_CONTAINER_CLASS_A), PropId(PR_LTP_ROW_ID), 0};
 
-std::shared_ptr<TNodeData> NodeData(ItemPtr item) {
+std::shared_ptr<TNodeData> NodeData(ItemPtr item, bool folder = false) {
   auto d = std::make_shared<TNodeData>();
   d->item = std::move(item);
+  d->folder = folder;
   return d;
 }
 
@@ -319,7 +331,7 @@ class TPffNode : public TMapiNode {
 
   uint32_t NodeId() override {
     if (embedded_) return 0;
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     uint32_t id = 0;
     libpff_item_get_identifier(item_.get(), &id, nullptr);
     return id;
@@ -327,21 +339,36 @@ class TPffNode : public TMapiNode {
   // Read once per node: the walk, the tables and the readers of an item
   // ask for its properties several times.
   HRESULT ReadProps(TPropMap& props) override {
-    std::lock_guard<std::mutex> g(f_->lock);
-    if (!d_->read) {
-      d_->read = true;
-      int sets = 0;
-      if (libpff_item_get_number_of_record_sets(item_.get(), &sets, nullptr) != 1 || sets < 1)
-        d_->read_result = MAPI_E_CORRUPT_DATA;
-      else
-        ReadItemSet(*f_, item_.get(), 0, d_->props);
-    }
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
+    Read();
     props = d_->props;
     return Failed(d_->read_result) ? d_->read_result : plat::S_OK;
   }
+  // A message's properties are handed over: its opener keeps them. A folder
+  // keeps its own, which every opening of it shares.
+  HRESULT TakeProps(TPropMap& props) override {
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
+    if (d_->folder) return ReadProps(props);
+    Read();
+    props = std::move(d_->props);
+    d_->props.clear();
+    d_->read = false;
+    return Failed(d_->read_result) ? d_->read_result : plat::S_OK;
+  }
+  // The properties, once, under the lock.
+  void Read() {
+    if (d_->read) return;
+    d_->read = true;
+    d_->props.clear();
+    int sets = 0;
+    if (libpff_item_get_number_of_record_sets(item_.get(), &sets, nullptr) != 1 || sets < 1)
+      d_->read_result = MAPI_E_CORRUPT_DATA;
+    else
+      ReadItemSet(*f_, item_.get(), 0, d_->props);
+  }
   HRESULT FolderProps(TPropMap& props) override {
     {
-      std::lock_guard<std::mutex> g(f_->lock);
+      std::lock_guard<std::recursive_mutex> g(f_->lock);
       if (d_->has_row) {
         props = d_->row;
         return plat::S_OK;
@@ -351,7 +378,7 @@ class TPffNode : public TMapiNode {
   }
   bool KeepsFolders() override { return true; }
   HRESULT SubFolders(std::vector<std::shared_ptr<TMapiNode>>& folders) override {
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     folders.clear();
     if (!d_->has_subs) ReadSubFolders();
     for (const auto& [id, d] : d_->subs) folders.push_back(std::make_shared<TPffNode>(f_, d, false));
@@ -368,7 +395,7 @@ class TPffNode : public TMapiNode {
     std::map<uint32_t, TPropMap> rows;
     libpff_item_t* table = nullptr;
     if (libpff_folder_get_sub_folders(item_.get(), &table, nullptr) == 1 && table) {
-      ItemPtr owned = Own(table);
+      ItemPtr owned = Own(*f_, table);
       int sets = 0;
       if (libpff_item_get_number_of_record_sets(table, &sets, nullptr) == 1) {
         sets = std::min(sets, kMaxChildren);
@@ -388,11 +415,11 @@ class TPffNode : public TMapiNode {
     for (int i = 0; i < n; ++i) {
       libpff_item_t* sub = nullptr;
       if (libpff_folder_get_sub_folder(item_.get(), i, &sub, nullptr) != 1 || !sub) continue;
-      ItemPtr owned = Own(sub);
+      ItemPtr owned = Own(*f_, sub);
       uint32_t id = 0;
       libpff_item_get_identifier(sub, &id, nullptr);
       std::shared_ptr<TNodeData>& d = f_->folders[id];
-      if (!d) d = NodeData(std::move(owned));
+      if (!d) d = NodeData(std::move(owned), true);
       if (auto r = rows.find(id); r != rows.end() && !d->has_row) {
         d->has_row = true;
         d->row = std::move(r->second);
@@ -401,23 +428,23 @@ class TPffNode : public TMapiNode {
     }
   }
   HRESULT MessageCount(int& count) override {
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     count = 0;
     if (libpff_folder_get_number_of_sub_messages(item_.get(), &count, nullptr) != 1) count = 0;
     count = std::clamp(count, 0, kMaxChildren);
     return plat::S_OK;
   }
   HRESULT MessageAt(int index, std::shared_ptr<TMapiNode>& message) override {
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     libpff_item_t* m = nullptr;
     if (libpff_folder_get_sub_message(item_.get(), index, &m, nullptr) != 1 || !m) return MAPI_E_CORRUPT_DATA;
-    message = std::make_shared<TPffNode>(f_, NodeData(Own(m)), false);
+    message = std::make_shared<TPffNode>(f_, NodeData(Own(*f_, m)), false);
     return plat::S_OK;
   }
   // The rows of the folder's stored contents table; a row without the
   // columns a reader needs takes them from its message.
   HRESULT ContentsRows(std::vector<TPropMap>& rows) override {
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     if (!d_->has_contents) {
       d_->has_contents = true;
       ReadContentsRows(d_->contents);
@@ -429,7 +456,7 @@ class TPffNode : public TMapiNode {
     rows.clear();
     libpff_item_t* table = nullptr;
     if (libpff_folder_get_sub_messages(item_.get(), &table, nullptr) != 1 || !table) return;
-    ItemPtr owned = Own(table);
+    ItemPtr owned = Own(*f_, table);
     int sets = 0;
     if (libpff_item_get_number_of_record_sets(table, &sets, nullptr) != 1) return;
     sets = std::min(sets, kMaxChildren);
@@ -443,7 +470,7 @@ class TPffNode : public TMapiNode {
         TPropMap all;
         if (libpff_file_get_item_by_identifier(f_->file, static_cast<uint32_t>(id->second.Int), &m, nullptr) == 1 &&
             m) {
-          ItemPtr message = Own(m);
+          ItemPtr message = Own(*f_, m);
           ReadItemSet(*f_, m, 0, all, kRowIds);
         }
         if (all.empty()) all[PR_MESSAGE_CLASS_A] = ErrorProp(PropId(PR_MESSAGE_CLASS_A), MAPI_E_CORRUPT_DATA);
@@ -453,7 +480,7 @@ class TPffNode : public TMapiNode {
     }
   }
   HRESULT Recipients(std::vector<TPropMap>& rows) override {
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     if (recipients_read_) {
       rows = recipients_;
       return plat::S_OK;
@@ -462,7 +489,7 @@ class TPffNode : public TMapiNode {
     rows.clear();
     libpff_item_t* r = nullptr;
     if (libpff_message_get_recipients(item_.get(), &r, nullptr) != 1 || !r) return plat::S_OK;
-    ItemPtr owned = Own(r);
+    ItemPtr owned = Own(*f_, r);
     int sets = 0;
     if (libpff_item_get_number_of_record_sets(r, &sets, nullptr) == 1) {
       sets = std::min(sets, kMaxRecipients);
@@ -476,14 +503,14 @@ class TPffNode : public TMapiNode {
     return plat::S_OK;
   }
   HRESULT AttachmentCount(int& count) override {
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     count = 0;
     if (libpff_message_get_number_of_attachments(item_.get(), &count, nullptr) != 1) count = 0;
     count = std::clamp(count, 0, kMaxAttachments);
     return plat::S_OK;
   }
   HRESULT AttachmentProps(int index, TPropMap& props) override {
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     if (auto it = attach_props_.find(index); it != attach_props_.end()) {
       props = it->second;
       return plat::S_OK;
@@ -503,7 +530,7 @@ class TPffNode : public TMapiNode {
     return plat::S_OK;
   }
   HRESULT AttachmentData(int index, size_t limit, std::string& data) override {
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     data.clear();
     if (auto it = attach_data_.find(index); it != attach_data_.end()) {
       data = it->second.substr(0, std::min(limit, kMaxValue));
@@ -530,7 +557,7 @@ class TPffNode : public TMapiNode {
     return got == want ? plat::S_OK : MAPI_E_CORRUPT_DATA;
   }
   HRESULT EmbeddedMessage(int index, std::shared_ptr<TMapiNode>& message) override {
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     if (auto it = embedded_nodes_.find(index); it != embedded_nodes_.end()) {
       message = it->second;
       return plat::S_OK;
@@ -542,7 +569,7 @@ class TPffNode : public TMapiNode {
     if (libpff_attachment_get_type(a.get(), &type, nullptr) != 1 || type != LIBPFF_ATTACHMENT_TYPE_ITEM ||
         libpff_attachment_get_item(a.get(), &m, nullptr) != 1 || !m)
       return MAPI_E_NOT_FOUND;
-    message = std::make_shared<TPffNode>(f_, NodeData(Own(m)), true, a);
+    message = std::make_shared<TPffNode>(f_, NodeData(Own(*f_, m)), true, a);
     embedded_nodes_[index] = message;
     return plat::S_OK;
   }
@@ -550,9 +577,12 @@ class TPffNode : public TMapiNode {
   // recipients, its attachments' properties, their data when small, and
   // its embedded messages the same way. Answers about the bytes kept.
   size_t ReadAhead(int depth) {
-    TPropMap props;
-    ReadProps(props);
-    size_t bytes = PropsBytes(props);
+    size_t bytes = 0;
+    {
+      std::lock_guard<std::recursive_mutex> g(f_->lock);
+      Read();
+      bytes = PropsBytes(d_->props);
+    }
     std::vector<TPropMap> rows;
     Recipients(rows);
     for (const TPropMap& r : rows) bytes += PropsBytes(r);
@@ -572,7 +602,7 @@ class TPffNode : public TMapiNode {
       // A whole value of at most kReadAheadData bytes, or nothing kept.
       if (plat::Failed(AttachmentData(i, kReadAheadData + 1, data)) || data.size() > kReadAheadData) continue;
       bytes += data.size();
-      std::lock_guard<std::mutex> g(f_->lock);
+      std::lock_guard<std::recursive_mutex> g(f_->lock);
       attach_data_[i] = std::move(data);
     }
     return bytes;
@@ -585,29 +615,29 @@ class TPffNode : public TMapiNode {
     if (auto it = attachments_.find(index); it != attachments_.end()) return it->second;
     libpff_item_t* a = nullptr;
     if (libpff_message_get_attachment(item_.get(), index, &a, nullptr) != 1 || !a) return nullptr;
-    return attachments_[index] = Own(a);
+    return attachments_[index] = Own(*f_, a);
   }
-  std::map<int, ItemPtr> attachments_;
-  std::map<int, TPropMap> attach_props_;
-  std::map<int, std::string> attach_data_;  // read ahead
-  std::map<int, std::shared_ptr<TMapiNode>> embedded_nodes_;
-
+  // The file first: its items below are released before it.
   std::shared_ptr<TPffFile> f_;
   std::shared_ptr<TNodeData> d_;
   ItemPtr item_, keep_;
   bool embedded_;
   bool recipients_read_ = false;
   std::vector<TPropMap> recipients_;
+  std::map<int, ItemPtr> attachments_;
+  std::map<int, TPropMap> attach_props_;
+  std::map<int, std::string> attach_data_;  // read ahead
+  std::map<int, std::shared_ptr<TMapiNode>> embedded_nodes_;
 };
 
 class TPffBackend : public TStoreBackend {
  public:
   TPffBackend(std::shared_ptr<TPffFile> f, std::string path) : f_(std::move(f)), path_(std::move(path)) {
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     libpff_item_t* store = nullptr;
     TPropMap props;
     if (libpff_file_get_message_store(f_->file, &store, nullptr) == 1 && store) {
-      ItemPtr owned = Own(store);
+      ItemPtr owned = Own(*f_, store);
       ReadItemSet(*f_, store, 0, props);
     }
     if (auto it = props.find(PR_RECORD_KEY); it != props.end() && it->second.Bytes.size() == 16)
@@ -634,23 +664,28 @@ class TPffBackend : public TStoreBackend {
   std::string RecordKey() override { return key_; }
   HRESULT Root(std::shared_ptr<TMapiNode>& root) override {
     if (subtree_ != 0 && plat::Succeeded(FolderById(subtree_, root)) && root) return plat::S_OK;
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     libpff_item_t* item = nullptr;
     if (libpff_file_get_root_folder(f_->file, &item, nullptr) != 1 || !item) return MAPI_E_CORRUPT_STORE;
-    root = std::make_shared<TPffNode>(f_, NodeData(Own(item)), false);
+    root = std::make_shared<TPffNode>(f_, NodeData(Own(*f_, item), true), false);
     return plat::S_OK;
   }
   ~TPffBackend() override { DropReadAhead(); }
+  // Also ends the reading ahead: what is read after it is not kept.
   void DropReadAhead() override {
     std::map<uint32_t, std::pair<std::shared_ptr<TMapiNode>, size_t>> dropped;
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     g_read_ahead_bytes -= ready_bytes_;
     ready_bytes_ = 0;
     dropped.swap(ready_);
+    dropped_ = true;
+    asked_.clear();
   }
   // A message read ahead is handed out once; later calls read it again.
+  // While the read-ahead runs (on another thread), a message asked for
+  // before it got there is read here and passed over there.
   HRESULT NodeById(uint32_t id, std::shared_ptr<TMapiNode>& node) override {
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     if (auto it = ready_.find(id); it != ready_.end()) {
       node = std::move(it->second.first);
       ready_bytes_ -= it->second.second;
@@ -658,13 +693,11 @@ class TPffBackend : public TStoreBackend {
       ready_.erase(it);
       return plat::S_OK;
     }
-    libpff_item_t* item = nullptr;
-    if (libpff_file_get_item_by_identifier(f_->file, id, &item, nullptr) != 1 || !item) return MAPI_E_NOT_FOUND;
-    node = std::make_shared<TPffNode>(f_, NodeData(Own(item)), false);
-    return plat::S_OK;
+    if (reading_ahead_ && !dropped_) asked_.insert(id);
+    return ReadNode(id, node);
   }
   HRESULT FolderById(uint32_t id, std::shared_ptr<TMapiNode>& node) override {
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     std::shared_ptr<TNodeData>& d = f_->folders[id];
     if (!d) {
       libpff_item_t* item = nullptr;
@@ -672,13 +705,13 @@ class TPffBackend : public TStoreBackend {
         f_->folders.erase(id);
         return MAPI_E_NOT_FOUND;
       }
-      d = NodeData(Own(item));
+      d = NodeData(Own(*f_, item), true);
     }
     node = std::make_shared<TPffNode>(f_, d, false);
     return plat::S_OK;
   }
   HRESULT IdOfName(const TNamedProp& name, uint32_t& id) override {
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
     auto it = f_->names.find(name);
     if (it == f_->names.end()) return MAPI_E_NOT_FOUND;
     id = it->second;
@@ -688,22 +721,33 @@ class TPffBackend : public TStoreBackend {
     if (size > kReadAheadMessage || g_read_ahead_bytes.load() >= kReadAheadBudget) return;
     std::shared_ptr<TMapiNode> node;
     {
-      std::lock_guard<std::mutex> g(f_->lock);
-      if (ready_.count(id)) return;
+      std::lock_guard<std::recursive_mutex> g(f_->lock);
+      if (dropped_ || ready_.count(id) || asked_.count(id)) return;
+      reading_ahead_ = true;
+      if (plat::Failed(ReadNode(id, node))) return;
     }
-    if (plat::Failed(NodeById(id, node)) || !node) return;
     const size_t bytes = static_cast<TPffNode&>(*node).ReadAhead(0);
-    std::lock_guard<std::mutex> g(f_->lock);
+    std::lock_guard<std::recursive_mutex> g(f_->lock);
+    if (dropped_ || asked_.count(id)) return;  // its reader was there first
     ready_bytes_ += bytes;
     g_read_ahead_bytes += bytes;
     ready_[id] = {std::move(node), bytes};
   }
 
  private:
+  HRESULT ReadNode(uint32_t id, std::shared_ptr<TMapiNode>& node) {
+    libpff_item_t* item = nullptr;
+    if (libpff_file_get_item_by_identifier(f_->file, id, &item, nullptr) != 1 || !item) return MAPI_E_NOT_FOUND;
+    node = std::make_shared<TPffNode>(f_, NodeData(Own(*f_, item)), false);
+    return plat::S_OK;
+  }
   // Messages read ahead with the bytes each holds, until NodeById hands
   // them out. The backend keeps them, not the file: a node holds its file.
   std::map<uint32_t, std::pair<std::shared_ptr<TMapiNode>, size_t>> ready_;
   size_t ready_bytes_ = 0;
+  // Messages read on demand while the read-ahead runs; ended by DropReadAhead.
+  std::set<uint32_t> asked_;
+  bool reading_ahead_ = false, dropped_ = false;
   std::shared_ptr<TPffFile> f_;
   std::string path_, key_, name_;
   uint32_t subtree_ = 0;
