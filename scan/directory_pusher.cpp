@@ -202,21 +202,7 @@ bool TDirectoryPusher::NextEntry(TFindData& data, bool need_status) {
           return true;
         }
       } else {
-        struct stat st;
-        if (fstatat(dirfd(d), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          // A name may hold control characters: escaped, the log line stays one line.
-          const int err = errno;
-          host_.Log("Filescan: skipped " + EscapeForLog(Child(e.name)) + ": " + std::strerror(err));
-          e.state = 2;
-        } else if (!FindDataFromStat(st, e.data)) {
-          // Links are listed but never followed (no loops, nothing outside
-          // the rules).
-          e.state = 2;
-        } else {
-          if (e.data.is_link) e.data.link_target = ReadLinkTarget(dirfd(d), e.name.c_str());
-          e.data.name = e.name;
-          e.state = e.data.is_folder && guard_ && guard_->no_entry.count(Child(e.name) + "/") ? 2 : 1;
-        }
+        StatEntry(e);
       }
     }
     if (e.state == 1) {
@@ -225,6 +211,27 @@ bool TDirectoryPusher::NextEntry(TFindData& data, bool need_status) {
     }
   }
   return false;
+}
+
+bool TDirectoryPusher::StatEntry(TEntry& e) {
+  DIR* d = static_cast<DIR*>(dir_);
+  struct stat st;
+  if (fstatat(dirfd(d), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // A name may hold control characters: escaped, the log line stays one line.
+    const int err = errno;
+    host_.Log("Filescan: skipped " + EscapeForLog(Child(e.name)) + ": " + std::strerror(err));
+    e.state = 2;
+    all_current_ = false;
+  } else if (!FindDataFromStat(st, e.data)) {
+    // Links are listed but never followed (no loops, nothing outside the
+    // rules).
+    e.state = 2;
+  } else {
+    if (e.data.is_link) e.data.link_target = ReadLinkTarget(dirfd(d), e.name.c_str());
+    e.data.name = e.name;
+    e.state = e.data.is_folder && guard_ && guard_->no_entry.count(Child(e.name) + "/") ? 2 : 1;
+  }
+  return e.state == 1;
 }
 
 bool TDirectoryPusher::Step() {
@@ -256,13 +263,22 @@ bool TDirectoryPusher::Step() {
       return true;
     case 4:
       phase_ = 5;
+      trusted_ = host_.FilesFoundCurrent(folder_);
+      all_current_ = true;
       return StartListing();
     case 5:
-      if (NextEntry(data, true)) {
+      if (NextEntry(data, !trusted_)) {
         if (!data.is_folder) {
           std::string path = Child(data.name);
           int item = -1;
-          if (host_.NeedsReindex(folder_, data.name, data, item)) {
+          if (trusted_) {
+            // Found current a moment ago: a file still listed keeps its item.
+            item = host_.FileItemOf(folder_, data.name);
+            if (item < 0 && !StatEntry(entries_[next_ - 1])) return true;
+            if (item < 0) data = entries_[next_ - 1].data;
+          }
+          if (item < 0 && host_.NeedsReindex(folder_, data.name, data, item)) {
+            all_current_ = false;
             stack_.PushPath(path, item < 0 ? kItemNotIndexed : item, false);
           } else if (item >= 0) {
             host_.MarkSeen(item);
@@ -271,6 +287,7 @@ bool TDirectoryPusher::Step() {
         }
         return true;
       }
+      if (all_current_ && dir_) host_.FoundFilesCurrent(folder_);
       CloseListing();
       phase_ = 6;
       return false;

@@ -91,6 +91,21 @@ class IDirectoryPusherHost {
   virtual void MarkPathItemsSeen(const std::string& path) = 0;
   // Called for every entry of the first pass (the scan's walk count).
   virtual void CountWalked() {}
+  // The last pass found every file of `folder` (without trailing "/") up to
+  // date, each with the status it has now.
+  virtual void FoundFilesCurrent(const std::string& folder) { (void)folder; }
+  // Whether the files of `folder` were all found up to date earlier in this
+  // scan, so that a later walk of it need not take their status again: a
+  // file listed that has a known item (FileItemOf) is then marked seen.
+  virtual bool FilesFoundCurrent(const std::string& folder) {
+    (void)folder;
+    return false;
+  }
+  virtual int FileItemOf(const std::string& folder, const std::string& name) {
+    (void)folder;
+    (void)name;
+    return -1;
+  }
   // One log line; by default through BaseLog.
   virtual void Log(const std::string& line);
 };
@@ -145,9 +160,16 @@ class TDirectoryPusher {
     TFindData data;
   };
   std::vector<TEntry> entries_;
+  // Takes the status of one listed entry (state 1 usable, else 2); false
+  // when it is skipped.
+  bool StatEntry(TEntry& e);
   size_t next_ = 0;
   bool listed_ = false;
   int phase_ = 0;
+  // The last pass: the host found this folder's files current before (no
+  // status is taken of a file it knows); every file was found up to date.
+  bool trusted_ = false;
+  bool all_current_ = true;
 };
 
 // Whether `s` is well-formed UTF-8.

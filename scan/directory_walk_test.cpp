@@ -46,6 +46,12 @@ class RecordingHost : public IDirectoryWalkHost {
     return it == known.end();
   }
   void MarkSeen(int item) override { seen.insert(item); }
+  void FoundFilesCurrent(const std::string& folder) override { found_current.push_back(folder); }
+  bool FilesFoundCurrent(const std::string& folder) override { return trusted.count(folder) > 0; }
+  int FileItemOf(const std::string& folder, const std::string& name) override {
+    auto it = known.find(folder + "/" + name);
+    return it == known.end() ? -1 : it->second;
+  }
   bool IsArchive(const std::string& path) override { return path.ends_with(".zip"); }
   void MarkPathItemsSeen(const std::string& path) override { archives_seen.insert(path); }
   void CountWalked() override {
@@ -72,6 +78,8 @@ class RecordingHost : public IDirectoryWalkHost {
 
   std::map<std::string, int> known;
   std::set<int> seen;
+  std::vector<std::string> found_current;
+  std::set<std::string> trusted;
   std::set<std::string> archives_seen;
   std::vector<std::string> logs;
   std::vector<Indexed> indexed;
@@ -172,6 +180,48 @@ TEST_F(DirectoryWalkTest, OneFolderInThreePasses) {
   EXPECT_EQ(host.seen, (std::set<int>{7, 8}));
   EXPECT_EQ(host.archives_seen, (std::set<std::string>{P("pack.zip")}));
   EXPECT_EQ(host.walked, 5);  // NetHood is not counted
+}
+
+// A folder whose files were all found current is walked again taking no
+// status of the files it knows: those still listed are seen, one gone is
+// not, a new one is checked as usual.
+TEST_F(DirectoryWalkTest, AFolderFoundCurrentIsWalkedAgainWithoutTheStatusOfKnownFiles) {
+  for (const char* f : {"a.txt", "b.zip"}) std::ofstream(P(f)) << "x";
+  RecordingHost host;
+  host.known = {{P("a.txt"), 7}, {P("b.zip"), 8}};
+  std::vector<std::string> checked;
+  host.on_reindex = [&](const std::string& name) { checked.push_back(name); };
+  TPendingStack stack;
+  {
+    TDirectoryPusher walker(root_ + "/", true, stack, host);
+    while (walker.Step()) {
+    }
+  }
+  EXPECT_EQ(host.found_current, std::vector<std::string>{root_});
+  EXPECT_EQ(checked.size(), 2u);
+
+  fs::remove(P("b.zip"));
+  std::ofstream(P("c.txt")) << "new";
+  host.trusted = {root_};
+  host.seen.clear();
+  host.archives_seen.clear();
+  host.found_current.clear();
+  checked.clear();
+  {
+    TDirectoryPusher walker(root_ + "/", true, stack, host);
+    while (walker.Step()) {
+    }
+  }
+  EXPECT_EQ(host.seen, std::set<int>{7});
+  EXPECT_EQ(checked, std::vector<std::string>{"c.txt"}) << "only the file it does not know";
+  EXPECT_TRUE(host.found_current.empty()) << "a file needed indexing";
+  std::string path;
+  int item = 0;
+  bool recheck = true;
+  ASSERT_TRUE(stack.PopPath(path, item, recheck));
+  EXPECT_EQ(path, P("c.txt"));
+  EXPECT_EQ(item, kItemNotIndexed);
+  EXPECT_FALSE(stack.PopPath(path, item, recheck));
 }
 
 TEST_F(DirectoryWalkTest, AFolderWhoseFilesAreNotIndexedOnlyPassesTheWalkOn) {

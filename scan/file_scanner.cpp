@@ -189,6 +189,7 @@ void TFileScanner::BeginPhase(bool walk) {
   restart_recheck_ = false;
   indexer_.PresortLookupFields();
   // A full scan looks at every file item: they are read once, at its start.
+  if (walk) current_folders_.clear();
   if (walk && !changes_mode_)
     indexer_.LoadKnownItems();
   else if (changes_mode_)
@@ -221,6 +222,7 @@ void TFileScanner::EndScan() {
   if (TDatabase* db = AllDb()) db->EndSourceRescan(this, kFiles, 0);
   pending_->ResetPendingStack();
   indexer_.DropKnownItems();
+  std::unordered_set<uint64_t>().swap(current_folders_);
   if (!changes_mode_) MarkGatheringComplete(scan_start_time_);
   FreeTypeNameCaches();
   Complete();
@@ -329,6 +331,7 @@ void TFileScanner::OnScanComplete() {
   pending_.reset();
   walker_.reset();
   indexer_.DropKnownItems();
+  std::unordered_set<uint64_t>().swap(current_folders_);
   changes_mode_ = false;
   IFileTextClient& text = GetFileTextClient();
   int success = 0, fail = 0;
@@ -372,6 +375,20 @@ bool TFileScanner::NeedsReindex(const std::string& folder, const std::string& na
   if (item_num >= 0 && !indexer_.NeedsReindex(folder, name, &data, item_num)) return false;
   indexer_.RememberFindData(folder + "/" + name, data);
   return true;
+}
+
+void TFileScanner::FoundFilesCurrent(const std::string& folder) {
+  if (indexer_.WalkPhase && indexer_.KnownItemsLoaded())
+    current_folders_.insert(std::hash<std::string>{}(folder));
+}
+
+bool TFileScanner::FilesFoundCurrent(const std::string& folder) {
+  return !indexer_.WalkPhase && indexer_.KnownItemsLoaded() &&
+         current_folders_.count(std::hash<std::string>{}(folder)) > 0;
+}
+
+int TFileScanner::FileItemOf(const std::string& folder, const std::string& name) {
+  return indexer_.FindFileItemInFolder(folder, name);
 }
 
 void TFileScanner::MarkSeen(int item_num) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/dir_monitor.h"
@@ -112,6 +113,9 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   bool IsArchive(const std::string& path) override;
   void MarkPathItemsSeen(const std::string& path) override;
   void CountWalked() override { ++walk_count_; }
+  void FoundFilesCurrent(const std::string& folder) override;
+  bool FilesFoundCurrent(const std::string& folder) override;
+  int FileItemOf(const std::string& folder, const std::string& name) override;
   void Log(const std::string& line) override;
 
   void BeginScan();
@@ -148,6 +152,11 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   std::unique_ptr<TPendingStack> pending_;
   std::unique_ptr<TDirectoryPusher> walker_;
   TWalkGuard guard_;
+  // A full scan: the folders (by a hash of the path) whose files the walk
+  // phase found all up to date; the recheck phase takes no second status of
+  // their files. A file changed since is in the changes gathered from the
+  // scan's start, or the next full scan finds it.
+  std::unordered_set<uint64_t> current_folders_;
   TSFWordList change_list_;
   TSFWordList seen_changes_;
   int failed_item_ = -1;
