@@ -6,7 +6,9 @@
 // through libpff into the real engine, with the session cache off so that
 // every store is opened and read from its file.
 //   pst first scan: 1000 msgs/s
-// On stderr: the stores, messages and items, and the time apart.
+// On stderr: the stores, messages and items, and the time apart (the stores
+// opened with their folder trees, the messages read and indexed while the
+// read-ahead threads go on, the engine's flush).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -57,6 +59,7 @@ int main() {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   helper.StartIncrementalOutlookScan();
+  const auto started = Clock::now();
   int steps = 0;
   for (auto& reader : helper.Readers)
     while (!reader->Step())
@@ -68,9 +71,11 @@ int main() {
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   const int messages = static_cast<int>(w.adapter->FindItemsExact({{j8::mailfield::kType, "Email"}}).size());
   std::printf("pst first scan: %.0f msgs/s\n", messages / secs);
-  std::fprintf(stderr, "  (%zu stores, %d messages, %d items with the attachments; read %.2f s, flush %.2f s)\n",
-               list.size(), messages, w.db->GetLastItemNum() + 1,
-               std::chrono::duration<double>(read - start).count(),
+  std::fprintf(stderr,
+               "  (%zu stores, %d messages, %d items with the attachments; stores opened in %.2f s, read %.2f s, "
+               "flush %.2f s)\n",
+               list.size(), messages, w.db->GetLastItemNum() + 1, std::chrono::duration<double>(started - start).count(),
+               std::chrono::duration<double>(read - started).count(),
                std::chrono::duration<double>(Clock::now() - read).count());
   scanner.reset();
   return 0;

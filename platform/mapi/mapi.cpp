@@ -50,11 +50,13 @@ constexpr TCodeName kCodeNames[] = {
     {0x80070057u, "MAPI_E_INVALID_PARAMETER"},
 };
 
-// Rows made on demand, projected on the columns set.
+// Rows made on demand, or kept, projected on the columns set.
 class TRowTable : public IMapiTable {
  public:
   using Producer = std::function<HRESULT(int index, TPropMap& row)>;
+  using TRows = std::shared_ptr<const std::vector<TPropMap>>;
   TRowTable(int count, Producer producer) : count_(std::max(count, 0)), producer_(std::move(producer)) {}
+  explicit TRowTable(TRows rows) : count_(static_cast<int>(rows->size())), rows_(std::move(rows)) {}
 
   HRESULT SetColumns(const std::vector<uint32_t>& tags) override {
     columns_ = tags;
@@ -70,24 +72,26 @@ class TRowTable : public IMapiTable {
   }
   HRESULT FindRowGreater(uint32_t tag, int64_t value) override {
     for (; pos_ < count_; ++pos_) {
-      TPropMap row;
-      if (plat::Failed(producer_(pos_, row))) continue;
-      auto it = row.find(tag);
-      if (it != row.end() && it->second.Int > value) return plat::S_OK;
+      TPropMap made;
+      const TPropMap* row = Row(pos_, made);
+      if (!row) continue;
+      auto it = row->find(tag);
+      if (it != row->end() && it->second.Int > value) return plat::S_OK;
     }
     return MAPI_E_NOT_FOUND;
   }
   HRESULT QueryRows(int count, std::vector<TRow>& rows) override {
     rows.clear();
     while (count-- > 0 && pos_ < count_) {
-      TPropMap row;
-      const HRESULT hr = producer_(pos_++, row);
-      if (plat::Failed(hr)) return hr;
+      TPropMap made;
+      HRESULT hr = plat::S_OK;
+      const TPropMap* row = Row(pos_++, made, &hr);
+      if (!row) return hr;
       TRow out;
       out.reserve(columns_.size());
       for (uint32_t tag : columns_) {
-        auto it = row.find(tag);
-        out.push_back(it != row.end() ? it->second : ErrorProp(PropId(tag), MAPI_E_NOT_FOUND));
+        auto it = row->find(tag);
+        out.push_back(it != row->end() ? it->second : ErrorProp(PropId(tag), MAPI_E_NOT_FOUND));
       }
       rows.push_back(std::move(out));
     }
@@ -95,7 +99,16 @@ class TRowTable : public IMapiTable {
   }
 
  private:
+  // The row at `index`: a kept one, or one made into `made`; null (and the
+  // producer's code in `hr`) when it cannot be made.
+  const TPropMap* Row(int index, TPropMap& made, HRESULT* hr = nullptr) {
+    if (rows_) return &(*rows_)[static_cast<size_t>(index)];
+    const HRESULT r = producer_(index, made);
+    if (hr) *hr = r;
+    return plat::Failed(r) ? nullptr : &made;
+  }
   int count_;
+  TRows rows_;
   Producer producer_;
   std::vector<uint32_t> columns_;
   int pos_ = 0;
@@ -191,10 +204,7 @@ class TMessage : public IMessage {
     auto rows = std::make_shared<std::vector<TPropMap>>();
     const HRESULT hr = node_->Recipients(*rows);
     if (plat::Failed(hr)) return hr;
-    table = std::make_unique<TRowTable>(static_cast<int>(rows->size()), [rows](int i, TPropMap& row) {
-      row = (*rows)[static_cast<size_t>(i)];
-      return plat::S_OK;
-    });
+    table = std::make_unique<TRowTable>(std::move(rows));
     return plat::S_OK;
   }
   HRESULT GetAttachmentTable(std::unique_ptr<IMapiTable>& table) override {
@@ -304,10 +314,7 @@ class TFolder : public IMapiFolder {
       auto id = row.find(PR_LTP_ROW_ID);
       row[PR_ENTRYID] = BinaryProp(PR_ENTRYID, MakeEntryId(store_->key, id == row.end() ? 0 : static_cast<uint32_t>(id->second.Int)));
     }
-    table = std::make_unique<TRowTable>(static_cast<int>(rows->size()), [rows](int i, TPropMap& row) {
-      row = (*rows)[static_cast<size_t>(i)];
-      return plat::S_OK;
-    });
+    table = std::make_unique<TRowTable>(std::move(rows));
     return plat::S_OK;
   }
   HRESULT OpenMessage(const std::string& entry_id, std::unique_ptr<IMessage>& message) override {
