@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "bench/gen_corpus.h"
@@ -40,6 +41,12 @@ using plat::Utf8ToWide;
 using Clock = std::chrono::steady_clock;
 
 enum Field { kName, kPath, kSize, kDate, kContent, kFields };
+
+long MinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
@@ -150,9 +157,17 @@ void Fill(Item& item, const bench::CorpusItem& c, bench::CorpusGenerator& gen, C
 void RunCase(const Case& cs, const fs::path& root) {
   const size_t n = cs.n;
   const char* corpusName = CorpusName(cs.corpus);
-  const std::string folder = (root / ("n" + std::to_string(n) + corpusName)).string();
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  // J8_BENCH_ENGINE_KEEP=<folder>: the store is kept there, and a store
+  // found there (of the same case) is searched again without the adds.
+  const char* keep = std::getenv("J8_BENCH_ENGINE_KEEP");
+  const bool keepStore = keep && *keep;
+  const std::string folder =
+      ((keepStore ? fs::path(keep) : root) / ("n" + std::to_string(n) + corpusName)).string();
+  const bool reuse = keepStore && fs::exists(folder + "/allj8.db");
+  if (!reuse) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
   const uint32_t seed = 7;
 
   // ---- adds ----
@@ -160,7 +175,9 @@ void RunCase(const Case& cs, const fs::path& root) {
   long rssAfterAdds = 0, rssBeforeAdds = RssKb();
   // After the corpus, the same generator draws the query words.
   bench::CorpusGenerator gen(seed);
-  {
+  if (reuse) {
+    for (size_t i = 0; i < n; ++i) Body(gen.Next(), gen, cs.corpus);
+  } else {
     auto e = NewEngine();
     auto db = OpenDb(e.Get(), folder);
     auto item = plat::MakeCom<Item>();
@@ -183,10 +200,12 @@ void RunCase(const Case& cs, const fs::path& root) {
   for (auto& f : fs::directory_iterator(folder))
     if (f.path().filename().string().rfind("allj8.", 0) == 0) fileSize += f.file_size();
   const double perItem = 1.0 / static_cast<double>(n);
-  std::printf("engine n=%zu corpus=%s adds: %.0f items/s (flush every 10000)\n", n, corpusName,
-              static_cast<double>(n) * 1000.0 / addMs);
-  std::printf("engine n=%zu corpus=%s after the adds and flushes: resident %.0f bytes/item\n", n, corpusName,
-              static_cast<double>(rssAfterAdds - rssBeforeAdds) * 1024.0 * perItem);
+  if (!reuse) {
+    std::printf("engine n=%zu corpus=%s adds: %.0f items/s (flush every 10000)\n", n, corpusName,
+                static_cast<double>(n) * 1000.0 / addMs);
+    std::printf("engine n=%zu corpus=%s after the adds and flushes: resident %.0f bytes/item\n", n, corpusName,
+                static_cast<double>(rssAfterAdds - rssBeforeAdds) * 1024.0 * perItem);
+  }
   std::printf("engine n=%zu corpus=%s store on disk: %.0f bytes/item\n", n, corpusName,
               static_cast<double>(fileSize) * perItem);
 
@@ -308,15 +327,20 @@ void RunCase(const Case& cs, const fs::path& root) {
     return Ms(t, Clock::now());
   };
   // Each query once, on its first run (no cache holds anything of it yet),
-  // sorted by one key.
+  // sorted by one key; the page faults they took go to stderr.
   {
     std::vector<double> cold;
     std::set<std::string> seen;
+    const long faults0 = MinorFaults();
     for (auto& q : queries) {
       if (!seen.insert(q.text).second) continue;
       int32_t c;
+      const long f0 = MinorFaults();
       cold.push_back(ours(q.text, false, &c));
+      std::fprintf(stderr, "cold q='%s' hits=%d %.2f ms, %ld page faults\n", q.text.c_str(), c, cold.back(),
+                   MinorFaults() - f0);
     }
+    std::fprintf(stderr, "cold queries: %ld page faults\n", MinorFaults() - faults0);
     std::printf("engine n=%zu sort1 cold p95: %.1f ms\n", n, Summarize(cold).p95);
   }
   // Warm both (caches, pages), then measure.
@@ -404,7 +428,7 @@ void RunCase(const Case& cs, const fs::path& root) {
   }
   db = nullptr;
   e = nullptr;
-  fs::remove_all(folder);
+  if (!keepStore) fs::remove_all(folder);
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ class TProgramRun {
     return false;
   }
 
+  pid_t Pid() const { return pid_; }
+
   // The program's resident memory (VmRSS) in MB; -1 when not known.
   double ResidentMb() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -201,6 +202,10 @@ int main() {
       const double scanned = run.WaitFullScan(3600);
       const bool idle = scanned >= 0 && run.WaitIdle(300);
       std::printf("program n=%zu idle resident: %.0f MB\n", n, run.ResidentMb());
+      // J8_BENCH_SCAN_SMAPS=<file>: the idle program's memory map, kept
+      // there for a look at what is resident.
+      if (const char* smaps = std::getenv("J8_BENCH_SCAN_SMAPS"); smaps && *smaps)
+        std::ofstream(smaps) << std::ifstream("/proc/" + std::to_string(run.Pid()) + "/smaps").rdbuf();
       std::printf("  (first scan done %.1f s after the start, processor %.1f s; %s)\n", scanned, run.CpuSeconds(),
                   idle ? "idle" : "NOT idle");
       run.Stop();
