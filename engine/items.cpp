@@ -35,6 +35,7 @@ TextColumn& TextColumn::operator=(TextColumn&& o) noexcept {
   last_ = std::exchange(o.last_, {});
   lastHas_ = std::exchange(o.lastHas_, false);
   moved_ = std::exchange(o.moved_, {});
+  recent_ = std::exchange(o.recent_, {});
   return *this;
 }
 
@@ -66,17 +67,40 @@ void TextColumn::Append(uint32_t item, std::string_view text, bool has) {
   const bool blockStart = item % kBlock == 0;
   // A block starts with a full entry, so that it reads on its own.
   const bool same = has && lastHas_ && !blockStart && text == last_;
-  Reserve(size_ + 10 + (same || !has ? 0 : text.size()));
+  Reserve(size_ + 20 + (same || !has ? 0 : text.size()));
   if (blockStart) GrowTo<uint64_t>(blocks_, item / kBlock + 1, size_);
   if (!has) {
     PutHeader(0);
   } else if (same) {
     PutHeader(1);
   } else {
-    PutHeader(2 + uint64_t{text.size()});
-    if (!text.empty()) std::memcpy(arena_ + size_, text.data(), text.size());
-    last_ = std::string_view(arena_ + size_, text.size());
-    size_ += text.size();
+    uint64_t* slot = nullptr;
+    bool referenced = false;
+    if (text.size() >= kMinShared) {
+      if (recent_.empty()) recent_.assign(kRecentSlots, 0);
+      slot = &recent_[std::hash<std::string_view>()(text) % kRecentSlots];
+      if (*slot) {
+        // The slot's entry holds the same text, or another of the same hash.
+        const size_t entry = static_cast<size_t>(*slot - 1);
+        size_t pos = entry;
+        const uint64_t n = ReadVarint(&pos) - kLiteral;
+        const std::string_view earlier(arena_ + pos, static_cast<size_t>(n));
+        if (earlier == text) {
+          const size_t at = size_;
+          PutHeader(2);
+          PutHeader(at - entry);
+          last_ = earlier;
+          referenced = true;
+        }
+      }
+    }
+    if (!referenced) {
+      if (slot) *slot = size_ + 1;
+      PutHeader(kLiteral + uint64_t{text.size()});
+      if (!text.empty()) std::memcpy(arena_ + size_, text.data(), text.size());
+      last_ = std::string_view(arena_ + size_, text.size());
+      size_ += text.size();
+    }
   }
   if (!has) last_ = {};
   lastHas_ = has;
@@ -136,7 +160,7 @@ void TextColumn::ShrinkToFit() {
 }
 
 size_t TextColumn::Bytes() const {
-  size_t n = cap_ + blocks_.capacity() * 8;
+  size_t n = cap_ + blocks_.capacity() * 8 + recent_.capacity() * 8;
   for (const auto& [item, t] : moved_) n += 64 + t.capacity();
   return n;
 }

@@ -49,11 +49,13 @@ constexpr uint8_t kStateNone = 0, kStateLive = 1, kStateRemoved = 2, kStateOpen 
 
 // Texts by item number, set in ascending item order: one arena of entries
 // in item order (a header varint: 0 no text, 1 the same text as the item
-// before, 2 + n for n bytes that follow), with the start of every block of
-// kBlock items, so an item costs its text, one byte, and half a byte of block
-// start; the items of one folder hold its path once. An item set again (or
-// out of order) keeps its new text apart. A text passed in must not point
-// into the column itself.
+// before, 2 the same text as an earlier entry, whose distance back follows
+// as a varint, 3 + n for n bytes that follow), with the start of every block
+// of kBlock items, so an item costs its text, one byte, and half a byte of
+// block start; the items of one folder hold its path once, and a text that
+// many items share here and there (a file type, a date) is held once among
+// the recent ones. An item set again (or out of order) keeps its new text
+// apart. A text passed in must not point into the column itself.
 class TextColumn {
  public:
   static constexpr uint32_t kBlock = 16;
@@ -100,18 +102,34 @@ class TextColumn {
  private:
   // Reads the entry at *pos, moving on; `last` tracks the last text.
   std::string_view Step(size_t* pos, std::string_view* last, bool* has) const {
+    const size_t at = *pos;
+    uint64_t h = ReadVarint(pos);
+    *has = h != 0;
+    if (h < 2) return h == 1 ? *last : std::string_view();
+    if (h == 2) {
+      // The earlier entry is a literal one.
+      size_t from = at - static_cast<size_t>(ReadVarint(pos));
+      const uint64_t n = ReadVarint(&from) - kLiteral;
+      *last = std::string_view(arena_ + from, static_cast<size_t>(n));
+      return *last;
+    }
+    *last = std::string_view(arena_ + *pos, static_cast<size_t>(h - kLiteral));
+    *pos += static_cast<size_t>(h - kLiteral);
+    return *last;
+  }
+  uint64_t ReadVarint(size_t* pos) const {
     uint64_t h = 0;
     for (int shift = 0;; shift += 7) {
       uint8_t b = static_cast<uint8_t>(arena_[(*pos)++]);
       h |= uint64_t{b & 0x7Fu} << shift;
-      if (!(b & 0x80)) break;
+      if (!(b & 0x80)) return h;
     }
-    *has = h != 0;
-    if (h < 2) return h == 1 ? *last : std::string_view();
-    *last = std::string_view(arena_ + *pos, static_cast<size_t>(h - 2));
-    *pos += static_cast<size_t>(h - 2);
-    return *last;
   }
+  static constexpr uint64_t kLiteral = 3;
+  // Recent literal entries by the hash of their text (the arena offset of
+  // the entry plus one; 0: none), for texts repeated out of sequence.
+  static constexpr size_t kRecentSlots = 4096;
+  static constexpr size_t kMinShared = 4;  // shorter texts are written again
   void Reserve(size_t bytes);
   void PutHeader(uint64_t h);
   void Append(uint32_t item, std::string_view text, bool has);
@@ -125,6 +143,7 @@ class TextColumn {
   std::string_view last_;           // the text of the last entry (for "the same")
   bool lastHas_ = false;
   std::unordered_map<uint32_t, std::string> moved_;  // items set again or out of order
+  std::vector<uint64_t> recent_;
 };
 
 struct ItemTable {

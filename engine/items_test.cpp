@@ -44,5 +44,18 @@ TEST(TextColumnTest, MatchesAMapThroughGapsRepeatsAndResets) {
   EXPECT_FALSE(moved.Has(item));
 }
 
+// Texts that come back out of sequence (file types, dates) are held once:
+// the later items cost a reference, whatever lies between.
+TEST(TextColumnTest, TextsRepeatedOutOfSequenceAreHeldOnce) {
+  const std::vector<std::string> types = {"File (Portable Document Format, .pdf)", "File (MP3 audio, .mp3)",
+                                          "File (C++ source code, .cpp)"};
+  TextColumn c;
+  const uint32_t n = 3000;
+  for (uint32_t i = 0; i < n; ++i) c.Set(i, i % 7 == 0 ? "unique " + std::to_string(i) : types[(i * 5 / 3) % 3]);
+  for (uint32_t i = 0; i < n; ++i)
+    ASSERT_EQ(c.Get(i), i % 7 == 0 ? "unique " + std::to_string(i) : types[(i * 5 / 3) % 3]) << i;
+  EXPECT_LT(c.Bytes(), size_t{n} * 8 + 40000);  // written out, about 30 bytes an item
+}
+
 }  // namespace
 }  // namespace j8::engine
