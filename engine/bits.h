@@ -47,6 +47,11 @@ class Bits {
     if (o.size_ > size_) Resize(o.size_);
     for (size_t i = 0; i < o.words_.size(); ++i) words_[i] |= o.words_[i];
   }
+  // this := this OR the `n` words at `w` (bit i of them for number i).
+  void OrWords(const uint64_t* w, size_t n) {
+    if (n > words_.size()) Resize(static_cast<uint32_t>(n * 64));
+    for (size_t i = 0; i < n; ++i) words_[i] |= w[i];
+  }
   const std::vector<uint64_t>& Words() const { return words_; }
   // Calls f(i) for every set bit, ascending.
   template <class F>

@@ -1,11 +1,15 @@
 #include "engine/posting_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 
 namespace j8::engine {
 
 namespace {
+
+// Lists shorter than this stay gaps.
+constexpr uint32_t kDenseMin = 1024;
 
 uint32_t GapSize(uint32_t v) {
   uint32_t n = 1;
@@ -45,13 +49,68 @@ void PostingList::PutGap(uint32_t gap) {
   p[size_++] = static_cast<uint8_t>(gap);
 }
 
+void PostingList::GrowWords(uint32_t item) {
+  const uint32_t need = (item / 64 + 1) * 8;
+  if (need <= size_) return;
+  // Fewer than one number in 32 present: gaps take far less room.
+  if (need > 4 * (uint64_t{count_} + 16)) {
+    ToGaps();
+    return;
+  }
+  if (need > cap_) {
+    const uint32_t want = std::max(need, cap_ + cap_ / 8);
+    auto* heap = static_cast<uint8_t*>(std::realloc(heap_, want));
+    if (!heap) throw std::bad_alloc();
+    heap_ = heap;
+    cap_ = want;
+  }
+  std::memset(heap_ + size_, 0, need - size_);
+  size_ = need;
+}
+
+void PostingList::MaybeDense() {
+  if (!dense_ && count_ >= kDenseMin && size_ >= (last_ / 64 + 1) * 8) ToDense();
+}
+
+void PostingList::ToDense() {
+  const uint32_t bytes = (last_ / 64 + 1) * 8;
+  auto* words = static_cast<uint64_t*>(std::calloc(bytes / 8, 8));
+  if (!words) throw std::bad_alloc();
+  ForEach([words](uint32_t item) { words[item / 64] |= uint64_t{1} << (item % 64); });
+  const uint32_t count = count_, last = last_;
+  Free();
+  skips_ = {};
+  heap_ = reinterpret_cast<uint8_t*>(words);
+  cap_ = size_ = bytes;
+  count_ = count;
+  last_ = last;
+  dense_ = true;
+}
+
+void PostingList::ToGaps() {
+  std::vector<uint32_t> items;
+  items.reserve(count_);
+  ForEach([&items](uint32_t item) { items.push_back(item); });
+  Assign(items);
+}
+
 void PostingList::Append(uint32_t item) {
+  if (dense_) {
+    GrowWords(item);
+    if (dense_) {
+      reinterpret_cast<uint64_t*>(heap_)[item / 64] |= uint64_t{1} << (item % 64);
+      ++count_;
+      last_ = item;
+      return;
+    }
+  }
   const uint32_t gap = count_ == 0 ? item : item - last_;
   if (count_ > 0 && count_ % kBlock == 0) skips_.push_back({last_, size_});
   Reserve(size_ + GapSize(gap));
   PutGap(gap);
   ++count_;
   last_ = item;
+  if (count_ % 64 == 0) MaybeDense();
 }
 
 void PostingList::Assign(const std::vector<uint32_t>& items) {
@@ -62,6 +121,19 @@ void PostingList::Assign(const std::vector<uint32_t>& items) {
     bytes += GapSize(i == 0 ? items[i] : items[i] - prev);
     prev = items[i];
   }
+  if (items.size() >= kDenseMin && bytes >= (items.back() / 64 + 1) * 8) {
+    const uint32_t wordBytes = (items.back() / 64 + 1) * 8;
+    auto* words = static_cast<uint64_t*>(std::calloc(wordBytes / 8, 8));
+    if (!words) throw std::bad_alloc();
+    for (uint32_t item : items) words[item / 64] |= uint64_t{1} << (item % 64);
+    heap_ = reinterpret_cast<uint8_t*>(words);
+    cap_ = size_ = wordBytes;
+    count_ = static_cast<uint32_t>(items.size());
+    last_ = items.back();
+    dense_ = true;
+    skips_ = {};
+    return;
+  }
   Reserve(bytes);
   skips_.reserve(items.empty() ? 0 : (items.size() - 1) / kBlock);
   for (uint32_t item : items) Append(item);
@@ -69,6 +141,25 @@ void PostingList::Assign(const std::vector<uint32_t>& items) {
 }
 
 bool PostingList::AppendEncoded(std::string_view run, uint32_t limit) {
+  if (dense_) {
+    // Read whole and checked first, then set.
+    std::vector<uint32_t> items;
+    uint64_t v = 0;
+    for (size_t pos = 0; pos < run.size();) {
+      uint64_t x = 0;
+      for (int shift = 0;; shift += 7) {
+        if (pos >= run.size() || shift > 28) return false;
+        const uint8_t b = static_cast<uint8_t>(run[pos++]);
+        x |= uint64_t{b & 0x7Fu} << shift;
+        if (!(b & 0x80)) break;
+      }
+      v = items.empty() ? x : v + x;
+      if (v >= limit || (items.empty() ? count_ > 0 && v <= last_ : v <= items.back())) return false;
+      items.push_back(static_cast<uint32_t>(v));
+    }
+    for (uint32_t item : items) Append(item);
+    return true;
+  }
   const uint32_t size0 = size_, count0 = count_, last0 = last_;
   const size_t skips0 = skips_.size();
   // The gaps are copied as they are; only the first number, whole in the
@@ -97,6 +188,7 @@ bool PostingList::AppendEncoded(std::string_view run, uint32_t limit) {
     ++count_;
     last_ = static_cast<uint32_t>(item);
   }
+  MaybeDense();
   return true;
 undo:
   size_ = size0;
@@ -112,6 +204,15 @@ int64_t PostingList::Add(uint32_t item) {
     return count_ - 1;
   }
   if (Contains(item)) return -1;
+  if (dense_) {
+    const auto* w = reinterpret_cast<uint64_t*>(heap_);
+    int64_t index = 0;
+    for (uint32_t i = 0; i < item / 64; ++i) index += std::popcount(w[i]);
+    index += std::popcount(w[item / 64] & ((uint64_t{1} << (item % 64)) - 1));
+    reinterpret_cast<uint64_t*>(heap_)[item / 64] |= uint64_t{1} << (item % 64);
+    ++count_;
+    return index;
+  }
   // Only the numbers from the block that takes `item` on are written again:
   // a number a little below the last (texts of several items arriving
   // together) costs a block, not the whole list.
@@ -141,6 +242,7 @@ int64_t PostingList::Add(uint32_t item) {
 
 bool PostingList::Contains(uint32_t item) const {
   if (count_ == 0 || item > last_) return false;
+  if (dense_) return (reinterpret_cast<const uint64_t*>(heap_)[item / 64] >> (item % 64)) & 1;
   // The block holding `item`: past every skip whose number before is smaller.
   const size_t block = static_cast<size_t>(
       std::lower_bound(skips_.begin(), skips_.end(), item, [](const Skip& s, uint32_t x) { return s.prev < x; }) -
@@ -158,6 +260,14 @@ bool PostingList::Contains(uint32_t item) const {
 
 void PostingList::ShrinkToFit() {
   skips_.shrink_to_fit();
+  if (dense_) {
+    if (cap_ > size_ && size_ > kInline)
+      if (auto* heap = static_cast<uint8_t*>(std::realloc(heap_, size_))) {
+        heap_ = heap;
+        cap_ = size_;
+      }
+    return;
+  }
   if (cap_ <= kInline || cap_ == size_) return;
   if (size_ <= kInline) {
     uint8_t* heap = heap_;

@@ -4,8 +4,12 @@
 // ones on the heap grown by an eighth at a time), with a skip point every
 // kBlock numbers so that a look-up decodes one block only. Appending a
 // larger number is the common, cheap case; an insert elsewhere rebuilds.
+// A list that holds most numbers below its last (a word of every path) is
+// kept as a bit set instead, once that takes less room: it is read a word of
+// 64 numbers at a time.
 //
 // Not thread-safe; copying is not needed and not allowed.
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +36,12 @@ class PostingList {
   ~PostingList() { Free(); }
 
   uint32_t Count() const { return count_; }
+  // Whether the list is a bit set (DenseWords: its words, bit i for number i).
+  bool IsDense() const { return dense_; }
+  const uint64_t* DenseWords(size_t* words) const {
+    *words = size_ / 8;
+    return reinterpret_cast<const uint64_t*>(heap_);
+  }
   bool Empty() const { return count_ == 0; }
   uint32_t Last() const { return last_; }
   // Adds `item`; answers its index, or -1 when it was there already.
@@ -56,6 +66,21 @@ class PostingList {
   template <class F>
   void ForEach(F f, uint32_t from = 0) const {
     if (from >= count_) return;
+    if (dense_) {
+      const uint64_t* w = reinterpret_cast<const uint64_t*>(heap_);
+      uint32_t index = 0;
+      for (size_t i = 0; i < size_ / 8; ++i) {
+        uint64_t x = w[i];
+        const uint32_t n = static_cast<uint32_t>(std::popcount(x));
+        if (index + n <= from) {
+          index += n;
+          continue;
+        }
+        for (; x; x &= x - 1, ++index)
+          if (index >= from) f(static_cast<uint32_t>(i * 64 + static_cast<size_t>(std::countr_zero(x))));
+      }
+      return;
+    }
     const uint8_t* p = Data();
     uint32_t index = 0, v = 0;
     size_t pos = 0;
@@ -96,6 +121,13 @@ class PostingList {
   const uint8_t* Data() const { return cap_ > kInline ? heap_ : inline_; }
   uint8_t* Data() { return cap_ > kInline ? heap_ : inline_; }
   void Append(uint32_t item);
+  // The bit set form, once it takes no more room than the gaps; back to
+  // gaps when a number far past the last would make it much larger.
+  void MaybeDense();
+  void ToDense();
+  void ToGaps();
+  // Dense: room for the words up to number `item`, the new ones clear.
+  void GrowWords(uint32_t item);
   // Writes one gap at the end (the room is there).
   void PutGap(uint32_t gap);
   void Assign(const std::vector<uint32_t>& items);
@@ -104,19 +136,22 @@ class PostingList {
     if (cap_ > kInline) std::free(heap_);
     cap_ = kInline;
     size_ = count_ = last_ = 0;
+    dense_ = false;
   }
   void MoveFrom(PostingList& o) {
     size_ = o.size_;
     cap_ = o.cap_;
     count_ = o.count_;
     last_ = o.last_;
+    dense_ = o.dense_;
     std::memcpy(inline_, o.inline_, kInline);
     skips_ = std::move(o.skips_);
     o.cap_ = kInline;
     o.size_ = o.count_ = o.last_ = 0;
+    o.dense_ = false;
   }
 
-  uint32_t size_ = 0;       // bytes used
+  uint32_t size_ = 0;       // bytes used (dense: of whole words)
   uint32_t cap_ = kInline;  // bytes held (inline while kInline)
   union {
     uint8_t inline_[kInline] = {};
@@ -124,6 +159,7 @@ class PostingList {
   };
   uint32_t count_ = 0;
   uint32_t last_ = 0;
+  bool dense_ = false;       // heap_ holds words of bits, not gaps
   std::vector<Skip> skips_;  // skips_[k]: the start of block k + 1
 };
 

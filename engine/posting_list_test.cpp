@@ -37,6 +37,8 @@ TEST(PostingListTest, MatchesASortedSetThroughAddsLookUpsAndErasures) {
       }
     }
     const std::vector<uint32_t> sorted(want.begin(), want.end());
+    // Numbers close together are kept as a bit set, far apart as gaps.
+    EXPECT_EQ(p.IsDense(), spread <= 3) << "spread " << spread;
     ASSERT_EQ(All(p), sorted) << "spread " << spread;
     ASSERT_EQ(p.Count(), sorted.size());
     for (uint32_t from : {0u, 1u, 127u, 128u, 129u, 1000u, static_cast<uint32_t>(sorted.size())})
@@ -60,8 +62,10 @@ TEST(PostingListTest, MatchesASortedSetThroughAddsLookUpsAndErasures) {
 
 // Runs in the store's form (varint gaps, the first number whole) append as
 // the numbers one by one would, across skip points; a run out of order,
-// reaching the limit or cut short leaves the list as it was.
+// reaching the limit or cut short leaves the list as it was; in both forms
+// (gaps, and a bit set for numbers close together).
 TEST(PostingListTest, EncodedRunsAppendOrLeaveTheListAlone) {
+  for (uint64_t step : {300u, 1u}) {
   auto run = [](std::vector<uint64_t> numbers) {
     std::string out;
     for (size_t i = 0; i < numbers.size(); ++i) {
@@ -76,11 +80,12 @@ TEST(PostingListTest, EncodedRunsAppendOrLeaveTheListAlone) {
   uint64_t item = 5;
   for (int r = 0; r < 40; ++r) {
     numbers.clear();
-    for (int k = 0; k < 1 + r * 7; ++k, item += 1 + (k * 37) % 300) numbers.push_back(item);
+    for (int k = 0; k < 1 + r * 7; ++k, item += 1 + (k * 37) % step) numbers.push_back(item);
     ASSERT_TRUE(p.AppendEncoded(run(numbers), 1u << 30));
     for (uint64_t n : numbers) want.Add(static_cast<uint32_t>(n));
   }
   ASSERT_EQ(All(p), All(want));
+  EXPECT_EQ(p.IsDense(), step == 1);
   for (uint32_t probe = 0; probe <= want.Last() + 1; probe += 13)
     ASSERT_EQ(p.Contains(probe), want.Contains(probe));
   EXPECT_TRUE(p.AppendEncoded("", 1u << 30));
@@ -99,6 +104,7 @@ TEST(PostingListTest, EncodedRunsAppendOrLeaveTheListAlone) {
   ASSERT_TRUE(p.AppendEncoded(run({last + 1}), 1u << 30));
   EXPECT_EQ(p.Last(), last + 1);
   EXPECT_EQ(p.Count(), want.Count() + 1);
+  }
 }
 
 }  // namespace

@@ -149,7 +149,11 @@ HitSet TermIndex::WordSet(const std::string& word, bool prefix, int32_t field, u
       b.Resize(universe);
       for (uint32_t i : list) b.Set(i);
     }
-    if (dense) {
+    if (dense && items.IsDense()) {
+      size_t n = 0;
+      const uint64_t* w = items.DenseWords(&n);
+      b.OrWords(w, n);
+    } else if (dense) {
       items.ForEach([&](uint32_t item) { b.Set(item); });
     } else {
       items.ForEach([&](uint32_t item) {
