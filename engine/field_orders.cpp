@@ -500,7 +500,9 @@ void FieldOrders::MergePending(FieldOrder& o) {
     }
   }
   o.order = std::make_shared<const FieldOrder::Positions>(std::move(merged));
-  o.pending.clear();
+  // The room the pending items took goes back: a scan leaves them as many
+  // as the items it added.
+  o.pending = {};
   o.pendingReads = 0;
   o.ranksValid = false;
   if (!few) GiveBackAfterBuild(o.order->size());
@@ -698,8 +700,12 @@ void SortedRows::ProduceTo(size_t n) {
     // are usually near the start of the order: scan for them, within a few
     // times the positions their share of the order takes, else sort.
     const uint64_t size = keys_[0].order->size();
-    const uint64_t budget = 4 * n * size / std::max<uint32_t>(count_, 1) + 4096;
-    if (Scan(n, budget)) return;
+    // The positions a scan reads for the rows, when the hits are spread
+    // evenly; a selection reads about a rank per hit. Hits bunched in the
+    // order (a word at the start of names sorted by name) make a scan read
+    // far more: it stops at a few times its share.
+    const uint64_t share = n * size / std::max<uint32_t>(count_, 1);
+    if (share <= uint64_t{count_} * kRadixTouchesPerHit && Scan(n, 4 * share + 4096)) return;
     rows_.clear();
     scanned_ = 0;
     scanning_ = false;

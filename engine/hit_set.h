@@ -51,6 +51,13 @@ class HitSet {
       *this = HitSet(std::move(r));
     }
   }
+  // this := this AND b (without a copy of b).
+  void And(const Bits& b) {
+    if (dense_)
+      bits_.And(b);
+    else
+      std::erase_if(list_, [&](uint32_t i) { return !b.Get(i); });
+  }
   // this := this AND NOT o.
   void AndNot(const HitSet& o) {
     if (!dense_) {

@@ -8,7 +8,7 @@ namespace j8::engine {
 
 void Searcher::KeepLive(HitSet& set) const {
   if (set.IsDense()) {
-    set.And(HitSet(items_.live));
+    set.And(items_.live);
   } else {
     std::vector<uint32_t> kept;
     set.ForEach([&](uint32_t i) {
