@@ -36,6 +36,11 @@ constexpr uint64_t kPurgeAfterMillis = 120000;
 // Removed items purged, and dead pages given back, per merge step.
 constexpr size_t kItemsPerStep = 2000;
 constexpr int kPagesPerStep = 2048;
+// A merge that purged removed items rewrites a store up to this size whole,
+// so no byte of their texts is left in a page's unused gap; a bigger store is
+// rewritten at most once a day.
+constexpr int64_t kRewriteWholeBytes = int64_t{64} << 20;
+constexpr int64_t kRewriteBigEveryMillis = int64_t{24} * 3600 * 1000;
 
 std::string Decimal(int64_t v) { return std::to_string(v); }
 
@@ -945,6 +950,11 @@ HRESULT Database::MaybeStartMerge(bool* started) {
   purgeWaitSince_ = 0;
   merging_ = *started = true;
   mergeKeysDone_ = mergeCompacting_ = false;
+  try {
+    mergeRewrite_ = !items_.unpurged.empty() && store_.RewriteDue(kRewriteWholeBytes, kRewriteBigEveryMillis);
+  } catch (const std::exception&) {
+    mergeRewrite_ = false;
+  }
   mergeCursor_.clear();
   mergeDone_ = 0;
   mergeTotal_ = static_cast<int32_t>(std::min<size_t>(index_.KeyCount(), INT32_MAX));
@@ -965,7 +975,9 @@ HRESULT Database::MergeIdle(bool* done, bool* finished) {
     }
     if (mergeCompacting_) {
       try {
-        if (!store_.CompactStep(kPagesPerStep)) {
+        if (std::exchange(mergeRewrite_, false)) {
+          store_.Rewrite();
+        } else if (!store_.CompactStep(kPagesPerStep)) {
           *done = false;
           *finished = false;
           return S_OK;

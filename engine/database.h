@@ -190,7 +190,7 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   std::string mergeCursor_;
   // Merge phases after the keys: the rows of removed items are purged, then
   // (after the commit) dead pages are given back.
-  bool mergeKeysDone_ = false, mergeCompacting_ = false;
+  bool mergeKeysDone_ = false, mergeCompacting_ = false, mergeRewrite_ = false;
   int32_t mergeDone_ = 0, mergeTotal_ = 0;
   // When removed items were first seen waiting for their purge (0: none wait).
   uint64_t purgeWaitSince_ = 0;

@@ -543,5 +543,61 @@ TEST_F(DurabilityTest, RemovedTextsArePurgedWithinMinutesWithoutManyCommits) {
   EXPECT_FALSE(started);
 }
 
+// Churn: files come and go over many commits and merges, so rows move between
+// pages as the store's b-trees split and join. A page keeps, in its unused
+// gap, bytes of rows that were moved off it; once those rows are deleted their
+// words must still be in no byte of the data folder after the merge.
+TEST_F(DurabilityTest, TextsOfFilesDeletedUnderChurnLeaveNoByteBehind) {
+  const std::string folder = Folder();
+  Opened o(folder);
+  std::mt19937 rng(29);
+  std::vector<std::pair<int32_t, std::string>> live;
+  std::vector<std::string> deleted;
+  auto merge = [&] {
+    bool started = false, finished = false;
+    o.db->MaybeStartMerge(&started);
+    for (int i = 0; i < 1000 && started && !finished; ++i) {
+      bool done = true;
+      o.db->MergeIdle(&done, &finished);
+    }
+  };
+  int serial = 0;
+  for (int round = 0; round < 40; ++round) {
+    {
+      auto t = o.Token();
+      for (int i = 0; i < 60; ++i) {
+        const std::string word = "churnword" + std::to_string(serial++) + "x";
+        live.emplace_back(o.Add(t.Get(), {{kName, Utf8ToWide(word + " file")},
+                                          {kContent, Utf8ToWide(word + " body " + std::string(rng() % 300, 'k'))}}),
+                          word);
+      }
+      std::shuffle(live.begin(), live.end(), rng);
+      for (int i = 0; i < 45; ++i) {
+        ASSERT_EQ(o.db->RemoveFromIndex(t.Get(), live.back().first), plat::S_OK);
+        deleted.push_back(live.back().second);
+        live.pop_back();
+      }
+    }
+    o.Flush();
+    merge();
+  }
+  // A last merge is due for the last deletes however few commits came.
+  for (int i = 0; i < 9; ++i) {
+    {
+      auto t = o.Token();
+      o.Add(t.Get(), {{kName, Utf8ToWide("filler " + std::to_string(i))}});
+    }
+    o.Flush();
+  }
+  merge();
+  const std::string bytes = AllBytes(folder);
+  std::vector<std::string> left;
+  for (const std::string& w : deleted)
+    if (bytes.find(w) != std::string::npos) left.push_back(w);
+  EXPECT_TRUE(left.empty()) << left.size() << " of " << deleted.size() << " deleted words still on disk, first "
+                            << (left.empty() ? "" : left.front());
+  for (const auto& [n, w] : live) EXPECT_NE(bytes.find(w), std::string::npos) << "the test sees the live words";
+}
+
 }  // namespace
 }  // namespace j8::engine::test

@@ -401,6 +401,20 @@ bool Store::CompactStep(int pages) {
   return true;
 }
 
+bool Store::RewriteDue(int64_t smallBytes, int64_t bigEveryMillis) {
+  if (!conn_.IsOpen()) return false;
+  Statement q = conn_.Prepare("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size");
+  if (q.Step() && q.Int(0) <= smallBytes) return true;
+  const int64_t last = MetaInt(conn_, "rewritten", 0);
+  return plat::NowUnixMillis() - last >= bigEveryMillis;
+}
+
+void Store::Rewrite() {
+  if (!conn_.IsOpen() || inTxn_) return;
+  setMeta_.Bind(1, std::string_view("rewritten")).Bind(2, plat::NowUnixMillis()).Run();
+  conn_.Exec("VACUUM");
+}
+
 void Store::TruncateLog() {
   if (!conn_.IsOpen() || inTxn_) return;
   conn_.Exec("PRAGMA wal_checkpoint(TRUNCATE)");

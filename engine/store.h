@@ -114,6 +114,15 @@ class Store {
   // before pages could be given back step by step is rebuilt once, when it
   // holds much dead space.
   bool CompactStep(int pages);
+  // Whether a removal should be followed by a rewrite of the whole store: a
+  // small store each time, a big one at most once in `bigEveryMillis` (wall
+  // clock, kept in the store).
+  bool RewriteDue(int64_t smallBytes, int64_t bigEveryMillis);
+  // Rewrites the store whole (outside any transaction). Deleted rows are
+  // overwritten in place, but a page that was split or joined keeps, in its
+  // unused gap, bytes of rows that moved to another page; once those rows are
+  // deleted only a rewrite takes them off the disk.
+  void Rewrite();
   // Copies the write-ahead log into the store and empties it.
   void TruncateLog();
 
