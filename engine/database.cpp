@@ -871,21 +871,24 @@ HRESULT Database::IsBuilding(bool* building) {
 
 bool Database::StepCommit(bool* done, Callbacks& cbs, J8UnloadReason reason, bool events) {
   // Callers hold the access lock and mu_.
-  if (index_.DirtyCount() > kKeysPerStep) {
-    index_.WriteDirty(store_, kKeysPerStep);
-    *done = false;
-    return false;
-  }
   try {
+    if (index_.DirtyCount() > kKeysPerStep) {
+      index_.WriteDirty(store_, kKeysPerStep);
+      *done = false;
+      return false;
+    }
     index_.WriteDirty(store_, SIZE_MAX);
     store_.CountSegment();
     CommitNow();
   } catch (const std::exception& e) {
     shared_->Log("Index of database " + Decimal(id_) + " could not commit: " + e.what());
     // A full disk costs the work since the last commit, not the index: the
-    // caller hears of it (as from an add) and drops the work.
+    // caller hears of it (as from an add) and drops the work. So does a
+    // transaction the full disk had rolled back before this commit.
     if (IsDiskFull(e))
-      commitFull_ = true;
+      commitLost_ = plat::STG_E_MEDIUMFULL;
+    else if (store_.TxnRolledBack())
+      commitLost_ = plat::E_ABORT;
     else
       flags_[efCommitError] = true;
     store_.Rollback();
@@ -923,12 +926,12 @@ HRESULT Database::CommitIdle(bool& phase, J8UnloadReason reason, bool events, bo
   }
   RunCallbacks(cbs);
   if (*finished) GiveBackFreeMemory();
-  return TakeCommitFull() ? plat::STG_E_MEDIUMFULL : S_OK;
+  return TakeCommitLost();
 }
 
-bool Database::TakeCommitFull() {
+HRESULT Database::TakeCommitLost() {
   std::lock_guard<std::mutex> g(mu_);
-  return std::exchange(commitFull_, false);
+  return std::exchange(commitLost_, S_OK);
 }
 
 HRESULT Database::BuildIdle(bool* done, bool* finished) {
@@ -1015,6 +1018,7 @@ HRESULT Database::MergeIdle(bool* done, bool* finished) {
       shared_->Log("Index of database " + Decimal(id_) + " could not merge: " + e.what());
       merging_ = false;
       if (IsDiskFull(e)) return plat::STG_E_MEDIUMFULL;
+      if (store_.TxnRolledBack()) return plat::E_ABORT;
       flags_[efCommitError] = true;
       return S_OK;
     }
@@ -1031,12 +1035,12 @@ HRESULT Database::MergeIdle(bool* done, bool* finished) {
   }
   RunCallbacks(cbs);
   if (*finished) GiveBackFreeMemory();
-  if (TakeCommitFull()) {
+  const HRESULT lost = TakeCommitLost();
+  if (lost != S_OK) {
     std::lock_guard<std::mutex> g(mu_);
     merging_ = mergeCompacting_ = false;
-    return plat::STG_E_MEDIUMFULL;
   }
-  return S_OK;
+  return lost;
 }
 
 HRESULT Database::GetMergeProgress(int32_t* current, int32_t* total) {

@@ -146,8 +146,10 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   void CloseStore(bool commit);
   std::string SchemaSignature() const;
   bool StepCommit(bool* done, Callbacks& cbs, J8UnloadReason reason, bool events);
-  // Whether the last commit failed for a full disk (cleared by asking).
-  bool TakeCommitFull();
+  // How the last commit lost its work (cleared by asking): STG_E_MEDIUMFULL
+  // for a full disk, E_ABORT for a transaction SQLite had already rolled
+  // back; S_OK when it did not.
+  HRESULT TakeCommitLost();
   static void GiveBackFreeMemory();
   // TextSource
   std::string StoredText(uint32_t item, int32_t field) override;
@@ -181,7 +183,7 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   std::atomic<uint32_t> modifyVersion_{1};
   std::atomic<uint64_t> lastUse_{0};
   bool flags_[4] = {false, false, false, false};
-  bool commitFull_ = false;
+  HRESULT commitLost_ = 0;
   uint64_t loadRetryAt_ = 0;  // tick of the next load after one the full disk stopped
 
   std::atomic<bool> tokenOut_{false};

@@ -19,6 +19,7 @@
 #include "platform/registry/atomic_file.h"
 #include "platform/sys/clock.h"
 #include "testing/fake_clock.h"
+#include "testing/full_disk_vfs.h"
 #include "testing/sandbox.h"
 
 namespace j8::engine::test {
@@ -597,6 +598,106 @@ TEST_F(DurabilityTest, TextsOfFilesDeletedUnderChurnLeaveNoByteBehind) {
   EXPECT_TRUE(left.empty()) << left.size() << " of " << deleted.size() << " deleted words still on disk, first "
                             << (left.empty() ? "" : left.front());
   for (const auto& [n, w] : live) EXPECT_NE(bytes.find(w), std::string::npos) << "the test sees the live words";
+}
+
+// A disk that fills costs the work since the last commit, never the index:
+// each refused step says so (STG_E_MEDIUMFULL; E_ABORT for work whose
+// transaction the full disk took with it), no commit error is flagged (that
+// erases the index), and once the work is dropped and space is back the
+// committed items are all there and new work is kept.
+TEST_F(DurabilityTest, AFullDiskCostsTheUncommittedWorkNotTheIndex) {
+  j8::testing::FakeClock clock(1135425600000);
+  j8::testing::FullDiskVfs disk;
+  const std::string folder = Folder();
+  auto opened = std::make_unique<Opened>(folder);
+  Opened& o = *opened;
+  {
+    auto t = o.Token();
+    for (int i = 0; i < 20; ++i) o.Add(t.Get(), {{kName, Utf8ToWide("kept" + std::to_string(i))}, {kContent, u"steady"}});
+  }
+  o.Flush();
+  int32_t open = -1;
+  auto add = [&](size_t contentChars, bool more = false) {
+    auto t = o.Token();
+    auto it = plat::MakeCom<TestItem>();
+    it->stored = {{kName, u"lostword"}, {kContent, std::u16string(contentChars, u'z')}};
+    J8IndexAddResult r = iarKeptNone;
+    const HRESULT hr = o.db->AddToIndex(t.Get(), it.Get(), more, &r);
+    if (more) o.db->LastItemNum(&open);
+    return hr;
+  };
+  auto addMore = [&] {
+    auto t = o.Token();
+    J8IndexAddResult r = iarKeptNone;
+    return o.db->AddMoreToIndexByRef(t.Get(), open, u"more words", kContent, true, &r);
+  };
+  auto run = [&](auto step) {
+    HRESULT hr = plat::S_OK;
+    bool finished = false;
+    for (int i = 0; i < 1000 && !finished && hr == plat::S_OK; ++i) {
+      bool done = true;
+      hr = step(&done, &finished);
+    }
+    return hr;
+  };
+  auto flush = [&] {
+    bool started = false;
+    o.db->MaybeStartFlush(&started);
+    EXPECT_TRUE(started);
+    return run([&](bool* d, bool* f) { return o.db->FlushIdle(d, f); });
+  };
+  auto merge = [&] {
+    {
+      auto t = o.Token();
+      EXPECT_EQ(o.db->RemoveFromIndex(t.Get(), 3), plat::S_OK);
+    }
+    bool started = false;
+    o.db->MaybeStartMerge(&started);
+    clock.Advance(120000);
+    o.db->MaybeStartMerge(&started);
+    EXPECT_TRUE(started);
+    return run([&](bool* d, bool* f) { return o.db->MergeIdle(d, f); });
+  };
+  // What the scanners do on such an answer: drop the work, and load again
+  // once there is space; then the disk fills again.
+  auto drop = [&] {
+    EXPECT_EQ(o.db->HandleScanError(true), plat::S_OK);
+    disk.SetFull(false);
+    o.Load();
+    EXPECT_EQ(o.Query(u"steady").size(), 20u);
+    EXPECT_TRUE(o.Query(u"lostword").empty());
+    disk.SetFull(true);
+  };
+  const HRESULT kFull = plat::STG_E_MEDIUMFULL, kAbort = plat::E_ABORT;
+  disk.SetFull(true);
+  // Work that stays in memory is refused at its commit.
+  EXPECT_EQ(add(10), plat::S_OK);
+  EXPECT_EQ(add(10, true), plat::S_OK);
+  EXPECT_EQ(flush(), kFull);
+  drop();
+  // An add the disk refused takes the transaction with it: what follows in
+  // it is refused too, up to the commit.
+  EXPECT_EQ(add(10, true), plat::S_OK);
+  EXPECT_EQ(add(3 << 20), kFull) << "a text that must reach the disk";
+  EXPECT_EQ(add(10), kAbort);
+  EXPECT_EQ(addMore(), kAbort);
+  EXPECT_EQ(flush(), kAbort);
+  drop();
+  EXPECT_EQ(merge(), kFull);
+  drop();
+  EXPECT_GT(disk.Refused(), 0);
+  bool commitError = true;
+  o.db->GetErrorFlag(efCommitError, &commitError);
+  EXPECT_FALSE(commitError);
+
+  disk.SetFull(false);
+  EXPECT_EQ(add(10), plat::S_OK);
+  EXPECT_EQ(flush(), plat::S_OK);
+  opened.reset();
+  Opened again(folder);
+  EXPECT_EQ(again.Query(u"steady").size(), 20u);
+  EXPECT_EQ(again.Query(u"lostword").size(), 1u);
+  EXPECT_EQ(LogLinesWith(again, "erased"), 0);
 }
 
 }  // namespace
