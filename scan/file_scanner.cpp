@@ -348,6 +348,13 @@ void TFileScanner::OnDatabaseErased() {
   StopGathering();
 }
 
+void TFileScanner::OnWorkLost() {
+  // The changes taken since the last commit went with the lost work: the
+  // scan done again walks every tree.
+  if (gather_complete_) GetScanHost().WriteLogLine("Filescan: indexed work was lost, next scan is a full scan");
+  RestartGatheringIfActive();
+}
+
 void TFileScanner::StellentHasArrived() {
   indexer_.WaitingForFilters = false;
   GetState().SetMessage("");

@@ -54,6 +54,7 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   void OnScanIdle(bool& done) override;
   void OnScanComplete() override;
   void OnDatabaseErased() override;
+  void OnWorkLost() override;
   void StellentHasArrived() override;
 
   // Per pass of the scanner loop.

@@ -18,9 +18,11 @@
 #include "index/user_search.h"
 #include "scan/document_viewer.h"
 #include "scan/file_scan_test_fixture.h"
+#include "scan/scanner_manager.h"
 #include "scan/scanner_thread.h"
 #include "scan/text_access.h"
 #include "scan/text_access_database.h"
+#include "testing/full_disk_vfs.h"
 
 namespace j8::testing {
 namespace {
@@ -286,6 +288,58 @@ TEST_F(FileScanTest, NetworkRulesAndMissedNoticesForceFullScans) {
   EXPECT_TRUE(RunScan());
   scanner->OnDatabaseErased();
   EXPECT_FALSE(RunScan()) << "after an erase gathering starts again";
+}
+
+// The index's store on a disk that fills on demand.
+class FileScanFullDiskTest : public FileScanTest {
+ protected:
+  // One pass of the scanner loop's scheduling.
+  void Pass() {
+    bool done = true;
+    TScannerManager::Get()->RunIdle(done);
+  }
+  // Passes until the commit the scheduling starts has ended.
+  void Commit() {
+    Pass();
+    ASSERT_TRUE(scanner->Flushing);
+    for (int i = 0; i < 100 && scanner->Flushing; ++i) Pass();
+  }
+  FullDiskVfs disk;
+};
+
+// What the scans added since the last commit, lost when the disk filled, is
+// done again once indexing goes on: the scan starts over, as a full scan,
+// since the changes it had taken went with the work.
+TEST_F(FileScanFullDiskTest, WorkTheFullDiskDroppedIsDoneAgainWhenIndexingGoesOn) {
+  Write("a.txt");
+  MakeScanner();
+  EXPECT_FALSE(RunScan());
+  Commit();
+  const std::string t = tree + "/";
+  Write("b.txt");
+  Write("sub/c.txt");
+  AwaitChange(t + "b.txt");
+  AwaitChange(t + "sub/");
+  EXPECT_TRUE(RunScan());
+  const std::set<std::string> all = {t, t + "a.txt", t + "b.txt", t + "sub/", t + "sub/c.txt"};
+  std::vector<std::string> got = SearchAll();
+  ASSERT_EQ(std::set<std::string>(got.begin(), got.end()), all);
+
+  disk.SetFull(true);
+  Commit();
+  ASSERT_GT(disk.Refused(), 0);
+  // As the program's index does on a dropped commit: its scanners pause
+  // until space is back.
+  TScannerManager::Get()->PauseScannersExcept(ALL_DB, "Error -- click to try again", {3});
+  disk.SetFull(false);
+  db->LoadNow();
+  got = SearchAll();
+  ASSERT_EQ(std::set<std::string>(got.begin(), got.end()), std::set<std::string>({t, t + "a.txt"}))
+      << "the changes scan's work was lost";
+  EXPECT_FALSE(RunScan()) << "the scan starts over as a full scan";
+  got = SearchAll();
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), all);
+  EXPECT_EQ(host.Count("Filescan: indexed work was lost, next scan is a full scan"), 1);
 }
 
 TEST_F(FileScanTest, ExtractionErrorHoldsTheScanUntilTheItemIsReAdded) {

@@ -243,6 +243,7 @@ void TScanner::Start() {
   const uint8_t state = state_->GetState();
   TScannerManager* manager = TScannerManager::Get();
   if (state == kStateIdle || state == kStateComplete) {
+    RedoScan = false;  // a new scan does everything anyway
     state_->SetState(kStateScanning);
     manager->MoveBehindSiblings(nullptr);
     state_->SetMessage("");
@@ -250,6 +251,11 @@ void TScanner::Start() {
     GetScanHost().NoteScanStarted(Source);
     NewScan = true;
     ApplyRequests = true;
+  } else if (state == kStatePaused && RedoScan) {
+    RedoScan = false;
+    NotifyComplete();
+    state_->SetState(kStateIdle);
+    Start();
   } else if (state == kStatePaused) {
     state_->SetState(kStateScanning);
     manager->MoveBehindSiblings(nullptr);
@@ -409,6 +415,12 @@ void TScanner::NotifyDatabaseUnloaded() {
   J8_ASSERT(IsScannerThread());
   ApplyRequests = true;
   OnDatabaseUnloaded();
+}
+
+void TScanner::WorkLost() {
+  J8_ASSERT(IsScannerThread());
+  RedoScan = true;
+  OnWorkLost();
 }
 
 void TScanner::ClearSavedProgress() {

@@ -136,6 +136,11 @@ class TScanner {
   void DoIdleSlice(IScanDatabase& db, bool& done);
   void ResetAfterErase();
   void NotifyDatabaseUnloaded();
+  // The database dropped the work since its last commit (a full disk, a
+  // failed commit): what the scan did since then may be lost, so when it
+  // resumes it starts over, and OnWorkLost lets the scanner stop trusting
+  // what it kept of that work.
+  void WorkLost();
   // UI thread: [General] "Progress" + Key := 0.
   void ClearSavedProgress();
 
@@ -151,6 +156,7 @@ class TScanner {
   bool ForceFullScan = false;
   bool NewScan = true;
   bool ApplyRequests = true;
+  bool RedoScan = false;
 
   // The virtual operations, in slot order; empty here.
   // On the user-interface thread: the source's folders into the Folder
@@ -165,6 +171,7 @@ class TScanner {
   virtual void OnDatabaseUnloaded() {}
   virtual void OnScanStop() {}
   virtual void StellentHasArrived() {}
+  virtual void OnWorkLost() {}
   // Scanner thread, at every pass of its loop before the slices: a scanner
   // that watches its source may start a scan of what changed.
   virtual void PollChanges() {}

@@ -491,6 +491,8 @@ bool IsOutOfDiskSpace(int last_error) {
 // database's uncommitted work dropped; a full disk is looked at again until
 // space is back.
 void DropWork(IScanDatabase& db, bool out_of_disk) {
+  for (TScanner* s : TScannerManager::Get()->Scanners())
+    if (s->DbId == db.GetDbId()) s->WorkLost();
   db.HandleScanError(out_of_disk);
   if (out_of_disk) {
     g_disk_full_dbs.insert(db.GetDbId());

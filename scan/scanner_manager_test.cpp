@@ -269,10 +269,14 @@ TEST_F(SchedulerTest, ScannersPausedByAFullDiskResumeWhenSpaceComesBack) {
 
 // Adds and commits that a full disk refused do not throw: the engine says
 // it lost the work, and the scheduler handles that as a failed slice: the
-// work is dropped, the scanners pause, and once space is back they go on.
+// work is dropped, the scanners pause, and once space is back each starts
+// its scan over (what it did since the last commit is gone).
 TEST_F(SchedulerTest, WorkLostToAFullDiskPausesUntilSpaceIsBack) {
   TTestScanner& a = AddScanner(ALL_DB, 1);
+  TTestScanner& b = AddScanner(ALL_DB, 2);
+  TTestScanner& other = AddScanner(7, 1);
   a.Start();
+  other.Start();
   all_db.on_scan_error = [&] { TScannerManager::Get()->PauseScannersExcept(ALL_DB, "Error -- click to try again", {3}); };
   host.free_bytes = 1 << 20;
   all_db.lost_work = all_db.lost_to_full_disk = true;
@@ -285,6 +289,24 @@ TEST_F(SchedulerTest, WorkLostToAFullDiskPausesUntilSpaceIsBack) {
   clock->Advance(30000);
   Pass();
   EXPECT_EQ(a.GetState().GetState(), kStateScanning);
+  EXPECT_EQ(a.starts, 2) << "started over";
+  EXPECT_EQ(a.resumes, 0);
+  EXPECT_EQ(a.completes, 1) << "the first scan ended unfinished";
+  EXPECT_EQ(b.GetState().GetState(), kStateScanning) << "a scanner of the same index too";
+  EXPECT_EQ(b.starts, 1);
+  EXPECT_FALSE(other.RedoScan) << "another database lost nothing";
+  // Work lost again, and the scanner then resumed by hand: the same.
+  all_db.lost_work = all_db.lost_to_full_disk = true;
+  Pass();
+  EXPECT_EQ(a.GetState().GetState(), kStatePaused);
+  a.Start();
+  EXPECT_EQ(a.starts, 3);
+  EXPECT_EQ(a.resumes, 0);
+  // A pause by the user keeps what was done.
+  a.Pause();
+  a.Start();
+  EXPECT_EQ(a.starts, 3);
+  EXPECT_EQ(a.resumes, 1);
 }
 
 TEST_F(SchedulerTest, LowDiskWarningOncePerRun) {
