@@ -8,7 +8,7 @@ click, no restart) until every file is in.
 
 Usage: testing/scripts/full_disk.py BIN_DIR
 Needs root (to mount); without it, or without unshare, exits 77 (skipped)."""
-import os, random, shutil, sqlite3, subprocess, sys, tempfile, time
+import contextlib, os, random, shutil, sqlite3, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import soak  # noqa: E402  (the program's sandboxed start and stop)
@@ -25,7 +25,7 @@ def skip(why):
 def live_rows(root):
     uri = "file:" + os.path.join(soak.data_folder(root), "allj8.db") + "?mode=ro"
     try:
-        with sqlite3.connect(uri, uri=True, timeout=10) as c:
+        with contextlib.closing(sqlite3.connect(uri, uri=True, timeout=10)) as c:
             return c.execute("SELECT count(*) FROM items WHERE state = 1").fetchone()[0]
     except sqlite3.Error:
         return -1
@@ -119,7 +119,9 @@ def run(bin_dir):
         if not soak.wait_for(lambda: live_rows(root) >= FILES + 1, 300):
             print("full_disk: FAIL: only %d of %d files indexed after the space came back" % (live_rows(root), FILES))
             return 1
-        print("full_disk: indexing resumed by itself: %d rows" % live_rows(root))
+        log = usage_log(root)
+        print("full_disk: indexing resumed by itself: %d rows; work dropped %d times, scans started over %d times"
+              % (live_rows(root), log.count("drops its uncommitted work"), log.count("next scan is a full scan")))
         soak.stop(p)
         code = p.returncode
         p = None
@@ -127,7 +129,8 @@ def run(bin_dir):
         if bad:
             print("full_disk: FAIL: lines cut in half in %s" % ", ".join(bad))
             ok = False
-        with sqlite3.connect("file:" + os.path.join(data, "allj8.db") + "?mode=ro", uri=True) as c:
+        # Closed before the file system is unmounted.
+        with contextlib.closing(sqlite3.connect("file:" + os.path.join(data, "allj8.db") + "?mode=ro", uri=True)) as c:
             check = c.execute("PRAGMA integrity_check").fetchone()[0]
         print("full_disk: program ended with exit %d; store check: %s" % (code, check))
         ok = ok and check == "ok"
