@@ -620,8 +620,9 @@ void TFileIndexer::LoadKnownItems() {
   TDatabase* db = AllDb();
   if (!db) return;
   db->Presort(kFieldSrc);
+  // Of two items with one path and name the first is found, as by a search.
   const std::vector<int32_t> items = ItemsOf(*db, ftEntireExact, kFilesSourceName, kFieldSrc);
-  known_sorted_.reserve(items.size());
+  known_items_.reserve(items.size());
   for (int32_t item : items) {
     TKnownItem k;
     k.item = item;
@@ -629,21 +630,15 @@ void TFileIndexer::LoadKnownItems() {
     KnownKey(db->GetFieldString(kFieldPath, item), db->GetFieldString(kFieldName, item),
              (k.flags & kKnownFolder) != 0, k.key, k.check);
     if (!TryStrToFloat(db->GetFieldString(kFieldDate, item), k.date)) k.date = 0;
-    known_sorted_.push_back(k);
+    AddKnown(k, false);
   }
-  // Of two items with one path and name the first is found, as by a search.
-  std::stable_sort(known_sorted_.begin(), known_sorted_.end(),
-                   [](const TKnownItem& a, const TKnownItem& b) { return a.key < b.key; });
-  known_sorted_.erase(std::unique(known_sorted_.begin(), known_sorted_.end(),
-                                  [](const TKnownItem& a, const TKnownItem& b) { return a.key == b.key; }),
-                      known_sorted_.end());
   known_loaded_ = true;
 }
 
 void TFileIndexer::DropKnownItems() {
   known_loaded_ = false;
-  std::vector<TKnownItem>().swap(known_sorted_);
-  std::unordered_map<uint64_t, TKnownItem>().swap(known_added_);
+  std::vector<TKnownItem>().swap(known_items_);
+  std::vector<uint32_t>().swap(known_slots_);
   last_known_ = TKnownItem{};
 }
 
@@ -654,39 +649,45 @@ void TFileIndexer::NoteItemAdded(int item_num, const TFileRecord& record) {
   k.flags = KnownFlags(record.Flags);
   KnownKey(record.Path, record.Name, (k.flags & kKnownFolder) != 0, k.key, k.check);
   k.date = record.Date;
-  AddKnown(k);
+  AddKnown(k, true);
 }
 
-void TFileIndexer::AddKnown(const TKnownItem& k) {
-  known_added_[k.key] = k;  // the newer item of a path and name is the one found
-  if (known_added_.size() < std::max<size_t>(4096, known_sorted_.size() / 4)) return;
-  std::vector<TKnownItem> added;
-  added.reserve(known_added_.size());
-  for (const auto& [key, item] : known_added_) added.push_back(item);
-  std::unordered_map<uint64_t, TKnownItem>().swap(known_added_);
-  auto by_key = [](const TKnownItem& a, const TKnownItem& b) { return a.key < b.key; };
-  std::sort(added.begin(), added.end(), by_key);
-  std::vector<TKnownItem> merged;
-  merged.reserve(known_sorted_.size() + added.size());
-  auto a = known_sorted_.begin();
-  for (const TKnownItem& n : added) {
-    while (a != known_sorted_.end() && a->key < n.key) merged.push_back(*a++);
-    if (a != known_sorted_.end() && a->key == n.key) ++a;
-    merged.push_back(n);
+void TFileIndexer::AddKnown(const TKnownItem& k, bool replace) {
+  if ((known_items_.size() + 1) * 4 > known_slots_.size() * 3) {
+    std::vector<uint32_t> slots(std::max<size_t>(1024, known_slots_.size() * 2), 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t i = 0; i < known_items_.size(); ++i) {
+      size_t at = known_items_[i].key & mask;
+      while (slots[at]) at = (at + 1) & mask;
+      slots[at] = static_cast<uint32_t>(i + 1);
+    }
+    known_slots_.swap(slots);
   }
-  merged.insert(merged.end(), a, known_sorted_.end());
-  known_sorted_.swap(merged);
+  const size_t mask = known_slots_.size() - 1;
+  size_t at = k.key & mask;
+  for (; known_slots_[at]; at = (at + 1) & mask) {
+    TKnownItem& old = known_items_[known_slots_[at] - 1];
+    if (old.key == k.key) {
+      if (replace) old = k;
+      return;
+    }
+  }
+  known_items_.push_back(k);
+  known_slots_[at] = static_cast<uint32_t>(known_items_.size());
 }
 
 const TFileIndexer::TKnownItem* TFileIndexer::FindKnown(const std::string& path, const std::string& name,
                                                          bool folder) const {
+  if (known_slots_.empty()) return nullptr;
   uint64_t key = 0;
   uint16_t check = 0;
   KnownKey(path, name, folder, key, check);
-  if (auto it = known_added_.find(key); it != known_added_.end()) return it->second.check == check ? &it->second : nullptr;
-  auto it = std::lower_bound(known_sorted_.begin(), known_sorted_.end(), key,
-                             [](const TKnownItem& a, uint64_t k) { return a.key < k; });
-  return it != known_sorted_.end() && it->key == key && it->check == check ? &*it : nullptr;
+  const size_t mask = known_slots_.size() - 1;
+  for (size_t at = key & mask; known_slots_[at]; at = (at + 1) & mask) {
+    const TKnownItem& k = known_items_[known_slots_[at] - 1];
+    if (k.key == key) return k.check == check ? &k : nullptr;
+  }
+  return nullptr;
 }
 
 void TFileIndexer::MarkPathItemsSeen(const std::string& path) {

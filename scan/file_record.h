@@ -200,14 +200,20 @@ class TFileIndexer {
     uint8_t flags = 0;  // kKnownSkipped | kKnownIndexed | kKnownFolder
   };
   const TKnownItem* FindKnown(const std::string& path, const std::string& name, bool folder) const;
-  void AddKnown(const TKnownItem& k);
+  // `replace`: a later item of the same path and name takes the place of
+  // the earlier (an item the scan adds); else the first stays (as read).
+  void AddKnown(const TKnownItem& k, bool replace);
   // The known item last found, for the checks that follow its look-up.
   const TKnownItem* LastKnown(int item_num) const {
     return known_loaded_ && last_known_.item == item_num && item_num >= 0 ? &last_known_ : nullptr;
   }
   bool known_loaded_ = false;
-  std::vector<TKnownItem> known_sorted_;                 // by key; read at the start
-  std::unordered_map<uint64_t, TKnownItem> known_added_;  // added since, merged now and then
+  // An open-addressing table: `known_slots_` (a power of two long, at most
+  // three quarters full) holds 1 + the index of an item of `known_items_`,
+  // 0 when free. One probe or two find an item, where a search of a sorted
+  // list of a million would miss the cache twenty times.
+  std::vector<TKnownItem> known_items_;
+  std::vector<uint32_t> known_slots_;
   TKnownItem last_known_;
 };
 

@@ -310,12 +310,12 @@ TEST_F(FileIndexerTest, ItemsReadAtAFullScanAnswerAsTheEngineDoes) {
   token = nullptr;
   EXPECT_EQ(indexer->FindFileItem(tree + "/k", "A.txt"), -1);
 
-  // Enough new items that those added are merged into those read, twice.
+  // Enough new items that the table grows again and again.
   std::vector<int> added;
   for (int i = 0; i < 9000; ++i) added.push_back(Add(Write("many/f" + std::to_string(i))));
   for (int i = 0; i < 9000; i += 997)
     EXPECT_EQ(indexer->FindFileItem(tree + "/many", "f" + std::to_string(i)), added[static_cast<size_t>(i)]);
-  EXPECT_EQ(indexer->FindFileItem(tree + "/k", "a.txt"), again) << "the newer item survives a merge";
+  EXPECT_EQ(indexer->FindFileItem(tree + "/k", "a.txt"), again) << "the newer item survives the growth";
   EXPECT_EQ(indexer->FindFileItem(tree + "/k", "k"), isame);
 
   indexer->DropKnownItems();

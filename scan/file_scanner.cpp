@@ -187,13 +187,14 @@ void TFileScanner::BeginPhase(bool walk) {
   indexer_.WorkUnits = 0;
   indexer_.ForgetFindData();
   restart_recheck_ = false;
-  indexer_.PresortLookupFields();
-  // A full scan looks at every file item: they are read once, at its start.
+  // A full scan looks at every file item: they are read once, at its start,
+  // and the engine is not searched for them.
   if (walk) current_folders_.clear();
   if (walk && !changes_mode_)
     indexer_.LoadKnownItems();
   else if (changes_mode_)
     indexer_.DropKnownItems();
+  if (!indexer_.KnownItemsLoaded()) indexer_.PresortLookupFields();
   if (changes_mode_) {
     if (!walk) ClearSeenForChanges();
     PushChanges();
