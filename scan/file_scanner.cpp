@@ -286,6 +286,21 @@ void TFileScanner::OnScanIdle(bool& done) {
     return;
   }
 
+  // Entries are taken one after another for up to kEntrySliceMillis: a
+  // slice per entry would spend more on the scanner loop's pass (the
+  // conduit's sync, the window's notice, the engine's idle step) than on a
+  // file whose name is all there is to index. A walker, a text on its way,
+  // a failed item or anything to wait for ends the slice.
+  const uint64_t start = plat::TickMillis();
+  while (TakeEntry()) {
+    if (walker_ || failed_item_ >= 0 || indexer_.WaitingForFilters || restart_recheck_ ||
+        (text.IsEnabled() && text.IsBusy()) || plat::TickMillis() - start >= kEntrySliceMillis)
+      break;
+  }
+}
+
+bool TFileScanner::TakeEntry() {
+  IFileTextClient& text = GetFileTextClient();
   std::string path;
   int item = -1;
   bool recheck = false;
@@ -295,17 +310,17 @@ void TFileScanner::OnScanIdle(bool& done) {
     if (state == dsUnreachable || state == dsGivenUp) {
       pending_->PopPath(path, item, recheck);
       if (!indexer_.WalkPhase) MarkPathItemsSeen(path);
-      return;
+      return false;
     }
-    if (state == dsToTest) return;
+    if (state == dsToTest) return false;
   }
-  if (pending_->Count() == 0 && !indexer_.WalkPhase && text.IsEnabled() && text.IsAnyBusy()) return;
+  if (pending_->Count() == 0 && !indexer_.WalkPhase && text.IsEnabled() && text.IsAnyBusy()) return false;
   if (!pending_->PopPath(path, item, recheck)) {
     if (indexer_.WalkPhase)
       BeginPhase(false);
     else
       EndScan();
-    return;
+    return false;
   }
   uint8_t content = 0;
   bool recurse = false;
@@ -318,14 +333,16 @@ void TFileScanner::OnScanIdle(bool& done) {
       if (indexer_.NeedsReindex(path, "", nullptr, item) &&
           indexer_.IndexPath(path, item < 0 ? kItemNotIndexed : item, false) == kIndexRetryLater) {
         pending_->PushPath(path, item, true);
-        return;
+        return false;
       }
       if (item >= 0)
         if (TDatabase* db = AllDb()) db->MarkSeen(item);
     }
   } else if (indexer_.IndexPath(path, item, false) == kIndexRetryLater) {
     pending_->PushPath(path, -1, false);
+    return false;
   }
+  return true;
 }
 
 void TFileScanner::OnScanComplete() {

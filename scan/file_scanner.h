@@ -135,6 +135,9 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   void RefreshRules();
   void ShowViewerDownloadStatus();
   void StepWalker();
+  // One entry of the work list (steps 8 and 9 of a slice); false when the
+  // slice is to end after it.
+  bool TakeEntry();
   void UpdateProgress();
   // Whether a monitor watches `folder` (ending with "/"); each monitor gets
   // its own copy of the rules, as it asks on its own thread.
@@ -176,6 +179,9 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   TDateTime gather_start_ = 0;
   bool gather_complete_ = false;
 };
+
+// How long one slice goes on taking work-list entries.
+constexpr uint64_t kEntrySliceMillis = 50;
 
 // The change-list cap: the 5001st distinct path stops gathering.
 constexpr int kMaxChangeListEntries = 5000;
