@@ -200,11 +200,16 @@ class TMessage : public IMessage {
   HRESULT GetIDsFromNames(const TNamedProp& name, uint32_t& id) override {
     return store_->backend->IdOfName(name, id);
   }
+  // The recipients are read once per opened message: a reader asks for a
+  // table per recipient type.
   HRESULT GetRecipientTable(std::unique_ptr<IMapiTable>& table) override {
-    auto rows = std::make_shared<std::vector<TPropMap>>();
-    const HRESULT hr = node_->Recipients(*rows);
-    if (plat::Failed(hr)) return hr;
-    table = std::make_unique<TRowTable>(std::move(rows));
+    if (!recipients_) {
+      auto rows = std::make_shared<std::vector<TPropMap>>();
+      const HRESULT hr = node_->Recipients(*rows);
+      if (plat::Failed(hr)) return hr;
+      recipients_ = std::move(rows);
+    }
+    table = std::make_unique<TRowTable>(recipients_);
     return plat::S_OK;
   }
   HRESULT GetAttachmentTable(std::unique_ptr<IMapiTable>& table) override {
@@ -233,6 +238,7 @@ class TMessage : public IMessage {
   std::shared_ptr<TStoreState> store_;
   std::shared_ptr<TMapiNode> node_;
   TPropObject props_;
+  std::shared_ptr<const std::vector<TPropMap>> recipients_;
 };
 
 HRESULT TAttach::OpenEmbeddedMessage(std::unique_ptr<IMessage>& message) {

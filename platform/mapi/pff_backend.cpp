@@ -345,10 +345,11 @@ class TPffNode : public TMapiNode {
     return Failed(d_->read_result) ? d_->read_result : plat::S_OK;
   }
   // A message's properties are handed over: its opener keeps them. A folder
-  // keeps its own, which every opening of it shares.
+  // keeps its own, which every opening of it shares, and so does an
+  // attached message, which its reader opens several times.
   HRESULT TakeProps(TPropMap& props) override {
     std::lock_guard<std::recursive_mutex> g(f_->lock);
-    if (d_->folder) return ReadProps(props);
+    if (d_->folder || embedded_) return ReadProps(props);
     Read();
     props = std::move(d_->props);
     d_->props.clear();
