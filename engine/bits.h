@@ -53,6 +53,8 @@ class Bits {
     for (size_t i = 0; i < n; ++i) words_[i] |= w[i];
   }
   const std::vector<uint64_t>& Words() const { return words_; }
+  // The words to write bits into directly (bits past Size() must stay clear).
+  uint64_t* Data() { return words_.data(); }
   // Calls f(i) for every set bit, ascending.
   template <class F>
   void ForEach(F f) const {

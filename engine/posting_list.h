@@ -9,6 +9,7 @@
 // 64 numbers at a time.
 //
 // Not thread-safe; copying is not needed and not allowed.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -93,6 +94,31 @@ class PostingList {
     for (; index < count_; ++index) {
       v += ReadGap(p, &pos);
       if (index >= from) f(v);
+    }
+  }
+  // Calls f(item) ascending, for every number in [lo, hi): a gap list is
+  // read from the block before lo.
+  template <class F>
+  void ForEachIn(uint32_t lo, uint32_t hi, F f) const {
+    if (count_ == 0 || lo > last_ || lo >= hi) return;
+    if (dense_) {
+      ForEach([&](uint32_t item) {
+        if (item >= lo && item < hi) f(item);
+      });
+      return;
+    }
+    // The first block whose numbers may reach lo: after the last skip point
+    // whose number before is below lo.
+    const size_t k = static_cast<size_t>(
+        std::lower_bound(skips_.begin(), skips_.end(), lo, [](const Skip& s, uint32_t x) { return s.prev < x; }) -
+        skips_.begin());
+    uint32_t index = k ? static_cast<uint32_t>(k * kBlock) : 0, v = k ? skips_[k - 1].prev : 0;
+    size_t pos = k ? skips_[k - 1].offset : 0;
+    const uint8_t* p = Data();
+    for (; index < count_; ++index) {
+      v += ReadGap(p, &pos);
+      if (v >= hi) return;
+      if (v >= lo) f(v);
     }
   }
   // Bytes of the gaps with their spare room and skip points (inline gaps

@@ -43,6 +43,17 @@ TEST(PostingListTest, MatchesASortedSetThroughAddsLookUpsAndErasures) {
     ASSERT_EQ(p.Count(), sorted.size());
     for (uint32_t from : {0u, 1u, 127u, 128u, 129u, 1000u, static_cast<uint32_t>(sorted.size())})
       EXPECT_EQ(All(p, from), std::vector<uint32_t>(sorted.begin() + std::min<size_t>(from, sorted.size()), sorted.end()));
+    // Ranges of numbers, from inside a block, at block edges, and past the end.
+    for (uint32_t at : {0u, 1u, 63u, 64u, 65u, 1000u, 2999u}) {
+      const uint32_t lo = sorted[std::min<size_t>(at, sorted.size() - 1)] + at % 2;
+      for (uint32_t hi : {lo, lo + 1, lo + 5000, UINT32_MAX}) {
+        std::vector<uint32_t> in, want_in;
+        p.ForEachIn(lo, hi, [&](uint32_t i) { in.push_back(i); });
+        std::copy_if(sorted.begin(), sorted.end(), std::back_inserter(want_in),
+                     [&](uint32_t i) { return i >= lo && i < hi; });
+        ASSERT_EQ(in, want_in) << lo << " " << hi;
+      }
+    }
     for (int k = 0; k < 2000; ++k) {
       uint32_t probe = static_cast<uint32_t>(rng() % (sorted.back() + 2));
       ASSERT_EQ(p.Contains(probe), want.count(probe) == 1) << probe;

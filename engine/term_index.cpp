@@ -1,12 +1,16 @@
 #include "engine/term_index.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace j8::engine {
 
 namespace {
 
 constexpr size_t kCacheMinPostings = 20000;
+// A word set of more postings than this many a thread is read by several.
+constexpr size_t kPostingsPerWorker = 400000;
+constexpr size_t kMaxWorkers = 4;
 // The cache holds at most this many bit sets over the whole item range (4
 // bytes an item) and never more than kCacheEntries sets.
 constexpr size_t kCacheBudgetSets = 32;
@@ -130,44 +134,67 @@ HitSet TermIndex::WordSet(const std::string& word, bool prefix, int32_t field, u
       return HitSet(c->second.bits);
     }
   }
-  // A list while the postings are few, a bit set beyond (sorting a long list
-  // gathered from many words costs more than a pass over the set's words).
-  const size_t listLimit = std::max<size_t>(256, std::min<size_t>(universe / 32, 4096));
-  std::vector<uint32_t> list;
-  Bits b;
-  bool dense = false, sorted = true;
+  // The keys the word starts (or the word's key).
+  std::vector<Ref> refs;
   size_t visited = 0;
   std::string start = prefix ? word : word + '\0';
   for (auto c = dict_.LowerBound(start); !c.AtEnd(); c.Next()) {
     const std::string_view k = c.Key();
     if (!k.starts_with(start)) break;
     if (field >= 0 && KeyField(k) != field) continue;
-    const PostingList& items = dict_.At(c.Get()).items;
-    visited += items.Count();
-    if (!dense && list.size() + items.Count() > listLimit) {
-      dense = true;
-      b.Resize(universe);
-      for (uint32_t i : list) b.Set(i);
-    }
-    if (dense && items.IsDense()) {
-      size_t n = 0;
-      const uint64_t* w = items.DenseWords(&n);
-      b.OrWords(w, n);
-    } else if (dense) {
-      items.ForEach([&](uint32_t item) { b.Set(item); });
-    } else {
-      items.ForEach([&](uint32_t item) {
+    refs.push_back(c.Get());
+    visited += dict_.At(c.Get()).items.Count();
+  }
+  // A list while the postings are few, a bit set beyond (sorting a long list
+  // gathered from many words costs more than a pass over the set's words).
+  const size_t listLimit = std::max<size_t>(256, std::min<size_t>(universe / 32, 4096));
+  if (visited <= listLimit) {
+    std::vector<uint32_t> list;
+    list.reserve(visited);
+    bool sorted = true;
+    for (Ref r : refs)
+      dict_.At(r).items.ForEach([&](uint32_t item) {
         if (!list.empty() && item <= list.back()) sorted = false;
         list.push_back(item);
       });
-    }
-  }
-  if (!dense) {
     if (!sorted) {
       std::sort(list.begin(), list.end());
       list.erase(std::unique(list.begin(), list.end()), list.end());
     }
     return HitSet(std::move(list));
+  }
+  Bits b(universe);
+  uint64_t* words = b.Data();
+  const size_t wordCount = b.Words().size();
+  // The items of [lo, hi) of every key (lo a multiple of 64: its own words).
+  auto fill = [&](uint32_t lo, uint32_t hi) {
+    for (Ref r : refs) {
+      const PostingList& items = dict_.At(r).items;
+      if (items.IsDense()) {
+        size_t n = 0;
+        const uint64_t* w = items.DenseWords(&n);
+        for (size_t i = lo / 64, end = std::min<size_t>({n, wordCount, (size_t{hi} + 63) / 64}); i < end; ++i)
+          words[i] |= w[i];
+      } else {
+        items.ForEachIn(lo, hi, [words](uint32_t item) { words[item / 64] |= uint64_t{1} << (item % 64); });
+      }
+    }
+  };
+  // Many postings (a short prefix no search has asked for yet) are read by
+  // a few threads, each for its own range of items, into the one set.
+  const size_t workers = std::min<size_t>({kMaxWorkers, visited / kPostingsPerWorker,
+                                           std::max<unsigned>(1, std::thread::hardware_concurrency() / 2)});
+  if (workers <= 1) {
+    fill(0, universe);
+  } else {
+    // Ranges of whole cache lines of the set.
+    const uint32_t step = static_cast<uint32_t>((universe / workers + 511) / 512 * 512);
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers && step * w < universe; ++w)
+      threads.emplace_back(fill, static_cast<uint32_t>(step * w),
+                           static_cast<uint32_t>(std::min<uint64_t>(universe, uint64_t{step} * (w + 1))));
+    fill(0, std::min(step, universe));
+    for (std::thread& t : threads) t.join();
   }
   if (cacheable && visited >= kCacheMinPostings) {
     const size_t setBytes = b.Words().size() * 8, budget = kCacheBudgetSets * (universe / 8 + 8);
