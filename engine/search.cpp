@@ -147,7 +147,11 @@ HitSet Searcher::Search(const std::vector<QueryTerm>& terms) {
         rest.AndNot(s);
         s = std::move(rest);
       }
-      set.Or(s, Limit());
+      // The first alternative is the group's set as it is (no copy).
+      if (k == grp.begin)
+        set = std::move(s);
+      else
+        set.Or(s, Limit());
     }
     if (first) {
       result = std::move(set);
