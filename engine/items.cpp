@@ -75,13 +75,19 @@ void TextColumn::Append(uint32_t item, std::string_view text, bool has) {
     PutHeader(1);
   } else {
     uint64_t* slot = nullptr;
+    uint64_t tag = 0;
     bool referenced = false;
     if (text.size() >= kMinShared) {
       if (recent_.empty()) recent_.assign(kRecentSlots, 0);
-      slot = &recent_[std::hash<std::string_view>()(text) % kRecentSlots];
-      if (*slot) {
+      const uint64_t hash = std::hash<std::string_view>()(text);
+      slot = &recent_[hash % kRecentSlots];
+      // A slot holds the entry's offset plus one in its low bits and more of
+      // the hash above, so that another text is told apart without reading
+      // the arena.
+      tag = (hash >> 40) << kOffsetBits;
+      if (*slot && (*slot & ~kOffsetMask) == tag) {
         // The slot's entry holds the same text, or another of the same hash.
-        const size_t entry = static_cast<size_t>(*slot - 1);
+        const size_t entry = static_cast<size_t>((*slot & kOffsetMask) - 1);
         size_t pos = entry;
         const uint64_t n = ReadVarint(&pos) - kLiteral;
         const std::string_view earlier(arena_ + pos, static_cast<size_t>(n));
@@ -95,7 +101,7 @@ void TextColumn::Append(uint32_t item, std::string_view text, bool has) {
       }
     }
     if (!referenced) {
-      if (slot) *slot = size_ + 1;
+      if (slot && size_ + 1 <= kOffsetMask) *slot = tag | (size_ + 1);
       PutHeader(kLiteral + uint64_t{text.size()});
       if (!text.empty()) std::memcpy(arena_ + size_, text.data(), text.size());
       last_ = std::string_view(arena_ + size_, text.size());

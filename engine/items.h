@@ -130,6 +130,8 @@ class TextColumn {
   // the entry plus one; 0: none), for texts repeated out of sequence.
   static constexpr size_t kRecentSlots = 4096;
   static constexpr size_t kMinShared = 4;  // shorter texts are written again
+  static constexpr int kOffsetBits = 40;
+  static constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;
   void Reserve(size_t bytes);
   void PutHeader(uint64_t h);
   void Append(uint32_t item, std::string_view text, bool has);
