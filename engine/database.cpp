@@ -577,6 +577,17 @@ HRESULT Database::Presort(const std::vector<int32_t>& fields, const std::vector<
       return Failed("could not presort", e);
     }
   }
+  // The other orders built so far (those of whole-value look-ups) take in
+  // their pending items too, one order at a time: after a scan they hold an
+  // entry for each item it added, and look-ups read them one by one.
+  try {
+    for (bool merged = true; merged;) {
+      std::lock_guard<std::mutex> g(mu_);
+      merged = state_ == lsLoaded && orders_.MergeSomePending();
+    }
+  } catch (const std::exception& e) {
+    return Failed("could not presort", e);
+  }
   return S_OK;
 }
 

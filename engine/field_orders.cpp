@@ -140,7 +140,7 @@ class KeyCompare {
       exact_[item] = ParseNumber(keys_[item]);
       nums_[item] = NumberKey(exact_[item]);
     }
-    keys_ = {};
+    std::vector<std::string_view>().swap(keys_);
   }
   int operator()(uint32_t a, uint32_t b) const {
     if (!views_) {
@@ -463,6 +463,15 @@ void FieldOrders::Added(uint32_t item) {
   }
 }
 
+bool FieldOrders::MergeSomePending() {
+  FieldOrder* most = nullptr;
+  for (auto& [key, o] : orders_)
+    if (!o.pending.empty() && (!most || o.pending.size() > most->pending.size())) most = &o;
+  if (!most) return false;
+  MergePending(*most);
+  return true;
+}
+
 void FieldOrders::MergePending(FieldOrder& o) {
   const FieldOrder::Positions& order = *o.order;
   FieldOrder::Positions merged;
@@ -502,7 +511,7 @@ void FieldOrders::MergePending(FieldOrder& o) {
   o.order = std::make_shared<const FieldOrder::Positions>(std::move(merged));
   // The room the pending items took goes back: a scan leaves them as many
   // as the items it added.
-  o.pending = {};
+  std::vector<uint32_t>().swap(o.pending);
   o.pendingReads = 0;
   o.ranksValid = false;
   if (!few) GiveBackAfterBuild(o.order->size());

@@ -164,6 +164,9 @@ class FieldOrders {
   // The order of `field` by keys of `kind`; its pending items are merged
   // when `mergeAll` or when more than a few wait.
   FieldOrder& For(int32_t field, int kind, bool mergeAll);
+  // Merges the pending items of one built order that has any (the one with
+  // the most); answers whether there was one.
+  bool MergeSomePending();
   // A new live item: its keys join every order built so far, pending.
   void Added(uint32_t item);
   // Before the stored text of `field` changes: orders sharing it keep the

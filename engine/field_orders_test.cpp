@@ -254,6 +254,32 @@ TEST(SharedKeysTest, FoldedKeysSharedByManyItemsSortAsTheirTextsAndTakeLittleRoo
   }
 }
 
+// After a scan, every built order takes in its pending items one at a time
+// (the largest first), gives back their room, and lists as before.
+TEST(MergeSomePendingTest, MergesEachBuiltOrderOnceAndKeepsItsList) {
+  using O = OrdersFixture;
+  OrdersFixture db;
+  for (uint32_t i = 0; i < 500; ++i) db.Add("n" + std::to_string((i * 37) % 501), std::to_string(i % 11), "1");
+  db.orders.SortedList(HitSet(db.items.live), {O::kName}, {0});
+  db.orders.SortedList(HitSet(db.items.live), {O::kSize}, {0});
+  for (uint32_t i = 500; i < 3000; ++i) db.Add("n" + std::to_string((i * 37) % 3001), std::to_string(i % 11), "1");
+  for (uint32_t i = 3; i < 3000; i += 7) db.items.SetRemoved(i);
+  int merges = 0;
+  while (db.orders.MergeSomePending()) ++merges;
+  EXPECT_EQ(merges, 2);
+  for (auto [field, kind] : {std::pair{O::kName, FieldOrder::kText}, {O::kSize, FieldOrder::kNumber}}) {
+    const FieldOrder& o = db.orders.For(field, kind, false);
+    EXPECT_EQ(o.pending.capacity(), 0u) << field;
+    EXPECT_EQ(o.order->size(), db.items.liveCount) << field;
+  }
+  std::vector<int32_t> want;
+  db.items.live.ForEach([&](uint32_t i) { want.push_back(static_cast<int32_t>(i)); });
+  std::stable_sort(want.begin(), want.end(), [&](int32_t a, int32_t b) {
+    return db.items.text[O::kName].Get(static_cast<uint32_t>(a)) < db.items.text[O::kName].Get(static_cast<uint32_t>(b));
+  });
+  EXPECT_EQ(db.orders.SortedList(HitSet(db.items.live), {O::kName}, {0}), want);
+}
+
 class PresortTest : public j8::testing::SandboxTest {};
 
 // Presort builds on one thread while another adds items and appends to the

@@ -79,7 +79,7 @@ void PostingList::ToDense() {
   ForEach([words](uint32_t item) { words[item / 64] |= uint64_t{1} << (item % 64); });
   const uint32_t count = count_, last = last_;
   Free();
-  skips_ = {};
+  std::vector<Skip>().swap(skips_);
   heap_ = reinterpret_cast<uint8_t*>(words);
   cap_ = size_ = bytes;
   count_ = count;
@@ -131,7 +131,7 @@ void PostingList::Assign(const std::vector<uint32_t>& items) {
     count_ = static_cast<uint32_t>(items.size());
     last_ = items.back();
     dense_ = true;
-    skips_ = {};
+    std::vector<Skip>().swap(skips_);
     return;
   }
   Reserve(bytes);
@@ -157,7 +157,16 @@ bool PostingList::AppendEncoded(std::string_view run, uint32_t limit) {
       if (v >= limit || (items.empty() ? count_ > 0 && v <= last_ : v <= items.back())) return false;
       items.push_back(static_cast<uint32_t>(v));
     }
-    for (uint32_t item : items) Append(item);
+    if (items.empty()) return true;
+    GrowWords(items.back());
+    if (!dense_) {
+      for (uint32_t item : items) Append(item);
+      return true;
+    }
+    auto* w = reinterpret_cast<uint64_t*>(heap_);
+    for (uint32_t item : items) w[item / 64] |= uint64_t{1} << (item % 64);
+    count_ += static_cast<uint32_t>(items.size());
+    last_ = items.back();
     return true;
   }
   const uint32_t size0 = size_, count0 = count_, last0 = last_;
