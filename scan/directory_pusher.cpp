@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/log_sink.h"
 #include "base/text_utils.h"
@@ -128,6 +129,78 @@ void TDirectoryPusher::CloseListing() {
   dir_ = nullptr;
 }
 
+TFolderListing::~TFolderListing() {
+  if (dir) closedir(static_cast<DIR*>(dir));
+}
+
+std::string StatListedEntry(int dir_fd, const std::string& folder, TListedEntry& e) {
+  struct stat st;
+  if (fstatat(dir_fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // A name may hold control characters: escaped, the log line stays one line.
+    const int err = errno;
+    e.state = 2;
+    e.failed = true;
+    return "Filescan: skipped " + EscapeForLog(folder + "/" + e.name) + ": " + std::strerror(err);
+  }
+  if (!FindDataFromStat(st, e.data)) {
+    // Links are listed but never followed (no loops, nothing outside the
+    // rules).
+    e.state = 2;
+    return {};
+  }
+  if (e.data.is_link) e.data.link_target = ReadLinkTarget(dir_fd, e.name.c_str());
+  e.data.name = e.name;
+  e.state = 1;
+  return {};
+}
+
+std::unique_ptr<TFolderListing> ReadFolderListing(const std::string& folder, bool stat_files) {
+  auto l = std::make_unique<TFolderListing>();
+  const std::string path = folder.empty() ? "/" : folder + "/";
+  DIR* d = opendir(path.c_str());
+  if (!d) {
+    // Vanished or unreadable: the walker ends; the folder's items are not
+    // marked seen and go at the end of the scan unless found again.
+    l->logs.push_back("Filescan: cannot list " + EscapeForLog(path) + ": " + std::strerror(errno));
+    return l;
+  }
+  l->dir = d;
+  struct stat st;
+  if (fstat(dirfd(d), &st) == 0) {
+    l->dev = st.st_dev;
+    l->ino = st.st_ino;
+    l->have_id = true;
+  }
+  // The folder is read once; each problem with a name is logged once.
+  while (dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0 || strcmp(n, "NetHood") == 0) continue;
+    std::string name(n);
+    if (!IsValidUtf8(name)) {
+      l->logs.push_back("Filescan: skipped a name that is not valid UTF-8: " + EscapeForLog(folder + "/" + name));
+      continue;
+    }
+    // Room for the "/" of a folder and the terminating NUL.
+    if (folder.size() + name.size() + 3 > PATH_MAX) {
+      l->logs.push_back("Filescan: skipped a path too long to open: " +
+                        EscapeForLog((folder + "/" + name).substr(0, 200)) + "...");
+      continue;
+    }
+    TListedEntry entry;
+    entry.name = std::move(name);
+    entry.type = e->d_type;
+    l->entries.push_back(std::move(entry));
+  }
+  for (TListedEntry& e : l->entries) {
+    const unsigned char t = e.type;
+    if (t == DT_UNKNOWN || (stat_files && (t == DT_REG || t == DT_LNK))) {
+      std::string line = StatListedEntry(dirfd(d), folder, e);
+      if (!line.empty()) l->logs.push_back(std::move(line));
+    }
+  }
+  return l;
+}
+
 bool TDirectoryPusher::StartListing() {
   next_ = 0;
   const std::string path = folder_.empty() ? "/" : folder_ + "/";
@@ -142,40 +215,20 @@ bool TDirectoryPusher::StartListing() {
     return dir_ != nullptr;
   }
   listed_ = true;
-  DIR* d = opendir(path.c_str());
-  if (!d) {
-    // Vanished or unreadable: the walker ends; the folder's items are not
-    // marked seen and go at the end of the scan unless found again.
-    host_.Log("Filescan: cannot list " + EscapeForLog(path) + ": " + std::strerror(errno));
+  std::unique_ptr<TFolderListing> l = host_.TakeListing(path);
+  if (!l) l = ReadFolderListing(folder_, false);
+  if (l->dir && guard_ && l->have_id && !guard_->visited.emplace(l->dev, l->ino).second) {
+    host_.Log("Filescan: already walked " + EscapeForLog(path));
     return false;
   }
-  if (guard_) {
-    struct stat st;
-    if (fstat(dirfd(d), &st) == 0 && !guard_->visited.emplace(st.st_dev, st.st_ino).second) {
-      host_.Log("Filescan: already walked " + EscapeForLog(path));
-      closedir(d);
-      return false;
-    }
-  }
-  dir_ = d;
-  // The folder is read once; each problem with a name is logged once.
-  while (dirent* e = readdir(d)) {
-    const char* n = e->d_name;
-    if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0 || strcmp(n, "NetHood") == 0) continue;
-    std::string name(n);
-    if (!IsValidUtf8(name)) {
-      host_.Log("Filescan: skipped a name that is not valid UTF-8: " + EscapeForLog(Child(name)));
-      continue;
-    }
-    // Room for the "/" of a folder and the terminating NUL.
-    if (folder_.size() + name.size() + 3 > PATH_MAX) {
-      host_.Log("Filescan: skipped a path too long to open: " + EscapeForLog(Child(name).substr(0, 200)) + "...");
-      continue;
-    }
-    TEntry entry;
-    entry.name = std::move(name);
-    entry.type = e->d_type;
-    entries_.push_back(std::move(entry));
+  for (const std::string& line : l->logs) host_.Log(line);
+  if (!l->dir) return false;
+  dir_ = std::exchange(l->dir, nullptr);
+  entries_ = std::move(l->entries);
+  for (TListedEntry& e : entries_) {
+    status_failed_ = status_failed_ || e.failed;
+    // Mount points not to be entered, known only here.
+    if (e.state == 1 && e.data.is_folder && guard_ && guard_->no_entry.count(Child(e.name) + "/")) e.state = 2;
   }
   return true;
 }
@@ -184,7 +237,7 @@ bool TDirectoryPusher::NextEntry(TFindData& data, bool need_status) {
   DIR* d = static_cast<DIR*>(dir_);
   if (!d) return false;
   while (next_ < entries_.size()) {
-    TEntry& e = entries_[next_++];
+    TListedEntry& e = entries_[next_++];
     if (e.state == 0) {
       // Devices, pipes and sockets hold no documents (a pipe would block the
       // text extraction); the listing's type spares the status of a folder
@@ -213,24 +266,11 @@ bool TDirectoryPusher::NextEntry(TFindData& data, bool need_status) {
   return false;
 }
 
-bool TDirectoryPusher::StatEntry(TEntry& e) {
-  DIR* d = static_cast<DIR*>(dir_);
-  struct stat st;
-  if (fstatat(dirfd(d), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    // A name may hold control characters: escaped, the log line stays one line.
-    const int err = errno;
-    host_.Log("Filescan: skipped " + EscapeForLog(Child(e.name)) + ": " + std::strerror(err));
-    e.state = 2;
-    all_current_ = false;
-  } else if (!FindDataFromStat(st, e.data)) {
-    // Links are listed but never followed (no loops, nothing outside the
-    // rules).
-    e.state = 2;
-  } else {
-    if (e.data.is_link) e.data.link_target = ReadLinkTarget(dirfd(d), e.name.c_str());
-    e.data.name = e.name;
-    e.state = e.data.is_folder && guard_ && guard_->no_entry.count(Child(e.name) + "/") ? 2 : 1;
-  }
+bool TDirectoryPusher::StatEntry(TListedEntry& e) {
+  const std::string line = StatListedEntry(dirfd(static_cast<DIR*>(dir_)), folder_, e);
+  if (!line.empty()) host_.Log(line);
+  if (e.failed) all_current_ = false;
+  if (e.state == 1 && e.data.is_folder && guard_ && guard_->no_entry.count(Child(e.name) + "/")) e.state = 2;
   return e.state == 1;
 }
 
@@ -245,7 +285,10 @@ bool TDirectoryPusher::Step() {
     case 1:
       if (NextEntry(data, false)) {
         host_.CountWalked();
-        if (data.is_folder) stack_.PushPath(Child(data.name) + "/", -1, false);
+        if (data.is_folder) {
+          stack_.PushPath(Child(data.name) + "/", -1, false);
+          host_.WantListing(Child(data.name) + "/");
+        }
         return true;
       }
       phase_ = 2;
@@ -264,7 +307,7 @@ bool TDirectoryPusher::Step() {
     case 4:
       phase_ = 5;
       trusted_ = host_.FilesFoundCurrent(folder_);
-      all_current_ = true;
+      all_current_ = !status_failed_;
       return StartListing();
     case 5:
       if (NextEntry(data, !trusted_)) {

@@ -77,6 +77,42 @@ bool FindDataFromStat(const struct stat& st, TFindData& data);
 // (AT_FDCWD: `name` is a path); empty when it cannot be read.
 std::string ReadLinkTarget(int dir_fd, const char* name);
 
+// One entry of a folder's listing: its name, the type the listing gave (a
+// d_type value) and, once its status is taken, that status (`state` 1
+// usable, 2 skipped; `failed` when the status could not be taken).
+struct TListedEntry {
+  std::string name;
+  unsigned char type = 0;
+  uint8_t state = 0;
+  bool failed = false;
+  TFindData data;
+};
+
+// A folder read once: its open handle, its identity, its usable entries and
+// the lines to log about it. It touches nothing but the file system, so any
+// thread may read one.
+struct TFolderListing {
+  TFolderListing() = default;
+  TFolderListing(const TFolderListing&) = delete;
+  TFolderListing& operator=(const TFolderListing&) = delete;
+  ~TFolderListing();
+  void* dir = nullptr;  // DIR*, open; null when the folder could not be opened
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool have_id = false;
+  std::vector<TListedEntry> entries;
+  std::vector<std::string> logs;
+};
+
+// Reads `folder` (without trailing "/", "" for the root): skips ".", "..",
+// "NetHood", names that are not UTF-8 and paths too long to open (logged).
+// `stat_files`: the status of every file and link is taken as well (that of
+// entries of unknown type always is).
+std::unique_ptr<TFolderListing> ReadFolderListing(const std::string& folder, bool stat_files);
+// Takes the status of one entry of the folder open as `dir_fd` (without
+// following a link); answers the line to log when it cannot ("" else).
+std::string StatListedEntry(int dir_fd, const std::string& folder, TListedEntry& e);
+
 // What the walker asks of the file index (the file items of the scan).
 class IDirectoryPusherHost {
  public:
@@ -105,6 +141,13 @@ class IDirectoryPusherHost {
     (void)folder;
     (void)name;
     return -1;
+  }
+  // `folder` (ending with "/") is to be walked soon: it may be read ahead.
+  virtual void WantListing(const std::string& folder) { (void)folder; }
+  // The listing of `folder` (ending with "/") read ahead, or null.
+  virtual std::unique_ptr<TFolderListing> TakeListing(const std::string& folder) {
+    (void)folder;
+    return nullptr;
   }
   // One log line; by default through BaseLog.
   virtual void Log(const std::string& line);
@@ -151,18 +194,11 @@ class TDirectoryPusher {
   IDirectoryPusherHost& host_;
   TWalkGuard* guard_;
   void* dir_ = nullptr;  // DIR*, open from the first pass to the last
-  // One entry of the listing: its name, the type the listing gave (a d_type
-  // value) and, once stat'ed, its status (`state` 1 usable, 2 skipped).
-  struct TEntry {
-    std::string name;
-    unsigned char type = 0;
-    uint8_t state = 0;
-    TFindData data;
-  };
-  std::vector<TEntry> entries_;
+  std::vector<TListedEntry> entries_;
+  bool status_failed_ = false;  // a status taken ahead could not be had
   // Takes the status of one listed entry (state 1 usable, else 2); false
   // when it is skipped.
-  bool StatEntry(TEntry& e);
+  bool StatEntry(TListedEntry& e);
   size_t next_ = 0;
   bool listed_ = false;
   int phase_ = 0;

@@ -1,4 +1,5 @@
 #include "scan/directory_walk.h"
+#include "scan/listing_prefetch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -86,6 +87,20 @@ class RecordingHost : public IDirectoryWalkHost {
   std::function<void(const std::string& name)> on_reindex;
   std::function<void()> on_walked;
   int walked = 0;
+};
+
+// The same, with the folders read ahead on a helper thread: whether a
+// listing was ready or not, the walk must see what it sees alone.
+class ReadingAheadHost : public RecordingHost {
+ public:
+  void WantListing(const std::string& folder) override { ahead.Want(folder, true); }
+  std::unique_ptr<TFolderListing> TakeListing(const std::string& folder) override {
+    std::unique_ptr<TFolderListing> l = ahead.Take(folder);
+    if (l) ++taken;
+    return l;
+  }
+  TListingPrefetcher ahead;
+  int taken = 0;
 };
 
 // Removes a tree through folder descriptors (paths longer than the system's
@@ -286,6 +301,22 @@ TEST_F(DirectoryWalkTest, HonoursRulesAndSurvivesAHostileTree) {
   size_t deepest = 0;
   for (const Indexed& i : host.indexed) deepest = std::max(deepest, i.path.size());
   EXPECT_GT(deepest, static_cast<size_t>(PATH_MAX) - 300);
+
+  // Read ahead, as many times as it takes to have both ready listings and
+  // folders read by the walker itself.
+  for (int round = 0; round < 3; ++round) {
+    ReadingAheadHost ahead;
+    Walk(rules, ahead);
+    EXPECT_EQ(ahead.FilesIndexed(), files);
+    std::multiset<Indexed> a(ahead.indexed.begin(), ahead.indexed.end()), b(host.indexed.begin(), host.indexed.end());
+    EXPECT_TRUE(a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Indexed& x, const Indexed& y) {
+                  return x.path == y.path && x.recheck == y.recheck && x.content == y.content;
+                }));
+    EXPECT_EQ(std::multiset<std::string>(ahead.logs.begin(), ahead.logs.end()),
+              std::multiset<std::string>(host.logs.begin(), host.logs.end()));
+    EXPECT_EQ(ahead.walked, host.walked);
+    if (ahead.taken > 0) break;
+  }
 }
 
 TEST_F(DirectoryWalkTest, AFolderReachedTwiceIsWalkedOnce) {

@@ -187,6 +187,7 @@ void TFileScanner::BeginPhase(bool walk) {
   indexer_.WorkUnits = 0;
   indexer_.ForgetFindData();
   restart_recheck_ = false;
+  if (prefetch_) prefetch_->Clear();
   // A full scan looks at every file item: they are read once, at its start,
   // and the engine is not searched for them.
   if (walk) current_folders_.clear();
@@ -222,6 +223,7 @@ void TFileScanner::BeginPhase(bool walk) {
 void TFileScanner::EndScan() {
   if (TDatabase* db = AllDb()) db->EndSourceRescan(this, kFiles, 0);
   pending_->ResetPendingStack();
+  prefetch_.reset();
   indexer_.DropKnownItems();
   std::unordered_set<uint64_t>().swap(current_folders_);
   if (!changes_mode_) MarkGatheringComplete(scan_start_time_);
@@ -348,6 +350,7 @@ bool TFileScanner::TakeEntry() {
 void TFileScanner::OnScanComplete() {
   pending_.reset();
   walker_.reset();
+  prefetch_.reset();
   indexer_.DropKnownItems();
   std::unordered_set<uint64_t>().swap(current_folders_);
   changes_mode_ = false;
@@ -414,6 +417,19 @@ bool TFileScanner::FilesFoundCurrent(const std::string& folder) {
 
 int TFileScanner::FileItemOf(const std::string& folder, const std::string& name) {
   return indexer_.FindFileItemInFolder(folder, name);
+}
+
+void TFileScanner::WantListing(const std::string& folder) {
+  uint8_t content = 0;
+  bool recurse = false;
+  evaluator_->EvaluateFolderRules(folder, false, content, recurse);
+  if (!recurse) return;
+  if (!prefetch_) prefetch_ = std::make_unique<TListingPrefetcher>();
+  prefetch_->Want(folder, !FilesFoundCurrent(WithoutTrailingSlash(folder, TRootSlash::kDrop)));
+}
+
+std::unique_ptr<TFolderListing> TFileScanner::TakeListing(const std::string& folder) {
+  return prefetch_ ? prefetch_->Take(folder) : nullptr;
 }
 
 void TFileScanner::MarkSeen(int item_num) {

@@ -27,6 +27,7 @@
 #include "scan/directory_pusher.h"
 #include "scan/file_record.h"
 #include "scan/folder_rules.h"
+#include "scan/listing_prefetch.h"
 #include "scan/mount_table.h"
 #include "scan/network_share.h"
 #include "scan/scanner.h"
@@ -117,6 +118,8 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   void FoundFilesCurrent(const std::string& folder) override;
   bool FilesFoundCurrent(const std::string& folder) override;
   int FileItemOf(const std::string& folder, const std::string& name) override;
+  void WantListing(const std::string& folder) override;
+  std::unique_ptr<TFolderListing> TakeListing(const std::string& folder) override;
   void Log(const std::string& line) override;
 
   void BeginScan();
@@ -161,6 +164,8 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   // their files. A file changed since is in the changes gathered from the
   // scan's start, or the next full scan finds it.
   std::unordered_set<uint64_t> current_folders_;
+  // Reads the folders the walk comes to next, ahead of it.
+  std::unique_ptr<TListingPrefetcher> prefetch_;
   TSFWordList change_list_;
   TSFWordList seen_changes_;
   int failed_item_ = -1;
