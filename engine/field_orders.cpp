@@ -173,21 +173,32 @@ class KeyCompare {
 
 }  // namespace
 
-void FieldOrder::EnsureRanks(uint32_t itemLimit) {
-  if (ranksValid) return;
+void FieldOrder::EnsureRuns(uint32_t itemLimit) {
+  if (runsValid) return;
   const KeyCompare cmp(*this, itemLimit);
   const Positions& o = *order;
-  auto r = std::make_shared<Positions>(itemLimit, UINT32_MAX);
   auto starts = std::make_shared<Bits>(static_cast<uint32_t>(o.size()));
+  for (uint32_t p = 0; p < o.size(); ++p)
+    if (p == 0 || cmp(o[p - 1], o[p]) != 0) starts->Set(p);
+  runStarts = std::move(starts);
+  runsValid = true;
+  DropRanks();
+  GiveBackAfterBuild(o.size());
+}
+
+void FieldOrder::EnsureRanks(uint32_t itemLimit) {
+  EnsureRuns(itemLimit);
+  if (ranksValid) return;
+  const Positions& o = *order;
+  const Bits& starts = *runStarts;
+  auto r = std::make_shared<Positions>(itemLimit, UINT32_MAX);
+  uint32_t run = 0;
   for (uint32_t p = 0; p < o.size(); ++p) {
-    const bool same = p > 0 && cmp(o[p - 1], o[p]) == 0;
-    (*r)[o[p]] = same ? (*r)[o[p - 1]] : p;
-    if (!same) starts->Set(p);
+    if (starts.Get(p)) run = p;
+    if (o[p] < itemLimit) (*r)[o[p]] = run;
   }
   rank = std::move(r);
-  runStarts = std::move(starts);
   ranksValid = true;
-  GiveBackAfterBuild(o.size());
 }
 
 SortPath ChooseSortPath(size_t hits, size_t orderSize) {
@@ -360,7 +371,8 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
     }
     SortByKey(o, order, limit);
     o.order = std::make_shared<const FieldOrder::Positions>(std::move(order));
-    o.ranksValid = false;
+    o.runsValid = false;
+    o.DropRanks();
     GiveBackAfterBuild(o.order->size());
     return o;
   }
@@ -421,7 +433,7 @@ void FieldOrders::SortBuild(Build& b) const {
   FieldOrder::Positions order = b.items;
   SortByKey(o, order, b.end);
   o.order = std::make_shared<const FieldOrder::Positions>(std::move(order));
-  o.EnsureRanks(b.end);
+  o.EnsureRuns(b.end);
 }
 
 void FieldOrders::InstallBuild(Build& b) {
@@ -451,7 +463,8 @@ void FieldOrders::InstallBuild(Build& b) {
     KeyInto(o, b.field, item);
     o.pending.push_back(item);
   }
-  o.ranksValid = limit == b.end;
+  o.runsValid = limit == b.end;
+  o.DropRanks();
 }
 
 void FieldOrders::EndBuild(Build& b) { std::erase(builds_, &b); }
@@ -513,12 +526,14 @@ void FieldOrders::MergePending(FieldOrder& o) {
   // as the items it added.
   std::vector<uint32_t>().swap(o.pending);
   o.pendingReads = 0;
-  o.ranksValid = false;
+  o.runsValid = false;
+  o.DropRanks();
   if (!few) GiveBackAfterBuild(o.order->size());
 }
 
 std::vector<FieldOrders::SortKey> FieldOrders::KeysOf(const std::vector<int32_t>& fields,
-                                                     const std::vector<int32_t>& backward, bool* itemBack) {
+                                                     const std::vector<int32_t>& backward, bool* itemBack,
+                                                     size_t hits) {
   const uint32_t limit = static_cast<uint32_t>(items_.state.size());
   std::vector<SortKey> keys;
   *itemBack = false;
@@ -533,8 +548,14 @@ std::vector<FieldOrders::SortKey> FieldOrders::KeysOf(const std::vector<int32_t>
     keys.push_back({&For(s, KindOf(s), true), back});
   }
   // Every order is merged now: an item's rank is its position, and equal keys
-  // share a group (the position of the first of them).
-  for (SortKey& k : keys) k.order->EnsureRanks(limit);
+  // share a group (the position of the first of them). The first key's ranks
+  // are read only by the paths for fewer hits than a scan of its order;
+  // later keys' ranks sort the runs of the first.
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (i > 0 || ChooseSortPath(hits, keys[i].order->order->size()) != SortPath::kScan)
+      keys[i].order->EnsureRanks(limit);
+    else
+      keys[i].order->EnsureRuns(limit);
   return keys;
 }
 
@@ -580,7 +601,7 @@ std::vector<int32_t> FieldOrders::SortedList(HitSet h, const std::vector<int32_t
                                              const std::vector<int32_t>& backward) {
   const uint32_t limit = static_cast<uint32_t>(items_.state.size());
   bool itemBack = false;
-  const std::vector<SortKey> keys = KeysOf(fields, backward, &itemBack);
+  const std::vector<SortKey> keys = KeysOf(fields, backward, &itemBack, h.Count());
   if (keys.empty()) return ByItemNumber(h, itemBack);
   std::vector<int32_t> out;
   out.reserve(h.Count());
@@ -656,7 +677,7 @@ std::vector<int32_t> FieldOrders::SortedList(HitSet h, const std::vector<int32_t
 std::shared_ptr<SortedRows> FieldOrders::Rows(HitSet h, const std::vector<int32_t>& fields,
                                               const std::vector<int32_t>& backward) {
   bool itemBack = false;
-  const std::vector<SortKey> keys = KeysOf(fields, backward, &itemBack);
+  const std::vector<SortKey> keys = KeysOf(fields, backward, &itemBack, h.Count());
   if (keys.empty()) {
     std::vector<int32_t> whole = ByItemNumber(h, itemBack);
     return std::make_shared<SortedRows>(std::move(h), std::move(whole));

@@ -62,11 +62,14 @@ struct FieldOrder {
   // Pending items read by look-ups since the last merge.
   uint64_t pendingReads = 0;
   // After a merge: rank[item] = the first position in `order` of the run of
-  // keys equal to the item's (items outside the order: UINT32_MAX).
+  // keys equal to the item's (items outside the order: UINT32_MAX). Built
+  // from the order and its runs when a list first needs it (a few hits, or
+  // a later sort key): a list of many hits reads the order alone, and an
+  // order nothing has needed the ranks of holds none.
   std::shared_ptr<const Positions> rank = std::make_shared<const Positions>();
   // By position: the first of a run of equal keys.
   std::shared_ptr<const Bits> runStarts = std::make_shared<const Bits>();
-  bool ranksValid = false;
+  bool runsValid = false, ranksValid = false;
   std::string_view Key(uint32_t item) const {
     if (item < sharedId.size() && sharedId[item]) return sharedKeys[sharedId[item] - 1u];
     return base && !text.Has(item) ? base->Get(item) : text.Get(item);
@@ -80,7 +83,14 @@ struct FieldOrder {
   uint32_t NumKey(uint32_t item) const;
   // Whether the item's number is at least `v`.
   bool NumberAtLeast(uint32_t item, double v) const;
+  // The runs of equal keys, then also the ranks, of the merged order.
+  void EnsureRuns(uint32_t itemLimit);
   void EnsureRanks(uint32_t itemLimit);
+  // The ranks no longer hold (lists made from them keep theirs).
+  void DropRanks() {
+    ranksValid = false;
+    if (!rank->empty()) rank = std::make_shared<const Positions>();
+  }
 };
 
 // How a sorted list is read from `hits` items of an order `orderSize` long:
@@ -207,10 +217,11 @@ class FieldOrders {
     FieldOrder* order;
     bool back;
   };
-  // The merged orders (with ranks) of the sort keys; `itemBack` tells the
-  // direction of a list by item number (no keys).
+  // The merged orders of the sort keys, with the ranks a list of `hits`
+  // items reads; `itemBack` tells the direction of a list by item number
+  // (no keys).
   std::vector<SortKey> KeysOf(const std::vector<int32_t>& fields, const std::vector<int32_t>& backward,
-                              bool* itemBack);
+                              bool* itemBack, size_t hits);
   void KeyInto(FieldOrder& o, int32_t field, uint32_t item);
   static void KeyFromText(FieldOrder& o, uint32_t item, std::string_view text);
   // Whether the field's keys come from its stored texts in memory.

@@ -280,6 +280,38 @@ TEST(MergeSomePendingTest, MergesEachBuiltOrderOnceAndKeepsItsList) {
   EXPECT_EQ(db.orders.SortedList(HitSet(db.items.live), {O::kName}, {0}), want);
 }
 
+// An order's ranks are built only once a list reads them (few hits, or a
+// later key), and dropped with the merge that voids them; every list is
+// the sort of the texts either way.
+TEST(LazyRanksTest, OnlyListsThatReadRanksBuildThem) {
+  using O = OrdersFixture;
+  OrdersFixture db;
+  auto name = [](uint32_t i) { return "n" + std::to_string((i * 7919) % 20011); };
+  for (uint32_t i = 0; i < 20000; ++i) db.Add(name(i), std::to_string(i % 5), "1");
+  auto sorted = [&](std::vector<uint32_t> items) {
+    std::vector<int32_t> v(items.begin(), items.end());
+    std::stable_sort(v.begin(), v.end(), [&](int32_t a, int32_t b) { return name(a) < name(b); });
+    return v;
+  };
+  std::vector<uint32_t> all, few = {17, 3, 9000, 12345, 19999};
+  db.items.live.ForEach([&](uint32_t i) { all.push_back(i); });
+  std::sort(few.begin(), few.end());
+  const FieldOrder& o = db.orders.For(O::kName, FieldOrder::kText, true);
+  EXPECT_EQ(db.orders.SortedList(HitSet(db.items.live), {O::kName}, {0}), sorted(all));
+  EXPECT_TRUE(o.rank->empty());
+  EXPECT_EQ(db.orders.SortedList(HitSet(few), {O::kName}, {0}), sorted(few));
+  EXPECT_EQ(o.rank->size(), db.items.state.size());
+  // A later key's ranks sort the runs of the first.
+  EXPECT_TRUE(db.orders.For(O::kSize, FieldOrder::kNumber, true).rank->empty());
+  db.orders.SortedList(HitSet(db.items.live), {O::kSize, O::kName}, {0, 0});
+  EXPECT_FALSE(o.rank->empty());
+  db.Add("a first name", "1", "1");
+  all.push_back(20000);
+  const auto withNew = db.orders.SortedList(HitSet(db.items.live), {O::kName}, {0});
+  EXPECT_EQ(withNew.front(), 20000);
+  EXPECT_TRUE(o.rank->empty());
+}
+
 class PresortTest : public j8::testing::SandboxTest {};
 
 // Presort builds on one thread while another adds items and appends to the
