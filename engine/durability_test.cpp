@@ -15,6 +15,7 @@
 
 #include "engine/test_util.h"
 #include "engine/sqlite.h"
+#include "engine/store.h"
 #include "engine/words.h"
 #include "platform/registry/atomic_file.h"
 #include "platform/sys/clock.h"
@@ -598,6 +599,39 @@ TEST_F(DurabilityTest, TextsOfFilesDeletedUnderChurnLeaveNoByteBehind) {
   EXPECT_TRUE(left.empty()) << left.size() << " of " << deleted.size() << " deleted words still on disk, first "
                             << (left.empty() ? "" : left.front());
   for (const auto& [n, w] : live) EXPECT_NE(bytes.find(w), std::string::npos) << "the test sees the live words";
+}
+
+// Rewriting the store whole after a purge is bounded: a small store is
+// rewritten each time, a big one only once a period has passed since its last
+// rewrite, which the store keeps across a reopen.
+TEST_F(DurabilityTest, ABigStoreIsRewrittenOnlyOncePerPeriod) {
+  j8::testing::FakeClock clock(1135425600000);
+  EngineShared shared;
+  constexpr int64_t kDay = 86400000;
+  auto open = [&] {
+    auto store = std::make_unique<Store>(shared, 1, Utf8ToWide(Folder()), u"t");
+    store->Open("schema");
+    return store;
+  };
+  auto store = open();
+  store->EnsureTxn();
+  for (uint32_t n = 0; n < 50; ++n) store->PutBig(n, 5, 0, 0, std::string(2000, 'w'));
+  store->Commit();
+  EXPECT_TRUE(store->RewriteDue(int64_t{1} << 20, kDay)) << "small";
+  EXPECT_TRUE(store->RewriteDue(4096, kDay)) << "big, never rewritten";
+  store->Rewrite();
+  EXPECT_FALSE(store->RewriteDue(4096, kDay));
+  EXPECT_TRUE(store->RewriteDue(int64_t{1} << 20, kDay)) << "a small one always";
+  store->Close(true, [] {});
+  store = open();
+  clock.Advance(kDay - 1);
+  EXPECT_FALSE(store->RewriteDue(4096, kDay)) << "the last rewrite is kept";
+  clock.Advance(1);
+  EXPECT_TRUE(store->RewriteDue(4096, kDay));
+  store->Rewrite();
+  clock.Advance(-kDay);
+  EXPECT_TRUE(store->RewriteDue(4096, kDay)) << "the clock was set back";
+  store->Close(true, [] {});
 }
 
 // A disk that fills costs the work since the last commit, never the index:

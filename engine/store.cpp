@@ -405,8 +405,9 @@ bool Store::RewriteDue(int64_t smallBytes, int64_t bigEveryMillis) {
   if (!conn_.IsOpen()) return false;
   Statement q = conn_.Prepare("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size");
   if (q.Step() && q.Int(0) <= smallBytes) return true;
-  const int64_t last = MetaInt(conn_, "rewritten", 0);
-  return plat::NowUnixMillis() - last >= bigEveryMillis;
+  // A stamp ahead of the clock (the clock was set back) holds nothing up.
+  const int64_t last = MetaInt(conn_, "rewritten", 0), now = plat::NowUnixMillis();
+  return now - last >= bigEveryMillis || now < last;
 }
 
 void Store::Rewrite() {

@@ -89,6 +89,14 @@ void TEmailScanner::OnScanStart() { ResetProgress(); }
 void TEmailScanner::OnDatabaseErased() { ClearEmailIncState(); }
 void TEmailScanner::OnDatabaseUnloaded() { ClearAttachmentQueue(); }
 
+void TEmailScanner::OnWorkLost() {
+  // Which files were recorded as read since that commit is not known; the
+  // messages still indexed keep their items when their files are read again.
+  if (IncState().ini || std::filesystem::exists(GetScanHost().DataPath() + "/all-email-inc.ini"))
+    LogEmailScan("Indexed work was lost: every mail file is read again", 1);
+  ClearEmailIncState();
+}
+
 void TEmailScanner::GetChildItemFields(int& id_field, int& parent_id_field) {
   id_field = mailfield::kUid;
   parent_id_field = mailfield::kParentUid;

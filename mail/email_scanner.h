@@ -38,6 +38,9 @@ class TEmailScanner : public TProgressScanner {
   void OnDatabaseErased() override;
   // The database went away: the queued attachments refer to it.
   void OnDatabaseUnloaded() override;
+  // The mail read since the index's last commit was lost with its work:
+  // every mail file is read again, the unchanged ones too.
+  void OnWorkLost() override;
   void ResetProgress() override;
   void BeginRescan(bool start) override;
   void EndRescan() override;
