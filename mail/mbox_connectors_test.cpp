@@ -458,47 +458,6 @@ TEST_F(MailPassTest, ThunderbirdProfileIndexedThenIncremental) {
   }
 }
 
-// Mail whose adds the index dropped (a full disk lost the work since its last
-// commit) is read again at the next pass, though its files did not change;
-// what is still indexed keeps its items.
-TEST_F(MailPassTest, MailTheIndexDroppedIsReadAgainAtTheNextPass) {
-  ThunderbirdProfile tb(sandbox_.Home());
-  std::unique_ptr<TNetscapeEmailScanner> scanner;
-  {
-    ScopedThreadRole role(ThreadRole::Scanner);
-    scanner = std::make_unique<TNetscapeEmailScanner>();
-  }
-  std::unique_ptr<TIncrementalNetscape> pass;
-  RunPass(*scanner, pass);
-  const auto kestrel = Emails("kestrel");
-  ASSERT_EQ(kestrel.size(), 2u);
-  {
-    ScopedThreadRole role(ThreadRole::Scanner);
-    ASSERT_TRUE(adapter_->MaybeStartFlush());
-    bool done = true;
-    for (int i = 0; i < 1000 && !adapter_->FlushIdle(done); ++i) {
-    }
-  }
-  Write(tb.local / "Inbox.sbd/Projects", Msg("Appended plover", "0000", "another"), true);
-  RunPass(*scanner, pass);
-  ASSERT_EQ(Emails("plover").size(), 1u);
-  {
-    ScopedThreadRole role(ThreadRole::Scanner);
-    scanner->WorkLost();
-    adapter_->HandleScanError(true);
-  }
-  db_->LoadNow();
-  ASSERT_TRUE(Emails("plover").empty()) << "the second pass's work was lost";
-  RunPass(*scanner, pass);
-  EXPECT_EQ(Emails("plover").size(), 1u);
-  EXPECT_EQ(Emails("kestrel"), kestrel) << "kept their items";
-  EXPECT_EQ(Emails("wombat").size(), 1u);
-  {
-    ScopedThreadRole role(ThreadRole::Scanner);
-    scanner.reset();
-  }
-}
-
 // The Mozilla-family scanner, made on the scanner thread and known to the
 // window's conduit copy, after one whole pass.
 class NetscapePassTest : public MailPassTest {
@@ -617,6 +576,42 @@ TEST_F(NetscapePassTest, MailChangedWhileClosedSkipsTheStartHold) {
     EXPECT_LE(scanner->GetState().GetNotBefore(), NowDateTime()) << Log();
   }
   scanner.reset();
+}
+
+// Mail whose adds the index dropped (a full disk lost the work since its last
+// commit) is read again at the next pass, though its files did not change;
+// what is still indexed keeps its items.
+TEST_F(NetscapePassTest, MailTheIndexDroppedIsReadAgainAtTheNextPass) {
+  ThunderbirdProfile tb(sandbox_.Home());
+  std::unique_ptr<TIncrementalNetscape> pass;
+  auto scanner = ScannedNetscape(pass);
+  const auto kestrel = Emails("kestrel");
+  ASSERT_EQ(kestrel.size(), 2u);
+  {
+    ScopedThreadRole role(ThreadRole::Scanner);
+    ASSERT_TRUE(adapter_->MaybeStartFlush());
+    bool done = true;
+    for (int i = 0; i < 1000 && !adapter_->FlushIdle(done); ++i) {
+    }
+  }
+  Write(tb.local / "Inbox.sbd/Projects", Msg("Appended plover", "0000", "another"), true);
+  RunPass(*scanner, pass);
+  ASSERT_EQ(Emails("plover").size(), 1u);
+  {
+    ScopedThreadRole role(ThreadRole::Scanner);
+    scanner->WorkLost();
+    adapter_->HandleScanError(true);
+  }
+  db_->LoadNow();
+  ASSERT_TRUE(Emails("plover").empty()) << "the second pass's work was lost";
+  RunPass(*scanner, pass);
+  EXPECT_EQ(Emails("plover").size(), 1u);
+  EXPECT_EQ(Emails("kestrel"), kestrel) << "kept their items";
+  EXPECT_EQ(Emails("wombat").size(), 1u);
+  {
+    ScopedThreadRole role(ThreadRole::Scanner);
+    scanner.reset();
+  }
 }
 
 // A real mail file that starts with a blank line (Mail::Mbox::MessageParser's
