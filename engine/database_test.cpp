@@ -356,9 +356,14 @@ TEST_F(EngineDbTest, LargeAndSmallSortsAgreeAndListsFindItems) {
   ComPtr<IJ8ItemList> list;
   all->GetItemList({kName}, {0}, list.Put());
   int32_t at = -1, item = 0;
-  list->Item(1234, &item);
-  list->IndexOf(item, &at);
-  EXPECT_EQ(at, 1234);
+  // Rows near the top (found among the rows worked out) and further down.
+  for (int32_t row : {0, 5, 1023, 1024, 1234, n - 1}) {
+    list->Item(row, &item);
+    list->IndexOf(item, &at);
+    EXPECT_EQ(at, row);
+  }
+  list->IndexOf(n + 5, &at);
+  EXPECT_EQ(at, -1);
   list->Item(n, &item);
   EXPECT_EQ(item, -1);
   bool in = true;

@@ -720,6 +720,14 @@ const std::vector<int32_t>& SortedRows::All() {
   return rows_;
 }
 
+int64_t SortedRows::FindInFirst(int32_t item, size_t n) {
+  std::lock_guard<std::mutex> g(mu_);
+  ProduceTo(std::min<size_t>(n, count_));
+  const auto end = rows_.begin() + static_cast<std::ptrdiff_t>(std::min(n, rows_.size()));
+  const auto at = std::find(rows_.begin(), end, item);
+  return at == end ? -1 : at - rows_.begin();
+}
+
 void SortedRows::ProduceTo(size_t n) {
   if (rows_.size() >= n || keys_.empty()) return;
   // Rows are read a page at a time, and on: work out a few pages ahead, more

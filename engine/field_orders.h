@@ -131,6 +131,9 @@ class SortedRows {
   // The whole list (worked out in full on the first call).
   const std::vector<int32_t>& All();
   bool Contains(int32_t item) const { return item >= 0 && hits_.Get(static_cast<uint32_t>(item)); }
+  // The index of `item` among the first `n` rows (worked out up to there),
+  // or -1.
+  int64_t FindInFirst(int32_t item, size_t n);
 
  private:
   // Callers hold mu_. Lists at least the first `n` rows.

@@ -108,6 +108,11 @@ HRESULT ItemListImpl::SetActiveTapeHead(int32_t value) {
 }
 
 int32_t ItemListImpl::Find(int32_t itemNum) {
+  if (!rows_->Contains(itemNum)) return -1;
+  // An item near the top (the one the window keeps focused, most often) is
+  // found among the rows worked out already: the whole list and its
+  // inverse (8 bytes an item) are made only for one further down.
+  if (const int64_t near = rows_->FindInFirst(itemNum, kNearRows); near >= 0) return static_cast<int32_t>(near);
   std::call_once(inverseOnce_, [this] {
     const std::vector<int32_t>& items = rows_->All();
     int32_t maxItem = -1;

@@ -60,6 +60,7 @@ class ItemListImpl : public plat::ComObject<IJ8ItemList> {
 
  private:
   int32_t Find(int32_t itemNum);
+  static constexpr size_t kNearRows = 1024;
   const std::shared_ptr<SortedRows> rows_;
   std::atomic<int32_t> tapeHead_{0};
   std::once_flag inverseOnce_;
