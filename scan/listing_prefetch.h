@@ -10,7 +10,8 @@
 // the reading keeps ahead of the walk, depth first as it goes (not into
 // another file system, never into a folder twice). At most kMaxReady
 // listings (each holding its folder open) wait to be taken: the reading
-// waits for the walk, and after kReadyWaitMillis drops the oldest. A walker
+// waits for the walk, and only when none was taken for kReadyWaitMillis
+// (a listing the walk will not take) drops the oldest. A walker
 // whose listing was dropped, or not yet begun, reads the folder itself.
 #include <condition_variable>
 #include <cstddef>
@@ -32,7 +33,7 @@ namespace j8 {
 class TListingPrefetcher {
  public:
   static constexpr size_t kMaxReady = 32;
-  static constexpr int kReadyWaitMillis = 100;
+  static constexpr int kReadyWaitMillis = 1000;
   // Wishes kept at most; beyond, the oldest are forgotten.
   static constexpr size_t kMaxWishes = 65536;
 
