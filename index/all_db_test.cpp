@@ -71,6 +71,14 @@ TEST_F(ItemDatabaseTest, FolderPropsSurviveAnUnloadAndReload) {
   db.Events()->OnLoadComplete(ALL_DB, false);
   EXPECT_EQ(db.GetFolderProps("outlook", "inbox").ItemCount, 3);
   EXPECT_EQ(db.GetFolderProps("Outlook", "Inbox").ModifiedTime, 42u);
+  // A scan error drops the index's uncommitted work: what was noted since
+  // the last save (a store recorded as read) is dropped with it.
+  db.GetFolderProps("Outlook", "Inbox").ModifiedTime = 43;
+  db.GetFolderProps("Outlook", "Sent").ModifiedTime = 44;
+  db.HandleUnload(ALL_DB, urScanError);
+  db.Events()->OnLoadComplete(ALL_DB, false);
+  EXPECT_EQ(db.GetFolderProps("Outlook", "Inbox").ModifiedTime, 42u);
+  EXPECT_EQ(db.GetFolderProps("Outlook", "Sent").ModifiedTime, 0u);
 }
 
 TEST_F(ItemDatabaseTest, SideFilesAndPreviewKinds) {

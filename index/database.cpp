@@ -469,7 +469,9 @@ void TDatabase::HandleUnload(int32_t dbId, J8UnloadReason reason) {
     case urNonUse: row = {true, true, true, 2}; break;
     case urBuildCommit: row = {false, true, false, 0}; break;
     case urMergeCommit: row = {false, true, true, 0}; break;
-    case urScanError: row = {true, false, false, 0}; break;
+    // The uncommitted work is gone: side state noted since the last save
+    // (what a scan recorded as read) goes too, as after a crash.
+    case urScanError: row = {true, false, false, 1}; break;
     default: J8_ASSERT(!"unknown unload reason"); return;
   }
   if (row.notify) GetScannerHooks().NotifyScannersOfUnload(dbId);

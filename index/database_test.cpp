@@ -187,7 +187,7 @@ TEST_F(DatabaseTest, UnloadReasonsDriveTheDeleteLaterFileAndEvents) {
   db->DeleteLater(3);
   db->HandleUnload(100, urScanError);
   EXPECT_EQ(db->DeleteLaterCount(), 0);
-  EXPECT_EQ(ev->seen.back(), "unload 100 0 0");
+  EXPECT_EQ(ev->seen.back(), "unload 100 0 1") << "the side state goes with the dropped work";
   EXPECT_THROW(db->HandleUnload(100, static_cast<J8UnloadReason>(9)), EAssertionFailed);
 }
 
