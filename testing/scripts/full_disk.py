@@ -56,7 +56,11 @@ def run(bin_dir):
     root = tempfile.mkdtemp(prefix="j8-fulldisk-")
     disk = os.path.join(root, "home/.local/share")
     os.makedirs(disk)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96m,mode=0700", "tmpfs", disk], check=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96m,mode=0700", "tmpfs", disk],
+                             capture_output=True)
+    if mounted.returncode != 0:
+        shutil.rmtree(root, ignore_errors=True)
+        return skip("cannot mount a small file system: " + mounted.stderr.decode(errors="replace").strip())
     p = None
     try:
         tree = os.path.join(root, "docs")
