@@ -1,7 +1,9 @@
 #pragma once
 // A bit set over item numbers, with word-parallel set operations.
 #include <bit>
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace j8::engine {
@@ -10,9 +12,29 @@ class Bits {
  public:
   Bits() = default;
   explicit Bits(uint32_t size) { Resize(size); }
+  Bits(const Bits& o) : size_(o.size_) {
+    words_ = Take(o.words_.size());
+    std::copy(o.words_.begin(), o.words_.end(), words_.begin());
+  }
+  Bits(Bits&& o) noexcept : words_(std::move(o.words_)), size_(o.size_) { o.size_ = 0; }
+  Bits& operator=(const Bits& o) {
+    if (this != &o) *this = Bits(o);
+    return *this;
+  }
+  Bits& operator=(Bits&& o) noexcept {
+    if (this != &o) {
+      Give(std::move(words_));
+      words_ = std::move(o.words_);
+      size_ = o.size_;
+      o.size_ = 0;
+    }
+    return *this;
+  }
+  ~Bits() { Give(std::move(words_)); }
 
   uint32_t Size() const { return size_; }
   void Resize(uint32_t size) {
+    if (words_.empty()) words_ = Take((size + 63) / 64);
     words_.resize((size + 63) / 64, 0);
     size_ = size;
     ClearTail();
@@ -69,6 +91,42 @@ class Bits {
   friend bool operator==(const Bits& a, const Bits& b) { return a.size_ == b.size_ && a.words_ == b.words_; }
 
  private:
+  // Sets over many items (a megabyte and more) are mapped apart by the
+  // allocator, and each new one costs a page fault per page: a few freed
+  // ones are kept for the next searches instead.
+  static constexpr size_t kKeptWords = size_t{1} << 17;
+  static constexpr size_t kKeptSets = 4;
+  struct Kept {
+    std::mutex mu;
+    std::vector<std::vector<uint64_t>> sets;
+  };
+  static Kept& KeptSets() {
+    static Kept* kept = new Kept;  // never destroyed: sets freed at exit still find it
+    return *kept;
+  }
+  // `n` clear words, from a kept set when one is large enough.
+  static std::vector<uint64_t> Take(size_t n) {
+    std::vector<uint64_t> v;
+    if (n >= kKeptWords) {
+      Kept& k = KeptSets();
+      std::lock_guard<std::mutex> g(k.mu);
+      for (auto& s : k.sets)
+        if (s.capacity() >= n && s.capacity() <= n + n / 4) {
+          v.swap(s);
+          if (&s != &k.sets.back()) s = std::move(k.sets.back());
+          k.sets.pop_back();
+          break;
+        }
+    }
+    v.assign(n, 0);
+    return v;
+  }
+  static void Give(std::vector<uint64_t>&& v) {
+    if (v.capacity() < kKeptWords) return;
+    Kept& k = KeptSets();
+    std::lock_guard<std::mutex> g(k.mu);
+    if (k.sets.size() < kKeptSets) k.sets.push_back(std::move(v));
+  }
   void ClearTail() {
     if (size_ % 64 && !words_.empty()) words_.back() &= (uint64_t{1} << (size_ % 64)) - 1;
   }

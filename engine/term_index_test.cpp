@@ -123,6 +123,32 @@ TEST(TermIndexTest, PrefixSearchesSpanLoadedAndAddedKeys) {
   ExpectMatches(index, model, 3000);
 }
 
+// Over millions of items: a key of every item (kept as a bit set), sparse
+// keys read by several threads each for its own range, and sets made again
+// in the room of earlier ones: every set holds exactly its items.
+TEST(TermIndexTest, PrefixSetsOverManyItemsHoldExactlyTheirItems) {
+  const uint32_t n = (1u << 23) + 1000;
+  TermIndex index;
+  for (uint32_t i = 0; i < n; ++i) {
+    index.Add(i, "all", 0);
+    if (i % 7 == 0) index.Add(i, "alpha", 0);
+    if (i % 11 == 0) index.Add(i, "alps", 1);
+  }
+  auto expect = [&](const HitSet& s, auto want) {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; ++i) count += want(i);
+    EXPECT_EQ(s.Count(), count);
+    for (uint32_t i : {0u, 1u, 7u, 11u, 77u, n / 4 - 1, n / 4, n / 2 + 3, n - 1, n - 7})
+      EXPECT_EQ(s.Get(i), want(i)) << i;
+  };
+  for (int round = 0; round < 2; ++round) {
+    index.BeginQuery();
+    expect(index.WordSet("alp", true, -1, n), [](uint32_t i) { return i % 7 == 0 || i % 11 == 0; });
+    expect(index.WordSet("al", true, 0, n), [](uint32_t) { return true; });
+    expect(index.WordSet("alps", false, -1, n), [](uint32_t i) { return i % 11 == 0; });
+  }
+}
+
 // A merge walks the keys in order from its cursor; keys added before the
 // cursor meanwhile, and merged into the array under it, do not make it
 // visit a key twice or miss one.
