@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <malloc.h>
 
@@ -192,11 +193,26 @@ void FieldOrder::EnsureRanks(uint32_t itemLimit) {
   const Positions& o = *order;
   const Bits& starts = *runStarts;
   auto r = std::make_shared<Positions>(itemLimit, UINT32_MAX);
-  uint32_t run = 0;
-  for (uint32_t p = 0; p < o.size(); ++p) {
-    if (starts.Get(p)) run = p;
-    if (o[p] < itemLimit) (*r)[o[p]] = run;
-  }
+  // Each item is at one position: slices of the order write apart, so a
+  // long order is shared out among a few threads (each finds the run its
+  // slice starts in).
+  auto fill = [&o, &starts, &r, itemLimit](uint32_t from, uint32_t to) {
+    uint32_t run = from;
+    while (run > 0 && !starts.Get(run)) --run;
+    for (uint32_t p = from; p < to; ++p) {
+      if (starts.Get(p)) run = p;
+      if (o[p] < itemLimit) (*r)[o[p]] = run;
+    }
+  };
+  const uint32_t size = static_cast<uint32_t>(o.size());
+  const uint32_t workers = std::min<uint32_t>(
+      {4, size / (1u << 16) + 1, std::max<uint32_t>(1, std::thread::hardware_concurrency() / 2)});
+  std::vector<std::thread> threads;
+  for (uint32_t w = 1; w < workers; ++w)
+    threads.emplace_back(fill, static_cast<uint32_t>(uint64_t{size} * w / workers),
+                         static_cast<uint32_t>(uint64_t{size} * (w + 1) / workers));
+  fill(0, static_cast<uint32_t>(uint64_t{size} / workers));
+  for (std::thread& t : threads) t.join();
   rank = std::move(r);
   ranksValid = true;
 }

@@ -286,29 +286,36 @@ TEST(MergeSomePendingTest, MergesEachBuiltOrderOnceAndKeepsItsList) {
 TEST(LazyRanksTest, OnlyListsThatReadRanksBuildThem) {
   using O = OrdersFixture;
   OrdersFixture db;
-  auto name = [](uint32_t i) { return "n" + std::to_string((i * 7919) % 20011); };
-  for (uint32_t i = 0; i < 20000; ++i) db.Add(name(i), std::to_string(i % 5), "1");
+  // Long enough that the ranks are built by several threads.
+  const uint32_t n = 200000;
+  // Ten items to a name: runs of equal keys cross the threads' slices.
+  auto name = [](uint32_t i) { return "n" + std::to_string((uint64_t{i} * 7919) % 20011); };
+  for (uint32_t i = 0; i < n; ++i) db.Add(name(i), std::to_string(i % 5), "1");
   auto sorted = [&](std::vector<uint32_t> items) {
     std::vector<int32_t> v(items.begin(), items.end());
     std::stable_sort(v.begin(), v.end(), [&](int32_t a, int32_t b) { return name(a) < name(b); });
     return v;
   };
-  std::vector<uint32_t> all, few = {17, 3, 9000, 12345, 19999};
+  std::vector<uint32_t> all, few;
   db.items.live.ForEach([&](uint32_t i) { all.push_back(i); });
-  std::sort(few.begin(), few.end());
+  for (uint32_t i = 3; i < n; i += 997) few.push_back(i);
   const FieldOrder& o = db.orders.For(O::kName, FieldOrder::kText, true);
   EXPECT_EQ(db.orders.SortedList(HitSet(db.items.live), {O::kName}, {0}), sorted(all));
   EXPECT_TRUE(o.rank->empty());
   EXPECT_EQ(db.orders.SortedList(HitSet(few), {O::kName}, {0}), sorted(few));
   EXPECT_EQ(o.rank->size(), db.items.state.size());
-  // A later key's ranks sort the runs of the first.
+  // A later key's ranks sort the runs of the first; equal sizes (runs of
+  // the size order that cross the threads' slices) go by name.
   EXPECT_TRUE(db.orders.For(O::kSize, FieldOrder::kNumber, true).rank->empty());
-  db.orders.SortedList(HitSet(db.items.live), {O::kSize, O::kName}, {0, 0});
+  std::vector<int32_t> bySize(few.begin(), few.end());
+  std::stable_sort(bySize.begin(), bySize.end(), [&](int32_t a, int32_t b) {
+    return std::pair(a % 5, name(a)) < std::pair(b % 5, name(b));
+  });
+  EXPECT_EQ(db.orders.SortedList(HitSet(few), {O::kSize, O::kName}, {0, 0}), bySize);
   EXPECT_FALSE(o.rank->empty());
   db.Add("a first name", "1", "1");
-  all.push_back(20000);
   const auto withNew = db.orders.SortedList(HitSet(db.items.live), {O::kName}, {0});
-  EXPECT_EQ(withNew.front(), 20000);
+  EXPECT_EQ(withNew.front(), static_cast<int32_t>(n));
   EXPECT_TRUE(o.rank->empty());
 }
 
