@@ -1,5 +1,6 @@
 #include "scan/scanner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -398,6 +399,21 @@ bool TScanner::ShouldPostpone() {
       start_soon || GetScanHost().UserIdleMillis() < static_cast<uint32_t>(std::max(wait_ms, 0));
   if (postponed && since == 0) state_->SetPostponedSince(now);
   return finish(postponed);
+}
+
+bool TUserBusyRule::operator()() {
+  const uint64_t now = plat::TickMillis();
+  if (!known_ || now - read_at_ >= 1000) {
+    try {
+      const int wait = GetScannerVarConduit(false)->CopyScanState(db_id_, source_)->PostponeWaitTime();
+      wait_ms_ = static_cast<uint32_t>(std::max(wait, 0));
+      known_ = true;
+      read_at_ = now;
+    } catch (const std::exception&) {
+      return false;  // no such scanner in this run
+    }
+  }
+  return GetScanHost().UserIdleMillis() < wait_ms_;
 }
 
 void TScanner::ResetAfterErase() {

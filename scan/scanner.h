@@ -92,6 +92,23 @@ class TScannerState {
   std::string marker_file_;
 };
 
+// The user-busy rule of one source: the time since the person's last input
+// (the scan host's UserIdleMillis) is below the source's postponement wait
+// time (PostponeWaitTime of its entry in the calling thread's conduit copy,
+// read again at most once a second). False when the conduit has no such
+// entry.
+class TUserBusyRule {
+ public:
+  TUserBusyRule(int db_id, int source) : db_id_(db_id), source_(source) {}
+  bool operator()();
+
+ private:
+  int db_id_, source_;
+  bool known_ = false;
+  uint64_t read_at_ = 0;
+  uint32_t wait_ms_ = 0;
+};
+
 class TScanner {
  public:
   // Scanner thread: registers with the scanner manager (created on demand),

@@ -190,6 +190,25 @@ TEST_F(ScannerTest, PostponementRule) {
   EXPECT_FALSE(s.StartSoon);
 }
 
+TEST_F(ScannerTest, UserBusyRuleComparesTheIdleTimeWithTheSourcesWaitTime) {
+  FakeClock clock;
+  AddScanner(ALL_DB, 11, "Files", "Files");
+  EnablePostponement(ALL_DB, 11, 30, 20000);
+  TUserBusyRule busy(ALL_DB, 11);
+  host.idle_ms = 100;
+  EXPECT_TRUE(busy());
+  host.idle_ms = 20000;
+  EXPECT_FALSE(busy());
+  // A new wait time counts once the kept one is a second old.
+  EnablePostponement(ALL_DB, 11, 30, 90000);
+  host.idle_ms = 60000;
+  EXPECT_FALSE(busy());
+  clock.Advance(1000);
+  EXPECT_TRUE(busy());
+  // A source the conduit does not know is never busy.
+  EXPECT_FALSE(TUserBusyRule(ALL_DB, 3)());
+}
+
 TEST_F(ScannerTest, ResetAfterEraseCompletesAndForgetsTheFullScan) {
   TTestScanner& s = AddScanner(ALL_DB, 11, "Files", "Files");
   s.Start();

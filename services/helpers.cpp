@@ -64,10 +64,12 @@ TDateTime SafeNow() {
 
 namespace {
 constexpr uint64_t kKeepIdleMs = 1000;
+// The idle time of a run in which no input was ever noted: longer than any
+// wait for the user (the start of the program is not the person's input).
+constexpr uint64_t kNoInputIdleMs = 24ull * 60 * 60 * 1000;
 std::atomic<uint64_t> g_kept_idle{0};
 std::atomic<uint64_t> g_kept_tick{0};
 std::atomic<uint64_t> g_last_input_tick{0};
-const uint64_t g_start_tick = plat::TickMillis();
 }  // namespace
 
 uint64_t GetUserIdleTime() {
@@ -80,10 +82,9 @@ uint64_t GetUserIdleTime() {
   if (auto desktop = plat::DesktopIdleMillis()) {
     idle = *desktop;
   } else {
-    uint64_t now = plat::TickMillis();
-    uint64_t last = g_last_input_tick.load();
-    if (last == 0) last = g_start_tick;
-    idle = now > last ? now - last : 0;
+    const uint64_t now = plat::TickMillis();
+    const uint64_t last = g_last_input_tick.load();
+    idle = last == 0 ? kNoInputIdleMs : now > last ? now - last : 0;
   }
   g_kept_tick = plat::TickMillis();
   g_kept_idle = idle;

@@ -54,7 +54,7 @@ inline bool IsLetterKey(int key) {
 
 // Milliseconds since the user's last input: what the desktop reports, else
 // the time since the last input our own windows noted (NoteUserInput), else
-// since the program started (a run nobody touches counts as idle). A non-zero
+// a day (a run nobody touches counts as idle). A non-zero
 // value is kept and returned again until ClearUserIdleTime, for a second at
 // most. Any thread.
 uint64_t GetUserIdleTime();

@@ -150,6 +150,10 @@ TEST_F(HelpersTest, HighlightColours) {
 
 TEST_F(HelpersTest, IdleTimeIsKeptUntilCleared) {
   if (getenv("DISPLAY")) GTEST_SKIP() << "the desktop reports idle time";
+  // Before any input the run counts as idle, however recently it started.
+  ClearUserIdleTime();
+  EXPECT_GE(GetUserIdleTime(), 24u * 3600 * 1000);
+  ClearUserIdleTime();
   NoteUserInput();
   clock_.Advance(700);
   EXPECT_EQ(GetUserIdleTime(), 700u);

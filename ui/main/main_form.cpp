@@ -1087,6 +1087,17 @@ bool TMainForm::FilterKey(QObject* target, QKeyEvent* event) {
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+      // Any of our windows: the person is at the computer (the scanners and
+      // the text extraction hold back while they are).
+      NoteUserInput();
+      break;
+    default:
+      break;
+  }
+  switch (event->type()) {
+    case QEvent::KeyPress:
     case QEvent::KeyRelease: {
       auto* w = qobject_cast<QWidget*>(watched);
       if (!w || w->window() != this) break;

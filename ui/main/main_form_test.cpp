@@ -32,7 +32,9 @@
 #include "scan/conduit.h"
 #include "scan/file_record.h"
 #include "scan/scanner_host.h"
+#include "services/helpers.h"
 #include "services/identity.h"
+#include "testing/fake_clock.h"
 #include "ui/header/column_strip_view.h"
 #include "ui/header/header_form.h"
 #include "ui/list/list_pane_widget.h"
@@ -306,6 +308,22 @@ TEST_F(MainFormTest, OrdersAreBroughtUpToDateOnceAScanSettles) {
   form_->KickIdle();
   ASSERT_TRUE(WaitUntil([&] { return form_->PresortSettled(); }));
   EXPECT_EQ(form_->PresortJobsStarted(), after);
+}
+
+// Keys and clicks in the window are the person's input: the idle time the
+// scanners and the text extraction go by counts from the last of them.
+TEST_F(MainFormTest, KeysAndClicksAreThePersonsInput) {
+  if (getenv("DISPLAY")) GTEST_SKIP() << "the desktop reports idle time";
+  testing::FakeClock clock;
+  Box()->setFocus();
+  QTest::keyClick(Box(), 'a');
+  clock.Advance(60000);
+  ClearUserIdleTime();
+  EXPECT_EQ(GetUserIdleTime(), 60000u);
+  QTest::mouseClick(Pane().viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 10));
+  clock.Advance(250);
+  ClearUserIdleTime();
+  EXPECT_EQ(GetUserIdleTime(), 250u);
 }
 
 // The pixels the list paints in its viewport.
