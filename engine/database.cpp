@@ -1,6 +1,8 @@
 #include "engine/database.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include <malloc.h>
@@ -746,30 +748,81 @@ HRESULT Database::AddItem(IJ8OneUse* token, IJ8IndexItem* item, bool willAddMore
   return S_OK;
 }
 
+// A piece's UTF-8 form and its distinct folded words (an item holds a word
+// once, however often its text repeats it).
+struct Database::PreparedText : plat::ComObject<IJ8PreparedText> {
+  explicit PreparedText(const char16_t* text) {
+    std::u16string_view piece = text ? std::u16string_view(text) : std::u16string_view();
+    empty = piece.empty();
+    std::vector<std::string> all = FoldedWords(piece);
+    std::vector<size_t> first;
+    {
+      std::unordered_set<std::string_view> seen;
+      seen.reserve(all.size());
+      for (size_t i = 0; i < all.size(); ++i)
+        if (seen.insert(all[i]).second) first.push_back(i);
+    }
+    words.reserve(first.size());
+    for (size_t i : first) words.push_back(std::move(all[i]));
+    utf8 = plat::WideToUtf8(piece);
+  }
+  bool empty;
+  std::vector<std::string> words;
+  std::string utf8;
+};
+
 HRESULT Database::AddMoreToIndexByRef(IJ8OneUse* token, int32_t itemNum, const char16_t* text, int32_t field,
                                       bool finalAdd, J8IndexAddResult* result) {
   try {
-    return AddMoreText(token, itemNum, text, field, finalAdd, result);
+    if (!result) return E_POINTER;
+    *result = iarKeptNone;
+    if (!TokenOk(token)) return E_FAIL;
+    const plat::ComPtr<PreparedText> prepared(new PreparedText(text));
+    return AddMoreText(token, itemNum, *prepared.Get(), field, finalAdd, result);
   } catch (const std::exception& e) {
     return Failed("could not add more text", e);
   }
 }
 
-HRESULT Database::AddMoreText(IJ8OneUse* token, int32_t itemNum, const char16_t* text, int32_t field,
+HRESULT Database::PrepareText(const char16_t* text, IJ8PreparedText** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  try {
+    plat::ComPtr<PreparedText> prepared(new PreparedText(text));
+    *out = prepared.Detach();
+    return S_OK;
+  } catch (const std::exception& e) {
+    return Failed("could not prepare text", e);
+  }
+}
+
+HRESULT Database::AddPreparedToIndex(IJ8OneUse* token, int32_t itemNum, IJ8PreparedText* text, int32_t field,
+                                     bool finalAdd, J8IndexAddResult* result) {
+  try {
+    if (!result) return E_POINTER;
+    *result = iarKeptNone;
+    // Only what PrepareText made (the library's own objects).
+    const auto* prepared = dynamic_cast<const PreparedText*>(text);
+    if (!prepared) return E_INVALIDARG;
+    return AddMoreText(token, itemNum, *prepared, field, finalAdd, result);
+  } catch (const std::exception& e) {
+    return Failed("could not add more text", e);
+  }
+}
+
+HRESULT Database::AddMoreText(IJ8OneUse* token, int32_t itemNum, const PreparedText& text, int32_t field,
                               bool finalAdd, J8IndexAddResult* result) {
-  if (!result) return E_POINTER;
   *result = iarKeptNone;
   if (!TokenOk(token)) return E_FAIL;
   Touch();
-  std::u16string_view piece = text ? std::u16string_view(text) : std::u16string_view();
-  std::vector<std::string> words = FoldedWords(piece);
-  std::string utf8 = plat::WideToUtf8(piece);
+  const std::string& utf8 = text.utf8;
+  const std::vector<std::string>& words = text.words;
   std::lock_guard<std::mutex> g(mu_);
   if (closed_ || state_ != lsLoaded || itemNum < 0) return E_FAIL;
   auto open = open_.find(static_cast<uint32_t>(itemNum));
   if (open == open_.end()) return S_OK;
   const uint32_t n = static_cast<uint32_t>(itemNum);
-  bool hasField = field >= 0 && static_cast<size_t>(field) < fields_.size() && !piece.empty();
+  bool hasField = field >= 0 && static_cast<size_t>(field) < fields_.size() && !text.empty;
   try {
     store_.EnsureTxn();
     if (hasField) {

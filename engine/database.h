@@ -72,6 +72,9 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   HRESULT AddToIndex(IJ8OneUse* token, IJ8IndexItem* item, bool willAddMore, J8IndexAddResult* result) override;
   HRESULT AddMoreToIndexByRef(IJ8OneUse* token, int32_t itemNum, const char16_t* text, int32_t field, bool finalAdd,
                               J8IndexAddResult* result) override;
+  HRESULT PrepareText(const char16_t* text, IJ8PreparedText** out) override;
+  HRESULT AddPreparedToIndex(IJ8OneUse* token, int32_t itemNum, IJ8PreparedText* text, int32_t field,
+                             bool finalAdd, J8IndexAddResult* result) override;
   HRESULT RemoveFromIndex(IJ8OneUse* token, int32_t itemNum) override;
   HRESULT Erase() override;
   HRESULT HandleScanError(bool outOfDiskSpace) override;
@@ -136,7 +139,8 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   void ResetMemory();
   // The add paths; their callers turn what they throw into error results.
   HRESULT AddItem(IJ8OneUse* token, IJ8IndexItem* item, bool willAddMore, J8IndexAddResult* result);
-  HRESULT AddMoreText(IJ8OneUse* token, int32_t itemNum, const char16_t* text, int32_t field, bool finalAdd,
+  struct PreparedText;
+  HRESULT AddMoreText(IJ8OneUse* token, int32_t itemNum, const PreparedText& text, int32_t field, bool finalAdd,
                       J8IndexAddResult* result);
   // An engine call that failed on an exception: logged, as an error result.
   HRESULT Failed(const char* what, const std::exception& e);

@@ -130,6 +130,36 @@ TEST_F(EngineDbTest, OpenItemTakesTextInPieces) {
   EXPECT_EQ(r, iarKeptNone);
 }
 
+// Text made ready on another thread is added as the same text given whole
+// would be: the same words found, the same stored text, repeats and all.
+TEST_F(EngineDbTest, PreparedTextIsAddedAsTheTextItself) {
+  Opened o(Folder());
+  auto t = o.Token();
+  const int32_t direct = o.Add(t.Get(), {{kName, u"direct.txt"}}, {}, true);
+  const int32_t prepared = o.Add(t.Get(), {{kName, u"prepared.txt"}}, {}, true);
+  const std::vector<const char16_t*> pieces = {u"Alpha beta alpha ", u"gamma Beta\u00e9 zeta zeta", u""};
+  std::vector<plat::ComPtr<IJ8PreparedText>> ready(pieces.size());
+  std::thread([&] {
+    for (size_t i = 0; i < pieces.size(); ++i) ASSERT_EQ(o.db->PrepareText(pieces[i], ready[i].Put()), plat::S_OK);
+  }).join();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const bool last = i + 1 == pieces.size();
+    J8IndexAddResult a = iarKeptNone, b = iarKeptNone;
+    ASSERT_EQ(o.db->AddMoreToIndexByRef(t.Get(), direct, pieces[i], kContent, last, &a), plat::S_OK);
+    ASSERT_EQ(o.db->AddPreparedToIndex(t.Get(), prepared, ready[i].Get(), kContent, last, &b), plat::S_OK);
+    EXPECT_EQ(a, iarKeptAll);
+    EXPECT_EQ(b, iarKeptAll);
+  }
+  EXPECT_EQ(o.Field(kContent, prepared), o.Field(kContent, direct));
+  for (const char16_t* q : {u"alpha", u"beta", u"betae", u"gam", u"zeta"})
+    EXPECT_EQ(o.Query(q), (std::vector<int32_t>{direct, prepared})) << WideToUtf8(q);
+  // A closed item takes none; only the library's own prepared texts are taken.
+  J8IndexAddResult r = iarKeptAll;
+  EXPECT_EQ(o.db->AddPreparedToIndex(t.Get(), prepared, ready[0].Get(), kContent, true, &r), plat::S_OK);
+  EXPECT_EQ(r, iarKeptNone);
+  EXPECT_EQ(o.db->AddPreparedToIndex(t.Get(), direct, nullptr, kContent, true, &r), plat::E_INVALIDARG);
+}
+
 class QueryTest : public EngineDbTest {
  protected:
   void SetUp() override {

@@ -111,6 +111,13 @@ class IJ8OneUse : public IUnknown {
   static constexpr Guid kIid{0x7a1c0010, 0x4a8e, 0x4c1b, {0x9a, 0x10, 0x3e, 0x52, 0x01, 0x00, 0x00, 0x10}};
 };
 
+// A piece of text made ready for a database's index (its words split and
+// folded) by PrepareText; it belongs to no database until it is added.
+class IJ8PreparedText : public IUnknown {
+ public:
+  static constexpr Guid kIid{0x7a1c0018, 0x4a8e, 0x4c1b, {0x9a, 0x10, 0x3e, 0x52, 0x01, 0x00, 0x00, 0x18}};
+};
+
 // One (item number, database id) pair, or a bit set over item numbers.
 class IJ8ItemNum : public IUnknown {
  public:
@@ -243,6 +250,13 @@ class IJ8Database : public IUnknown {
   // willAddMore; finalAdd closes the item (field -1 and no text just closes).
   virtual HRESULT AddMoreToIndexByRef(IJ8OneUse* token, int32_t itemNum, const char16_t* text,
                                       int32_t field, bool finalAdd, J8IndexAddResult* result) = 0;
+  // The work of AddMoreToIndexByRef in two halves: PrepareText splits and
+  // folds the text's words, from any thread, without a token, while the
+  // token's holder goes on; AddPreparedToIndex then adds them as
+  // AddMoreToIndexByRef adds the text.
+  virtual HRESULT PrepareText(const char16_t* text, IJ8PreparedText** out) = 0;
+  virtual HRESULT AddPreparedToIndex(IJ8OneUse* token, int32_t itemNum, IJ8PreparedText* text, int32_t field,
+                                     bool finalAdd, J8IndexAddResult* result) = 0;
   virtual HRESULT RemoveFromIndex(IJ8OneUse* token, int32_t itemNum) = 0;
   // Deletes every item (OnUnload urErase), then loads empty.
   virtual HRESULT Erase() = 0;

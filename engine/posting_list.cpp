@@ -212,7 +212,7 @@ int64_t PostingList::Add(uint32_t item) {
     Append(item);
     return count_ - 1;
   }
-  if (Contains(item)) return -1;
+  if (item == last_ || Contains(item)) return -1;
   if (dense_) {
     const auto* w = reinterpret_cast<uint64_t*>(heap_);
     int64_t index = 0;

@@ -309,6 +309,21 @@ J8IndexAddResult TDatabase::AddMoreToIndex(IJ8OneUse* oneUse, int32_t itemNum, c
   return plat::Failed(hr) ? iarKeptNone : r;
 }
 
+plat::ComPtr<IJ8PreparedText> TDatabase::PrepareText(const char16_t* text) {
+  plat::ComPtr<IJ8PreparedText> prepared;
+  if (db_ && plat::Failed(db_->PrepareText(text, prepared.Put()))) prepared = nullptr;
+  return prepared;
+}
+
+J8IndexAddResult TDatabase::AddPreparedToIndex(IJ8OneUse* oneUse, int32_t itemNum, IJ8PreparedText* text,
+                                               int32_t field, bool finalAdd) {
+  J8IndexAddResult r = iarKeptNone;
+  if (!db_) return iarKeptNone;
+  const HRESULT hr = db_->AddPreparedToIndex(oneUse, itemNum, text, field, finalAdd, &r);
+  NoteLostWork(hr);
+  return plat::Failed(hr) ? iarKeptNone : r;
+}
+
 void TDatabase::RemoveFromIndex(IJ8OneUse* oneUse, int32_t itemNum) {
   if (db_) db_->RemoveFromIndex(oneUse, itemNum);
 }

@@ -122,6 +122,12 @@ class TDatabase {
   J8IndexAddResult AddToIndex(IJ8OneUse* oneUse, TIndexItem& item, bool willAddMore);
   J8IndexAddResult AddMoreToIndex(IJ8OneUse* oneUse, int32_t itemNum, const char16_t* text, int32_t field,
                                   bool finalAdd);
+  // AddMoreToIndex in two halves: the text made ready (its words split and
+  // folded) on any thread, then added by the token's holder. Null when the
+  // engine could not.
+  plat::ComPtr<IJ8PreparedText> PrepareText(const char16_t* text);
+  J8IndexAddResult AddPreparedToIndex(IJ8OneUse* oneUse, int32_t itemNum, IJ8PreparedText* text, int32_t field,
+                                      bool finalAdd);
   void RemoveFromIndex(IJ8OneUse* oneUse, int32_t itemNum);
   // Queues a removal for later (nothing when loaded and already removed).
   void DeleteLater(int32_t itemNum);

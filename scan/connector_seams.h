@@ -8,6 +8,7 @@
 // steps) or the UI thread (settings answers).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace j8 {
@@ -48,7 +49,9 @@ struct TConnectorSeams {
   // `wparam`, and WM_USER + 1000); and whether it holds new requests while a
   // commit is due.
   std::function<bool()> TextAccessIsBusy;
-  std::function<intptr_t(uintptr_t wparam, uint32_t code, const std::string& data)> TextAccessOnCopyData;
+  std::function<intptr_t(uintptr_t wparam, uint32_t code, const std::string& data,
+                         const std::shared_ptr<void>& payload)>
+      TextAccessOnCopyData;
   std::function<void(uintptr_t wparam, intptr_t lparam)> TextAccessOnMessage;
   std::function<void(bool hold)> TextAccessHoldNewRequests;
 

@@ -88,7 +88,7 @@ intptr_t ScannerWindowProc(const TScannerMessage& message) {
   if (message.Msg == kWmCopyData) {
     if (message.CopyDataCode > 128 && seams.TextAccessOnCopyData)
       return seams.TextAccessOnCopyData(message.WParam, static_cast<uint32_t>(message.CopyDataCode),
-                                        message.CopyData) &
+                                        message.CopyData, message.Payload) &
              0x7F;
     return 0;
   }

@@ -48,6 +48,9 @@ struct TScannerMessage {
   // WM_COPYDATA: the record's dwData and a copy of its bytes.
   uintptr_t CopyDataCode = 0;
   std::string CopyData;
+  // What the sender's thread made ready for the handler, if anything (the
+  // words of a text piece).
+  std::shared_ptr<void> Payload;
 };
 
 constexpr uint32_t kWmCopyData = 0x004A;

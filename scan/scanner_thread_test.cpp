@@ -194,7 +194,8 @@ TEST_F(ScannerThreadTest, LoadingEngineAndRefusedIncrementalWork) {
 
 TEST_F(ScannerThreadTest, CopyDataAboveOneHundredTwentyEightGoesToTheExtractionClient) {
   std::vector<uint32_t> codes;
-  ConnectorSeams().TextAccessOnCopyData = [&](uintptr_t, uint32_t code, const std::string&) -> intptr_t {
+  ConnectorSeams().TextAccessOnCopyData = [&](uintptr_t, uint32_t code, const std::string&,
+                                              const std::shared_ptr<void>&) -> intptr_t {
     codes.push_back(code);
     return 0x181;
   };

@@ -77,6 +77,41 @@ bool IsFatalExtractorError(uint32_t code) {
   return code == 8 || code == 18 || (code >= 39 && code <= 41) || (code >= 960 && code <= 977);
 }
 
+// --- Preparing texts off the scanner thread ---------------------------------------
+
+namespace {
+// Shorter texts are added as they are: preparing them would cost more than
+// it saves.
+constexpr size_t kPrepareMinBytes = 1024;
+}  // namespace
+
+// A piece's words made ready on the process's reader thread: for the bytes
+// the cut hands on when nothing is carried.
+struct TTextAccess::TPreparedPiece {
+  size_t take = 0;
+  std::shared_ptr<ITextAccessDatabase::TPrepared> text;
+};
+
+TTextReplySink TTextAccess::ReaderSink() {
+  if (!PrepareOffThread) return sink_;
+  // Runs on the reader thread: the piece is cut as the client will cut it
+  // behind no carried bytes, and those bytes' words are made ready.
+  return [sink = sink_, target = prepare_db_](TScannerMessage m) {
+    if (m.Msg == kWmCopyData && m.CopyDataCode == ex::kCodeText && m.CopyData.size() <= ex::kMaxPiece)
+      if (ITextAccessDatabase* db = target->load()) {
+        size_t take = 0, rest = 0;
+        CutTextPiece(m.CopyData, 0, take, rest);
+        if (take >= kPrepareMinBytes) {
+          auto piece = std::make_shared<TPreparedPiece>();
+          piece->take = take;
+          piece->text = db->PrepareText(m.CopyData.substr(0, take));
+          if (piece->text) m.Payload = std::move(piece);
+        }
+      }
+    if (sink) sink(std::move(m));
+  };
+}
+
 // --- TTextAccess ---------------------------------------------------------------
 
 TTextAccess::TTextAccess() : launcher_(NewChildLauncher()) {
@@ -99,9 +134,16 @@ void TTextAccess::Log(const std::string& text) {
 
 void TTextAccess::SetDeadline() {
   deadline_ = DeadlineKind::At;
-  deadline_tick_ = plat::TickMillis() + static_cast<uint64_t>(ReplyTimeoutMs);
+  const uint64_t now = plat::TickMillis();
+  deadline_tick_ = now + static_cast<uint64_t>(ReplyTimeoutMs);
+  // The processor time at the ask, read at most once a second (asks come
+  // for every piece): an earlier reading only makes the budget end sooner,
+  // by less than a second of processor time.
+  if (cpu_known_ && activity_pid_ == ProcessId() && now - activity_tick_ < 1000) return;
   bool runnable = false;
   cpu_known_ = process_ && process_->Activity(cpu_at_ask_, runnable);
+  activity_tick_ = now;
+  activity_pid_ = ProcessId();
 }
 
 bool TTextAccess::ProcessIsWorking() {
@@ -159,6 +201,7 @@ bool TTextAccess::ExtractText(int db_id, int owner, int field, const std::string
   item_num_ = item_num;
   request_item_ = item_num;
   RedoPath.clear();
+  prepare_db_->store(PrepareOffThread ? Database() : nullptr);
 
   if (!process_) return StartProcess();
   if (!window_known_) {
@@ -176,7 +219,7 @@ bool TTextAccess::ExtractText(int db_id, int owner, int field, const std::string
 
 bool TTextAccess::StartProcess() {
   std::string error;
-  process_ = launcher_ ? launcher_->Launch(ProgramPath, WorkingFolder, sink_, error) : nullptr;
+  process_ = launcher_ ? launcher_->Launch(ProgramPath, WorkingFolder, ReaderSink(), error) : nullptr;
   if (!process_) {
     enabled_ = false;
     Log("TextAccess: Could not create process: " + error);
@@ -282,6 +325,7 @@ void TTextAccess::Abort() {
 
 void TTextAccess::ClearRequest() {
   deadline_ = DeadlineKind::None;
+  prepared_.reset();
   current_path_.clear();
   item_num_ = -1;
   carry_.clear();
@@ -302,10 +346,10 @@ void TTextAccess::OnProcessInit(uintptr_t, intptr_t lparam) {
   }
 }
 
-bool TTextAccess::OnCopyData(uint32_t code, const std::string& data) {
+bool TTextAccess::OnCopyData(uint32_t code, const std::string& data, const std::shared_ptr<void>& payload) {
   if (GetScanHost().AppClosing() || ignore_stale_ || Database() == nullptr) return true;
   if (code == ex::kCodeText) {
-    OnTextPiece(&data);
+    OnTextPiece(&data, static_cast<const TPreparedPiece*>(payload.get()));
   } else if (code == ex::kCodeMember) {
     OnMemberAnnounced(data);
   } else if (code == ex::kCodeError) {
@@ -335,11 +379,12 @@ bool TTextAccess::OnCopyData(uint32_t code, const std::string& data) {
   return true;
 }
 
-void TTextAccess::OnTextPiece(const std::string* data) {
+void TTextAccess::OnTextPiece(const std::string* data, const TPreparedPiece* prepared) {
   if (current_path_.empty()) return;
   if (data && data->size() > ex::kMaxPiece) return;
   text_ = std::move(carry_);
   carry_.clear();
+  prepared_.reset();
   if (!data) {
     final_ = true;
     text_pending_ = true;
@@ -348,6 +393,9 @@ void TTextAccess::OnTextPiece(const std::string* data) {
   }
   size_t take = 0, rest = 0;
   CutTextPiece(*data, text_.size(), take, rest);
+  // With nothing carried the text is exactly the bytes the reader thread
+  // made ready.
+  if (prepared && text_.empty() && prepared->take == take) prepared_ = prepared->text;
   text_.append(*data, 0, take);
   carry_.assign(*data, rest, std::string::npos);
   final_ = false;
@@ -369,7 +417,9 @@ void TTextAccess::FlushText() {
     return;
   }
   if (!current_path_.empty()) {
-    const int r = db->AddMoreToIndex(item_num_, final_, field_, text_);
+    const int r = prepared_ ? db->AddPreparedToIndex(item_num_, final_, field_, *prepared_)
+                            : db->AddMoreToIndex(item_num_, final_, field_, text_);
+    prepared_.reset();
     text_.clear();
     if (r == 1 && !member_started_) RedoPath = current_path_;
     if (r == 0 && !final_) {
@@ -443,8 +493,9 @@ void InstallTextAccess(TTextAccess* access) {
   access->SetReplySink([](TScannerMessage m) { PostToScannerThread(std::move(m)); });
   if (!access->Extensions) access->Extensions = [] { return GetScannerVarConduit(false)->GetExtensions(); };
   seams.TextAccessIsBusy = [access] { return access->IsBusy(); };
-  seams.TextAccessOnCopyData = [access](uintptr_t, uint32_t code, const std::string& data) -> intptr_t {
-    return access->OnCopyData(code, data) ? 1 : 0;
+  seams.TextAccessOnCopyData = [access](uintptr_t, uint32_t code, const std::string& data,
+                                        const std::shared_ptr<void>& payload) -> intptr_t {
+    return access->OnCopyData(code, data, payload) ? 1 : 0;
   };
   seams.TextAccessOnMessage = [access](uintptr_t wparam, intptr_t lparam) {
     access->OnProcessInit(wparam, lparam);

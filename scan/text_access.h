@@ -14,6 +14,7 @@
 // Log lines go to the "TextAccess" scan log as the time of day, ": " and the
 // text.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,24 @@ class ITextAccessDatabase {
   // item. Answers 0 when the engine kept the text, 1 when it kept nothing.
   virtual int AddMoreToIndex(int item_num, bool final_add, int field, const std::string& text) = 0;
   virtual void ReleaseWriteToken() = 0;
+
+  // AddMoreToIndex in two halves. PrepareText splits and folds the words of
+  // `text` on the calling thread, any thread, without the token; null when
+  // the database cannot (the text then goes to AddMoreToIndex).
+  // AddPreparedToIndex then adds them, with the token, as AddMoreToIndex
+  // adds the text.
+  class TPrepared {
+   public:
+    virtual ~TPrepared() = default;
+  };
+  virtual std::shared_ptr<TPrepared> PrepareText(const std::string& text) {
+    (void)text;
+    return nullptr;
+  }
+  virtual int AddPreparedToIndex(int item_num, bool final_add, int field, TPrepared& text) {
+    (void)item_num, (void)final_add, (void)field, (void)text;
+    return 1;
+  }
 };
 
 using TArchiveTest = std::function<bool(const std::string& path)>;
@@ -80,7 +99,8 @@ class TTextAccess {
   // The scanner window's handlers: the process announced itself (LParam =
   // its id), and a copy-data reply with a code above 128 (always true).
   void OnProcessInit(uintptr_t wparam, intptr_t lparam);
-  bool OnCopyData(uint32_t code, const std::string& data);
+  // `payload` is what the reader thread made ready for the reply.
+  bool OnCopyData(uint32_t code, const std::string& data, const std::shared_ptr<void>& payload = nullptr);
 
   // Ends our process: asks it to close, waits up to `timeout_ms`, then kills
   // it. Only the child this object started is ever ended.
@@ -110,6 +130,11 @@ class TTextAccess {
   // lower-cased extension followed by "|" occurs in Extensions().
   std::function<bool(const std::string& path)> IsIndexedExtension;
   std::array<TAbandonCallback, kTextAccessOwners> AbandonCallbacks;
+  // The words of each longer piece are split and folded on the process's
+  // reader thread (the database's PrepareText), so that the scanner thread
+  // only adds them; with several processes their words are made ready at
+  // once. Set before the first request.
+  bool PrepareOffThread = false;
   // Where the process's replies go; default the scanner thread's queue.
   void SetReplySink(TTextReplySink sink) { sink_ = std::move(sink); }
   // Tests: another way of starting the process.
@@ -147,10 +172,14 @@ class TTextAccess {
   void HandleTimeOut();
   void Fail(int item_num, int code, const std::string& cause);
   void NoteFailure(const std::string& path, const std::string& cause);
-  void OnTextPiece(const std::string* data);
+  struct TPreparedPiece;
+  void OnTextPiece(const std::string* data, const TPreparedPiece* prepared = nullptr);
   void OnMemberAnnounced(const std::string& data);
   ITextAccessDatabase* Database();
   bool MemberIsIndexable(const std::string& path);
+  // The sink the process's reader thread calls: with PrepareOffThread it
+  // makes each piece's words ready before passing the reply on.
+  TTextReplySink ReaderSink();
 
   std::unique_ptr<ITextExtractorLauncher> launcher_;
   std::unique_ptr<ITextExtractorProcess> process_;
@@ -165,6 +194,8 @@ class TTextAccess {
   // The process's processor time when the reply now awaited was asked for.
   bool cpu_known_ = false;
   uint64_t cpu_at_ask_ = 0;
+  uint64_t activity_tick_ = 0;  // when cpu_at_ask_ was read, of which process
+  pid_t activity_pid_ = -1;
   std::string last_failure_;
 
   std::string request_path_;
@@ -189,6 +220,13 @@ class TTextAccess {
   std::string pending_member_;
   std::string text_;   // the text handed to the engine next
   std::string carry_;  // the tail of the last piece, kept for the next one
+
+  // text_'s words, made ready on the reader thread; null: the engine splits
+  // them as it adds the text.
+  std::shared_ptr<ITextAccessDatabase::TPrepared> prepared_;
+  // The database the reader thread prepares for (the request's), or none.
+  std::shared_ptr<std::atomic<ITextAccessDatabase*>> prepare_db_ =
+      std::make_shared<std::atomic<ITextAccessDatabase*>>(nullptr);
 };
 
 // Cuts one piece behind `carry` bytes already buffered: answers how many

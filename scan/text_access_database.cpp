@@ -28,6 +28,27 @@ void TTextAccessDatabase::ReleaseWriteToken() {
   token_ = nullptr;
 }
 
+namespace {
+
+struct TEnginePrepared : ITextAccessDatabase::TPrepared {
+  plat::ComPtr<IJ8PreparedText> text;
+};
+
+}  // namespace
+
+std::shared_ptr<ITextAccessDatabase::TPrepared> TTextAccessDatabase::PrepareText(const std::string& text) {
+  auto prepared = std::make_shared<TEnginePrepared>();
+  prepared->text = db_.PrepareText(plat::Utf8ToWide(text).c_str());
+  if (!prepared->text) return nullptr;
+  return prepared;
+}
+
+int TTextAccessDatabase::AddPreparedToIndex(int item_num, bool final_add, int field, TPrepared& text) {
+  auto* prepared = dynamic_cast<TEnginePrepared*>(&text);
+  if (!prepared) return 1;
+  return db_.AddPreparedToIndex(token_.Get(), item_num, prepared->text.Get(), field, final_add);
+}
+
 ITextAccessDatabase* TextAccessDatabaseFromId(int db_id) {
   TDatabase* db = DatabaseFromId(db_id);
   if (!db) return nullptr;

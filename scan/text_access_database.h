@@ -18,6 +18,8 @@ class TTextAccessDatabase : public ITextAccessDatabase {
   // The UTF-8 text goes to the engine as UTF-16; 0 when it was kept.
   int AddMoreToIndex(int item_num, bool final_add, int field, const std::string& text) override;
   void ReleaseWriteToken() override;
+  std::shared_ptr<TPrepared> PrepareText(const std::string& text) override;
+  int AddPreparedToIndex(int item_num, bool final_add, int field, TPrepared& text) override;
 
  private:
   TDatabase& db_;

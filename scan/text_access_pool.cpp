@@ -4,8 +4,10 @@
 #include <thread>
 #include <utility>
 
+#include "index/all_db.h"
 #include "scan/conduit.h"
 #include "scan/connector_seams.h"
+#include "scan/scanner.h"
 #include "scan/scanner_host.h"
 #include "scan/scanner_thread.h"
 
@@ -41,7 +43,9 @@ bool TTextAccessPool::IsBusy() {
     busy = busy || b;
     free = free || (!b && m->Enabled());
   }
-  return !free || (hold_ && busy);
+  // Held, or shrunk to one member while the person is busy: no new request
+  // while any text is open.
+  return !free || (busy && (hold_ || (user_busy_ && user_busy_())));
 }
 
 bool TTextAccessPool::IsAnyBusy() {
@@ -123,12 +127,13 @@ void TTextAccessPool::OnProcessInit(uintptr_t wparam, intptr_t lparam) {
     }
 }
 
-bool TTextAccessPool::OnCopyData(uintptr_t pid, uint32_t code, const std::string& data) {
+bool TTextAccessPool::OnCopyData(uintptr_t pid, uint32_t code, const std::string& data,
+                                 const std::shared_ptr<void>& payload) {
   // A reply of a process no member runs any more (killed, replaced) is stale.
   for (auto& m : members_)
     if (m->HasProcess() && static_cast<uintptr_t>(m->ProcessId()) == pid) {
       last_ = m.get();
-      return m->OnCopyData(code, data);
+      return m->OnCopyData(code, data, payload);
     }
   return true;
 }
@@ -150,11 +155,16 @@ void InstallTextAccessPool(TTextAccessPool* pool) {
   for (size_t i = 0; i < pool->Size(); ++i) {
     TTextAccess& m = pool->Member(i);
     m.SetReplySink([](TScannerMessage msg) { PostToScannerThread(std::move(msg)); });
+    // The scanner thread, the one writer, would otherwise split every
+    // member's words itself.
+    m.PrepareOffThread = true;
     if (!m.Extensions) m.Extensions = [] { return GetScannerVarConduit(false)->GetExtensions(); };
   }
+  pool->SetUserBusyProbe(TUserBusyRule(ALL_DB, kFilesSource));
   seams.TextAccessIsBusy = [pool] { return pool->IsAnyBusy(); };
-  seams.TextAccessOnCopyData = [pool](uintptr_t pid, uint32_t code, const std::string& data) -> intptr_t {
-    return pool->OnCopyData(pid, code, data) ? 1 : 0;
+  seams.TextAccessOnCopyData = [pool](uintptr_t pid, uint32_t code, const std::string& data,
+                                      const std::shared_ptr<void>& payload) -> intptr_t {
+    return pool->OnCopyData(pid, code, data, payload) ? 1 : 0;
   };
   seams.TextAccessOnMessage = [pool](uintptr_t wparam, intptr_t lparam) { pool->OnProcessInit(wparam, lparam); };
   seams.TextAccessHoldNewRequests = [pool](bool hold) { pool->HoldNewRequests(hold); };

@@ -8,6 +8,11 @@
 //
 // While a commit of the database is due the pool takes no new request, so
 // that the members finish their items and the commit finds none half-made.
+// While the person is using the computer (the user-busy probe) the pool
+// works as one member: a new request waits until no text is open, so one
+// extraction process at a time takes processor time from them. The members
+// keep their processes and grow back to the full pool once the person is
+// idle again.
 //
 // Thread: scanner thread, as TTextAccess.
 #include <cstdint>
@@ -48,10 +53,14 @@ class TTextAccessPool : public IFileTextClient {
 
   // No new request while `hold` (a commit is due); the members finish theirs.
   void HoldNewRequests(bool hold) { hold_ = hold; }
+  // Answers whether the person is busy at the computer; asked whenever the
+  // pool decides on a new request. None: never busy.
+  void SetUserBusyProbe(std::function<bool()> probe) { user_busy_ = std::move(probe); }
   // The scanner window's handlers: a process announced itself (LParam = its
   // id), and a copy-data reply of the process `pid`.
   void OnProcessInit(uintptr_t wparam, intptr_t lparam);
-  bool OnCopyData(uintptr_t pid, uint32_t code, const std::string& data);
+  bool OnCopyData(uintptr_t pid, uint32_t code, const std::string& data,
+                  const std::shared_ptr<void>& payload = nullptr);
   // Ends every member's process (each waits at most `timeout_ms`).
   void Shutdown(int timeout_ms);
 
@@ -64,11 +73,13 @@ class TTextAccessPool : public IFileTextClient {
   // reports.
   TTextAccess* last_ = nullptr;
   bool hold_ = false;
+  std::function<bool()> user_busy_;
 };
 
 // Installs `pool` as the scanner window's text-extraction client (replies by
 // process id, busy while any member is, commits held for it); nullptr
-// removes it.
+// removes it. The pool shrinks to one member by the file scan's user-busy
+// rule (TUserBusyRule).
 void InstallTextAccessPool(TTextAccessPool* pool);
 
 }  // namespace j8

@@ -109,6 +109,35 @@ TEST_F(TextAccessPoolTest, WhileACommitIsDueNoNewRequestIsTakenUntilAllTextsAreI
   EXPECT_FALSE(pool_.IsBusy());
 }
 
+TEST_F(TextAccessPoolTest, WhileThePersonIsBusyOnlyOneTextIsOpenAtATime) {
+  bool user_busy = true;
+  pool_.SetUserBusyProbe([&] { return user_busy; });
+  Request(1);
+  EXPECT_TRUE(pool_.IsBusy());  // two members are free, but one text is open
+  End(0);
+  EXPECT_FALSE(pool_.IsBusy());
+  Request(2);  // the member whose process runs takes it
+  EXPECT_EQ(scripts_[0].requests.size(), 2u);
+  EXPECT_EQ(scripts_[1].launches, 0);
+
+  // Idle again: the pool grows back.
+  user_busy = false;
+  EXPECT_FALSE(pool_.IsBusy());
+  Request(3);
+  Request(4);
+  EXPECT_TRUE(pool_.IsBusy());
+  // Busy again: the open texts end as they are, no new one starts before
+  // the last of them.
+  user_busy = true;
+  End(0);
+  End(2);
+  EXPECT_TRUE(pool_.IsBusy());
+  End(1);
+  EXPECT_FALSE(pool_.IsBusy());
+  ASSERT_EQ(db_.adds.size(), 4u);
+  EXPECT_TRUE(errors_.empty());
+}
+
 TEST(TextExtractorCount, TheSettingOrHalfTheProcessors) {
   TMemoryScanSettings settings;
   EXPECT_EQ(TextExtractorCountSetting(settings), DefaultTextExtractorCount());

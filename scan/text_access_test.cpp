@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "base/str_utils.h"
@@ -100,6 +101,39 @@ TEST_F(TextAccessTest, RequestIsSentWithItsCodeAndExtensionList) {
   EXPECT_EQ(script_.requests[1].first, ex::kCodePlainText | ex::kCodeInvertedBit);
   EXPECT_EQ(script_.requests[1].second, std::string("/x\0*\0", 5));
   EXPECT_EQ(script_.launches, 1);
+}
+
+// The reader thread makes a longer piece's words ready; the client adds
+// them when it hands on exactly those bytes (nothing carried), and the text
+// itself otherwise. Short pieces are handed on as they are.
+TEST_F(TextAccessTest, TheReaderThreadMakesLongerPiecesReady) {
+  std::vector<TScannerMessage> replies;
+  access_.SetReplySink([&](TScannerMessage m) { replies.push_back(std::move(m)); });
+  access_.PrepareOffThread = true;
+  Start();
+  // The process's reader thread passes the replies on.
+  auto reply = [&](const std::string& text) {
+    TScannerMessage m;
+    m.Msg = kWmCopyData;
+    m.CopyDataCode = ex::kCodeText;
+    m.CopyData = text;
+    std::thread([&] { script_.sink(std::move(m)); }).join();
+    ASSERT_FALSE(replies.empty());
+    access_.OnCopyData(ex::kCodeText, replies.back().CopyData, replies.back().Payload);
+  };
+  const std::string words(1500, 'a');
+  reply(words + " tail");  // "tail" is carried
+  reply(words + " ");      // behind the carry: not the prepared bytes
+  reply("short ");
+  End();
+  EXPECT_NE(db_.prepared_on, std::this_thread::get_id());
+  ASSERT_EQ(db_.adds.size(), 4u);
+  const std::vector<std::pair<std::string, bool>> want = {
+      {words, true}, {"tail" + words, false}, {"short", false}, {"", false}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(db_.adds[i].text, want[i].first) << i;
+    EXPECT_EQ(db_.adds[i].prepared, want[i].second) << i;
+  }
 }
 
 TEST_F(TextAccessTest, PiecesAreCutAtTheLastDelimiterAndTheRestCarried) {

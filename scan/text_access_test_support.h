@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct TScript {
   uint64_t cpu_ms = 0;
   bool runnable = false;
   std::vector<std::pair<uint32_t, std::string>> requests;
+  // Where the launched process's reader thread hands its replies.
+  TTextReplySink sink;
   std::vector<uint32_t> posts;
   int Count(uint32_t msg) const {
     int n = 0;
@@ -65,8 +68,9 @@ class TScriptedProcess : public ITextExtractorProcess {
 class TScriptedLauncher : public ITextExtractorLauncher {
  public:
   explicit TScriptedLauncher(TScript& s) : s_(s) {}
-  std::unique_ptr<ITextExtractorProcess> Launch(const std::string&, const std::string&, TTextReplySink,
+  std::unique_ptr<ITextExtractorProcess> Launch(const std::string&, const std::string&, TTextReplySink sink,
                                                 std::string& error) override {
+    s_.sink = std::move(sink);
     if (s_.refuse_launch) {
       error = "No such file or directory";
       return nullptr;
@@ -85,6 +89,7 @@ struct TAdd {
   bool final_add;
   int field;
   std::string text;
+  bool prepared = false;  // made ready by PrepareText first
 };
 
 class TFakeTextDatabase : public ITextAccessDatabase {
@@ -99,6 +104,20 @@ class TFakeTextDatabase : public ITextAccessDatabase {
     return result;
   }
   void ReleaseWriteToken() override { --tokens; }
+  struct TText : TPrepared {
+    std::string text;
+  };
+  std::shared_ptr<TPrepared> PrepareText(const std::string& text) override {
+    prepared_on = std::this_thread::get_id();
+    auto t = std::make_shared<TText>();
+    t->text = text;
+    return t;
+  }
+  int AddPreparedToIndex(int item, bool final_add, int field, TPrepared& text) override {
+    adds.push_back({item, final_add, field, static_cast<TText&>(text).text, true});
+    return result;
+  }
+  std::thread::id prepared_on;
   bool token_free = true;
   int tokens = 0;
   int result = 0;
