@@ -9,7 +9,9 @@
 // window's own presort of its columns' orders is done. Then, in a window
 // opened over an empty database, the first click on a header once a scan
 // has added the items and settled (the engine's build, merge and flush done,
-// the window idle for a second), as a person clicks after a first scan.
+// the window idle for a second), as a person clicks after a first scan
+// (J8_BENCH_AFTER_SCAN_ONLY: only this part; J8_BENCH_DETAIL: with the
+// hand-over of the list and two later clicks).
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -267,7 +269,20 @@ class Bench : public QObject {
     delivered_ = false;
     const auto c0 = Clock::now();
     MouseClick(strip->Header(1), QPoint(20, 6));
-    std::printf("window n=%zu first resort after scan: %.0f ms\n", n_, UntilPainted(c0));
+    const double painted = UntilPainted(c0);
+    std::printf("window n=%zu first resort after scan: %.0f ms\n", n_, painted);
+    if (std::getenv("J8_BENCH_DETAIL")) {
+      std::printf("  (the sorted list handed over after %.1f ms, search step %.1f ms)\n", Ms(c0, deliveredAt_),
+                  form_.SearchLoop().LastStepMillis());
+      // The same click again, and back, as later clicks are.
+      for (int round = 0; round < 2; ++round) {
+        delivered_ = false;
+        const auto t = Clock::now();
+        MouseClick(strip->Header(round == 0 ? 4 : 1), QPoint(20, 6));
+        const double later = UntilPainted(t);
+        std::printf("  (a later click: %.1f ms, handed over after %.1f ms)\n", later, Ms(t, deliveredAt_));
+      }
+    }
   }
 
  private:
@@ -321,7 +336,7 @@ int main(int argc, char** argv) {
     }
     ReleaseSearchConduits();
   };
-  session(folder, true, [](Bench& bench, TDatabase&) { bench.Run(); });
+  if (!std::getenv("J8_BENCH_AFTER_SCAN_ONLY")) session(folder, true, [](Bench& bench, TDatabase&) { bench.Run(); });
   session(folder / "after-scan", false, [](Bench& bench, TDatabase& db) { bench.RunAfterScan(db); });
   ReleaseEngine();
   std::error_code ec;
