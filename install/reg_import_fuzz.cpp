@@ -18,14 +18,12 @@
 namespace {
 
 std::string Folder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
-  std::string pattern = base + "/j8-fuzz-XXXXXX";
-  if (!::mkdtemp(pattern.data())) {
+  const std::string folder = j8::testing::FuzzTempFolder(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "");
+  if (folder.empty()) {
     std::perror("mkdtemp");
     std::abort();
   }
-  return pattern;
+  return folder;
 }
 
 }  // namespace

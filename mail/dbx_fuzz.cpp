@@ -16,9 +16,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The reader logs what does not hold to the data folder's scan log.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/j8-fuzz-XXXXXX";
-  j8::SetDataPath(::mkdtemp(pattern.data()) ? pattern : std::string("/nonexistent"));
+  const std::string folder = j8::testing::FuzzTempFolder();
+  j8::SetDataPath(folder.empty() ? std::string("/nonexistent") : folder);
   return 0;
 }
 

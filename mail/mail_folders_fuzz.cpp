@@ -18,9 +18,8 @@ namespace {
 // One folder of this process for the readers that take a folder.
 const std::string& Folder() {
   static const std::string folder = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/j8-fuzz-XXXXXX";
-    return ::mkdtemp(pattern.data()) ? pattern : std::string("/nonexistent");
+    const std::string made = j8::testing::FuzzTempFolder();
+    return made.empty() ? std::string("/nonexistent") : made;
   }();
   return folder;
 }
