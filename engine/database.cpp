@@ -43,6 +43,10 @@ constexpr int kPagesPerStep = 2048;
 // rewritten at most once a day.
 constexpr int64_t kRewriteWholeBytes = int64_t{64} << 20;
 constexpr int64_t kRewriteBigEveryMillis = int64_t{24} * 3600 * 1000;
+// A whole rewrite holds the database (searches, the list's rows) for as long
+// as it takes, seconds for a big store: it waits until the person has left
+// the machine alone this long.
+constexpr uint64_t kRewriteWhenAwayMillis = 5 * 60 * 1000;
 
 std::string Decimal(int64_t v) { return std::to_string(v); }
 
@@ -1018,7 +1022,8 @@ HRESULT Database::MaybeStartMerge(bool* started) {
   merging_ = *started = true;
   mergeKeysDone_ = mergeCompacting_ = false;
   try {
-    mergeRewrite_ = !items_.unpurged.empty() && store_.RewriteDue(kRewriteWholeBytes, kRewriteBigEveryMillis);
+    mergeRewrite_ = !items_.unpurged.empty() && store_.RewriteDue(kRewriteWholeBytes, kRewriteBigEveryMillis) &&
+                    shared_->PersonAwayFor(kRewriteWhenAwayMillis);
   } catch (const std::exception&) {
     mergeRewrite_ = false;
   }
@@ -1044,6 +1049,7 @@ HRESULT Database::MergeIdle(bool* done, bool* finished) {
       try {
         if (std::exchange(mergeRewrite_, false)) {
           store_.Rewrite();
+          shared_->Log("Index of database " + Decimal(id_) + " rewritten whole");
         } else if (!store_.CompactStep(kPagesPerStep)) {
           *done = false;
           *finished = false;

@@ -601,6 +601,49 @@ TEST_F(DurabilityTest, TextsOfFilesDeletedUnderChurnLeaveNoByteBehind) {
   for (const auto& [n, w] : live) EXPECT_NE(bytes.find(w), std::string::npos) << "the test sees the live words";
 }
 
+// A whole rewrite holds searches up, so it waits while the person uses the
+// machine and comes with the first merge once they have left it alone.
+TEST_F(DurabilityTest, AWholeRewriteWaitsUntilThePersonIsAway) {
+  Opened o(Folder());
+  auto mergeAfterDeletes = [&] {
+    std::vector<int32_t> doomed;
+    {
+      auto t = o.Token();
+      for (int i = 0; i < 20; ++i) doomed.push_back(o.Add(t.Get(), {{kName, u"doomed file"}}));
+    }
+    o.Flush();
+    {
+      auto t = o.Token();
+      for (int32_t n : doomed) EXPECT_EQ(o.db->RemoveFromIndex(t.Get(), n), plat::S_OK);
+    }
+    for (int i = 0; i < 9; ++i) {
+      {
+        auto t = o.Token();
+        o.Add(t.Get(), {{kName, u"filler"}});
+      }
+      o.Flush();
+    }
+    bool started = false, finished = false;
+    o.db->MaybeStartMerge(&started);
+    for (int i = 0; i < 1000 && started && !finished; ++i) {
+      bool done = true;
+      o.db->MergeIdle(&done, &finished);
+    }
+    return started && finished;
+  };
+  auto rewrites = [&] {
+    int n = 0;
+    for (const std::string& line : o.log->Lines()) n += line.find("rewritten whole") != std::string::npos;
+    return n;
+  };
+  o.log->SetIdleMillis(20 * 1000);
+  ASSERT_TRUE(mergeAfterDeletes());
+  EXPECT_EQ(rewrites(), 0) << "the person is at the machine";
+  o.log->SetIdleMillis(10 * 60 * 1000);
+  ASSERT_TRUE(mergeAfterDeletes());
+  EXPECT_EQ(rewrites(), 1) << "the person has been away for ten minutes";
+}
+
 // Rewriting the store whole after a purge is bounded: a small store is
 // rewritten each time, a big one only once a period has passed since its last
 // rewrite, which the store keeps across a reopen.

@@ -101,6 +101,9 @@ class IJ8EventListener : public IUnknown {
                                  bool outOfResources, int32_t systemError) = 0;
   virtual HRESULT OnScanYield() = 0;
   virtual HRESULT OnScanResume() = 0;
+  // How long the person has left the machine alone, in milliseconds. Work
+  // that holds searches up for long (rewriting a store whole) waits for it.
+  virtual HRESULT UserIdleMillis(uint64_t* millis) = 0;
 };
 
 // ---- Engine objects ----

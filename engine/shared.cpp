@@ -67,6 +67,12 @@ void EngineShared::ScanYield(bool yielding) {
   if (auto l = Listener()) yielding ? l->OnScanYield() : l->OnScanResume();
 }
 
+bool EngineShared::PersonAwayFor(uint64_t millis) {
+  auto l = Listener();
+  uint64_t idle = 0;
+  return !l || l->UserIdleMillis(&idle) != plat::S_OK || idle >= millis;
+}
+
 EngineShared::CommitHold::~CommitHold() {
   if (!held_) return;
   uint64_t held = 0;

@@ -43,6 +43,9 @@ class EngineShared {
   void Log(const std::string& utf8);
   void LogException(const std::string& msg, const std::string& emsg, int32_t systemError);
   void ScanYield(bool yielding);
+  // Whether the person has left the machine alone for `millis` (true without
+  // a listener, or one that cannot tell).
+  bool PersonAwayFor(uint64_t millis);
 
   AccessLockImpl& Lock() { return lock_; }
 

@@ -3,6 +3,7 @@
 // texts, a recorder of load events, and a database opened on a folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -132,10 +133,17 @@ class LogListener : public plat::ComObject<IJ8EventListener> {
   }
   HRESULT OnScanYield() override { return plat::S_OK; }
   HRESULT OnScanResume() override { return plat::S_OK; }
+  HRESULT UserIdleMillis(uint64_t* millis) override {
+    *millis = idle_.load();
+    return plat::S_OK;
+  }
+  // The person's idle time the engine is told; by default a day.
+  void SetIdleMillis(uint64_t millis) { idle_ = millis; }
 
  private:
   std::mutex mu_;
   std::vector<std::string> lines_;
+  std::atomic<uint64_t> idle_{uint64_t{24} * 3600 * 1000};
 };
 
 inline ComPtr<IJ8> NewEngine() {

@@ -9,6 +9,7 @@
 #include "platform/com/wide_string.h"
 #include "platform/process/process.h"
 #include "services/exit_codes.h"
+#include "services/helpers.h"
 #include "services/identity.h"
 #include "services/message_wrappers.h"
 #include "services/usage_log.h"
@@ -57,6 +58,11 @@ class TJ8EventListener : public plat::ComObject<IJ8EventListener> {
   }
   HRESULT OnScanYield() override { return Yield(true); }
   HRESULT OnScanResume() override { return Yield(false); }
+  HRESULT UserIdleMillis(uint64_t* millis) override {
+    if (!millis) return plat::E_POINTER;
+    *millis = GetUserIdleTime();
+    return plat::S_OK;
+  }
 
  private:
   HRESULT Yield(bool yielding) {
