@@ -506,6 +506,8 @@ void FieldOrders::MergePending(FieldOrder& o) {
   FieldOrder::Positions merged;
   merged.reserve(order.size() + o.pending.size());
   const bool few = o.pending.size() * 64 < order.size();
+  const bool keepRuns = o.runsValid;
+  std::shared_ptr<const Bits> keptRuns;
   if (few) {
     // Few new items: each finds its place by a binary search of the order
     // (reading keys item by item), and one pass copies the live items.
@@ -514,15 +516,44 @@ void FieldOrders::MergePending(FieldOrder& o) {
       return c < 0 || (c == 0 && a < b);
     };
     std::sort(o.pending.begin(), o.pending.end(), less);
+    // Built runs are carried over: an old item right after its old
+    // neighbour keeps its run start, any other pair of neighbours is
+    // compared. Rebuilding them would read every key of the order, and a
+    // growing result sorted again and again during a scan pays that on each
+    // search.
+    Bits starts(keepRuns ? static_cast<uint32_t>(order.size() + o.pending.size()) : 0);
+    constexpr size_t kNew = SIZE_MAX;
+    size_t prevOld = kNew;
+    auto push = [&](uint32_t item, size_t oldPos) {
+      if (keepRuns) {
+        bool start;
+        if (merged.empty())
+          start = true;
+        else if (oldPos != kNew && prevOld != kNew && oldPos == prevOld + 1)
+          start = o.runStarts->Get(static_cast<uint32_t>(oldPos));
+        else
+          start = o.Compare(merged.back(), item) != 0;
+        if (start) starts.Set(static_cast<uint32_t>(merged.size()));
+      }
+      merged.push_back(item);
+      prevOld = oldPos;
+    };
     auto from = order.begin();
+    auto pos = [&order](FieldOrder::Positions::const_iterator it) {
+      return static_cast<size_t>(it - order.begin());
+    };
     for (uint32_t x : o.pending) {
       auto at = std::lower_bound(from, order.end(), x, less);
       for (; from != at; ++from)
-        if (items_.IsLive(*from)) merged.push_back(*from);
-      if (items_.IsLive(x)) merged.push_back(x);
+        if (items_.IsLive(*from)) push(*from, pos(from));
+      if (items_.IsLive(x)) push(x, kNew);
     }
     for (; from != order.end(); ++from)
-      if (items_.IsLive(*from)) merged.push_back(*from);
+      if (items_.IsLive(*from)) push(*from, pos(from));
+    if (keepRuns) {
+      starts.Resize(static_cast<uint32_t>(merged.size()));
+      keptRuns = std::make_shared<const Bits>(std::move(starts));
+    }
   } else {
     SortByKey(o, o.pending, static_cast<uint32_t>(items_.state.size()));
     const KeyCompare keys(o, static_cast<uint32_t>(items_.state.size()));
@@ -536,13 +567,21 @@ void FieldOrders::MergePending(FieldOrder& o) {
         x = o.pending[j++];
       if (items_.IsLive(x)) merged.push_back(x);
     }
+    // The keys read for the merge give the runs too.
+    if (keepRuns) {
+      auto starts = std::make_shared<Bits>(static_cast<uint32_t>(merged.size()));
+      for (size_t p = 0; p < merged.size(); ++p)
+        if (p == 0 || keys(merged[p - 1], merged[p]) != 0) starts->Set(static_cast<uint32_t>(p));
+      keptRuns = std::move(starts);
+    }
   }
   o.order = std::make_shared<const FieldOrder::Positions>(std::move(merged));
   // The room the pending items took goes back: a scan leaves them as many
   // as the items it added.
   std::vector<uint32_t>().swap(o.pending);
   o.pendingReads = 0;
-  o.runsValid = false;
+  o.runsValid = keptRuns != nullptr;
+  if (keptRuns) o.runStarts = std::move(keptRuns);
   o.DropRanks();
   if (!few) GiveBackAfterBuild(o.order->size());
 }

@@ -280,6 +280,43 @@ TEST(MergeSomePendingTest, MergesEachBuiltOrderOnceAndKeepsItsList) {
   EXPECT_EQ(db.orders.SortedList(HitSet(db.items.live), {O::kName}, {0}), want);
 }
 
+// A merge of pending items keeps the runs of equal keys an order had, for
+// few new items (placed one by one) and for many (merged in one pass), with
+// removed items among them: the runs are those of the merged order's keys.
+TEST(MergePendingTest, BuiltRunsStayTheRunsOfTheMergedOrder) {
+  using O = OrdersFixture;
+  for (uint32_t added : {40u, 6000u}) {
+    OrdersFixture db;
+    auto add = [&db](uint32_t i) { db.Add("n" + std::to_string((i * 37) % 97), std::to_string(i % 11), "1"); };
+    for (uint32_t i = 0; i < 20000; ++i) add(i);
+    for (auto [field, kind] : {std::pair{O::kName, FieldOrder::kText}, {O::kSize, FieldOrder::kNumber}})
+      db.orders.For(field, kind, true).EnsureRuns(static_cast<uint32_t>(db.items.state.size()));
+    for (uint32_t i = 20000; i < 20000 + added; ++i) add(i);
+    for (uint32_t i = 5; i < 20000 + added; i += 13) db.items.SetRemoved(i);
+    for (auto [field, kind] : {std::pair{O::kName, FieldOrder::kText}, {O::kSize, FieldOrder::kNumber}}) {
+      const FieldOrder& o = db.orders.For(field, kind, true);
+      ASSERT_TRUE(o.pending.empty()) << added;
+      ASSERT_TRUE(o.runsValid) << added;
+      const FieldOrder::Positions& order = *o.order;
+      ASSERT_EQ(o.runStarts->Size(), order.size());
+      size_t wrong = 0;
+      for (size_t p = 0; p < order.size(); ++p)
+        if (o.runStarts->Get(static_cast<uint32_t>(p)) != (p == 0 || o.Compare(order[p - 1], order[p]) != 0))
+          ++wrong;
+      EXPECT_EQ(wrong, 0u) << "field " << field << ", " << added << " added";
+    }
+    // The list by size, then name, reads those runs.
+    std::vector<int32_t> want;
+    db.items.live.ForEach([&](uint32_t i) { want.push_back(static_cast<int32_t>(i)); });
+    auto text = [&db](int32_t i, int32_t f) { return std::string(db.items.text[f].Get(static_cast<uint32_t>(i))); };
+    std::stable_sort(want.begin(), want.end(), [&](int32_t a, int32_t b) {
+      const int sa = std::stoi(text(a, O::kSize)), sb = std::stoi(text(b, O::kSize));
+      return sa != sb ? sa < sb : text(a, O::kName) < text(b, O::kName);
+    });
+    EXPECT_EQ(db.orders.SortedList(HitSet(db.items.live), {O::kSize, O::kName}, {0, 0}), want) << added;
+  }
+}
+
 // An order's ranks are built only once a list reads them (few hits, or a
 // later key), and dropped with the merge that voids them; every list is
 // the sort of the texts either way.
