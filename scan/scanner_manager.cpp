@@ -458,10 +458,15 @@ void ResumeAfterDiskFull(TScannerManager& manager) {
   uint64_t avail = 0, total = 0;
   if (!host.FreeDiskSpace(host.DataPath(), avail, total) || avail < kDiskSpaceToResume) return;
   host.WriteLogLine("Disk space is available again: indexing resumes");
-  for (TScanner* s : manager.Scanners())
-    if (g_disk_full_dbs.count(s->DbId) && s->GetState().GetState() == kStatePaused &&
-        s->GetState().GetMessage() == kScanErrorMessage)
+  // The paused scanners go on, and one that had finished when its work was
+  // lost (its adds waited for a commit the disk refused) scans again.
+  for (TScanner* s : manager.Scanners()) {
+    if (!g_disk_full_dbs.count(s->DbId)) continue;
+    const uint8_t state = s->GetState().GetState();
+    if ((state == kStatePaused && s->GetState().GetMessage() == kScanErrorMessage) ||
+        (state == kStateComplete && s->RedoScan))
       s->Start();
+  }
   g_disk_full_dbs.clear();
 }
 

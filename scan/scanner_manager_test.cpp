@@ -309,6 +309,30 @@ TEST_F(SchedulerTest, WorkLostToAFullDiskPausesUntilSpaceIsBack) {
   EXPECT_EQ(a.resumes, 1);
 }
 
+// A scanner that had finished when the work went (it was taking changes) is
+// not paused by the error, but its lost work is done again once space is back.
+TEST_F(SchedulerTest, AScannerThatHadFinishedWhenWorkWasLostScansAgainOnceSpaceIsBack) {
+  TTestScanner& a = AddScanner(ALL_DB, 1);
+  a.Start();
+  a.Complete();
+  ASSERT_EQ(a.GetState().GetState(), kStateComplete);
+  all_db.on_scan_error = [&] { TScannerManager::Get()->PauseScannersExcept(ALL_DB, "Error -- click to try again", {3}); };
+  // Its adds were kept in memory; the commit after the scan is what the
+  // full disk refuses.
+  host.free_bytes = 1 << 20;
+  all_db.want_flush = true;
+  all_db.lost_work = all_db.lost_to_full_disk = true;
+  Pass();
+  Pass();
+  ASSERT_EQ(all_db.scan_errors, std::vector<bool>{true});
+  EXPECT_EQ(a.GetState().GetState(), kStateComplete);
+  EXPECT_EQ(a.starts, 1);
+  host.free_bytes = 10ull << 30;
+  clock->Advance(30000);
+  Pass();
+  EXPECT_EQ(a.starts, 2) << "the lost work is done again";
+}
+
 TEST_F(SchedulerTest, LowDiskWarningOncePerRun) {
   TTestScanner& a = AddScanner(ALL_DB, 1);
   a.Start();
