@@ -241,6 +241,9 @@ TEST_F(WebTabE2E, TheWebButtonsGoBackAndTheAddressBoxGoesOnlyToWebAddresses) {
     QTest::keyClick(edit, Qt::Key_Return);
   }
   QTest::qWait(500);
+  EXPECT_EQ(form_->StatusPanel(1)->text().toStdString(),
+            "Only web addresses (http, https) open here: data:text/html,<title>d</title>")
+      << "the person is told";
   EXPECT_EQ(WebPool().SelectedBrowser()->title().toStdString(), "Result page 7");
   EXPECT_EQ(WebPool().SelectedBrowser()->url().scheme().toStdString(), "https")
       << WebPool().SelectedBrowser()->url().toString().toStdString() << " " << edit->text().toStdString();

@@ -206,6 +206,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   }
   status_[0]->setMinimumWidth(160);
   // A file's index status may carry a link to the settings behind it.
+  status_[1]->setTextFormat(Qt::PlainText);  // it may show what was typed
   status_[2]->setTextFormat(Qt::RichText);
   QObject::connect(status_[2], &QLabel::linkActivated, this, [this](const QString& kind) {
     const int page = StatusLinkOptionsPage(kind.isEmpty() ? 0 : kind.at(0).toLatin1());

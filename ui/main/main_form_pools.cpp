@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSplitter>
@@ -369,6 +370,10 @@ void TMainForm::WebButtonGo() {
   if ((!typed_scheme.empty() && typed_scheme != "http" && typed_scheme != "https") ||
       (scheme != "http" && scheme != "https") || !parsed.isValid() || parsed.host().isEmpty()) {
     BaseLog("Web page navigation refused: " + url);
+    // The person is told, and the address stays in the box to be mended.
+    status_[1]->setText(
+        QString::fromStdString(Text("IDS_WEB_ADDRESS_REFUSED", "Only web addresses (http, https) open here: %s"))
+            .replace("%s", QString::fromStdString(typed)));
     return;
   }
   const TTabInfo* tab = tabs_.CurTab();
