@@ -605,9 +605,13 @@ std::vector<FieldOrders::SortKey> FieldOrders::KeysOf(const std::vector<int32_t>
   // Every order is merged now: an item's rank is its position, and equal keys
   // share a group (the position of the first of them). The first key's ranks
   // are read only by the paths for fewer hits than a scan of its order;
-  // later keys' ranks sort the runs of the first.
+  // later keys' ranks sort the runs of the first. An empty list reads no
+  // ranks: it gets the first key's runs alone (as a presort asks), since
+  // ranks kept for every sorted column would take 4 bytes per item each.
   for (size_t i = 0; i < keys.size(); ++i)
-    if (i > 0 || ChooseSortPath(hits, keys[i].order->order->size()) != SortPath::kScan)
+    if (hits == 0 && i > 0)
+      break;
+    else if (hits > 0 && (i > 0 || ChooseSortPath(hits, keys[i].order->order->size()) != SortPath::kScan))
       keys[i].order->EnsureRanks(limit);
     else
       keys[i].order->EnsureRuns(limit);

@@ -337,6 +337,13 @@ TEST(LazyRanksTest, OnlyListsThatReadRanksBuildThem) {
   db.items.live.ForEach([&](uint32_t i) { all.push_back(i); });
   for (uint32_t i = 3; i < n; i += 997) few.push_back(i);
   const FieldOrder& o = db.orders.For(O::kName, FieldOrder::kText, true);
+  // An empty list (what a presort asks) builds the runs and no ranks, of
+  // the first key or a later one.
+  EXPECT_TRUE(db.orders.SortedList(HitSet(std::vector<uint32_t>{}), {O::kName, O::kSize}, {0, 0}).empty());
+  EXPECT_TRUE(db.orders.Rows(HitSet(std::vector<uint32_t>{}), {O::kName, O::kSize}, {0, 0})->All().empty());
+  EXPECT_TRUE(o.rank->empty());
+  EXPECT_TRUE(db.orders.For(O::kSize, FieldOrder::kNumber, true).rank->empty());
+  EXPECT_TRUE(o.runsValid);
   EXPECT_EQ(db.orders.SortedList(HitSet(db.items.live), {O::kName}, {0}), sorted(all));
   EXPECT_TRUE(o.rank->empty());
   EXPECT_EQ(db.orders.SortedList(HitSet(few), {O::kName}, {0}), sorted(few));
