@@ -20,6 +20,15 @@ uint32_t GapSize(uint32_t v) {
   return n;
 }
 
+uint32_t BytesAsGaps(const std::vector<uint32_t>& items) {
+  uint32_t bytes = 0, prev = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    bytes += GapSize(i == 0 ? items[i] : items[i] - prev);
+    prev = items[i];
+  }
+  return bytes;
+}
+
 }  // namespace
 
 void PostingList::Reserve(uint32_t bytes, bool exact) {
@@ -91,7 +100,22 @@ void PostingList::ToGaps() {
   std::vector<uint32_t> items;
   items.reserve(count_);
   ForEach([&items](uint32_t item) { items.push_back(item); });
-  Assign(items);
+  FillGaps(items, BytesAsGaps(items));
+}
+
+// Writes the gaps straight, never turning dense part way: a caller that
+// asked for gaps (a number far past a bit set's end) must get them.
+void PostingList::FillGaps(const std::vector<uint32_t>& items, uint32_t bytes) {
+  Free();
+  skips_.clear();
+  Reserve(bytes, true);
+  skips_.reserve(items.empty() ? 0 : (items.size() - 1) / kBlock);
+  for (uint32_t item : items) {
+    if (count_ > 0 && count_ % kBlock == 0) skips_.push_back({last_, size_});
+    PutGap(count_ == 0 ? item : item - last_);
+    ++count_;
+    last_ = item;
+  }
 }
 
 void PostingList::Append(uint32_t item) {
@@ -116,11 +140,7 @@ void PostingList::Append(uint32_t item) {
 void PostingList::Assign(const std::vector<uint32_t>& items) {
   Free();
   skips_.clear();
-  uint32_t bytes = 0, prev = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    bytes += GapSize(i == 0 ? items[i] : items[i] - prev);
-    prev = items[i];
-  }
+  const uint32_t bytes = BytesAsGaps(items);
   if (items.size() >= kDenseMin && bytes >= (items.back() / 64 + 1) * 8) {
     const uint32_t wordBytes = (items.back() / 64 + 1) * 8;
     auto* words = static_cast<uint64_t*>(std::calloc(wordBytes / 8, 8));
@@ -134,10 +154,7 @@ void PostingList::Assign(const std::vector<uint32_t>& items) {
     std::vector<Skip>().swap(skips_);
     return;
   }
-  Reserve(bytes);
-  skips_.reserve(items.empty() ? 0 : (items.size() - 1) / kBlock);
-  for (uint32_t item : items) Append(item);
-  skips_.shrink_to_fit();
+  FillGaps(items, bytes);
 }
 
 bool PostingList::AppendEncoded(std::string_view run, uint32_t limit) {

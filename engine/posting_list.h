@@ -157,6 +157,7 @@ class PostingList {
   // Writes one gap at the end (the room is there).
   void PutGap(uint32_t gap);
   void Assign(const std::vector<uint32_t>& items);
+  void FillGaps(const std::vector<uint32_t>& items, uint32_t bytes);
   void Reserve(uint32_t bytes, bool exact = false);
   void Free() {
     if (cap_ > kInline) std::free(heap_);

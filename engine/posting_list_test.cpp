@@ -118,5 +118,39 @@ TEST(PostingListTest, EncodedRunsAppendOrLeaveTheListAlone) {
   }
 }
 
+// A number far past a bit set's end turns the set back into gaps and is
+// kept, whether it comes alone or in a stored run; the numbers before it
+// stay. (The set used to be rebuilt as a bit set of its old size, and the
+// new number written past its end.)
+TEST(PostingListTest, ANumberFarPastABitSetTurnsItIntoGaps) {
+  for (bool encoded : {false, true}) {
+    PostingList p;
+    std::vector<uint32_t> want;
+    for (uint32_t i = 0; i < 2048; ++i) {
+      p.Add(i);
+      want.push_back(i);
+    }
+    ASSERT_TRUE(p.IsDense());
+    for (uint32_t far : {5'000'000u, 5'000'001u, 9'000'000u}) {
+      if (encoded) {
+        // A run's first number is stored whole.
+        std::string run;
+        uint32_t v = far;
+        for (; v >= 0x80; v >>= 7) run.push_back(static_cast<char>((v & 0x7F) | 0x80));
+        run.push_back(static_cast<char>(v));
+        ASSERT_TRUE(p.AppendEncoded(run, 1u << 30));
+      } else {
+        ASSERT_EQ(p.Add(far), static_cast<int64_t>(want.size()));
+      }
+      want.push_back(far);
+    }
+    EXPECT_FALSE(p.IsDense());
+    EXPECT_EQ(All(p), want);
+    EXPECT_TRUE(p.Contains(9'000'000u));
+    EXPECT_EQ(p.Add(2047), -1);
+    EXPECT_EQ(p.Add(6'000'000u), static_cast<int64_t>(want.size()) - 1);
+  }
+}
+
 }  // namespace
 }  // namespace j8::engine
