@@ -231,11 +231,22 @@ int64_t PostingList::Add(uint32_t item) {
   }
   if (item == last_ || Contains(item)) return -1;
   if (dense_) {
-    const auto* w = reinterpret_cast<uint64_t*>(heap_);
-    int64_t index = 0;
-    for (uint32_t i = 0; i < item / 64; ++i) index += std::popcount(w[i]);
-    index += std::popcount(w[item / 64] & ((uint64_t{1} << (item % 64)) - 1));
-    reinterpret_cast<uint64_t*>(heap_)[item / 64] |= uint64_t{1} << (item % 64);
+    // The item's index counts the numbers before it: from the nearer end,
+    // so that a number a little below the last (texts of several items
+    // arriving together) reads a few words, not the whole set.
+    auto* w = reinterpret_cast<uint64_t*>(heap_);
+    const uint32_t word = item / 64, words = size_ / 8;
+    const uint64_t below = (uint64_t{1} << (item % 64)) - 1;
+    int64_t index;
+    if (word >= words / 2) {
+      int64_t above = std::popcount(w[word] & ~below);
+      for (uint32_t i = word + 1; i < words; ++i) above += std::popcount(w[i]);
+      index = int64_t{count_} - above;
+    } else {
+      index = std::popcount(w[word] & below);
+      for (uint32_t i = 0; i < word; ++i) index += std::popcount(w[i]);
+    }
+    w[word] |= uint64_t{1} << (item % 64);
     ++count_;
     return index;
   }
