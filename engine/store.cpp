@@ -24,6 +24,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kReserveAhead = 1024;
+// A reservation is written (and synced) once per step: steps grow with the
+// store, a sixteenth of its numbers, so that a large scan syncs the file
+// some hundred times instead of once per 1,024 items. A crash skips at most
+// one step of numbers.
+constexpr uint32_t kMaxReserveStep = 65536;
 // More numbers than are ever handed out between two commits: a reservation
 // further ahead of the committed counter is damage, not work since a commit.
 constexpr int64_t kMaxReservedAhead = 1 << 22;
@@ -206,7 +211,8 @@ void Store::SetAsideDamaged() {
 uint32_t Store::NewNumber() {
   const uint32_t n = next_;
   if (n >= reserved_) {
-    uint32_t r = n + kReserveAhead;
+    const uint32_t step = std::clamp<uint32_t>(n / 16, kReserveAhead, kMaxReserveStep);
+    const uint32_t r = static_cast<uint32_t>(std::min<int64_t>(int64_t{n} + step, INT32_MAX));
     WriteSmallFile(FilePath(".next"), Decimal(r) + "\n");
     reserved_ = r;
   }
