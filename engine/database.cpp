@@ -637,7 +637,26 @@ struct Database::Pulled {
   std::string stored;
   std::string indexed;  // set when different
   bool different = false;
-  std::vector<std::string> words;
+  size_t wordsFrom = 0, wordsTo = 0;  // its words in AddScratch::words
+};
+
+struct Database::AddScratch {
+  std::vector<Pulled> pulled;
+  std::vector<std::string> words;  // every field's folded words in turn
+  std::u16string stored16, indexed16;
+  std::string joined;
+  // Texts beyond this size give their room back after the add.
+  static constexpr size_t kKeptBytes = 16 * 1024;
+  void Trim() {
+    for (Pulled& p : pulled) {
+      if (p.stored.capacity() > kKeptBytes) std::string().swap(p.stored);
+      if (p.indexed.capacity() > kKeptBytes) std::string().swap(p.indexed);
+    }
+    if (words.capacity() > kKeptBytes) std::vector<std::string>().swap(words);
+    if (stored16.capacity() > kKeptBytes) std::u16string().swap(stored16);
+    if (indexed16.capacity() > kKeptBytes) std::u16string().swap(indexed16);
+    if (joined.capacity() > kKeptBytes) std::string().swap(joined);
+  }
 };
 
 HRESULT Database::Failed(const char* what, const std::exception& e) {
@@ -672,32 +691,76 @@ HRESULT Database::AddItem(IJ8OneUse* token, IJ8IndexItem* item, bool willAddMore
     schemaCopy = schemaCopy_;
   }
   const std::vector<FieldDef>& schema = *schemaCopy;
-  // Pull every text before taking the lock: the item's callbacks may call us.
-  std::vector<Pulled> pulled(schema.size());
-  std::u16string buf;
-  for (size_t f = 0; f < schema.size(); ++f) {
-    if (schema[f].fieldType == ftCols) continue;
-    Pulled& p = pulled[f];
-    buf.clear();
-    if (plat::Failed(item->GetFieldTextForStorage(static_cast<int32_t>(f), &buf))) buf.clear();
-    std::u16string stored = buf;
-    int32_t diff = 0;
-    if (plat::Failed(item->IsDifferentFieldTextForIndexing(static_cast<int32_t>(f), &diff))) diff = 0;
-    p.different = diff != 0;
-    std::u16string indexed;
-    if (p.different) {
-      if (plat::Failed(item->GetFieldTextForIndexing(static_cast<int32_t>(f), &indexed))) indexed.clear();
-      p.indexed = plat::WideToUtf8(indexed);
+  // The add's buffers: the database's own, unless a nested add holds them.
+  std::unique_ptr<AddScratch> ownScratch;
+  const bool shared = !addScratchTaken_.exchange(true);
+  struct Giveback {
+    std::atomic<bool>* taken;
+    ~Giveback() {
+      if (taken) taken->store(false);
     }
-    if (schema[f].components.empty()) p.stored = plat::WideToUtf8(stored);
-    if (schema[f].fieldType == ftIndexed && schema[f].components.empty())
-      p.words = FoldedWords(p.different ? std::u16string_view(indexed) : std::u16string_view(stored));
+  } giveback{shared ? &addScratchTaken_ : nullptr};
+  if (shared && !addScratch_) addScratch_ = std::make_unique<AddScratch>();
+  if (!shared) ownScratch = std::make_unique<AddScratch>();
+  AddScratch& scratch = shared ? *addScratch_ : *ownScratch;
+  struct Trimmer {
+    AddScratch& s;
+    ~Trimmer() { s.Trim(); }
+  } trimmer{scratch};
+  // An item that answers in UTF-8 spares the conversions.
+  plat::ComPtr<IJ8IndexItemUtf8> utf8;
+  {
+    void* q = nullptr;
+    if (item->QueryInterface(IJ8IndexItemUtf8::kIid, &q) == S_OK && q)
+      utf8 = plat::ComPtr<IJ8IndexItemUtf8>::Adopt(static_cast<IJ8IndexItemUtf8*>(q));
+  }
+  // Pull every text before taking the lock: the item's callbacks may call us.
+  std::vector<Pulled>& pulled = scratch.pulled;
+  pulled.resize(schema.size());
+  std::vector<std::string>& words = scratch.words;
+  words.clear();
+  for (size_t f = 0; f < schema.size(); ++f) {
+    Pulled& p = pulled[f];
+    p.stored.clear();
+    p.indexed.clear();
+    p.different = false;
+    p.wordsFrom = p.wordsTo = words.size();
+    if (schema[f].fieldType == ftCols) continue;
+    const auto field = static_cast<int32_t>(f);
+    int32_t diff = 0;
+    const bool folds = schema[f].fieldType == ftIndexed && schema[f].components.empty();
+    if (utf8) {
+      if (plat::Failed(utf8->GetFieldTextForStorageUtf8(field, &p.stored))) p.stored.clear();
+      if (plat::Failed(item->IsDifferentFieldTextForIndexing(field, &diff))) diff = 0;
+      p.different = diff != 0;
+      if (p.different && plat::Failed(utf8->GetFieldTextForIndexingUtf8(field, &p.indexed))) p.indexed.clear();
+      if (folds) AppendFoldedWords(std::string_view(p.different ? p.indexed : p.stored), words);
+      if (!schema[f].components.empty()) p.stored.clear();
+    } else {
+      std::u16string& stored = scratch.stored16;
+      std::u16string& indexed = scratch.indexed16;
+      stored.clear();
+      indexed.clear();
+      if (plat::Failed(item->GetFieldTextForStorage(field, &stored))) stored.clear();
+      if (plat::Failed(item->IsDifferentFieldTextForIndexing(field, &diff))) diff = 0;
+      p.different = diff != 0;
+      if (p.different) {
+        if (plat::Failed(item->GetFieldTextForIndexing(field, &indexed))) indexed.clear();
+        p.indexed = plat::WideToUtf8(indexed);
+      }
+      if (schema[f].components.empty()) p.stored = plat::WideToUtf8(stored);
+      if (folds) AppendFoldedWords(p.different ? std::u16string_view(indexed) : std::u16string_view(stored), words);
+    }
+    p.wordsTo = words.size();
   }
   for (size_t f = 0; f < schema.size(); ++f) {
     if (schema[f].components.empty() || schema[f].fieldType != ftIndexed) continue;
-    std::string joined;
+    std::string& joined = scratch.joined;
+    joined.clear();
     for (int32_t c : schema[f].components) joined += pulled[static_cast<size_t>(c)].stored;
-    pulled[f].words = FoldedWords(std::string_view(pulled[f].different ? pulled[f].indexed : joined));
+    pulled[f].wordsFrom = words.size();
+    AppendFoldedWords(std::string_view(pulled[f].different ? pulled[f].indexed : joined), words);
+    pulled[f].wordsTo = words.size();
   }
   std::lock_guard<std::mutex> g(mu_);
   if (closed_ || state_ != lsLoaded || fields_.size() != schema.size()) return E_FAIL;
@@ -742,7 +805,7 @@ HRESULT Database::AddItem(IJ8OneUse* token, IJ8IndexItem* item, bool willAddMore
       if (!p.stored.empty()) items_.text[f].Set(n, p.stored);
       if (p.different && !p.indexed.empty()) items_.itext[f].Set(n, p.indexed);
     }
-    for (const std::string& w : p.words) index_.Add(n, w, static_cast<int32_t>(f));
+    for (size_t w = p.wordsFrom; w < p.wordsTo; ++w) index_.Add(n, words[w], static_cast<int32_t>(f));
   }
   orders_.Added(n);
   if (willAddMore) open_[n] = 1;

@@ -122,6 +122,7 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
  private:
   using Callbacks = std::vector<std::function<void()>>;
   struct Pulled;
+  struct AddScratch;
 
   void Touch();
   bool TokenOk(IJ8OneUse* token) const;
@@ -168,6 +169,10 @@ class Database : public plat::ComObject<IJ8Database>, private TextSource {
   std::vector<FieldDef> fields_;
   // A copy of fields_ for the adds, made again after a schema change.
   std::shared_ptr<const std::vector<FieldDef>> schemaCopy_;
+  // The buffers of the adds, kept from one add to the next (taken by one add
+  // at a time; a nested add makes its own).
+  std::unique_ptr<AddScratch> addScratch_;
+  std::atomic<bool> addScratchTaken_{false};
   std::map<std::string, int32_t, std::less<>> columns_;
   plat::ComPtr<IJ8LoadEvents> events_;
   J8LoadState state_ = lsNotLoaded;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -330,6 +331,78 @@ TEST_F(EngineDbTest, IndexAndQueryFoldAlike) {
       {u"東京", {3}},     {u"タワー", {}},     {u"motley", {4}},     {u"mötley", {4}},
   };
   for (auto& [q, want] : cases) EXPECT_EQ(o.Query(q), want) << WideToUtf8(q);
+}
+
+// The same item answering in UTF-8: the same stored texts and the same
+// words, one add after another (an add keeps no text of the one before).
+class Utf8Item : public plat::ComObject<IJ8IndexItemUtf8> {
+ public:
+  std::map<int32_t, std::u16string> stored, indexed;
+  HRESULT GetFieldTextForStorage(int32_t, std::u16string*) override { return plat::E_FAIL; }
+  HRESULT IsDifferentFieldTextForIndexing(int32_t f, int32_t* d) override {
+    *d = indexed.count(f) ? 1 : 0;
+    return plat::S_OK;
+  }
+  HRESULT GetFieldTextForIndexing(int32_t, std::u16string*) override { return plat::E_FAIL; }
+  HRESULT GetFieldTextForStorageUtf8(int32_t f, std::string* t) override {
+    auto it = stored.find(f);
+    *t = it == stored.end() ? std::string() : WideToUtf8(it->second);
+    return plat::S_OK;
+  }
+  HRESULT GetFieldTextForIndexingUtf8(int32_t f, std::string* t) override {
+    *t = WideToUtf8(indexed[f]);
+    return plat::S_OK;
+  }
+};
+
+TEST_F(EngineDbTest, AnItemAnsweringInUtf8IsKeptAsInUtf16) {
+  Opened o(Folder());
+  auto t = o.Token();
+  using Texts = std::map<int32_t, std::u16string>;
+  const std::u16string longName(20000, u'w');
+  struct Case {
+    Texts stored, indexed;
+  };
+  const std::vector<Case> cases = {
+      {{{kName, u"Budget Report.DOC"}, {kPath, u"/home/ann/Ünïcode/日本語の文書"}, {kDate, u"45000"},
+        {kPrefix, u"RE: "}, {kSubject, u"Grüße 😀 aus Köln"}, {kContent, u"große Inhalte"}},
+       {{kDate, u"2023-03-15 lunes"}}},
+      {{{kName, u"x"}}, {}},
+      {{{kName, longName + u" tail"}, {kSubject, u"ΕΛΛΗΝΙΚΆ"}}, {}},
+      {{{kPath, u"/only/a/path"}}, {{kName, u"indexed only"}}},
+  };
+  // Words of every case, each to be found in exactly the items that hold it.
+  const std::vector<std::pair<std::u16string, int32_t>> words = {
+      {u"budget", kName}, {u"日本語", kPath}, {u"unicode", kPath}, {u"lunes", kDate}, {u"gruse", kSubject},
+      {u"koln", kTitle},  {u"re", kTitle},    {u"grose", kContent}, {u"x", kName}, {u"tail", kName},
+      {u"ελληνικα", kSubject}, {u"indexed", kName}, {u"path", kPath}};
+  std::vector<std::pair<int32_t, int32_t>> twins;  // (UTF-16 add, UTF-8 add)
+  for (const Case& c : cases) {
+    const int32_t a = o.Add(t.Get(), c.stored, c.indexed);
+    auto item = plat::MakeCom<Utf8Item>();
+    item->stored = c.stored;
+    item->indexed = c.indexed;
+    J8IndexAddResult r = iarKeptNone;
+    ASSERT_EQ(o.db->AddToIndex(t.Get(), item.Get(), false, &r), plat::S_OK);
+    ASSERT_EQ(r, iarKeptAll);
+    int32_t b = -1;
+    o.db->LastItemNum(&b);
+    ASSERT_GE(a, 0);
+    ASSERT_GT(b, a);
+    twins.push_back({a, b});
+    for (int32_t f = 0; f < kCols; ++f) EXPECT_EQ(o.Field(f, b), o.Field(f, a)) << "field " << f << " of " << a;
+  }
+  EXPECT_EQ(o.Field(kName, twins[2].second), longName + u" tail");
+  EXPECT_EQ(o.Field(kPath, twins[1].second), u"");
+  for (auto& [word, field] : words) {
+    const std::vector<int32_t> found = o.Find(ftContainsExact, word, field);
+    EXPECT_FALSE(found.empty()) << WideToUtf8(word);
+    for (auto [a, b] : twins) {
+      const bool inA = std::count(found.begin(), found.end(), a) > 0;
+      const bool inB = std::count(found.begin(), found.end(), b) > 0;
+      EXPECT_EQ(inA, inB) << WideToUtf8(word) << " in " << a << " and " << b;
+    }
+  }
 }
 
 TEST_F(EngineDbTest, SortsByEachDataTypeAndDirection) {

@@ -81,6 +81,16 @@ class IJ8IndexItem : public IUnknown {
   virtual HRESULT GetFieldTextForIndexing(int32_t field, std::u16string* text) = 0;
 };
 
+// An item that also answers its texts in UTF-8, each exactly the UTF-8 form
+// of its UTF-16 answer: the engine, finding it by QueryInterface, spares two
+// conversions a field.
+class IJ8IndexItemUtf8 : public IJ8IndexItem {
+ public:
+  static constexpr Guid kIid{0x7a1c0004, 0x4a8e, 0x4c1b, {0x9a, 0x10, 0x3e, 0x52, 0x01, 0x00, 0x00, 0x04}};
+  virtual HRESULT GetFieldTextForStorageUtf8(int32_t field, std::string* text) = 0;
+  virtual HRESULT GetFieldTextForIndexingUtf8(int32_t field, std::string* text) = 0;
+};
+
 class IJ8LoadEvents : public IUnknown {
  public:
   static constexpr Guid kIid{0x7a1c0002, 0x4a8e, 0x4c1b, {0x9a, 0x10, 0x3e, 0x52, 0x01, 0x00, 0x00, 0x02}};

@@ -31,12 +31,12 @@ std::string EncodePostings(const PostingList& items, uint32_t from) {
   return out;
 }
 
-std::string Key(const std::string& word, int32_t field) {
-  std::string k = word;
+// The key of `word` in `field`, into `k` (its room kept).
+void SetKey(std::string& k, const std::string& word, int32_t field) {
+  k.assign(word);
   k.push_back('\0');
   k.push_back(static_cast<char>((field >> 8) & 0xFF));
   k.push_back(static_cast<char>(field & 0xFF));
-  return k;
 }
 
 int32_t KeyField(std::string_view k) {
@@ -73,7 +73,8 @@ void TermIndex::Compact() {
 }
 
 void TermIndex::Add(uint32_t item, const std::string& word, int32_t field) {
-  const std::string key = Key(word, field);
+  std::string& key = addKey_;
+  SetKey(key, word, field);
   if (addSlots_.empty()) addSlots_.resize(kAddSlots);
   Slot* slot = &addSlots_[std::hash<std::string>()(key) % kAddSlots];
   if (slot->ref == TermDict::kNone || slot->key != key) {

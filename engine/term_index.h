@@ -88,6 +88,7 @@ class TermIndex {
     Ref ref = TermDict::kNone;
   };
   std::vector<Slot> addSlots_;
+  std::string addKey_;  // Add's key, its room kept
   std::vector<Ref> dirtyKeys_;
   // The keys of the last range HasWordPrefix looked in; void once the
   // dictionary gains a key or is compacted.

@@ -294,12 +294,21 @@ std::vector<Token> Tokenize(std::u16string_view text) {
 
 std::vector<std::string> FoldedWords(std::u16string_view text) {
   std::vector<std::string> out;
-  SplitUtf16(text, [&](std::string& w, int32_t, int32_t) { out.push_back(std::move(w)); });
+  AppendFoldedWords(text, out);
   return out;
 }
 
 std::vector<std::string> FoldedWords(std::string_view utf8) {
   std::vector<std::string> out;
+  AppendFoldedWords(utf8, out);
+  return out;
+}
+
+void AppendFoldedWords(std::u16string_view text, std::vector<std::string>& out) {
+  SplitUtf16(text, [&](std::string& w, int32_t, int32_t) { out.push_back(std::move(w)); });
+}
+
+void AppendFoldedWords(std::string_view utf8, std::vector<std::string>& out) {
   size_t pos = 0;
   SplitWords(
       [&](char32_t& c, int32_t& at, int32_t& units) {
@@ -319,7 +328,6 @@ std::vector<std::string> FoldedWords(std::string_view utf8) {
         return true;
       },
       [&](std::string& w, int32_t, int32_t) { out.push_back(std::move(w)); });
-  return out;
 }
 
 std::string FoldWhole(std::u16string_view text) {

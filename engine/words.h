@@ -34,6 +34,9 @@ std::vector<Token> Tokenize(std::u16string_view text);
 // text).
 std::vector<std::string> FoldedWords(std::u16string_view text);
 std::vector<std::string> FoldedWords(std::string_view utf8);
+// The same words appended to `out`.
+void AppendFoldedWords(std::u16string_view text, std::vector<std::string>& out);
+void AppendFoldedWords(std::string_view utf8, std::vector<std::string>& out);
 // The whole text folded, separators kept (for whole-value look-ups and sort
 // keys): "Budget Report.DOC" -> "budget report.doc".
 std::string FoldWhole(std::u16string_view text);

@@ -8,6 +8,7 @@
 
 #include "base/exception.h"
 #include "index/engine_test_support.h"
+#include "platform/com/wide_string.h"
 #include "platform/registry/atomic_file.h"
 #include "services/identity.h"
 
@@ -117,6 +118,36 @@ TEST(IndexItem, DifferentIsExactlyOneOrZero) {
   std::u16string text;
   item.EngineItem()->GetFieldTextForIndexing(2, &text);
   EXPECT_EQ(text, u"Ünïcode");
+}
+
+// The engine takes an item's texts in UTF-8 when it can: each must be what
+// the UTF-16 answer brings back, broken bytes included.
+TEST(IndexItem, Utf8AnswersAreTheUtf16AnswersInUtf8) {
+  struct Item : TIndexItem {
+    std::string text;
+    void GetFieldTextForStorage(int, std::string& t) override { t = text; }
+    bool IsDifferentFieldTextForIndexing(int) override { return true; }
+    void GetFieldTextForIndexing(int, std::string& t) override { t = "[" + text + "]"; }
+  } item;
+  void* q = nullptr;
+  ASSERT_EQ(item.EngineItem()->QueryInterface(IJ8IndexItemUtf8::kIid, &q), plat::S_OK);
+  auto utf8 = plat::ComPtr<IJ8IndexItemUtf8>::Adopt(static_cast<IJ8IndexItemUtf8*>(q));
+  plat::ComPtr<IJ8IndexItem> back;
+  ASSERT_EQ(utf8->QueryInterface(IJ8IndexItem::kIid, back.PutVoid()), plat::S_OK);
+  EXPECT_EQ(back.Get(), item.EngineItem());
+  for (const char* text : {"", "plain name.txt", "Ünïcode 日本 \xF0\x9F\x98\x80", "caf\xE9 latin-1", "\xFF\xFE",
+                           "cut \xE2\x82", "\xED\xA0\x80 surrogate", "\xC0\xAF overlong"}) {
+    item.text = text;
+    std::u16string wide;
+    std::string narrow = "left over";
+    utf8->GetFieldTextForStorage(0, &wide);
+    utf8->GetFieldTextForStorageUtf8(0, &narrow);
+    EXPECT_EQ(narrow, plat::WideToUtf8(wide)) << text;
+    narrow = "left over";
+    utf8->GetFieldTextForIndexing(0, &wide);
+    utf8->GetFieldTextForIndexingUtf8(0, &narrow);
+    EXPECT_EQ(narrow, plat::WideToUtf8(wide)) << text;
+  }
 }
 
 TEST_F(DatabaseTest, DeleteLaterFileLoadsAndDrainsNewestFirst) {

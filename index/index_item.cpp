@@ -29,4 +29,34 @@ HRESULT TIndexItemImplementation::GetFieldTextForIndexing(int32_t field, std::u1
   return plat::S_OK;
 }
 
+namespace {
+
+// `text` as the UTF-16 answer would bring it back: bytes that are not UTF-8
+// become U+FFFD, as there.
+void AsUtf16WouldBe(std::string& text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      text = plat::WideToUtf8(plat::Utf8ToWide(text));
+      return;
+    }
+}
+
+}  // namespace
+
+HRESULT TIndexItemImplementation::GetFieldTextForStorageUtf8(int32_t field, std::string* text) {
+  if (!text) return plat::E_POINTER;
+  text->clear();
+  item_->GetFieldTextForStorage(field, *text);
+  AsUtf16WouldBe(*text);
+  return plat::S_OK;
+}
+
+HRESULT TIndexItemImplementation::GetFieldTextForIndexingUtf8(int32_t field, std::string* text) {
+  if (!text) return plat::E_POINTER;
+  text->clear();
+  item_->GetFieldTextForIndexing(field, *text);
+  AsUtf16WouldBe(*text);
+  return plat::S_OK;
+}
+
 }  // namespace j8

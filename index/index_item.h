@@ -34,12 +34,18 @@ class TIndexItem {
 };
 
 // The engine's view of a TIndexItem; keeps a plain pointer back.
-class TIndexItemImplementation : public plat::ComObject<IJ8IndexItem> {
+// It answers in UTF-8 too, as the item's texts are.
+class TIndexItemImplementation : public plat::ComObject<IJ8IndexItemUtf8> {
  public:
   explicit TIndexItemImplementation(TIndexItem* item) : item_(item) {}
   HRESULT GetFieldTextForStorage(int32_t field, std::u16string* text) override;
   HRESULT IsDifferentFieldTextForIndexing(int32_t field, int32_t* different) override;
   HRESULT GetFieldTextForIndexing(int32_t field, std::u16string* text) override;
+  HRESULT GetFieldTextForStorageUtf8(int32_t field, std::string* text) override;
+  HRESULT GetFieldTextForIndexingUtf8(int32_t field, std::string* text) override;
+
+ protected:
+  bool Implements(const plat::Guid& iid) const override { return iid == IJ8IndexItem::kIid; }
 
  private:
   TIndexItem* item_;
