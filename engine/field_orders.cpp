@@ -192,7 +192,7 @@ void FieldOrder::EnsureRanks(uint32_t itemLimit) {
   if (ranksValid) return;
   const Positions& o = *order;
   const Bits& starts = *runStarts;
-  auto r = std::make_shared<Positions>(itemLimit, UINT32_MAX);
+  auto r = std::make_shared<Positions>(itemLimit, UINT32_MAX, static_cast<uint32_t>(o.size()));
   // Each item is at one position: slices of the order write apart, so a
   // long order is shared out among a few threads (each finds the run its
   // slice starts in).
@@ -201,7 +201,7 @@ void FieldOrder::EnsureRanks(uint32_t itemLimit) {
     while (run > 0 && !starts.Get(run)) --run;
     for (uint32_t p = from; p < to; ++p) {
       if (starts.Get(p)) run = p;
-      if (o[p] < itemLimit) (*r)[o[p]] = run;
+      if (const uint32_t item = o[p]; item < itemLimit) r->Set(item, run);
     }
   };
   const uint32_t size = static_cast<uint32_t>(o.size());
@@ -331,7 +331,7 @@ struct FieldOrders::Build {
   uint32_t next = 0;      // the first item not read yet
   TextColumn copy;        // the stored texts as read
   FieldOrder order;       // the keys, then the order and its ranks
-  FieldOrder::Positions items;    // the live items read, ascending
+  std::vector<uint32_t> items;    // the live items read, ascending
   std::vector<uint32_t> changed;  // items whose stored text changed meanwhile
 };
 
@@ -350,7 +350,7 @@ void FieldOrders::BeforeTextChange(uint32_t item, int32_t field) {
 FieldOrders::MemoryUse FieldOrders::Memory() const {
   MemoryUse m;
   for (const auto& [key, o] : orders_) {
-    m.orders += (o.order->capacity() + o.pending.capacity() + o.rank->capacity()) * 4 +
+    m.orders += o.order->Bytes() + o.pending.capacity() * 4 + o.rank->Bytes() +
                 o.runStarts->Words().capacity() * 8;
     m.keys += o.num.capacity() * 4 + o.text.Bytes() + o.sharedId.capacity() * 2;
     for (const std::string& k : o.sharedKeys) m.keys += 48 + k.capacity();
@@ -365,7 +365,7 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
   if (inserted) {
     o.kind = kind;
     if (kind != FieldOrder::kVersion && Plain(field)) o.base = &items_.text[static_cast<size_t>(field)];
-    FieldOrder::Positions order;
+    std::vector<uint32_t> order;
     order.reserve(items_.liveCount);
     if (kind == FieldOrder::kNumber && !o.base) o.num.reserve(items_.state.size());
     const uint32_t limit = static_cast<uint32_t>(items_.state.size());
@@ -386,7 +386,7 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
       }
     }
     SortByKey(o, order, limit);
-    o.order = std::make_shared<const FieldOrder::Positions>(std::move(order));
+    o.order = std::make_shared<const FieldOrder::Positions>(order);
     o.runsValid = false;
     o.DropRanks();
     GiveBackAfterBuild(o.order->size());
@@ -446,9 +446,9 @@ void FieldOrders::SortBuild(Build& b) const {
       if (k < b.items.size() && b.items[k] == item) KeyFromText(o, item, t);
     });
   }
-  FieldOrder::Positions order = b.items;
+  std::vector<uint32_t> order = b.items;
   SortByKey(o, order, b.end);
-  o.order = std::make_shared<const FieldOrder::Positions>(std::move(order));
+  o.order = std::make_shared<const FieldOrder::Positions>(order);
   o.EnsureRuns(b.end);
 }
 

@@ -22,6 +22,7 @@
 #include "engine/bits.h"
 #include "engine/hit_set.h"
 #include "engine/items.h"
+#include "engine/positions.h"
 
 namespace j8::engine {
 
@@ -56,7 +57,7 @@ struct FieldOrder {
   std::vector<uint16_t> sharedId;
   std::deque<std::string> sharedKeys;  // stable, for the views below
   std::unordered_map<std::string_view, uint16_t> sharedIndex;
-  using Positions = std::vector<uint32_t>;
+  using Positions = PackedPositions;
   std::shared_ptr<const Positions> order = std::make_shared<const Positions>();
   std::vector<uint32_t> pending;
   // Pending items read by look-ups since the last merge.

@@ -95,6 +95,40 @@ class OrdersFixture : public TextSource {
   FieldOrders orders;
 };
 
+// Positions in 3 bytes while the values allow, else 4: the values around
+// the narrow limit, "none" (UINT32_MAX) in both widths, a push that widens
+// the array keeping what it held, and the iterators a binary search walks.
+TEST(PackedPositionsTest, HoldsEveryValueInEitherWidth) {
+  constexpr uint32_t kLimit = PackedPositions::kNarrowLimit;
+  const std::vector<uint32_t> narrow = {0, 1, 255, 256, 65536, kLimit - 1, UINT32_MAX, 7};
+  const std::vector<uint32_t> wide = {0, kLimit, kLimit + 1, UINT32_MAX - 1, UINT32_MAX, 5};
+  for (const auto& [values, isWide] : {std::pair(narrow, false), std::pair(wide, true)}) {
+    const PackedPositions a(values);
+    EXPECT_EQ(a.Wide(), isWide);
+    ASSERT_EQ(a.size(), values.size());
+    EXPECT_EQ(std::vector<uint32_t>(a.begin(), a.end()), values);
+    PackedPositions pushed;
+    for (uint32_t v : values) pushed.push_back(v);
+    EXPECT_EQ(pushed.Wide(), isWide);
+    EXPECT_EQ(std::vector<uint32_t>(pushed.begin(), pushed.end()), values);
+    PackedPositions filled(values.size(), UINT32_MAX, isWide ? UINT32_MAX - 1 : kLimit - 1);
+    for (size_t i = 0; i < values.size(); i += 2) filled.Set(i, values[i]);
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(filled[i], i % 2 ? UINT32_MAX : values[i]) << i;
+  }
+  // 3 bytes a value, and the room of 4 once a value needs them.
+  PackedPositions grow;
+  grow.reserve(1000);
+  for (uint32_t v = 0; v < 1000; ++v) grow.push_back(v * 3);
+  EXPECT_LT(grow.Bytes(), 1000u * 4);
+  grow.push_back(kLimit + 5);
+  EXPECT_TRUE(grow.Wide());
+  for (uint32_t v = 0; v < 1000; ++v) ASSERT_EQ(grow[v], v * 3);
+  EXPECT_EQ(grow.back(), kLimit + 5);
+  const auto at = std::lower_bound(grow.begin(), grow.end(), 1501u);
+  EXPECT_EQ(at - grow.begin(), 501);
+  EXPECT_EQ(*at, 1503u);
+}
+
 // A list whose rows are worked out as they are read gives the whole list of
 // the moment it was made, on every sort path and direction, with one key and
 // three, read in steps or all at once, while items are added, changed and
