@@ -32,6 +32,7 @@ TextColumn& TextColumn::operator=(TextColumn&& o) noexcept {
   cap_ = std::exchange(o.cap_, 0);
   next_ = std::exchange(o.next_, 0);
   blocks_ = std::exchange(o.blocks_, {});
+  highFrom_ = std::exchange(o.highFrom_, {});
   last_ = std::exchange(o.last_, {});
   lastHas_ = std::exchange(o.lastHas_, false);
   moved_ = std::exchange(o.moved_, {});
@@ -68,7 +69,11 @@ void TextColumn::Append(uint32_t item, std::string_view text, bool has) {
   // A block starts with a full entry, so that it reads on its own.
   const bool same = has && lastHas_ && !blockStart && text == last_;
   Reserve(size_ + 20 + (same || !has ? 0 : text.size()));
-  if (blockStart) GrowTo<uint64_t>(blocks_, item / kBlock + 1, size_);
+  if (blockStart) {
+    const size_t first = blocks_.size();
+    GrowTo<uint32_t>(blocks_, item / kBlock + 1, static_cast<uint32_t>(size_));
+    while ((uint64_t{size_} >> 32) > highFrom_.size()) highFrom_.push_back(static_cast<uint32_t>(first));
+  }
   if (!has) {
     PutHeader(0);
   } else if (same) {
@@ -130,7 +135,7 @@ void TextColumn::Set(uint32_t item, std::string_view text) {
 
 std::string_view TextColumn::Walk(uint32_t item, bool* has) const {
   std::string_view last;
-  size_t pos = blocks_[item / kBlock];
+  size_t pos = BlockStart(item / kBlock);
   std::string_view t;
   for (uint32_t i = item - item % kBlock; i <= item; ++i) t = Step(&pos, &last, has);
   return t;
@@ -166,7 +171,7 @@ void TextColumn::ShrinkToFit() {
 }
 
 size_t TextColumn::Bytes() const {
-  size_t n = cap_ + blocks_.capacity() * 8 + recent_.capacity() * 8;
+  size_t n = cap_ + (blocks_.capacity() + highFrom_.capacity()) * 4 + recent_.capacity() * 8;
   for (const auto& [item, t] : moved_) n += 64 + t.capacity();
   return n;
 }

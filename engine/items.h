@@ -51,8 +51,8 @@ constexpr uint8_t kStateNone = 0, kStateLive = 1, kStateRemoved = 2, kStateOpen 
 // in item order (a header varint: 0 no text, 1 the same text as the item
 // before, 2 the same text as an earlier entry, whose distance back follows
 // as a varint, 3 + n for n bytes that follow), with the start of every block
-// of kBlock items, so an item costs its text, one byte, and half a byte of
-// block start; the items of one folder hold its path once, and a text that
+// of kBlock items, so an item costs its text, one byte, and a quarter of a
+// byte of block start; the items of one folder hold its path once, and a text that
 // many items share here and there (a file type, a date) is held once among
 // the recent ones. An item set again (or out of order) keeps its new text
 // apart. A text passed in must not point into the column itself.
@@ -77,7 +77,7 @@ class TextColumn {
   template <class F>
   void ForEach(F f) const {
     std::string_view last;
-    size_t pos = blocks_.empty() ? 0 : blocks_[0];
+    size_t pos = blocks_.empty() ? 0 : BlockStart(0);
     for (uint32_t item = 0; item < next_; ++item) {
       bool has;
       std::string_view t = Step(&pos, &last, &has);
@@ -141,7 +141,14 @@ class TextColumn {
   char* arena_ = nullptr;
   size_t size_ = 0, cap_ = 0;
   uint32_t next_ = 0;               // items [0, next_) have entries in sequence
-  std::vector<uint64_t> blocks_;    // the arena offset of each block's first entry
+  // The arena offset of each block's first entry: its low 32 bits, and the
+  // first block past each further 4 GiB of the arena (mostly none).
+  size_t BlockStart(size_t block) const {
+    size_t high = 0;
+    while (high < highFrom_.size() && highFrom_[high] <= block) ++high;
+    return high << 32 | blocks_[block];
+  }
+  std::vector<uint32_t> blocks_, highFrom_;
   std::string_view last_;           // the text of the last entry (for "the same")
   bool lastHas_ = false;
   std::unordered_map<uint32_t, std::string> moved_;  // items set again or out of order
