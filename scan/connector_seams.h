@@ -53,6 +53,8 @@ struct TConnectorSeams {
                          const std::shared_ptr<void>& payload)>
       TextAccessOnCopyData;
   std::function<void(uintptr_t wparam, intptr_t lparam)> TextAccessOnMessage;
+  // A process (its id) refused a request sent without waiting.
+  std::function<void(uintptr_t pid, int answer)> TextAccessOnAnswer;
   std::function<void(bool hold)> TextAccessHoldNewRequests;
 
   // UI thread answers of the connectors for the settings (false / empty).

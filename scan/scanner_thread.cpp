@@ -96,6 +96,10 @@ intptr_t ScannerWindowProc(const TScannerMessage& message) {
     seams.TextAccessOnMessage(message.WParam, message.LParam);
     return 0;
   }
+  if (message.Msg == kWmTextAccessAnswer && seams.TextAccessOnAnswer) {
+    seams.TextAccessOnAnswer(message.WParam, static_cast<int>(message.LParam));
+    return 0;
+  }
   return 0;
 }
 

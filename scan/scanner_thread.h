@@ -55,6 +55,9 @@ struct TScannerMessage {
 
 constexpr uint32_t kWmCopyData = 0x004A;
 constexpr uint32_t kWmTextAccess = 0x0400 + 1000;  // WM_USER + 1000
+// An extraction process refused a request sent without waiting (WParam =
+// its id, LParam = its answer).
+constexpr uint32_t kWmTextAccessAnswer = 0x0400 + 1001;
 
 // The scanner thread's message queue (its hidden window). Any thread posts;
 // the scanner thread waits and pumps.
@@ -73,8 +76,8 @@ class TScannerMessageQueue {
 };
 
 // The handler of the hidden window: WM_COPYDATA with dwData above 128 goes to
-// the text-extraction client (result masked with 0x7F), WM_USER + 1000 too;
-// everything else answers 0.
+// the text-extraction client (result masked with 0x7F), WM_USER + 1000 and a
+// process's late answer too; everything else answers 0.
 intptr_t ScannerWindowProc(const TScannerMessage& message);
 
 class TSTimer;

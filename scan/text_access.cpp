@@ -240,16 +240,33 @@ bool TTextAccess::SendRequest() {
   if (high_bit_) code |= ex::kCodeInvertedBit;
   std::string list = "*";
   if (use_extension_list_) list = Extensions ? Extensions() : std::string();
-  const int answer = process_->SendRequest(code, ex::MakeRequestData(current_path_, list), ReplyTimeoutMs);
+  const std::string data = ex::MakeRequestData(current_path_, list);
+  // The scanner thread does not wait for the process to take the request
+  // (a process at idle priority may take a while to be scheduled): the first
+  // piece is asked for right behind it, and a refusal, which the process
+  // sends before any reply to it, ends the request when it arrives.
+  const int answer = process_->SendRequestNoWait(code, data) ? 1 : process_->SendRequest(code, data, ReplyTimeoutMs);
   if (answer == 1) {
     member_started_ = false;
     RequestNext();
     return true;
   }
+  RefuseRequest(answer);
+  return false;
+}
+
+void TTextAccess::RefuseRequest(int answer) {
   Log("TextAccess: SendMessage returned " + std::to_string(answer));
   Log("TextAccess: Killing external process");
   KillProcess();
-  return false;
+}
+
+void TTextAccess::OnRequestAnswer(int answer) {
+  if (!process_ || answer == 1) return;
+  RefuseRequest(answer);
+  if (current_path_.empty()) return;
+  Fail(item_num_, 0, "the extraction process did not take the request");
+  ClearRequest();
 }
 
 void TTextAccess::RequestNext() {
@@ -481,6 +498,7 @@ void ClearTextAccessSeams() {
   seams.TextAccessIsBusy = nullptr;
   seams.TextAccessOnCopyData = nullptr;
   seams.TextAccessOnMessage = nullptr;
+  seams.TextAccessOnAnswer = nullptr;
   seams.TextAccessHoldNewRequests = nullptr;
 }
 
@@ -499,6 +517,9 @@ void InstallTextAccess(TTextAccess* access) {
   };
   seams.TextAccessOnMessage = [access](uintptr_t wparam, intptr_t lparam) {
     access->OnProcessInit(wparam, lparam);
+  };
+  seams.TextAccessOnAnswer = [access](uintptr_t pid, int answer) {
+    if (access->HasProcess() && static_cast<uintptr_t>(access->ProcessId()) == pid) access->OnRequestAnswer(answer);
   };
 }
 

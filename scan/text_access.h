@@ -99,6 +99,8 @@ class TTextAccess {
   // The scanner window's handlers: the process announced itself (LParam =
   // its id), and a copy-data reply with a code above 128 (always true).
   void OnProcessInit(uintptr_t wparam, intptr_t lparam);
+  // The process refused (`answer`, not 1) the request sent without waiting.
+  void OnRequestAnswer(int answer);
   // `payload` is what the reader thread made ready for the reply.
   bool OnCopyData(uint32_t code, const std::string& data, const std::shared_ptr<void>& payload = nullptr);
 
@@ -165,6 +167,8 @@ class TTextAccess {
   void Log(const std::string& text);
   bool StartProcess();
   bool SendRequest();
+  // Logs a refused request and ends the process.
+  void RefuseRequest(int answer);
   void RequestNext();
   void KillProcess();
   void SetDeadline();

@@ -130,12 +130,18 @@ void TTextAccessPool::OnProcessInit(uintptr_t wparam, intptr_t lparam) {
 bool TTextAccessPool::OnCopyData(uintptr_t pid, uint32_t code, const std::string& data,
                                  const std::shared_ptr<void>& payload) {
   // A reply of a process no member runs any more (killed, replaced) is stale.
+  TTextAccess* m = MemberOf(pid);
+  return m ? m->OnCopyData(code, data, payload) : true;
+}
+
+TTextAccess* TTextAccessPool::MemberOf(uintptr_t pid) {
   for (auto& m : members_)
-    if (m->HasProcess() && static_cast<uintptr_t>(m->ProcessId()) == pid) {
-      last_ = m.get();
-      return m->OnCopyData(code, data, payload);
-    }
-  return true;
+    if (m->HasProcess() && static_cast<uintptr_t>(m->ProcessId()) == pid) return last_ = m.get();
+  return nullptr;
+}
+
+void TTextAccessPool::OnRequestAnswer(uintptr_t pid, int answer) {
+  if (TTextAccess* m = MemberOf(pid)) m->OnRequestAnswer(answer);
 }
 
 void TTextAccessPool::Shutdown(int timeout_ms) {
@@ -167,6 +173,7 @@ void InstallTextAccessPool(TTextAccessPool* pool) {
     return pool->OnCopyData(pid, code, data, payload) ? 1 : 0;
   };
   seams.TextAccessOnMessage = [pool](uintptr_t wparam, intptr_t lparam) { pool->OnProcessInit(wparam, lparam); };
+  seams.TextAccessOnAnswer = [pool](uintptr_t pid, int answer) { pool->OnRequestAnswer(pid, answer); };
   seams.TextAccessHoldNewRequests = [pool](bool hold) { pool->HoldNewRequests(hold); };
 }
 

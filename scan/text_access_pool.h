@@ -61,6 +61,8 @@ class TTextAccessPool : public IFileTextClient {
   void OnProcessInit(uintptr_t wparam, intptr_t lparam);
   bool OnCopyData(uintptr_t pid, uint32_t code, const std::string& data,
                   const std::shared_ptr<void>& payload = nullptr);
+  // The process `pid` refused a request sent without waiting.
+  void OnRequestAnswer(uintptr_t pid, int answer);
   // Ends every member's process (each waits at most `timeout_ms`).
   void Shutdown(int timeout_ms);
 
@@ -68,6 +70,10 @@ class TTextAccessPool : public IFileTextClient {
   TTextAccess& Member(size_t i) { return *members_[i]; }
 
  private:
+  // The member running the process `pid`, now the last spoken to; null when
+  // none does.
+  TTextAccess* MemberOf(uintptr_t pid);
+
   std::vector<std::unique_ptr<TTextAccess>> members_;
   // The member the pool spoke to last: its failure is the one a callback
   // reports.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "extractor/protocol.h"
@@ -51,6 +52,17 @@ class TChildProcess final : public ITextExtractorProcess {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return answered_ || died_.load(); });
     return answered_ ? answer_ : -1;
+  }
+
+  bool SendRequestNoWait(uint32_t code, const std::string& data) override {
+    {
+      std::lock_guard lock(mutex_);
+      answer_later_ = true;
+    }
+    if (fd_ >= 0 && !died_ && ex::WriteFrame(fd_, ex::kMsgCopyData, code, data)) return true;
+    std::lock_guard lock(mutex_);
+    answer_later_ = false;
+    return false;
   }
 
   bool Post(uint32_t msg) override { return fd_ >= 0 && !died_ && ex::WriteFrame(fd_, msg, 0); }
@@ -133,12 +145,22 @@ class TChildProcess final : public ITextExtractorProcess {
       if (status == ex::ReadStatus::Closed) break;
       if (status == ex::ReadStatus::Refused) continue;
       if (frame.msg == ex::kMsgAnswer) {
+        bool later = false;
         {
           std::lock_guard lock(mutex_);
           answer_ = static_cast<int>(frame.code);
           answered_ = true;
+          later = std::exchange(answer_later_, false);
         }
         cv_.notify_all();
+        // A request sent without waiting: only a refusal needs the client.
+        if (later && frame.code != 1) {
+          TScannerMessage m;
+          m.Msg = kWmTextAccessAnswer;
+          m.WParam = static_cast<uintptr_t>(pid_);
+          m.LParam = static_cast<intptr_t>(static_cast<int32_t>(frame.code));
+          sink_(std::move(m));
+        }
       } else if (frame.msg == ex::kMsgInit) {
         TScannerMessage m;
         m.Msg = kWmTextAccess;
@@ -168,6 +190,7 @@ class TChildProcess final : public ITextExtractorProcess {
   std::condition_variable cv_;
   int answer_ = -1;
   bool answered_ = false;
+  bool answer_later_ = false;  // the last request was sent without waiting
   std::atomic<bool> died_{false};
   bool reaped_ = false;
   bool group_ended_ = false;

@@ -27,6 +27,15 @@ class ITextExtractorProcess {
   // Sends a request and waits up to `timeout_ms` for the process to take it.
   // Returns its answer, or -1 when none came (dead, hung or unreachable).
   virtual int SendRequest(uint32_t code, const std::string& data, int timeout_ms) = 0;
+  // Sends a request without waiting for the process to take it: an answer
+  // other than 1 comes later to the reply sink as a kWmTextAccessAnswer
+  // message (WParam = the process id, LParam = the answer), before any reply
+  // to the request. False when this process cannot answer so, or the request
+  // could not be written: the caller then sends it with SendRequest.
+  virtual bool SendRequestNoWait(uint32_t code, const std::string& data) {
+    (void)code, (void)data;
+    return false;
+  }
   // Posts a message without waiting; false when the process is gone.
   virtual bool Post(uint32_t msg) = 0;
   // True once the process closed its end of the channel (ended or crashed).

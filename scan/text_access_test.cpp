@@ -440,6 +440,34 @@ TEST_F(TextAccessTest, RefusedRequestsAndFailedStarts) {
   EXPECT_EQ(script_.kills, 1);
   EXPECT_EQ(errors_, (std::vector<std::pair<int, int>>{{9, 0}}));
 
+  // Sent without waiting: the first piece is asked for behind the request;
+  // the refusal arrives later, ends the process and fails the file, and a
+  // reply still queued from the ended process changes nothing.
+  script_.answer = 1;
+  script_.no_wait = true;
+  errors_.clear();
+  Start("/d/d.txt", 10);
+  const int waited = script_.waited_sends;
+  const int nexts = script_.Count(ex::kMsgNext);
+  access_.OnRequestAnswer(1);
+  EXPECT_EQ(script_.kills, 1);
+  ASSERT_TRUE(access_.IsBusy());
+  access_.OnRequestAnswer(0);
+  EXPECT_EQ(script_.kills, 2);
+  EXPECT_EQ(errors_, (std::vector<std::pair<int, int>>{{10, 0}}));
+  EXPECT_FALSE(access_.IsBusy());
+  EXPECT_FALSE(access_.HasProcess());
+  Piece("stale words here ");
+  EXPECT_TRUE(db_.adds.empty() || db_.adds.back().item != 10);
+  Start("/d/e.txt", 11);
+  EXPECT_EQ(script_.waited_sends, waited) << "no request waits for its answer";
+  EXPECT_EQ(script_.Count(ex::kMsgNext), nexts + 1);
+  Piece("words of e ");
+  End();
+  ASSERT_FALSE(db_.adds.empty());
+  EXPECT_EQ(db_.adds.back().item, 11);
+  EXPECT_TRUE(db_.adds.back().final_add);
+
   // The program cannot be started: disabled for the run.
   TTextAccess other;
   script_.refuse_launch = true;

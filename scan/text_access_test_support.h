@@ -17,6 +17,10 @@ namespace j8::test {
 // process's replies by calling the client's handlers.
 struct TScript {
   int answer = 1;  // what SendRequest answers
+  // Requests are sent without waiting (SendRequestNoWait); the test plays a
+  // refusal through the client's OnRequestAnswer.
+  bool no_wait = false;
+  int waited_sends = 0;
   pid_t pid_base = 1000;  // a launch's process id: this plus the launch count
   bool died = false;
   int kills = 0, closes = 0, launches = 0;
@@ -42,7 +46,13 @@ class TScriptedProcess : public ITextExtractorProcess {
   pid_t Id() const override { return id_; }
   int SendRequest(uint32_t code, const std::string& data, int) override {
     s_.requests.emplace_back(code, data);
+    ++s_.waited_sends;
     return s_.answer;
+  }
+  bool SendRequestNoWait(uint32_t code, const std::string& data) override {
+    if (!s_.no_wait) return false;
+    s_.requests.emplace_back(code, data);
+    return true;
   }
   bool Post(uint32_t msg) override {
     s_.posts.push_back(msg);
