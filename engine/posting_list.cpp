@@ -229,8 +229,9 @@ int64_t PostingList::Add(uint32_t item) {
     Append(item);
     return count_ - 1;
   }
-  if (item == last_ || Contains(item)) return -1;
+  if (item == last_) return -1;
   if (dense_) {
+    if (Contains(item)) return -1;
     // The item's index counts the numbers before it: from the nearer end,
     // so that a number a little below the last (texts of several items
     // arriving together) reads a few words, not the whole set.
@@ -257,24 +258,46 @@ int64_t PostingList::Add(uint32_t item) {
       std::lower_bound(skips_.begin(), skips_.end(), item, [](const Skip& s, uint32_t x) { return s.prev < x; }) -
       skips_.begin());
   const uint32_t first = static_cast<uint32_t>(block * kBlock);
+  const uint32_t start = block ? skips_[block - 1].offset : 0;
   uint32_t v = block ? skips_[block - 1].prev : 0;
-  size_t pos = block ? skips_[block - 1].offset : 0;
-  std::vector<uint32_t> tail;
-  tail.reserve(count_ - first + 1);
+  size_t pos = start;
+  // The numbers from the block on, read into a buffer kept between calls,
+  // with `item` in its place; a number already there changes nothing.
+  static thread_local std::vector<uint32_t> tail;
+  tail.clear();
   const uint8_t* p = Data();
-  for (uint32_t index = first; index < count_; ++index) {
+  uint32_t index = first;
+  for (; index < count_; ++index) {
     v += ReadGap(p, &pos);
+    if (v >= item) break;
     tail.push_back(v);
   }
-  auto at = std::lower_bound(tail.begin(), tail.end(), item);
-  const int64_t index = first + (at - tail.begin());
-  tail.insert(at, item);
-  size_ = block ? skips_[block - 1].offset : 0;
-  last_ = block ? skips_[block - 1].prev : 0;
-  count_ = first;
+  if (index < count_ && v == item) return -1;
+  const int64_t at = index;
+  tail.push_back(item);
+  if (index < count_) {
+    tail.push_back(v);
+    for (++index; index < count_; ++index) tail.push_back(v += ReadGap(p, &pos));
+  }
+  // Written again from the block's start: its gaps and skip points.
+  const uint32_t prev = block ? skips_[block - 1].prev : 0;
   skips_.resize(block ? block - 1 : 0);
-  for (uint32_t x : tail) Append(x);
-  return index;
+  size_ = start;
+  last_ = prev;
+  count_ = first;
+  // Splitting one gap in two adds at most a number's bytes.
+  Reserve(static_cast<uint32_t>(pos) + 5);
+  for (uint32_t x : tail) {
+    if (count_ > 0 && count_ % kBlock == 0) skips_.push_back({last_, size_});
+    PutGap(count_ == 0 ? x : x - last_);
+    ++count_;
+    last_ = x;
+  }
+  // A long tail (a number far below the last of a long list) gives its
+  // room back.
+  if (tail.capacity() > 65536) std::vector<uint32_t>().swap(tail);
+  MaybeDense();
+  return at;
 }
 
 bool PostingList::Contains(uint32_t item) const {
