@@ -177,7 +177,7 @@ size_t TextColumn::Bytes() const {
 }
 
 size_t ItemTable::Bytes() const {
-  size_t n = state.capacity() + live.Words().capacity() * 8;
+  size_t n = (live.Words().capacity() + state.removed.Words().capacity()) * 8;
   for (const auto& t : text) n += t.Bytes();
   for (const auto& t : itext) n += t.Bytes();
   return n;
@@ -189,10 +189,9 @@ void ItemTable::ShrinkToFit() {
 }
 
 void ItemTable::Clear() {
-  state.clear();
+  state = ItemStates();
   unpurged.clear();
   leftOpen.clear();
-  live = Bits();
   liveCount = 0;
   for (auto& t : text) t.Clear();
   for (auto& t : itext) t.Clear();

@@ -155,9 +155,24 @@ class TextColumn {
   std::vector<uint64_t> recent_;
 };
 
+// Each item's state by item number in two bits: live, or else removed, or
+// else none (a byte each would be most of what an item costs beside its
+// texts and postings).
+class ItemStates {
+ public:
+  Bits live, removed;
+  size_t size() const { return live.Size(); }
+  uint8_t operator[](uint32_t item) const {
+    return live.Get(item) ? kStateLive : removed.Get(item) ? kStateRemoved : kStateNone;
+  }
+};
+
 struct ItemTable {
-  std::vector<uint8_t> state;  // by item number
-  Bits live;
+  ItemTable() = default;
+  ItemTable(const ItemTable&) = delete;
+  ItemTable& operator=(const ItemTable&) = delete;
+  ItemStates state;
+  Bits& live = state.live;
   uint32_t liveCount = 0;
   std::vector<TextColumn> text, itext;  // by field: stored texts, and indexing texts of their own
   // Removed items whose rows the store still holds (the next merge purges them).
@@ -168,26 +183,28 @@ struct ItemTable {
 
   // Bytes held by the states, the live set and the texts.
   size_t Bytes() const;
-  bool IsLive(uint32_t item) const { return item < state.size() && state[item] == kStateLive; }
-  // Grows the state and the live set to `limit` item numbers.
+  bool IsLive(uint32_t item) const { return live.Get(item); }
+  // Grows the states to `limit` item numbers.
   void Grow(uint32_t limit) {
-    GrowTo(state, limit, kStateNone);
+    if (limit <= state.size()) return;
     live.Resize(limit);
+    state.removed.Resize(limit);
   }
   void SetLive(uint32_t item) {
-    state[item] = kStateLive;
+    if (live.Get(item)) return;
+    state.removed.Clear(item);
     live.Set(item);
     ++liveCount;
   }
   // An item number past the table (a failed Grow) is left alone.
   void SetRemoved(uint32_t item) {
     if (item >= state.size()) return;
-    if (state[item] == kStateLive) {
+    if (live.Get(item)) {
       live.Clear(item);
       --liveCount;
     }
-    if (state[item] != kStateRemoved) unpurged.push_back(item);
-    state[item] = kStateRemoved;
+    if (!state.removed.Get(item)) unpurged.push_back(item);
+    state.removed.Set(item);
     leftOpen.erase(item);
   }
   void Clear();

@@ -57,5 +57,37 @@ TEST(TextColumnTest, TextsRepeatedOutOfSequenceAreHeldOnce) {
   EXPECT_LT(c.Bytes(), size_t{n} * 8 + 40000);  // written out, about 30 bytes an item
 }
 
+// Item states as two bits: an item made live, removed, live again (as a
+// store's rows can say), removed twice, or never set; the live count and
+// the items waiting to be purged follow.
+TEST(ItemStatesTest, LiveRemovedAndNoneFollowEachChange) {
+  ItemTable t;
+  t.Grow(200);
+  for (uint32_t i : {3u, 64u, 65u, 130u}) t.SetLive(i);
+  t.SetLive(64);  // again: counted once
+  t.SetRemoved(65);
+  t.SetRemoved(65);  // again: waits for one purge
+  t.SetRemoved(7);   // never live
+  t.SetRemoved(130);
+  t.SetLive(130);  // live again
+  t.SetRemoved(500);  // past the table: left alone
+  const std::vector<std::pair<uint32_t, uint8_t>> want = {
+      {0, kStateNone}, {3, kStateLive}, {7, kStateRemoved}, {64, kStateLive},
+      {65, kStateRemoved}, {130, kStateLive}, {199, kStateNone}};
+  for (const auto& [item, st] : want) {
+    EXPECT_EQ(t.state[item], st) << item;
+    EXPECT_EQ(t.IsLive(item), st == kStateLive) << item;
+  }
+  EXPECT_EQ(t.state.size(), 200u);
+  EXPECT_EQ(t.liveCount, 3u);
+  EXPECT_EQ(t.live.Count(), 3u);
+  EXPECT_EQ(t.unpurged, (std::vector<uint32_t>{65, 7, 130}));
+  t.Grow(100);  // never shrinks
+  EXPECT_EQ(t.state.size(), 200u);
+  t.Clear();
+  EXPECT_EQ(t.state.size(), 0u);
+  EXPECT_FALSE(t.IsLive(3));
+}
+
 }  // namespace
 }  // namespace j8::engine
