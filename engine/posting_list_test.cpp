@@ -18,17 +18,20 @@ std::vector<uint32_t> All(const PostingList& p, uint32_t from = 0) {
 // Against a plain set: appends, inserts before flushed items, duplicates,
 // numbers of every gap size, across many blocks, and erasures.
 TEST(PostingListTest, MatchesASortedSetThroughAddsLookUpsAndErasures) {
-  for (uint32_t spread : {1u, 3u, 200u, 70000u, 40000000u}) {
-    std::mt19937 rng(spread);
+  // Spread 0: runs of close numbers and far jumps by turns, so a list goes
+  // from a bit set to gaps and back.
+  for (uint32_t mode : {1u, 3u, 200u, 70000u, 40000000u, 0u}) {
+    std::mt19937 rng(mode);
+    auto spread = [mode](int k) { return mode ? mode : (k / 1500) % 2 ? 400000u : 1u; };
     PostingList p;
     std::set<uint32_t> want;
-    for (int k = 0; k < 3000; ++k) {
+    for (int k = 0; k < (mode ? 3000 : 9000); ++k) {
       // Mostly ascending, sometimes anywhere below the last or just below
       // it (texts of several items at once), and repeats.
       const uint32_t last = want.empty() ? 0 : *want.rbegin();
       uint32_t item = (k % 7 == 6 && !want.empty()) ? static_cast<uint32_t>(rng() % (last + 1))
                       : (k % 7 == 3 && last > 4) ? last - 1 - rng() % 4
-                                                 : last + 1 + rng() % spread;
+                                                 : last + 1 + rng() % spread(k);
       const bool fresh = want.insert(item).second;
       const int64_t index = p.Add(item);
       ASSERT_EQ(index < 0, !fresh) << item;
@@ -38,8 +41,8 @@ TEST(PostingListTest, MatchesASortedSetThroughAddsLookUpsAndErasures) {
     }
     const std::vector<uint32_t> sorted(want.begin(), want.end());
     // Numbers close together are kept as a bit set, far apart as gaps.
-    EXPECT_EQ(p.IsDense(), spread <= 3) << "spread " << spread;
-    ASSERT_EQ(All(p), sorted) << "spread " << spread;
+    if (mode) EXPECT_EQ(p.IsDense(), mode <= 3) << "spread " << mode;
+    ASSERT_EQ(All(p), sorted) << "spread " << mode;
     ASSERT_EQ(p.Count(), sorted.size());
     for (uint32_t from : {0u, 1u, 127u, 128u, 129u, 1000u, static_cast<uint32_t>(sorted.size())})
       EXPECT_EQ(All(p, from), std::vector<uint32_t>(sorted.begin() + std::min<size_t>(from, sorted.size()), sorted.end()));
