@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <climits>
+#include <future>
 #include <set>
+#include <system_error>
 
 #include "base/assert.h"
 #include "base/str_utils.h"
@@ -156,13 +158,27 @@ void TFileScanner::BeginScan() {
   GetFileTextClient().SetAbandonCallback(
       0, [this](int item, const std::string& path) { SetAbandonedPath(item, path); });
   if (!CanUseChangeList() || rules_.HasNetworkFileRoots(mounts_)) {
-    scan_start_time_ = StartGathering();
     changes_mode_ = false;
+    // The monitors watch every folder of their trees before the walk lists
+    // any (else a change between the listing and the watch would be lost);
+    // they are made on a helper thread while the walk phase is set up (a
+    // full scan reads its items meanwhile).
+    std::future<TMadeMonitors> made;
+    if (!monitors_created_) {
+      try {
+        made = std::async(std::launch::async, MakeMonitors, MonitorPlans());
+      } catch (const std::system_error&) {
+        // No thread to spare: StartGathering makes them here.
+      }
+    }
+    BeginPhase(true);
+    if (made.valid()) TakeMonitors(made.get());
+    scan_start_time_ = StartGathering();
   } else {
     changes_mode_ = true;
     Progress().Reset();
+    BeginPhase(true);
   }
-  BeginPhase(true);
   scan_active_ = true;
 }
 
@@ -495,26 +511,40 @@ size_t TFileScanner::WatchCount() const {
   return n;
 }
 
-void TFileScanner::CreateMonitors() {
-  monitors_complete_ = true;
-  for (const std::string& root : MonitorRoots()) {
+std::vector<TFileScanner::TMonitorPlan> TFileScanner::MonitorPlans() const {
+  std::vector<TMonitorPlan> plans;
+  for (const std::string& root : MonitorRoots()) plans.push_back({root, MakeWatchFilter()});
+  return plans;
+}
+
+TFileScanner::TMadeMonitors TFileScanner::MakeMonitors(std::vector<TMonitorPlan> plans) {
+  TMadeMonitors made;
+  for (TMonitorPlan& plan : plans) {
     auto monitor = std::make_unique<TSFDirMon>();
     try {
       monitor->SetWatchSubtree(true);
-      monitor->SetFolderFilter(MakeWatchFilter());
+      monitor->SetFolderFilter(std::move(plan.filter));
       monitor->SetOnChanges(WakeScannerThread);  // drained at the next pass, not a second later
-      monitor->SetDirectory(root);
+      monitor->SetDirectory(plan.root);
       if (monitor->Directory().empty()) throw EDirMonError("no such folder");
       monitor->SetActive(true);
-      monitors_.push_back(std::move(monitor));
+      made.monitors.push_back(std::move(monitor));
     } catch (const std::exception& e) {
-      // That tree is covered by full scans only.
-      monitors_complete_ = false;
-      GetScanHost().WriteLogLine("Filescan: cannot watch " + EscapeForLog(root) + ": " + e.what());
+      made.failures.push_back("Filescan: cannot watch " + EscapeForLog(plan.root) + ": " + e.what());
     }
   }
+  return made;
+}
+
+void TFileScanner::TakeMonitors(TMadeMonitors made) {
+  // A tree whose monitor failed is covered by full scans only.
+  monitors_complete_ = made.failures.empty();
+  for (const std::string& line : made.failures) GetScanHost().WriteLogLine(line);
+  for (auto& m : made.monitors) monitors_.push_back(std::move(m));
   monitors_created_ = true;
 }
+
+void TFileScanner::CreateMonitors() { TakeMonitors(MakeMonitors(MonitorPlans())); }
 
 void TFileScanner::FreeMonitors() {
   for (auto& m : monitors_) {

@@ -133,6 +133,18 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   void MarkGatheringComplete(TDateTime scan_start);
   void RestartGatheringIfActive();
   void CreateMonitors();
+  // The monitors of the roots, made on any thread, then taken by the scanner.
+  struct TMonitorPlan {
+    std::string root;
+    std::function<bool(const std::string&)> filter;
+  };
+  struct TMadeMonitors {
+    std::vector<std::unique_ptr<TSFDirMon>> monitors;
+    std::vector<std::string> failures;  // log lines
+  };
+  std::vector<TMonitorPlan> MonitorPlans() const;
+  static TMadeMonitors MakeMonitors(std::vector<TMonitorPlan> plans);
+  void TakeMonitors(TMadeMonitors made);
   void FreeMonitors();
   bool IsIgnoredChange(const std::string& path);
   void RefreshRules();
