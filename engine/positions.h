@@ -3,6 +3,8 @@
 // is below 2^24 - 1 (a database of under 16.7 million items), else in 4: the
 // sort orders and their ranks hold one per item, and the 4th byte would be
 // a quarter of their room. UINT32_MAX (no value) is kept in either width.
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,9 @@
 #include <vector>
 
 namespace j8::engine {
+
+// Values are read and written as little-endian words.
+static_assert(std::endian::native == std::endian::little);
 
 class PackedPositions {
  public:
@@ -62,8 +67,11 @@ class PackedPositions {
   // Goes to 4 bytes a value when `v` needs them.
   void push_back(uint32_t v) {
     if (!wide_ && v >= kNarrowLimit && v != UINT32_MAX) Widen();
-    bytes_.resize((size_ + 1) * Width() + kPad);
-    Set(size_++, v);
+    // The bytes are sized up to their whole room at once, not value by value.
+    const size_t need = (size_ + 1) * Width() + kPad;
+    if (need > bytes_.size()) bytes_.resize(std::max(need, bytes_.capacity()));
+    // 4 bytes at once: a narrow value's 4th lands where the next one goes.
+    std::memcpy(bytes_.data() + size_++ * Width(), &v, 4);
   }
 
   class const_iterator {
