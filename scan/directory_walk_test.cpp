@@ -409,6 +409,62 @@ TEST_F(DirectoryWalkTest, UnreadableFoldersAreLoggedAndSkipped) {
   fs::permissions(P("listonly"), fs::perms::owner_all);
 }
 
+// The read-ahead on its own: the subfolders it wishes for itself take the
+// status of their files by the rule of the phase, not by their parent's; a
+// walk that asks for a folder not yet read while every listing waits lets
+// the oldest go, so the reading goes on with what the walk wants next.
+class ListingPrefetchTest : public j8::testing::SandboxTest {
+ protected:
+  std::string MakeFolder(const std::string& rel) {
+    const std::string dir = (sandbox_.Root() / rel).string();
+    fs::create_directories(dir);
+    std::ofstream(dir + "/f.txt") << "text";
+    return dir + "/";
+  }
+  // Whether every file of the listing has its status.
+  static bool FilesHaveStatus(const TFolderListing& l) {
+    bool all = true;
+    for (const TListedEntry& e : l.entries)
+      if (e.type != DT_DIR) all = all && e.state == 1 && e.data.size == 4;
+    return all;
+  }
+};
+
+TEST_F(ListingPrefetchTest, SubfoldersTakeTheStatusTheRuleSays) {
+  const std::string root = MakeFolder("r");
+  const std::string current = MakeFolder("r/current"), changed = MakeFolder("r/changed");
+  TListingPrefetcher ahead;
+  ahead.SetStatRule([&](const std::string& folder) { return folder != current; });
+  ahead.Want(root, false);
+  ahead.WaitForReading();
+  const auto r = ahead.Take(root), c = ahead.Take(current), d = ahead.Take(changed);
+  ASSERT_TRUE(r && c && d);
+  EXPECT_FALSE(FilesHaveStatus(*r));
+  EXPECT_FALSE(FilesHaveStatus(*c));
+  EXPECT_TRUE(FilesHaveStatus(*d));
+}
+
+TEST_F(ListingPrefetchTest, AFolderNotYetReadMakesRoomForTheNextWish) {
+  TListingPrefetcher ahead;
+  std::vector<std::string> folders;
+  for (size_t i = 0; i < TListingPrefetcher::kMaxReady; ++i) {
+    folders.push_back(MakeFolder("w" + std::to_string(i)));
+    ahead.Want(folders.back(), true);
+  }
+  ahead.WaitForReading();
+  const std::string next = MakeFolder("next"), elsewhere = MakeFolder("elsewhere");
+  ahead.Want(next, true);
+  ahead.WaitForReading();  // the cache is full: the wish waits
+  EXPECT_EQ(ahead.Take(elsewhere), nullptr);  // the walk went past what waits
+  ahead.WaitForReading();
+  const auto l = ahead.Take(next);
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(FilesHaveStatus(*l));
+  size_t kept = 0;
+  for (const std::string& f : folders) kept += ahead.Take(f) ? 1 : 0;
+  EXPECT_EQ(kept, folders.size() - 1) << "one listing gave way";
+}
+
 TEST(PendingStackTest, ReadsBackEntryKinds) {
   struct Case {
     const char* pushed;

@@ -203,7 +203,10 @@ void TFileScanner::BeginPhase(bool walk) {
   indexer_.WorkUnits = 0;
   indexer_.ForgetFindData();
   restart_recheck_ = false;
-  if (prefetch_) prefetch_->Clear();
+  if (prefetch_) {
+    prefetch_->Clear();
+    prefetch_->SetStatRule(ListingStatRule());
+  }
   // A full scan looks at every file item: they are read once, at its start,
   // and the engine is not searched for them.
   if (walk) current_folders_.clear();
@@ -440,8 +443,21 @@ void TFileScanner::WantListing(const std::string& folder) {
   bool recurse = false;
   evaluator_->EvaluateFolderRules(folder, false, content, recurse);
   if (!recurse) return;
-  if (!prefetch_) prefetch_ = std::make_unique<TListingPrefetcher>();
+  if (!prefetch_) {
+    prefetch_ = std::make_unique<TListingPrefetcher>();
+    prefetch_->SetStatRule(ListingStatRule());
+  }
   prefetch_->Want(folder, !FilesFoundCurrent(WithoutTrailingSlash(folder, TRootSlash::kDrop)));
+}
+
+TListingPrefetcher::TStatRule TFileScanner::ListingStatRule() const {
+  // The folders found current stay as they are through a recheck phase; a
+  // copy answers on the reading threads.
+  if (indexer_.WalkPhase || !indexer_.KnownItemsLoaded()) return [](const std::string&) { return true; };
+  auto current = std::make_shared<const std::unordered_set<uint64_t>>(current_folders_);
+  return [current](const std::string& folder) {
+    return current->count(std::hash<std::string>{}(WithoutTrailingSlash(folder, TRootSlash::kDrop))) == 0;
+  };
 }
 
 std::unique_ptr<TFolderListing> TFileScanner::TakeListing(const std::string& folder) {

@@ -143,6 +143,9 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
     std::vector<std::string> failures;  // log lines
   };
   std::vector<TMonitorPlan> MonitorPlans() const;
+  // Whether the read-ahead takes the status of a folder's files, as the walk
+  // of this phase will want.
+  TListingPrefetcher::TStatRule ListingStatRule() const;
   static TMadeMonitors MakeMonitors(std::vector<TMonitorPlan> plans);
   void TakeMonitors(TMadeMonitors made);
   void FreeMonitors();

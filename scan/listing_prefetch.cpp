@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace j8 {
@@ -13,14 +14,20 @@ TListingPrefetcher::~TListingPrefetcher() {
     stop_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  read_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+bool TListingPrefetcher::BeingRead(const std::string& folder) const {
+  return std::find(reading_.begin(), reading_.end(), folder) != reading_.end();
 }
 
 void TListingPrefetcher::Want(const std::string& folder, bool stat_files) {
   {
     std::lock_guard lock(mu_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-    if (ready_.count(folder) || reading_ == folder || !wished_.insert(folder).second) return;
+    if (threads_.empty())
+      for (size_t i = 0; i < kReaders; ++i) threads_.emplace_back([this] { Run(); });
+    if (ready_.count(folder) || BeingRead(folder) || !wished_.insert(folder).second) return;
     wishes_.push_back({folder, stat_files, false, 0});
     if (wishes_.size() > kMaxWishes) {
       const size_t drop = wishes_.size() - kMaxWishes;
@@ -31,9 +38,14 @@ void TListingPrefetcher::Want(const std::string& folder, bool stat_files) {
   wake_.notify_one();
 }
 
+void TListingPrefetcher::SetStatRule(TStatRule rule) {
+  std::lock_guard lock(mu_);
+  stat_rule_ = std::move(rule);
+}
+
 std::unique_ptr<TFolderListing> TListingPrefetcher::Take(const std::string& folder) {
   std::unique_lock lock(mu_);
-  read_.wait(lock, [&] { return reading_ != folder; });
+  read_.wait(lock, [&] { return !BeingRead(folder); });
   if (auto it = ready_.find(folder); it != ready_.end()) {
     std::unique_ptr<TFolderListing> l = std::move(it->second);
     ready_.erase(it);
@@ -42,7 +54,30 @@ std::unique_ptr<TFolderListing> TListingPrefetcher::Take(const std::string& fold
     return l;
   }
   wished_.erase(folder);  // its wish is passed over when its turn comes
+  // A full cache the walk passes by holds listings it went past: the oldest
+  // gives way at once, so that the reading goes on with the walk's next
+  // folders instead of waiting for the cache to age.
+  std::unique_ptr<TFolderListing> passed = DropOldestIfFull();
+  lock.unlock();
+  if (passed) read_.notify_all();
   return nullptr;
+}
+
+std::unique_ptr<TFolderListing> TListingPrefetcher::DropOldestIfFull() {
+  std::unique_ptr<TFolderListing> dropped;
+  while (!ready_order_.empty() && ready_.size() >= kMaxReady) {
+    auto it = ready_.find(ready_order_.front());
+    ready_order_.pop_front();
+    if (it == ready_.end()) continue;
+    dropped = std::move(it->second);
+    ready_.erase(it);
+  }
+  return dropped;
+}
+
+void TListingPrefetcher::WaitForReading() {
+  std::unique_lock lock(mu_);
+  read_.wait(lock, [&] { return reading_.empty() && (wishes_.empty() || ready_.size() >= kMaxReady); });
 }
 
 void TListingPrefetcher::Clear() {
@@ -68,18 +103,21 @@ void TListingPrefetcher::Run() {
     if (ready_.size() >= kMaxReady &&
         !read_.wait_for(lock, std::chrono::milliseconds(kReadyWaitMillis),
                         [&] { return stop_ || ready_.size() < kMaxReady; })) {
-      while (!ready_order_.empty() && ready_.size() >= kMaxReady) {
-        auto it = ready_.find(ready_order_.front());
-        ready_order_.pop_front();
-        if (it != ready_.end()) ready_.erase(it);
-      }
+      std::unique_ptr<TFolderListing> dropped = DropOldestIfFull();
+      lock.unlock();
+      dropped.reset();  // closes the folder without the lock
+      lock.lock();
+      continue;  // the wishes may have changed meanwhile
     }
     if (stop_) return;
     if (wishes_.empty()) continue;
     TWish wish = std::move(wishes_.back());
     wishes_.pop_back();
-    if (!wished_.erase(wish.folder)) continue;  // taken (and read) by the walker meanwhile
-    reading_ = wish.folder;
+    if (!wished_.erase(wish.folder)) {  // taken (and read) by the walker meanwhile
+      read_.notify_all();
+      continue;
+    }
+    reading_.push_back(wish.folder);
     const uint64_t generation = generation_;
     lock.unlock();
     std::string path = wish.folder;
@@ -87,7 +125,7 @@ void TListingPrefetcher::Run() {
     if (path == "/") path.clear();
     std::unique_ptr<TFolderListing> l = ReadFolderListing(path, wish.stat_files);
     lock.lock();
-    reading_.clear();
+    reading_.erase(std::find(reading_.begin(), reading_.end(), wish.folder));
     read_.notify_all();
     if (generation != generation_) {
       lock.unlock();
@@ -106,9 +144,11 @@ void TListingPrefetcher::Run() {
       for (const TListedEntry& e : l->entries) {
         if (e.type != DT_DIR) continue;
         std::string child = wish.folder + e.name + "/";
-        if (ready_.count(child) || !wished_.insert(child).second) continue;
-        wishes_.push_back({std::move(child), wish.stat_files, true, l->dev});
+        if (ready_.count(child) || BeingRead(child) || !wished_.insert(child).second) continue;
+        const bool stat_files = stat_rule_ ? stat_rule_(child) : wish.stat_files;
+        wishes_.push_back({std::move(child), stat_files, true, l->dev});
       }
+    if (!wishes_.empty()) wake_.notify_all();
     while (!ready_order_.empty() && !ready_.count(ready_order_.front())) ready_order_.pop_front();
     ready_[wish.folder] = std::move(l);
     ready_order_.push_back(wish.folder);
