@@ -74,6 +74,24 @@ class Bits {
     if (n > words_.size()) Resize(static_cast<uint32_t>(n * 64));
     for (size_t i = 0; i < n; ++i) words_[i] |= w[i];
   }
+  // Bits [from, from + n) of `src` are written to [at, at + n) of this set,
+  // which holds them already.
+  void CopyRange(uint32_t at, const Bits& src, uint32_t from, uint32_t n) {
+    const uint64_t* in = src.words_.data();
+    while (n > 0) {
+      // Up to the end of the word written to.
+      const uint32_t k = std::min<uint32_t>(n, 64 - (at & 63));
+      const uint32_t f = from & 63;
+      uint64_t v = in[from >> 6] >> f;
+      if (f + k > 64) v |= in[(from >> 6) + 1] << (64 - f);
+      const uint64_t mask = (k == 64 ? ~uint64_t{0} : (uint64_t{1} << k) - 1) << (at & 63);
+      uint64_t& w = words_[at >> 6];
+      w = (w & ~mask) | ((v << (at & 63)) & mask);
+      at += k;
+      from += k;
+      n -= k;
+    }
+  }
   const std::vector<uint64_t>& Words() const { return words_; }
   // The words to write bits into directly (bits past Size() must stay clear).
   uint64_t* Data() { return words_.data(); }

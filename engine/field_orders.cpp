@@ -387,6 +387,7 @@ FieldOrder& FieldOrders::For(int32_t field, int kind, bool mergeAll) {
     }
     SortByKey(o, order, limit);
     o.order = std::make_shared<const FieldOrder::Positions>(order);
+    o.liveAsOf = items_.removals;
     o.runsValid = false;
     o.DropRanks();
     GiveBackAfterBuild(o.order->size());
@@ -542,14 +543,33 @@ void FieldOrders::MergePending(FieldOrder& o) {
     auto pos = [&order](FieldOrder::Positions::const_iterator it) {
       return static_cast<size_t>(it - order.begin());
     };
+    // With no item removed since the order was known live, the old items
+    // between two new ones are copied as one range, with their run starts
+    // (each follows its old neighbour) but the first's.
+    const bool allLive = o.liveAsOf == items_.removals;
+    auto copyOld = [&](FieldOrder::Positions::const_iterator to) {
+      if (!allLive) {
+        for (; from != to; ++from)
+          if (items_.IsLive(*from)) push(*from, pos(from));
+        return;
+      }
+      if (from == to) return;
+      push(*from, pos(from));
+      const size_t p0 = pos(from) + 1, p1 = pos(to);
+      if (p1 > p0) {
+        if (keepRuns)
+          starts.CopyRange(static_cast<uint32_t>(merged.size()), *o.runStarts, static_cast<uint32_t>(p0),
+                           static_cast<uint32_t>(p1 - p0));
+        merged.Append(order, p0, p1);
+        prevOld = p1 - 1;
+      }
+      from = to;
+    };
     for (uint32_t x : o.pending) {
-      auto at = std::lower_bound(from, order.end(), x, less);
-      for (; from != at; ++from)
-        if (items_.IsLive(*from)) push(*from, pos(from));
+      copyOld(std::lower_bound(from, order.end(), x, less));
       if (items_.IsLive(x)) push(x, kNew);
     }
-    for (; from != order.end(); ++from)
-      if (items_.IsLive(*from)) push(*from, pos(from));
+    copyOld(order.end());
     if (keepRuns) {
       starts.Resize(static_cast<uint32_t>(merged.size()));
       keptRuns = std::make_shared<const Bits>(std::move(starts));
@@ -576,6 +596,7 @@ void FieldOrders::MergePending(FieldOrder& o) {
     }
   }
   o.order = std::make_shared<const FieldOrder::Positions>(std::move(merged));
+  o.liveAsOf = items_.removals;
   // The room the pending items took goes back: a scan leaves them as many
   // as the items it added.
   std::vector<uint32_t>().swap(o.pending);

@@ -71,6 +71,10 @@ struct FieldOrder {
   // By position: the first of a run of equal keys.
   std::shared_ptr<const Bits> runStarts = std::make_shared<const Bits>();
   bool runsValid = false, ranksValid = false;
+  // The item table's removals when every item of `order` was last known
+  // live (UINT64_MAX: not known); while they are the same, a merge copies
+  // the order in ranges without testing each item.
+  uint64_t liveAsOf = UINT64_MAX;
   std::string_view Key(uint32_t item) const {
     if (item < sharedId.size() && sharedId[item]) return sharedKeys[sharedId[item] - 1u];
     return base && !text.Has(item) ? base->Get(item) : text.Get(item);

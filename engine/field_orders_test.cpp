@@ -127,6 +127,42 @@ TEST(PackedPositionsTest, HoldsEveryValueInEitherWidth) {
   const auto at = std::lower_bound(grow.begin(), grow.end(), 1501u);
   EXPECT_EQ(at - grow.begin(), 501);
   EXPECT_EQ(*at, 1503u);
+  // Ranges appended from an array of the same width or the other one.
+  for (const auto& [values, isWide] : {std::pair(narrow, false), std::pair(wide, true)}) {
+    const PackedPositions src(values);
+    for (bool wideFirst : {false, true}) {
+      PackedPositions a;
+      std::vector<uint32_t> want;
+      if (wideFirst) {
+        a.push_back(kLimit + 1);
+        want.push_back(kLimit + 1);
+      }
+      a.Append(src, 1, values.size() - 1);
+      a.push_back(9);
+      a.Append(src, 0, 2);
+      want.insert(want.end(), values.begin() + 1, values.end() - 1);
+      want.push_back(9);
+      want.insert(want.end(), values.begin(), values.begin() + 2);
+      EXPECT_EQ(std::vector<uint32_t>(a.begin(), a.end()), want) << isWide << wideFirst;
+    }
+  }
+}
+
+// A range of bits copied to any offset, across word edges, between set
+// bits that must stay as they were.
+TEST(BitsTest, CopyRangeWritesTheRangeAloneAtAnyOffset) {
+  Bits src(300);
+  for (uint32_t i = 0; i < 300; ++i)
+    if ((i * 7919u) % 5 < 2) src.Set(i);
+  for (auto [at, from, n] : {std::tuple{0u, 0u, 300u}, {1u, 0u, 64u}, {63u, 5u, 130u}, {64u, 63u, 65u},
+                             {100u, 1u, 1u}, {7u, 200u, 100u}, {128u, 128u, 0u}}) {
+    Bits dst(400);
+    for (uint32_t i = 0; i < 400; i += 3) dst.Set(i);
+    Bits want = dst;
+    for (uint32_t i = 0; i < n; ++i) want.Put(at + i, src.Get(from + i));
+    dst.CopyRange(at, src, from, n);
+    EXPECT_EQ(dst, want) << at << " " << from << " " << n;
+  }
 }
 
 // A list whose rows are worked out as they are read gives the whole list of
@@ -319,25 +355,39 @@ TEST(MergeSomePendingTest, MergesEachBuiltOrderOnceAndKeepsItsList) {
 // removed items among them: the runs are those of the merged order's keys.
 TEST(MergePendingTest, BuiltRunsStayTheRunsOfTheMergedOrder) {
   using O = OrdersFixture;
-  for (uint32_t added : {40u, 6000u}) {
+  // Few added (each placed apart) or many; items removed meanwhile, or none
+  // (the old items are then copied in ranges); merged twice over.
+  for (auto [added, removing] : {std::pair{40u, true}, {6000u, true}, {40u, false}, {250u, false}}) {
+    const std::string c = std::to_string(added) + (removing ? " added, some removed" : " added");
     OrdersFixture db;
     auto add = [&db](uint32_t i) { db.Add("n" + std::to_string((i * 37) % 97), std::to_string(i % 11), "1"); };
     for (uint32_t i = 0; i < 20000; ++i) add(i);
     for (auto [field, kind] : {std::pair{O::kName, FieldOrder::kText}, {O::kSize, FieldOrder::kNumber}})
       db.orders.For(field, kind, true).EnsureRuns(static_cast<uint32_t>(db.items.state.size()));
-    for (uint32_t i = 20000; i < 20000 + added; ++i) add(i);
-    for (uint32_t i = 5; i < 20000 + added; i += 13) db.items.SetRemoved(i);
-    for (auto [field, kind] : {std::pair{O::kName, FieldOrder::kText}, {O::kSize, FieldOrder::kNumber}}) {
-      const FieldOrder& o = db.orders.For(field, kind, true);
-      ASSERT_TRUE(o.pending.empty()) << added;
-      ASSERT_TRUE(o.runsValid) << added;
-      const FieldOrder::Positions& order = *o.order;
-      ASSERT_EQ(o.runStarts->Size(), order.size());
-      size_t wrong = 0;
-      for (size_t p = 0; p < order.size(); ++p)
-        if (o.runStarts->Get(static_cast<uint32_t>(p)) != (p == 0 || o.Compare(order[p - 1], order[p]) != 0))
-          ++wrong;
-      EXPECT_EQ(wrong, 0u) << "field " << field << ", " << added << " added";
+    uint32_t next = 20000;
+    for (int round = 0; round < 2; ++round) {
+      for (uint32_t end = next + added; next < end; ++next) add(next);
+      if (removing)
+        for (uint32_t i = 5 + static_cast<uint32_t>(round); i < next; i += 13) db.items.SetRemoved(i);
+      for (auto [field, kind] : {std::pair{O::kName, FieldOrder::kText}, {O::kSize, FieldOrder::kNumber}}) {
+        const FieldOrder& o = db.orders.For(field, kind, true);
+        ASSERT_TRUE(o.pending.empty()) << c;
+        ASSERT_TRUE(o.runsValid) << c;
+        const FieldOrder::Positions& order = *o.order;
+        ASSERT_EQ(order.size(), db.items.liveCount) << c;
+        ASSERT_EQ(o.runStarts->Size(), order.size());
+        size_t wrong = 0, unordered = 0;
+        for (size_t p = 0; p < order.size(); ++p) {
+          if (o.runStarts->Get(static_cast<uint32_t>(p)) != (p == 0 || o.Compare(order[p - 1], order[p]) != 0))
+            ++wrong;
+          if (p > 0 && (o.Compare(order[p - 1], order[p]) > 0 ||
+                        (o.Compare(order[p - 1], order[p]) == 0 && order[p - 1] > order[p])))
+            ++unordered;
+          if (!db.items.IsLive(order[p])) ++unordered;
+        }
+        EXPECT_EQ(wrong, 0u) << "field " << field << ", " << c;
+        EXPECT_EQ(unordered, 0u) << "field " << field << ", " << c;
+      }
     }
     // The list by size, then name, reads those runs.
     std::vector<int32_t> want;
@@ -347,7 +397,7 @@ TEST(MergePendingTest, BuiltRunsStayTheRunsOfTheMergedOrder) {
       const int sa = std::stoi(text(a, O::kSize)), sb = std::stoi(text(b, O::kSize));
       return sa != sb ? sa < sb : text(a, O::kName) < text(b, O::kName);
     });
-    EXPECT_EQ(db.orders.SortedList(HitSet(db.items.live), {O::kSize, O::kName}, {0, 0}), want) << added;
+    EXPECT_EQ(db.orders.SortedList(HitSet(db.items.live), {O::kSize, O::kName}, {0, 0}), want) << c;
   }
 }
 

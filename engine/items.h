@@ -174,6 +174,9 @@ struct ItemTable {
   ItemStates state;
   Bits& live = state.live;
   uint32_t liveCount = 0;
+  // Live items removed so far (never reset): an order merged while this was
+  // N holds live items only as long as it still is.
+  uint64_t removals = 0;
   std::vector<TextColumn> text, itext;  // by field: stored texts, and indexing texts of their own
   // Removed items whose rows the store still holds (the next merge purges them).
   std::vector<uint32_t> unpurged;
@@ -202,6 +205,7 @@ struct ItemTable {
     if (live.Get(item)) {
       live.Clear(item);
       --liveCount;
+      ++removals;
     }
     if (!state.removed.Get(item)) unpurged.push_back(item);
     state.removed.Set(item);

@@ -74,6 +74,18 @@ class PackedPositions {
     std::memcpy(bytes_.data() + size_++ * Width(), &v, 4);
   }
 
+  // Appends values [from, to) of `src`.
+  void Append(const PackedPositions& src, size_t from, size_t to) {
+    if (src.wide_ != wide_) {
+      for (size_t i = from; i < to; ++i) push_back(src[i]);
+      return;
+    }
+    const size_t need = (size_ + to - from) * Width() + kPad;
+    if (need > bytes_.size()) bytes_.resize(std::max(need, bytes_.capacity()));
+    std::memcpy(bytes_.data() + size_ * Width(), src.bytes_.data() + from * Width(), (to - from) * Width());
+    size_ += to - from;
+  }
+
   class const_iterator {
    public:
     using iterator_category = std::random_access_iterator_tag;
