@@ -430,10 +430,11 @@ void TMainForm::PresortStep(bool pending) {
   }
   presort_settled_ = false;
   bool stale = false;
-  // An order costs about 8 to 12 bytes per item, and many tabs share one
-  // database: only the orders a shown tab's list is sorted by, and those of
-  // the current tab's first header columns (what a click sorts by), are built
-  // ahead; other sorts build theirs when asked.
+  // An order costs about 3 to 4 bytes per item (more with the keys of texts
+  // that fold to another, and the ranks a narrow search builds), and many
+  // tabs share one database: only the orders a shown tab's list is sorted
+  // by, and those of the current tab's first header columns (what a click
+  // sorts by), are built ahead; other sorts build theirs when asked.
   const TTabInfo* current = tabs_.CurTab();
   for (const TTabInfo& tab : tabs_.Tabs()) {
     if (!tab.Activated || tab.TabId == kTabWeb) continue;

@@ -305,7 +305,8 @@ class TMainForm : public QMainWindow, public IHeaderHost, public IColumnStripHos
   // starts the next job.
   void PresortStep(bool pending);
   // The current tab's header columns, from the left, whose orders are built
-  // ahead of a click: about 50 bytes per item at most.
+  // ahead of a click: about 4 bytes per item each, and the folded keys of
+  // texts with capitals.
   static constexpr size_t kPresortHeaderColumns = 6;
   // A database whose items stopped changing this long ago (a scan settled)
   // has its built orders brought up to date, so that the first click after
