@@ -273,6 +273,9 @@ void TermIndex::WriteDirty(Store& store, size_t maxKeys) {
     p.dirty = false;
     dirtyKeys_.pop_back();
   }
+  // The add cache lives from one commit to the next: an index at rest keeps
+  // none of it.
+  if (dirtyKeys_.empty()) std::vector<Slot>().swap(addSlots_);
 }
 
 bool TermIndex::MergeStep(std::string* cursor, size_t maxKeys, const ItemTable& items, int32_t* done) {

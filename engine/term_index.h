@@ -81,8 +81,10 @@ class TermIndex {
   TermDict dict_;
   // Recent keys of Add by their hash, in front of the dictionary: the words
   // of consecutive items repeat, and most adds then skip the look-up. A slot
-  // is checked against the key it holds; a compaction empties them all.
-  static constexpr size_t kAddSlots = 4096;
+  // is checked against the key it holds; a compaction empties them all. Room
+  // for the words of many texts at once (a piece of text brings hundreds of
+  // different ones).
+  static constexpr size_t kAddSlots = 65536;
   struct Slot {
     std::string key;
     Ref ref = TermDict::kNone;
