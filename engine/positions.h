@@ -25,9 +25,11 @@ class PackedPositions {
   // `n` values of `fill`; every value set later is below `limit` (or
   // UINT32_MAX).
   PackedPositions(size_t n, uint32_t fill, uint32_t limit) : wide_(limit > kNarrowLimit) {
-    bytes_.resize(n * Width() + kPad);
+    // "None" is all ones in either width.
+    bytes_.assign(n * Width() + kPad, fill == UINT32_MAX ? 0xFF : 0);
     size_ = n;
-    for (size_t i = 0; i < n; ++i) Set(i, fill);
+    if (fill != UINT32_MAX && fill != 0)
+      for (size_t i = 0; i < n; ++i) Set(i, fill);
   }
   explicit PackedPositions(const std::vector<uint32_t>& v) {
     for (uint32_t x : v)
