@@ -47,6 +47,7 @@ int32_t KeyField(std::string_view k) {
 
 void TermIndex::Clear() {
   addSlots_.clear();
+  recent_.clear();
   dirtyKeys_.clear();
   dict_.Clear();
   range_.valid = false;
@@ -66,13 +67,14 @@ void TermIndex::Compact() {
   dict_.Compact();
   range_.valid = false;
   for (Slot& s : addSlots_) s = Slot();
+  recent_.clear();
   dirtyKeys_.clear();
   dict_.ForEachRef([&](Ref r) {
     if (dict_.At(r).dirty) dirtyKeys_.push_back(r);
   });
 }
 
-void TermIndex::Add(uint32_t item, const std::string& word, int32_t field) {
+TermIndex::Ref TermIndex::LookUp(const std::string& word, int32_t field) {
   std::string& key = addKey_;
   SetKey(key, word, field);
   if (addSlots_.empty()) addSlots_.resize(kAddSlots);
@@ -84,7 +86,33 @@ void TermIndex::Add(uint32_t item, const std::string& word, int32_t field) {
     slot->key = key;
     slot->ref = dict_.FindOrAdd(key);
   }
-  const Ref r = slot->ref;
+  return slot->ref;
+}
+
+void TermIndex::Add(uint32_t item, const std::string& word, int32_t field) {
+  Ref r = TermDict::kNone;
+  if (field >= 0 && field < 0x10000) {
+    if (recent_.size() <= static_cast<size_t>(field)) recent_.resize(static_cast<size_t>(field) + 1);
+    FieldRecent* fr = &recent_[static_cast<size_t>(field)];
+    if (fr->item != item) {
+      fr->before.swap(fr->now);
+      fr->now.clear();
+      fr->item = item;
+    }
+    const size_t at = fr->now.size();
+    if (at < fr->before.size() && fr->before[at].word == word) {
+      r = fr->before[at].ref;
+    } else {
+      r = LookUp(word, field);
+      // A compaction on the way empties them.
+      if (recent_.size() <= static_cast<size_t>(field)) recent_.resize(static_cast<size_t>(field) + 1);
+      fr = &recent_[static_cast<size_t>(field)];
+      fr->item = item;
+    }
+    if (fr->now.size() < kRecentWords) fr->now.push_back({word, r});
+  } else {
+    r = LookUp(word, field);
+  }
   Posting& p = dict_.At(r);
   const int64_t index = p.items.Add(item);
   if (index < 0) return;

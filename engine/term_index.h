@@ -91,6 +91,22 @@ class TermIndex {
   };
   std::vector<Slot> addSlots_;
   std::string addKey_;  // Add's key, its room kept
+  // The first words of each field of the last two items added, in order,
+  // with their keys: an item's words mostly repeat those of the item before
+  // in the same place (its folder, its type, its source), and those skip the
+  // look-up. A compaction empties them.
+  static constexpr size_t kRecentWords = 64;
+  struct Recent {
+    std::string word;
+    Ref ref;
+  };
+  struct FieldRecent {
+    uint32_t item = UINT32_MAX;
+    std::vector<Recent> before, now;
+  };
+  std::vector<FieldRecent> recent_;
+  // The key of `word` in `field` from the slots or the dictionary.
+  Ref LookUp(const std::string& word, int32_t field);
   std::vector<Ref> dirtyKeys_;
   // The keys of the last range HasWordPrefix looked in; void once the
   // dictionary gains a key or is compacted.

@@ -123,6 +123,34 @@ TEST(TermIndexTest, PrefixSearchesSpanLoadedAndAddedKeys) {
   ExpectMatches(index, model, 3000);
 }
 
+// Items in runs that repeat the words of the one before in their places
+// (a folder's path, a type), among words of their own, while new keys merge
+// the dictionary's side map again and again: every key keeps exactly its
+// items.
+TEST(TermIndexTest, WordsRepeatedFromTheItemBeforeKeepTheirOwnKeys) {
+  std::mt19937 rng(11);
+  Model model;
+  TermIndex index;
+  std::vector<std::string> run;
+  for (uint32_t item = 0; item < 6000; ++item) {
+    if (item % 25 == 0) {
+      run.clear();
+      for (size_t k = 1 + rng() % 4; k > 0; --k) run.push_back(RandomWord(rng));
+    }
+    std::vector<std::pair<std::string, int32_t>> words;
+    for (const std::string& w : run) words.push_back({w, 1});
+    if (item % 7 == 0) std::swap(words.front(), words.back());  // the same words in other places
+    for (int k = 0; k < 3; ++k) words.push_back({RandomWord(rng), 0});
+    if (item % 5 == 0) words.push_back({run.front(), 0});  // a word of the run in another field
+    for (const auto& [w, field] : words) {
+      index.Add(item, w, field);
+      model[{w, field}].insert(item);
+    }
+    if (item == 2999) ExpectMatches(index, model, 6000);
+  }
+  ExpectMatches(index, model, 6000);
+}
+
 // Over millions of items: a key of every item (kept as a bit set), sparse
 // keys read by several threads each for its own range, and sets made again
 // in the room of earlier ones: every set holds exactly its items.
