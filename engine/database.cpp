@@ -917,7 +917,7 @@ HRESULT Database::AddMoreText(IJ8OneUse* token, int32_t itemNum, const PreparedT
     return store_.TxnRolledBack() ? plat::E_ABORT : S_OK;
   }
   if (hasField && fields_[static_cast<size_t>(field)].fieldType == ftIndexed)
-    for (const std::string& w : words) index_.Add(n, w, field);
+    index_.AddWords(n, words, field);
   if (finalAdd) open_.erase(open);
   modifyVersion_++;
   dirty_ = true;

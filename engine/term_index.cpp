@@ -75,10 +75,14 @@ void TermIndex::Compact() {
 }
 
 TermIndex::Ref TermIndex::LookUp(const std::string& word, int32_t field) {
-  std::string& key = addKey_;
-  SetKey(key, word, field);
+  SetKey(addKey_, word, field);
   if (addSlots_.empty()) addSlots_.resize(kAddSlots);
-  Slot* slot = &addSlots_[std::hash<std::string>()(key) % kAddSlots];
+  return LookUpKeyed(std::hash<std::string>()(addKey_) % kAddSlots);
+}
+
+TermIndex::Ref TermIndex::LookUpKeyed(size_t slotNum) {
+  const std::string& key = addKey_;
+  Slot* slot = &addSlots_[slotNum];
   if (slot->ref == TermDict::kNone || slot->key != key) {
     if (dict_.SideFull()) {
       Compact();
@@ -113,6 +117,31 @@ void TermIndex::Add(uint32_t item, const std::string& word, int32_t field) {
   } else {
     r = LookUp(word, field);
   }
+  AddToPosting(item, r, word);
+}
+
+void TermIndex::AddWords(uint32_t item, const std::vector<std::string>& words, int32_t field) {
+  // Most of an add's time is waiting for memory: a word's slot and its
+  // posting lie anywhere. Asked for early, they arrive while the words
+  // before are added.
+  constexpr size_t kSlotAhead = 8, kPostingAhead = 4;
+  if (addSlots_.empty()) addSlots_.resize(kAddSlots);
+  std::vector<size_t>& slots = aheadSlots_;
+  slots.resize(words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    SetKey(addKey_, words[i], field);
+    slots[i] = std::hash<std::string>()(addKey_) % kAddSlots;
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i + kSlotAhead < words.size()) __builtin_prefetch(&addSlots_[slots[i + kSlotAhead]]);
+    if (i + kPostingAhead < words.size())
+      if (const Posting* p = dict_.PeekArray(addSlots_[slots[i + kPostingAhead]].ref)) __builtin_prefetch(p);
+    SetKey(addKey_, words[i], field);
+    AddToPosting(item, LookUpKeyed(slots[i]), words[i]);
+  }
+}
+
+void TermIndex::AddToPosting(uint32_t item, Ref r, const std::string& word) {
   Posting& p = dict_.At(r);
   const int64_t index = p.items.Add(item);
   if (index < 0) return;

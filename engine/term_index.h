@@ -35,6 +35,9 @@ class TermIndex {
   void Clear();
   // `item` holds `word` (folded) in `field`.
   void Add(uint32_t item, const std::string& word, int32_t field);
+  // Adds each of `words` (distinct) as Add does, with the cache slots and
+  // postings of the words a few places ahead fetched from memory meanwhile.
+  void AddWords(uint32_t item, const std::vector<std::string>& words, int32_t field);
   // One posting row of the store, for items below `limit`; throws
   // CorruptError on a damaged row.
   void LoadRow(std::string_view key, std::string_view data, uint32_t limit);
@@ -107,6 +110,11 @@ class TermIndex {
   std::vector<FieldRecent> recent_;
   // The key of `word` in `field` from the slots or the dictionary.
   Ref LookUp(const std::string& word, int32_t field);
+  // LookUp of the key set in addKey_, whose slot is `slotNum`.
+  Ref LookUpKeyed(size_t slotNum);
+  // Adds `item` to the posting of `r`, the key of `word`.
+  void AddToPosting(uint32_t item, Ref r, const std::string& word);
+  std::vector<size_t> aheadSlots_;  // AddWords' slot numbers, their room kept
   std::vector<Ref> dirtyKeys_;
   // The keys of the last range HasWordPrefix looked in; void once the
   // dictionary gains a key or is compacted.

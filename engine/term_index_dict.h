@@ -64,6 +64,11 @@ class TermDict {
     return r & kSideBit ? sideRefs_[r & ~kSideBit]->second.posting : postings_[r];
   }
   std::string KeyOf(Ref r) const;
+  // The posting of `r` when it is a key of the array, else null (a side
+  // key, or a ref a compaction has made void); only a hint.
+  const Posting* PeekArray(Ref r) const {
+    return (r & kSideBit) || r >= postings_.size() ? nullptr : &postings_[r];
+  }
   // Calls f(ref) for every key, in no set order.
   template <class F>
   void ForEachRef(F f) const {

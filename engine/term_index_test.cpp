@@ -177,6 +177,31 @@ TEST(TermIndexTest, PrefixSetsOverManyItemsHoldExactlyTheirItems) {
   }
 }
 
+// The words of a text piece added together: as one by one, for texts of
+// several items at once, through the dictionary's merges (which empty the
+// cache of recent keys while a list is being added).
+TEST(TermIndexTest, WordsOfAPieceAddedTogetherAreAddedAsOneByOne) {
+  std::mt19937 rng(7);
+  TermIndex together, single;
+  Model model;
+  const uint32_t items = 400;
+  for (int piece = 0; piece < 3000; ++piece) {
+    const uint32_t item = static_cast<uint32_t>(rng() % items);
+    const int32_t field = static_cast<int32_t>(rng() % 2);
+    std::set<std::string> distinct;
+    for (size_t k = 1 + rng() % 40; k > 0; --k) distinct.insert(RandomWord(rng));
+    const std::vector<std::string> words(distinct.begin(), distinct.end());
+    together.AddWords(item, words, field);
+    for (const std::string& w : words) {
+      single.Add(item, w, field);
+      model[{w, field}].insert(item);
+    }
+  }
+  together.AddWords(3, {}, 0);
+  ExpectMatches(together, model, items);
+  ExpectMatches(single, model, items);
+}
+
 // A merge walks the keys in order from its cursor; keys added before the
 // cursor meanwhile, and merged into the array under it, do not make it
 // visit a key twice or miss one.
