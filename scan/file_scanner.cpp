@@ -280,7 +280,7 @@ void TFileScanner::OnScanIdle(bool& done) {
     BeginPhase(false);
     return;
   }
-  if (failed_item_ >= 0) return;  // the loop re-adds it first
+  if (!failed_items_.empty()) return;  // the loop re-adds them first
   IFileTextClient& text = GetFileTextClient();
   text.SwitchOwner(0);
   text.FlushText();
@@ -314,7 +314,7 @@ void TFileScanner::OnScanIdle(bool& done) {
   // a failed item or anything to wait for ends the slice.
   const uint64_t start = plat::TickMillis();
   while (TakeEntry()) {
-    if (walker_ || failed_item_ >= 0 || indexer_.WaitingForFilters || restart_recheck_ ||
+    if (walker_ || !failed_items_.empty() || indexer_.WaitingForFilters || restart_recheck_ ||
         (text.IsEnabled() && text.IsBusy()) || plat::TickMillis() - start >= kEntrySliceMillis)
       break;
   }
@@ -736,47 +736,57 @@ void TFileScanner::ClearSeenForChanges() {
 // --- Text extraction callbacks -------------------------------------------------
 
 void TFileScanner::OnContentError(int item_num, int error_code) {
-  failed_item_ = item_num;
+  if (item_num >= 0 && std::find(failed_items_.begin(), failed_items_.end(), item_num) == failed_items_.end())
+    failed_items_.push_back(item_num);
   GetScanHost().WriteLogLine(ContentErrorLine("Filescan: ", error_code));
 }
 
 void TFileScanner::RetryFailedContentItem() {
-  if (failed_item_ < 0) return;
+  if (failed_items_.empty()) return;
   TDatabase* db = AllDb();
   if (!db) return;
   plat::ComPtr<IJ8OneUse> token;
   if (!db->CanModifyIndex(token)) return;
+  while (!failed_items_.empty()) {
+    if (!ReAddFailedItem(*db, token.Get(), failed_items_.front())) return;
+    failed_items_.pop_front();
+  }
+}
+
+// Adds a failed item again, skipped and without text, in place of the old
+// one; false when the index keeps nothing now (tried on a later pass).
+bool TFileScanner::ReAddFailedItem(TDatabase& db, IJ8OneUse* token, int old) {
+  if (db.IsRemovedOrInvalid(old)) return true;  // gone meanwhile: nothing to mark
   TFileRecord& r = indexer_.FileRecord;
-  const int old = failed_item_;
   r.Clear();
-  const std::string type = db->GetFieldString(kFieldType, old);
+  const std::string type = db.GetFieldString(kFieldType, old);
   const std::string head = "File (";
   r.TypeText = type.size() >= head.size() + 1 ? type.substr(head.size(), type.size() - head.size() - 1) : "";
   double date = 0;
-  r.Date = TryStrToFloat(db->GetFieldString(kFieldDate, old), date) ? date : NowDateTime();
+  r.Date = TryStrToFloat(db.GetFieldString(kFieldDate, old), date) ? date : NowDateTime();
   try {
-    r.Size = std::stoll(db->GetFieldString(kFieldSize, old));
+    r.Size = std::stoll(db.GetFieldString(kFieldSize, old));
   } catch (const std::exception&) {
     r.Size = 0;
   }
-  r.Path = db->GetFieldString(kFieldPath, old);
-  r.Name = db->GetFieldString(kFieldName, old);
+  r.Path = db.GetFieldString(kFieldPath, old);
+  r.Name = db.GetFieldString(kFieldName, old);
   try {
-    r.Uid = static_cast<uint32_t>(std::stoull(db->GetFieldString(kFieldUid, old)));
+    r.Uid = static_cast<uint32_t>(std::stoull(db.GetFieldString(kFieldUid, old)));
   } catch (const std::exception&) {
     r.Uid = MakeFileUid(r.Path, r.Name);
   }
-  std::string flags = db->GetFieldString(kFieldFlags, old);
+  std::string flags = db.GetFieldString(kFieldFlags, old);
   while (flags.size() < 3) flags += '0';
   flags[1] = '0';
   flags[0] = '1';
   r.Flags = flags;
   r.HasContent = false;
   r.ContentStat = kContentFailed;
-  if (db->AddToIndex(token.Get(), r, false) != iarKeptAll) return;  // next pass
-  indexer_.NoteItemAdded(db->GetLastItemNum(), r);
-  db->RemoveFromIndex(token.Get(), old);
-  failed_item_ = -1;
+  if (db.AddToIndex(token, r, false) != iarKeptAll) return false;
+  indexer_.NoteItemAdded(db.GetLastItemNum(), r);
+  db.RemoveFromIndex(token, old);
+  return true;
 }
 
 bool TFileScanner::AddArchiveMember(const std::string& member_path, int64_t size, bool indexable,

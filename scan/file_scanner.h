@@ -16,6 +16,7 @@
 //
 // Thread: scanner thread, every operation.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,7 +96,7 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   bool WalkPhase() const { return indexer_.WalkPhase; }
   int64_t WorkUnits() const { return indexer_.WorkUnits; }
   int WalkCount() const { return walk_count_; }
-  int FailedItem() const { return failed_item_; }
+  int FailedItem() const { return failed_items_.empty() ? -1 : failed_items_.front(); }
   std::vector<std::string> ChangeListEntries() const;
   TFileIndexer& Indexer() { return indexer_; }
   // The tops of the trees the monitors watch (ending with "/"): the local
@@ -108,6 +109,7 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   size_t WatchCount() const;
 
  private:
+  bool ReAddFailedItem(TDatabase& db, IJ8OneUse* token, int old);
   // IDirectoryPusherHost.
   bool NeedsReindex(const std::string& folder, const std::string& name, const TFindData& data,
                     int& item_num) override;
@@ -183,7 +185,9 @@ class TFileScanner : public TScanner, public IDirectoryPusherHost {
   std::unique_ptr<TListingPrefetcher> prefetch_;
   TSFWordList change_list_;
   TSFWordList seen_changes_;
-  int failed_item_ = -1;
+  // Items whose text the extraction reported failed, oldest first: several
+  // processes can report before the loop re-adds the first.
+  std::deque<int> failed_items_;
   bool scan_active_ = false;
   int walk_count_ = 0;
   TDateTime scan_start_time_ = 0;

@@ -384,6 +384,38 @@ TEST_F(FileScanTest, ExtractionErrorHoldsTheScanUntilTheItemIsReAdded) {
   EXPECT_EQ(failing.requests.size(), asked);
 }
 
+// Several extraction processes can report failures before the loop re-adds
+// the first: each failed file is marked, so none is extracted again at the
+// next scan.
+TEST_F(FileScanTest, FailuresReportedTogetherAreEachMarked) {
+  SetExtensions({".doc"});
+  Write("a.doc", "words");
+  Write("b.doc", "words");
+  Write("c.doc", "words");
+  MakeScanner();
+  // The failures come in when the last request is made, as replies of
+  // several processes arrive in one pump.
+  struct TLateFailures : TRecordingTextClient {
+    bool ExtractText(const TTextRequest& r) override {
+      requests.push_back(r);
+      if (requests.size() == 3)
+        for (const TTextRequest& q : requests) q.OnContentError(q.ItemNum, 7);
+      return true;
+    }
+  } failing;
+  SetFileTextClient(&failing);
+  RunScan();
+  ASSERT_EQ(failing.requests.size(), 3u);
+  for (const char* name : {"a.doc", "b.doc", "c.doc"}) {
+    const int item = scanner->Indexer().FindFileItem(tree, name);
+    ASSERT_GE(item, 0) << name;
+    EXPECT_EQ(Field(11, item), "100") << name;
+  }
+  RunScan();
+  SetFileTextClient(&text);
+  EXPECT_EQ(failing.requests.size(), 3u) << "a failed file was extracted again";
+}
+
 TEST_F(FileScanTest, MissingFiltersHoldTheScanUntilTheyArrive) {
   SetExtensions({".txt"});
   Write("wait.txt", "later");
