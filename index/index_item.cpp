@@ -43,20 +43,21 @@ void AsUtf16WouldBe(std::string& text) {
 
 }  // namespace
 
-HRESULT TIndexItemImplementation::GetFieldTextForStorageUtf8(int32_t field, std::string* text) {
+HRESULT TIndexItemImplementation::FieldTextUtf8(void (TIndexItem::*get)(int, std::string&), int32_t field,
+                                                std::string* text) {
   if (!text) return plat::E_POINTER;
   text->clear();
-  item_->GetFieldTextForStorage(field, *text);
+  (item_->*get)(field, *text);
   AsUtf16WouldBe(*text);
   return plat::S_OK;
 }
 
+HRESULT TIndexItemImplementation::GetFieldTextForStorageUtf8(int32_t field, std::string* text) {
+  return FieldTextUtf8(&TIndexItem::GetFieldTextForStorage, field, text);
+}
+
 HRESULT TIndexItemImplementation::GetFieldTextForIndexingUtf8(int32_t field, std::string* text) {
-  if (!text) return plat::E_POINTER;
-  text->clear();
-  item_->GetFieldTextForIndexing(field, *text);
-  AsUtf16WouldBe(*text);
-  return plat::S_OK;
+  return FieldTextUtf8(&TIndexItem::GetFieldTextForIndexing, field, text);
 }
 
 }  // namespace j8

@@ -48,6 +48,8 @@ class TIndexItemImplementation : public plat::ComObject<IJ8IndexItemUtf8> {
   bool Implements(const plat::Guid& iid) const override { return iid == IJ8IndexItem::kIid; }
 
  private:
+  // A text of the item in UTF-8, as its UTF-16 form would give it.
+  HRESULT FieldTextUtf8(void (TIndexItem::*get)(int, std::string&), int32_t field, std::string* text);
   TIndexItem* item_;
 };
 
